@@ -1,0 +1,48 @@
+#pragma once
+// The system's one source of "now", replaceable in tests, and the text form instants are stored in.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrio {
+
+using UtcTime = std::chrono::sys_time<std::chrono::microseconds>;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  [[nodiscard]] virtual UtcTime now() const = 0;
+};
+
+// A clock that stands still at a given instant until moved: for tests.
+class FixedClock final : public Clock {
+ public:
+  explicit FixedClock(UtcTime at) : at_(at) {}
+  [[nodiscard]] UtcTime now() const override { return at_; }
+  void set(UtcTime at) { at_ = at; }
+
+ private:
+  UtcTime at_;
+};
+
+// The current UTC instant from the installed clock (the system clock unless a test installed another).
+[[nodiscard]] UtcTime utc_now();
+
+// Installs a clock for the whole process; nullptr puts the system clock back.
+void set_clock(std::shared_ptr<const Clock> clock);
+
+// "YYYY-MM-DD HH:MM:SS.ffffff", the form the application writes instants in.
+[[nodiscard]] std::string format_utc(UtcTime t);
+// "YYYY-MM-DD HH:MM:SS", the form the database clock writes.
+[[nodiscard]] std::string format_utc_seconds(UtcTime t);
+// Reads either stored form (the fraction is optional); nothing when the text is not an instant.
+[[nodiscard]] std::optional<UtcTime> parse_utc(std::string_view text);
+
+// "YYYY-MM-DD".
+[[nodiscard]] std::string format_date(std::chrono::year_month_day d);
+[[nodiscard]] std::optional<std::chrono::year_month_day> parse_date(std::string_view text);
+
+}  // namespace tavrio
