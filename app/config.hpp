@@ -41,7 +41,7 @@ struct Settings {
   std::string EFRIS_PRODUCTION_URL;     // from TAVRIO_EFRIS_PRODUCTION_URL
   int SESSION_LIFETIME_MINUTES = 480;
   int MIN_PASSWORD_LENGTH = 8;
-  std::string SECRET_KEY;               // a fresh random value at every start unless set
+  std::string SECRET_KEY;               // unless set: 32 random bytes, URL-safe Base64 without padding, per load
   std::string PRINTER_CONNECTION = "dummy";
   int PRINTER_PAPER_WIDTH_MM = 80;
   std::optional<std::string> PRINTER_USB_VENDOR_ID;
@@ -62,11 +62,13 @@ struct Settings {
 
 // Where the environment is read from: a name to its value, or nothing when unset.
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
-// The process environment.
+// A snapshot of the process environment taken now, keyed by upper-cased name, so a lookup by the upper-case
+// name finds the variable however it was spelt (the upper-case spelling wins when both exist).
 [[nodiscard]] EnvLookup process_environment();
 
-// Reads every field: the environment (names matched without regard to case) over the .env file over defaults.
-// Throws SettingsError naming the field whose value does not parse. A missing .env file is no error.
+// Reads every field: the environment (asked by upper-case name) over the .env file (keys in any case) over
+// defaults; unknown keys are ignored. Throws SettingsError naming the field whose value does not parse (or
+// whose BUSINESS_TZ the time-zone database does not know). A missing .env file is no error.
 [[nodiscard]] Settings load_settings(const EnvLookup& env, const std::filesystem::path& dotenv_file);
 // The environment and ".env" in the working directory.
 [[nodiscard]] Settings load_settings();
@@ -74,21 +76,25 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 // Parses the text of a .env file: KEY=value lines, "#" comments, optional "export ", optional quotes.
 [[nodiscard]] std::map<std::string, std::string> parse_dotenv(const std::string& text);
 
-// The one settings object of the process. Installed once at start (tests may install another between runs).
+// The one settings object of the process. Installed once at start (tests may install another between runs);
+// until then the defaults. Either way SECRET_KEY is never empty: a random one stands in for an empty value.
+// Installing and set_desktop_mode happen before other threads read the object; nothing locks it.
 [[nodiscard]] const Settings& settings();
 void install_settings(Settings s);
 // The one field changed at run time: set by the desktop shell before the server starts.
 void set_desktop_mode(bool on);
 
 enum class Platform { Windows, Other };
-// The data folder for a platform and environment (the folder is not created here).
+// The data folder for a platform and environment (the folder is not created here). The home folder is
+// USERPROFILE (Windows only) or HOME, else the account's entry in the user database.
 [[nodiscard]] std::filesystem::path data_dir_for(Platform platform, const std::string& app_name, const EnvLookup& env);
 
 // Today's date in BUSINESS_TZ.
 [[nodiscard]] std::chrono::year_month_day local_today();
 // The zone-less UTC instants [start, end) that bound a business-local calendar day.
 [[nodiscard]] std::pair<UtcTime, UtcTime> day_bounds_utc(std::chrono::year_month_day day);
-// The same for an explicit zone (used by tests and by callers with a zone of their own).
+// The same for an explicit zone (used by tests and by callers with a zone of their own). A midnight that the
+// clock skips starts the day at the change; a repeated one at its first occurrence. Unknown zones throw.
 [[nodiscard]] std::pair<UtcTime, UtcTime> day_bounds_utc(std::chrono::year_month_day day, const std::string& zone);
 [[nodiscard]] std::chrono::year_month_day local_date_of(UtcTime instant, const std::string& zone);
 

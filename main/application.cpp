@@ -1,1 +1,52 @@
-namespace tavrio {}
+#include "main/application.hpp"
+
+#include "app/config.hpp"
+#include "app/core/error_handlers.hpp"
+#include "app/core/local_backup.hpp"
+#include "app/core/log.hpp"
+#include "app/core/resources.hpp"
+#include "app/core/root.hpp"
+#include "app/core/route_support.hpp"
+#include "app/web/middleware.hpp"
+
+namespace tavrio {
+
+Application::Application(ApplicationOptions options)
+    : options_(std::move(options)),
+      engine_(std::make_unique<db::Engine>(settings().database_url())),
+      web_(settings().APP_NAME, settings().APP_VERSION) {
+  if (!options_.startup) options_.startup = default_startup_options();
+  if (!options_.safety) options_.safety = std::make_shared<LocalMigrationSafety>(*engine_);
+  web_.attach_engine(engine_.get());
+
+  // 1. The failure handlers; the error pages have a renderer of their own, without the page context.
+  install_error_handlers(web_, std::make_shared<TemplateEngine>(templates_dir()));
+  install_templates(std::make_shared<PageRenderer>(std::make_shared<TemplateEngine>(templates_dir())));
+
+  // 2. The request layers, from the outside in.
+  web_.add_middleware(web::signed_cookie_session(settings().SECRET_KEY));
+
+  // 3. The static files.
+  web_.include_router(web::static_files("/static", static_dir()));
+
+  // 4. The routers, in their order.
+  for (const auto& router : options_.extra_routers) web_.include_router(router);
+
+  // 5. Last, the root.
+  web_.include_router(root_router());
+
+  web_.on_startup([this] { lifespan_startup(); });
+  web_.on_shutdown([this] { lifespan_shutdown(); });
+}
+
+void Application::lifespan_startup() {
+  startup_result_ = run_startup(*engine_, *options_.safety, *options_.startup);
+}
+
+void Application::lifespan_shutdown() { log::get("tavrio.main")->info("Application shut down"); }
+
+std::unique_ptr<Application> build_application(ApplicationOptions options) {
+  return std::make_unique<Application>(std::move(options));
+}
+
+}  // namespace tavrio

@@ -21,19 +21,25 @@ inline constexpr std::size_t BACKUP_COUNT = 5;
 // the file once it is configured.
 [[nodiscard]] std::shared_ptr<spdlog::logger> get(const std::string& name);
 
-// Installs the file and console outputs once per process and returns the log file's path. Later calls
-// return the path and change nothing, unless force is given, which first closes what was installed.
+// Installs the rotating file "tavrio.log" in the folder (settings().logs_dir() by default, created when missing)
+// beside the console, sets every logger to log_level(), and returns the log file's path. Once per process: later
+// calls return the path and change nothing, unless force is given, which first closes what was installed.
+// A folder or file that cannot be made throws std::filesystem::filesystem_error.
 std::filesystem::path configure_logging(const std::optional<std::filesystem::path>& folder = std::nullopt,
                                         std::size_t max_bytes = MAX_BYTES, std::size_t backup_count = BACKUP_COUNT,
                                         bool force = false);
+// Whether configure_logging has installed the file (and flush_and_close has not closed it since).
 [[nodiscard]] bool is_configured();
 // The level named by TAVRIO_LOG_LEVEL (trimmed, any case), INFO otherwise.
 [[nodiscard]] spdlog::level::level_enum log_level();
+// The configured file, or where the default configuration puts it.
 [[nodiscard]] std::filesystem::path log_file_path();
-// Flushes and closes the outputs (before the process ends at once).
+// Flushes the outputs and closes the file (before the process ends at once); the console stays.
 void flush_and_close();
 
-// The scrubbing applied to every line: secret pairs, long digit runs, bulk Ugandan mobile numbers.
+// The scrubbing applied to every line, in this order: the value of a secret pair ("password=x" becomes
+// "password=[REDACTED]"), runs of 13 to 19 digits (all but the last four become "*"), and Ugandan mobile numbers
+// when a text holds three or more (each becomes "[PHONE REDACTED]").
 [[nodiscard]] std::string redact(std::string_view text);
 
 // The closest thing C++ has to a trace: the exception's type name and message, and those of every

@@ -1,0 +1,399 @@
+#include "app/config.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include <date/tz.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#if !defined(_WIN32)
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+extern "C" {
+extern char** environ;  // POSIX leaves declaring it to the program
+}
+
+namespace tavrio {
+
+namespace fs = std::filesystem;
+namespace chrono = std::chrono;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------------
+// Text helpers
+
+constexpr std::string_view kWhitespace = " \t\r\n\f\v";
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(kWhitespace);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kWhitespace);
+  return text.substr(first, last - first + 1);
+}
+
+std::string to_upper(std::string_view text) {
+  std::string upper(text);
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return upper;
+}
+
+bool starts_with_word(std::string_view text, std::string_view word) {
+  return text.size() > word.size() && text.substr(0, word.size()) == word &&
+         kWhitespace.find(text[word.size()]) != std::string_view::npos;
+}
+
+// The value without one pair of matching single or double quotes around it.
+std::string_view unquote(std::string_view value) {
+  const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                      value.back() == value.front();
+  return quoted ? value.substr(1, value.size() - 2) : value;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Environment
+
+using Variables = std::map<std::string, std::string>;
+
+EnvLookup lookup_in(std::shared_ptr<const Variables> variables) {
+  return [variables = std::move(variables)](const std::string& name) -> std::optional<std::string> {
+    const auto found = variables->find(name);
+    if (found == variables->end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+// The process environment keyed by upper-cased name. Should two names differ only in case, the one already
+// written in upper case wins, otherwise the first one listed.
+Variables environment_snapshot() {
+  Variables variables;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text{*entry};
+    const auto equals = text.find('=');
+    if (equals == std::string_view::npos || equals == 0) continue;
+    const auto name = text.substr(0, equals);
+    const auto value = std::string{text.substr(equals + 1)};
+    auto key = to_upper(name);
+    const bool canonical = key == name;
+    const auto [slot, inserted] = variables.try_emplace(std::move(key), value);
+    if (!inserted && canonical) slot->second = value;
+  }
+  return variables;
+}
+
+std::optional<std::string> non_empty(const std::optional<std::string>& value) {
+  if (value && !value->empty()) return value;
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Field values
+
+void read_into(std::string& field, std::string_view /*name*/, const std::string& raw) { field = raw; }
+
+void read_into(std::optional<std::string>& field, std::string_view /*name*/, const std::string& raw) { field = raw; }
+
+[[noreturn]] void reject(std::string_view name, const std::string& raw, std::string_view what) {
+  throw SettingsError(std::string{name} + ": '" + raw + "' " + std::string{what});
+}
+
+void read_into(bool& field, std::string_view name, const std::string& raw) {
+  static constexpr std::array<std::string_view, 4> kTrue{"TRUE", "1", "YES", "ON"};
+  static constexpr std::array<std::string_view, 4> kFalse{"FALSE", "0", "NO", "OFF"};
+  const auto word = to_upper(trim(raw));
+  if (std::find(kTrue.begin(), kTrue.end(), word) != kTrue.end()) {
+    field = true;
+  } else if (std::find(kFalse.begin(), kFalse.end(), word) != kFalse.end()) {
+    field = false;
+  } else {
+    reject(name, raw, "is not a boolean (true/false, 1/0, yes/no, on/off)");
+  }
+}
+
+// A number that takes up the whole trimmed text.
+template <typename Number>
+Number parse_number(std::string_view name, const std::string& raw, std::string_view not_a_number) {
+  const auto text = trim(raw);
+  if (text.empty()) reject(name, raw, not_a_number);
+  Number value{};
+  const auto* const end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error == std::errc::result_out_of_range) reject(name, raw, "is out of range");
+  if (error != std::errc{} || stop != end) reject(name, raw, not_a_number);
+  return value;
+}
+
+void read_into(int& field, std::string_view name, const std::string& raw) {
+  field = parse_number<int>(name, raw, "is not a whole number");
+}
+
+void read_into(double& field, std::string_view name, const std::string& raw) {
+  const auto value = parse_number<double>(name, raw, "is not a number");
+  if (!std::isfinite(value)) reject(name, raw, "is not a number");
+  field = value;
+}
+
+// The business zone must be one the time-zone database knows, or no business date can be worked out.
+void check_business_zone(const Settings& s) {
+  try {
+    date::locate_zone(s.BUSINESS_TZ);
+  } catch (const std::runtime_error&) {
+    reject("BUSINESS_TZ", s.BUSINESS_TZ, "is not a known time zone");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The fields and the names they are read from
+
+using Member = std::variant<std::string Settings::*, std::optional<std::string> Settings::*, bool Settings::*,
+                            int Settings::*, double Settings::*>;
+
+struct Field {
+  Field(std::string_view field_name, Member field_member) : name(field_name), member(field_member), sources{name} {}
+  Field(std::string_view field_name, Member field_member, std::vector<std::string_view> source_names)
+      : name(field_name), member(field_member), sources(std::move(source_names)) {}
+
+  std::string_view name;
+  Member member;
+  std::vector<std::string_view> sources;  // variable names in order of precedence, upper case
+};
+
+const std::vector<Field>& fields() {
+  static const std::vector<Field> table{
+      {"APP_NAME", &Settings::APP_NAME},
+      {"APP_VERSION", &Settings::APP_VERSION},
+      {"APP_TAGLINE", &Settings::APP_TAGLINE},
+      {"DEV_MODE", &Settings::DEV_MODE},
+      {"DESKTOP_MODE", &Settings::DESKTOP_MODE},
+      {"BUSINESS_TZ", &Settings::BUSINESS_TZ},
+      {"BUSINESS_TIMEZONE", &Settings::BUSINESS_TIMEZONE},
+      {"TAVRIO_DATABASE_URL", &Settings::TAVRIO_DATABASE_URL},
+      {"QUENFOLD_DATABASE_URL", &Settings::QUENFOLD_DATABASE_URL},
+      {"SHUTDOWN_GRACE_SECONDS", &Settings::SHUTDOWN_GRACE_SECONDS},
+      {"GOOGLE_CLIENT_ID", &Settings::GOOGLE_CLIENT_ID},
+      {"GOOGLE_CLIENT_SECRET", &Settings::GOOGLE_CLIENT_SECRET},
+      {"ESCROW_PUBLIC_KEY", &Settings::ESCROW_PUBLIC_KEY},
+      {"ESCROW_KEY_ID", &Settings::ESCROW_KEY_ID},
+      {"EFRIS_ENABLED", &Settings::EFRIS_ENABLED, {"TAVRIO_EFRIS"}},
+      {"EFRIS_SANDBOX_URL", &Settings::EFRIS_SANDBOX_URL, {"TAVRIO_EFRIS_SANDBOX_URL"}},
+      {"EFRIS_PRODUCTION_URL", &Settings::EFRIS_PRODUCTION_URL, {"TAVRIO_EFRIS_PRODUCTION_URL"}},
+      {"SESSION_LIFETIME_MINUTES", &Settings::SESSION_LIFETIME_MINUTES},
+      {"MIN_PASSWORD_LENGTH", &Settings::MIN_PASSWORD_LENGTH},
+      {"SECRET_KEY", &Settings::SECRET_KEY},
+      {"PRINTER_CONNECTION", &Settings::PRINTER_CONNECTION},
+      {"PRINTER_PAPER_WIDTH_MM", &Settings::PRINTER_PAPER_WIDTH_MM},
+      {"PRINTER_USB_VENDOR_ID", &Settings::PRINTER_USB_VENDOR_ID},
+      {"PRINTER_USB_PRODUCT_ID", &Settings::PRINTER_USB_PRODUCT_ID},
+      {"PRINTER_NETWORK_HOST", &Settings::PRINTER_NETWORK_HOST},
+      {"PRINTER_NETWORK_PORT", &Settings::PRINTER_NETWORK_PORT},
+      {"HOME_BASE_URL", &Settings::HOME_BASE_URL, {"TAVRIO_SERVICE_URL", "HOME_BASE_URL"}},
+  };
+  return table;
+}
+
+// Where a field's text comes from: the environment first, then the .env file (keys upper-cased).
+class SettingSources {
+ public:
+  SettingSources(const EnvLookup& env, Variables dotenv) : env_(env), dotenv_(std::move(dotenv)) {}
+
+  [[nodiscard]] std::optional<std::string> text_for(const Field& field) const {
+    for (const auto name : field.sources) {
+      if (auto value = env_(std::string{name})) return value;
+    }
+    for (const auto name : field.sources) {
+      if (const auto found = dotenv_.find(std::string{name}); found != dotenv_.end()) return found->second;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const EnvLookup& env_;
+  Variables dotenv_;
+};
+
+Variables read_dotenv_file(const fs::path& file) {
+  std::error_code error;
+  if (!fs::exists(file, error)) return {};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw SettingsError(file.string() + ": the settings file cannot be read");
+  std::ostringstream text;
+  text << in.rdbuf();
+  Variables upper_keyed;
+  for (auto& [key, value] : parse_dotenv(text.str())) upper_keyed.insert_or_assign(to_upper(key), std::move(value));
+  return upper_keyed;
+}
+
+// 32 random bytes in URL-safe Base64 without padding (43 characters).
+std::string random_secret_key() {
+  constexpr int kBytes = 32;
+  std::array<unsigned char, kBytes> bytes{};
+  if (RAND_bytes(bytes.data(), kBytes) != 1) throw std::runtime_error("no random bytes for the secret key");
+  std::array<unsigned char, 4 * ((kBytes + 2) / 3) + 1> encoded{};
+  const auto length = EVP_EncodeBlock(encoded.data(), bytes.data(), kBytes);
+  std::string key(encoded.begin(), encoded.begin() + length);
+  std::replace(key.begin(), key.end(), '+', '-');
+  std::replace(key.begin(), key.end(), '/', '_');
+  key.erase(key.find_last_not_of('=') + 1);
+  return key;
+}
+
+Settings with_secret_key(Settings s) {
+  if (s.SECRET_KEY.empty()) s.SECRET_KEY = random_secret_key();
+  return s;
+}
+
+Settings& process_settings() {
+  static Settings instance = with_secret_key(Settings{});
+  return instance;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Folders
+
+#if defined(_WIN32)
+constexpr Platform kCurrentPlatform = Platform::Windows;
+#else
+constexpr Platform kCurrentPlatform = Platform::Other;
+#endif
+
+std::optional<fs::path> account_home_dir() {
+#if defined(_WIN32)
+  return std::nullopt;
+#else
+  const passwd* const account = getpwuid(getuid());
+  if (account == nullptr || account->pw_dir == nullptr || *account->pw_dir == '\0') return std::nullopt;
+  return fs::path{account->pw_dir};
+#endif
+}
+
+// The user's home folder: USERPROFILE (Windows) or HOME from the environment, else the account's entry.
+fs::path home_dir(Platform platform, const EnvLookup& env) {
+  if (platform == Platform::Windows) {
+    if (const auto profile = non_empty(env("USERPROFILE"))) return *profile;
+  }
+  if (const auto home = non_empty(env("HOME"))) return *home;
+  if (const auto home = account_home_dir()) return *home;
+  throw std::runtime_error("the home folder cannot be determined");
+}
+
+fs::path created(fs::path dir) {
+  fs::create_directories(dir);
+  return dir;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Calendar
+
+date::local_days local_days_of(chrono::year_month_day day) {
+  return date::local_days{chrono::sys_days{day}.time_since_epoch()};
+}
+
+UtcTime utc_at_local(const date::time_zone& zone, date::local_days local) {
+  // A midnight skipped by a clock change maps to the change itself; a repeated one to its first occurrence.
+  return chrono::time_point_cast<chrono::microseconds>(zone.to_sys(local, date::choose::earliest));
+}
+
+}  // namespace
+
+// -----------------------------------------------------------------------------------------------------------------
+
+EnvLookup process_environment() { return lookup_in(std::make_shared<const Variables>(environment_snapshot())); }
+
+std::map<std::string, std::string> parse_dotenv(const std::string& text) {
+  std::map<std::string, std::string> entries;
+  std::istringstream lines(text);
+  for (std::string raw; std::getline(lines, raw);) {
+    auto line = trim(raw);
+    if (line.empty() || line.front() == '#') continue;
+    if (starts_with_word(line, "export")) line = trim(line.substr(std::string_view{"export"}.size()));
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    const auto key = trim(line.substr(0, equals));
+    if (key.empty()) continue;
+    entries.insert_or_assign(std::string{key}, std::string{unquote(trim(line.substr(equals + 1)))});
+  }
+  return entries;
+}
+
+Settings load_settings(const EnvLookup& env, const fs::path& dotenv_file) {
+  const SettingSources sources(env, read_dotenv_file(dotenv_file));
+  Settings s;
+  for (const auto& field : fields()) {
+    const auto text = sources.text_for(field);
+    if (!text) continue;
+    std::visit([&](auto member) { read_into(s.*member, field.name, *text); }, field.member);
+  }
+  check_business_zone(s);
+  return with_secret_key(std::move(s));
+}
+
+Settings load_settings() { return load_settings(process_environment(), ".env"); }
+
+const Settings& settings() { return process_settings(); }
+
+void install_settings(Settings s) { process_settings() = with_secret_key(std::move(s)); }
+
+void set_desktop_mode(bool on) { process_settings().DESKTOP_MODE = on; }
+
+fs::path data_dir_for(Platform platform, const std::string& app_name, const EnvLookup& env) {
+  if (platform == Platform::Windows) {
+    if (const auto appdata = non_empty(env("APPDATA"))) return fs::path{*appdata} / app_name;
+    return home_dir(platform, env) / "AppData" / "Roaming" / app_name;
+  }
+  return home_dir(platform, env) / ".tavrio";
+}
+
+std::string Settings::SERVICE_URL() const {
+  const auto end = HOME_BASE_URL.find_last_not_of('/');
+  return end == std::string::npos ? std::string{} : HOME_BASE_URL.substr(0, end + 1);
+}
+
+fs::path Settings::data_dir() const { return created(data_dir_for(kCurrentPlatform, APP_NAME, process_environment())); }
+
+fs::path Settings::db_path() const { return data_dir() / "tavrio.db"; }
+
+fs::path Settings::backup_dir() const { return created(data_dir() / "backups"); }
+
+fs::path Settings::uploads_dir() const { return created(data_dir() / "uploads"); }
+
+fs::path Settings::logs_dir() const { return created(data_dir() / "logs"); }
+
+std::string Settings::database_url() const {
+  if (const auto url = non_empty(TAVRIO_DATABASE_URL)) return *url;
+  if (const auto url = non_empty(QUENFOLD_DATABASE_URL)) return *url;
+  return "sqlite:///" + db_path().generic_string();
+}
+
+chrono::year_month_day local_today() { return local_date_of(utc_now(), settings().BUSINESS_TZ); }
+
+std::pair<UtcTime, UtcTime> day_bounds_utc(chrono::year_month_day day) {
+  return day_bounds_utc(day, settings().BUSINESS_TZ);
+}
+
+std::pair<UtcTime, UtcTime> day_bounds_utc(chrono::year_month_day day, const std::string& zone) {
+  const auto& tz = *date::locate_zone(zone);
+  const auto start = local_days_of(day);
+  return {utc_at_local(tz, start), utc_at_local(tz, start + date::days{1})};
+}
+
+chrono::year_month_day local_date_of(UtcTime instant, const std::string& zone) {
+  const auto local = date::locate_zone(zone)->to_local(instant);
+  const auto day = date::floor<date::days>(local);
+  return chrono::year_month_day{chrono::sys_days{day.time_since_epoch()}};
+}
+
+}  // namespace tavrio

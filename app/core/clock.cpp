@@ -1,0 +1,119 @@
+#include "app/core/clock.hpp"
+
+#include <atomic>
+#include <cstddef>
+
+#include <fmt/format.h>
+
+namespace tavrio {
+
+namespace chrono = std::chrono;
+
+namespace {
+
+// Null while the system clock is in force.
+std::atomic<std::shared_ptr<const Clock>>& installed_clock() {
+  static std::atomic<std::shared_ptr<const Clock>> clock;
+  return clock;
+}
+
+constexpr std::size_t kDateLength = 10;           // "YYYY-MM-DD"
+constexpr std::size_t kSecondsLength = 19;        // "YYYY-MM-DD HH:MM:SS"
+constexpr std::size_t kMaxFractionDigits = 6;     // microseconds
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The unsigned decimal number written with exactly text.size() digits; nothing when a character is no digit.
+std::optional<unsigned> read_digits(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (!is_digit(c)) return std::nullopt;
+    value = value * 10U + static_cast<unsigned>(c - '0');
+  }
+  return value;
+}
+
+// The field of `width` digits at `pos`, when it lies within [0, max].
+std::optional<unsigned> read_field(std::string_view text, std::size_t pos, std::size_t width, unsigned max) {
+  const auto value = read_digits(text.substr(pos, width));
+  if (!value || *value > max) return std::nullopt;
+  return value;
+}
+
+// "HH:MM:SS" as a duration since midnight.
+std::optional<chrono::seconds> parse_time_of_day(std::string_view text) {
+  if (text.size() != 8 || text[2] != ':' || text[5] != ':') return std::nullopt;
+  const auto hours = read_field(text, 0, 2, 23);
+  const auto minutes = read_field(text, 3, 2, 59);
+  const auto seconds = read_field(text, 6, 2, 59);
+  if (!hours || !minutes || !seconds) return std::nullopt;
+  return chrono::hours{*hours} + chrono::minutes{*minutes} + chrono::seconds{*seconds};
+}
+
+// The digits after the decimal point (1 to 6 of them) as microseconds.
+std::optional<chrono::microseconds> parse_fraction(std::string_view digits) {
+  if (digits.size() > kMaxFractionDigits) return std::nullopt;
+  auto value = read_digits(digits);
+  if (!value) return std::nullopt;
+  for (std::size_t i = digits.size(); i < kMaxFractionDigits; ++i) *value *= 10U;
+  return chrono::microseconds{*value};
+}
+
+std::string format_seconds_part(UtcTime t) {
+  const auto day = chrono::floor<chrono::days>(t);
+  const chrono::year_month_day ymd{day};
+  const chrono::hh_mm_ss time{chrono::floor<chrono::seconds>(t - day)};
+  return fmt::format("{} {:02}:{:02}:{:02}", format_date(ymd), time.hours().count(), time.minutes().count(),
+                     time.seconds().count());
+}
+
+}  // namespace
+
+UtcTime utc_now() {
+  if (const auto clock = installed_clock().load()) return clock->now();
+  return chrono::floor<chrono::microseconds>(chrono::system_clock::now());
+}
+
+void set_clock(std::shared_ptr<const Clock> clock) { installed_clock().store(std::move(clock)); }
+
+std::string format_utc(UtcTime t) {
+  const auto fraction = t - chrono::floor<chrono::seconds>(t);
+  return fmt::format("{}.{:06}", format_seconds_part(t), fraction.count());
+}
+
+std::string format_utc_seconds(UtcTime t) { return format_seconds_part(t); }
+
+std::optional<UtcTime> parse_utc(std::string_view text) {
+  if (text.size() < kSecondsLength || text[kDateLength] != ' ') return std::nullopt;
+  const auto date = parse_date(text.substr(0, kDateLength));
+  const auto time = parse_time_of_day(text.substr(kDateLength + 1, kSecondsLength - kDateLength - 1));
+  if (!date || !time) return std::nullopt;
+  auto fraction = chrono::microseconds{0};
+  if (text.size() > kSecondsLength) {
+    if (text[kSecondsLength] != '.') return std::nullopt;
+    const auto parsed = parse_fraction(text.substr(kSecondsLength + 1));
+    if (!parsed) return std::nullopt;
+    fraction = *parsed;
+  }
+  return UtcTime{chrono::sys_days{*date}} + *time + fraction;
+}
+
+std::string format_date(chrono::year_month_day d) {
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                     static_cast<unsigned>(d.day()));
+}
+
+std::optional<chrono::year_month_day> parse_date(std::string_view text) {
+  if (text.size() != kDateLength || text[4] != '-' || text[7] != '-') return std::nullopt;
+  const auto year = read_digits(text.substr(0, 4));
+  const auto month = read_digits(text.substr(5, 2));
+  const auto day = read_digits(text.substr(8, 2));
+  if (!year || !month || !day) return std::nullopt;
+  const chrono::year_month_day ymd{chrono::year{static_cast<int>(*year)}, chrono::month{*month},
+                                   chrono::day{*day}};
+  if (!ymd.ok()) return std::nullopt;
+  return ymd;
+}
+
+}  // namespace tavrio

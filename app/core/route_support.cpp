@@ -1,0 +1,95 @@
+#include "app/core/route_support.hpp"
+
+#include <mutex>
+#include <stdexcept>
+
+#include "app/config.hpp"
+#include "app/db/session.hpp"
+
+namespace tavrio {
+
+const std::array<std::pair<int, std::string_view>, 12> MONTHS = {{
+    {1, "January"}, {2, "February"}, {3, "March"},     {4, "April"},    {5, "May"},       {6, "June"},
+    {7, "July"},    {8, "August"},   {9, "September"}, {10, "October"}, {11, "November"}, {12, "December"},
+}};
+
+namespace {
+
+std::mutex g_templates_mutex;
+std::shared_ptr<const PageRenderer> g_templates;
+
+bool names_a_secret(const std::string& field) {
+  static constexpr std::array<std::string_view, 5> kWords = {"password", "passwd", "secret", "token", "api_key"};
+  for (const auto word : kWords) {
+    if (field.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+nlohmann::json mask_secrets(const nlohmann::json& changes) {
+  if (!changes.is_object()) return changes;
+  nlohmann::json masked = changes;
+  for (auto& [field, pair] : masked.items()) {
+    if (names_a_secret(field)) pair = nlohmann::json::array({"***", "***"});
+  }
+  return masked;
+}
+
+}  // namespace
+
+PageRenderer::PageRenderer(std::shared_ptr<const TemplateEngine> engine) : engine_(std::move(engine)) {}
+
+void PageRenderer::add_context_step(ContextStep step) { steps_.push_back(std::move(step)); }
+
+bool is_fragment(std::string_view template_name) {
+  const auto slash = template_name.rfind('/');
+  const auto file = slash == std::string_view::npos ? template_name : template_name.substr(slash + 1);
+  return file.starts_with('_');
+}
+
+nlohmann::json public_settings() {
+  const auto& s = settings();
+  return {
+      {"APP_NAME", s.APP_NAME},       {"APP_VERSION", s.APP_VERSION},
+      {"APP_TAGLINE", s.APP_TAGLINE}, {"BUSINESS_TIMEZONE", s.BUSINESS_TIMEZONE},
+      {"DEV_MODE", s.DEV_MODE},       {"DESKTOP_MODE", s.DESKTOP_MODE},
+  };
+}
+
+std::string PageRenderer::render_text(web::Request& request, const std::string& name, nlohmann::json context) const {
+  if (!context.is_object()) context = nlohmann::json::object();
+  context["settings"] = public_settings();
+  for (const auto& step : steps_) {
+    for (auto& [key, value] : step(request).items()) context[key] = std::move(value);
+  }
+  std::string body = engine_->render(name, context);
+  if (is_fragment(name)) return body;
+  context["content"] = std::move(body);
+  return engine_->render("base.html", context);
+}
+
+web::Response PageRenderer::render(web::Request& request, const std::string& name, nlohmann::json context,
+                                   int status) const {
+  return web::Response::html(render_text(request, name, std::move(context)), status);
+}
+
+const PageRenderer& templates() {
+  const std::lock_guard lock(g_templates_mutex);
+  if (!g_templates) throw std::logic_error("the page renderer has not been installed");
+  return *g_templates;
+}
+
+void install_templates(std::shared_ptr<const PageRenderer> renderer) {
+  const std::lock_guard lock(g_templates_mutex);
+  g_templates = std::move(renderer);
+}
+
+void _audit(db::Session& db, const std::string& table_name, std::int64_t record_id, const std::string& action,
+            const std::optional<nlohmann::json>& changes, std::optional<std::int64_t> user_id) {
+  std::optional<std::string> changes_text;
+  if (changes && !changes->is_null()) changes_text = mask_secrets(*changes).dump();
+  db.execute("INSERT INTO audit_log (table_name, record_id, action, changes, user_id) VALUES (?, ?, ?, ?, ?)",
+             table_name, record_id, action, changes_text, user_id);
+}
+
+}  // namespace tavrio

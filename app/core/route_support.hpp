@@ -1,0 +1,67 @@
+#pragma once
+// What every screen uses: the page renderer `templates`, the audit-row writer `_audit` and `MONTHS`.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/template_engine.hpp"
+#include "app/web/http.hpp"
+
+namespace tavrio {
+
+namespace db {
+class Session;
+}
+
+// A step that adds keys to every page's context (the page frame: user, navigation, branches, banners).
+using ContextStep = std::function<nlohmann::json(web::Request&)>;
+
+class PageRenderer {
+ public:
+  explicit PageRenderer(std::shared_ptr<const TemplateEngine> engine);
+
+  void add_context_step(ContextStep step);
+
+  // Renders a page or a fragment. The context steps' keys replace the route's keys of the same name;
+  // `settings` (the installation's public settings) is always there. A page (a name whose file does not
+  // begin with "_") is then placed inside "base.html" as `content`; a fragment is answered as it is.
+  [[nodiscard]] web::Response render(web::Request& request, const std::string& name, nlohmann::json context,
+                                     int status = 200) const;
+  // The same, as text.
+  [[nodiscard]] std::string render_text(web::Request& request, const std::string& name, nlohmann::json context) const;
+
+  [[nodiscard]] const TemplateEngine& engine() const { return *engine_; }
+
+ private:
+  std::shared_ptr<const TemplateEngine> engine_;
+  std::vector<ContextStep> steps_;
+};
+
+// Whether a template name is a fragment ("area/_part.html").
+[[nodiscard]] bool is_fragment(std::string_view template_name);
+
+// The settings every template may read as `settings`: names and modes, never a secret.
+[[nodiscard]] nlohmann::json public_settings();
+
+// The shared renderer of the running application, installed by the assembly.
+[[nodiscard]] const PageRenderer& templates();
+void install_templates(std::shared_ptr<const PageRenderer> renderer);
+
+// Adds one audit row to the caller's transaction (it commits or rolls back with the change it records).
+// `changes` maps a field to [old, new]; a field named like a secret is written as "***" on both sides.
+void _audit(db::Session& db, const std::string& table_name, std::int64_t record_id, const std::string& action,
+            const std::optional<nlohmann::json>& changes, std::optional<std::int64_t> user_id);
+
+// (1, "January") .. (12, "December").
+extern const std::array<std::pair<int, std::string_view>, 12> MONTHS;
+
+}  // namespace tavrio

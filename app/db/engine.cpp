@@ -1,0 +1,90 @@
+#include "app/db/engine.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include <SQLiteCpp/Database.h>
+
+#include "app/db/session.hpp"
+
+namespace tavrio::db {
+
+namespace {
+constexpr std::string_view kSqlitePrefix = "sqlite:///";
+constexpr int kBusyTimeoutMs = static_cast<int>(SQLITE_BUSY_TIMEOUT_SECONDS * 1000);
+}  // namespace
+
+void apply_sqlite_pragmas(SQLite::Database& connection) {
+  connection.exec("PRAGMA foreign_keys=ON");
+  connection.exec("PRAGMA journal_mode=WAL");
+  connection.exec("PRAGMA busy_timeout=" + std::to_string(kBusyTimeoutMs));
+}
+
+std::optional<std::filesystem::path> sqlite_file_of(const std::string& database_url) {
+  if (!database_url.starts_with(kSqlitePrefix) || database_url.size() == kSqlitePrefix.size()) return std::nullopt;
+  return std::filesystem::path(database_url.substr(kSqlitePrefix.size()));
+}
+
+Connection::Connection(const std::filesystem::path& file, std::uint64_t gen)
+    : database(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX),
+      statements(std::make_unique<StatementCache>(database)),
+      generation(gen) {
+  apply_sqlite_pragmas(database);
+}
+
+// Statements must be finalised before their connection closes.
+Connection::~Connection() { statements.reset(); }
+
+ConnectionLease::ConnectionLease(Engine& engine, std::unique_ptr<Connection> connection)
+    : engine_(&engine), connection_(std::move(connection)) {}
+
+ConnectionLease::ConnectionLease(ConnectionLease&& other) noexcept
+    : engine_(other.engine_), connection_(std::move(other.connection_)) {}
+
+ConnectionLease::~ConnectionLease() {
+  if (connection_) engine_->give_back(std::move(connection_));
+}
+
+Engine::Engine(std::string database_url, std::size_t max_idle_connections)
+    : url_(std::move(database_url)), max_idle_(max_idle_connections) {
+  auto file = sqlite_file_of(url_);
+  if (!file) throw std::invalid_argument("Only local SQLite databases (sqlite:///path) are supported: " + url_);
+  file_ = std::move(*file);
+}
+
+ConnectionLease Engine::lease() {
+  std::uint64_t generation = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      auto connection = std::move(idle_.back());
+      idle_.pop_back();
+      return ConnectionLease(*this, std::move(connection));
+    }
+    generation = generation_;
+  }
+  // Opening runs outside the lock: a slow open must not hold up other threads giving connections back.
+  return ConnectionLease(*this, std::make_unique<Connection>(file_, generation));
+}
+
+void Engine::give_back(std::unique_ptr<Connection> connection) {
+  const std::lock_guard lock(mutex_);
+  if (connection->generation == generation_ && idle_.size() < max_idle_) idle_.push_back(std::move(connection));
+  // Otherwise the connection closes as it goes out of scope.
+}
+
+void Engine::close_all() {
+  std::vector<std::unique_ptr<Connection>> closing;
+  {
+    const std::lock_guard lock(mutex_);
+    ++generation_;
+    closing.swap(idle_);
+  }
+}
+
+std::size_t Engine::idle_count() const {
+  const std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+}  // namespace tavrio::db

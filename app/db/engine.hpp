@@ -1,0 +1,91 @@
+#pragma once
+// The process's one connection source: a pool of SQLite connections over the database file, each set up
+// with the same pragmas before first use.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+
+namespace tavrio::db {
+
+inline constexpr double SQLITE_BUSY_TIMEOUT_SECONDS = 60.0;
+
+// Sets foreign keys on, the WAL journal and the 60-second busy timeout, in that order.
+void apply_sqlite_pragmas(SQLite::Database& connection);
+
+// The local file a "sqlite:///" URL names; nothing for any other URL.
+[[nodiscard]] std::optional<std::filesystem::path> sqlite_file_of(const std::string& database_url);
+
+class StatementCache;
+
+// One pooled connection with its prepared statements.
+struct Connection {
+  Connection(const std::filesystem::path& file, std::uint64_t generation);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  SQLite::Database database;
+  std::unique_ptr<StatementCache> statements;
+  std::uint64_t generation;
+};
+
+class Engine;
+
+// A connection on loan from the engine; it goes back to the pool when this is destroyed.
+class ConnectionLease {
+ public:
+  ConnectionLease(Engine& engine, std::unique_ptr<Connection> connection);
+  ~ConnectionLease();
+  ConnectionLease(ConnectionLease&& other) noexcept;
+  ConnectionLease& operator=(ConnectionLease&&) = delete;
+  ConnectionLease(const ConnectionLease&) = delete;
+  ConnectionLease& operator=(const ConnectionLease&) = delete;
+
+  [[nodiscard]] Connection& connection() const { return *connection_; }
+  [[nodiscard]] SQLite::Database& database() const { return connection_->database; }
+  // Closes the connection instead of returning it (its state can no longer be trusted).
+  void discard() { connection_.reset(); }
+
+ private:
+  Engine* engine_;
+  std::unique_ptr<Connection> connection_;
+};
+
+class Engine {
+ public:
+  // Only "sqlite:///" URLs are supported; anything else is refused here with std::invalid_argument.
+  explicit Engine(std::string database_url, std::size_t max_idle_connections = 16);
+
+  [[nodiscard]] const std::string& url() const { return url_; }
+  [[nodiscard]] const std::filesystem::path& file() const { return file_; }
+
+  // An idle connection, or a new one set up with apply_sqlite_pragmas.
+  [[nodiscard]] ConnectionLease lease();
+
+  // Closes every idle connection; connections on loan are closed when they come back. New connections open
+  // on demand afterwards (restore uses this before it replaces the file).
+  void close_all();
+
+  [[nodiscard]] std::size_t idle_count() const;
+
+ private:
+  friend class ConnectionLease;
+  void give_back(std::unique_ptr<Connection> connection);
+
+  std::string url_;
+  std::filesystem::path file_;
+  std::size_t max_idle_;
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  std::uint64_t generation_ = 0;
+};
+
+}  // namespace tavrio::db

@@ -1,0 +1,132 @@
+#include "app/db/migrations.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "app/core/log.hpp"
+#include "app/core/resources.hpp"
+#include "app/db/session.hpp"
+
+namespace tavrio::db {
+
+namespace {
+
+bool is_revision_number(const std::string& text) {
+  return text.size() == 4 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<MigrationScript> parse_script_name(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (path.extension() != ".sql") return std::nullopt;
+  const std::string stem = path.stem().string();
+  const auto underscore = stem.find('_');
+  if (underscore == std::string::npos || underscore + 1 == stem.size()) return std::nullopt;
+  MigrationScript script{stem.substr(0, underscore), stem.substr(underscore + 1), path};
+  if (!is_revision_number(script.revision)) return std::nullopt;
+  return script;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw MigrationError("Cannot read migration script " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool revision_table_exists(Session& session) {
+  return session.scalar_int64("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+                              REVISION_TABLE)
+             .value_or(0) > 0;
+}
+
+std::optional<std::string> read_revision(Session& session) {
+  if (!revision_table_exists(session)) return std::nullopt;
+  auto rows = session.query(std::string("SELECT version_num FROM ") + REVISION_TABLE);
+  std::optional<std::string> revision;
+  int count = 0;
+  while (rows.next()) {
+    revision = rows.text(0);
+    ++count;
+  }
+  if (count > 1) throw MigrationError(std::string("The table ") + REVISION_TABLE + " holds more than one row");
+  return revision;
+}
+
+void record_revision(Session& session, const std::string& revision) {
+  session.execute_script(std::string("CREATE TABLE IF NOT EXISTS ") + REVISION_TABLE +
+                         " (version_num TEXT NOT NULL PRIMARY KEY)");
+  session.execute(std::string("DELETE FROM ") + REVISION_TABLE);
+  session.execute(std::string("INSERT INTO ") + REVISION_TABLE + " (version_num) VALUES (?)", revision);
+}
+
+void apply_script(Engine& engine, const MigrationScript& script) {
+  const std::string sql = read_file(script.path);
+  Session session(engine);
+  session.begin(TxMode::Write);
+  try {
+    session.execute_script(sql);
+    record_revision(session, script.revision);
+    session.commit();
+  } catch (const std::exception& e) {
+    throw MigrationError("Migration " + script.revision + "_" + script.slug + " failed: " + e.what());
+  }
+}
+
+}  // namespace
+
+std::vector<MigrationScript> discover_migrations(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  if (error) throw MigrationError("Cannot read the migrations folder " + folder.string() + ": " + error.message());
+  std::vector<MigrationScript> scripts;
+  for (const auto& entry : it) {
+    if (!entry.is_regular_file()) continue;
+    auto script = parse_script_name(entry.path());
+    if (!script) throw MigrationError("Not a migration script name (NNNN_slug.sql): " + entry.path().string());
+    scripts.push_back(std::move(*script));
+  }
+  std::sort(scripts.begin(), scripts.end(), [](const auto& a, const auto& b) { return a.revision < b.revision; });
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    const auto expected = fmt::format("{:04}", i + 1);
+    const auto number = std::stoi(scripts[i].revision);
+    if (i > 0 && scripts[i].revision == scripts[i - 1].revision) {
+      throw MigrationError("Two migration scripts share the revision " + scripts[i].revision);
+    }
+    if (number != static_cast<int>(i + 1)) {
+      throw MigrationError("Migration scripts must be numbered 0001, 0002, ... without gaps; expected " + expected +
+                           " but found " + scripts[i].revision);
+    }
+  }
+  if (scripts.empty()) throw MigrationError("No migration scripts in " + folder.string());
+  return scripts;
+}
+
+std::string head_revision(const std::filesystem::path& folder) { return discover_migrations(folder).back().revision; }
+
+std::optional<std::string> current_revision(Engine& engine) {
+  // Asking must not create the database file: a missing file has no revision.
+  if (!std::filesystem::exists(engine.file())) return std::nullopt;
+  Session session(engine);
+  session.begin(TxMode::Read);
+  return read_revision(session);
+}
+
+void run_migrations(Engine& engine, const std::filesystem::path& folder) {
+  const auto scripts = discover_migrations(folder);
+  const auto current = current_revision(engine);
+  const auto logger = log::get("tavrio.migrations");
+  logger->info("Running database migrations from {} to {}", current.value_or("an empty database"),
+               scripts.back().revision);
+  for (const auto& script : scripts) {
+    if (current && script.revision <= *current) continue;
+    logger->info("Applying migration {}_{}", script.revision, script.slug);
+    apply_script(engine, script);
+  }
+  logger->info("Database migrations complete");
+}
+
+std::filesystem::path migrations_folder() { return resource_dir() / "migrations"; }
+
+}  // namespace tavrio::db

@@ -1,0 +1,46 @@
+#pragma once
+// The schema's only source: numbered SQL scripts "NNNN_slug.sql", applied in order, each in its own
+// transaction together with the revision row that records it.
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/db/engine.hpp"
+
+namespace tavrio::db {
+
+// The table and column holding the applied revision (one row).
+inline constexpr const char* REVISION_TABLE = "schema_revision";
+
+class MigrationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct MigrationScript {
+  std::string revision;  // the number, as in the file name: "0001"
+  std::string slug;      // "core_tables"
+  std::filesystem::path path;
+};
+
+// The scripts of a folder in order. Refuses (MigrationError) a folder that cannot be read, a file name that
+// is not "NNNN_slug.sql", two scripts with one number (two heads) and numbers that do not run 1, 2, 3...
+[[nodiscard]] std::vector<MigrationScript> discover_migrations(const std::filesystem::path& folder);
+
+// The newest revision of the scripts.
+[[nodiscard]] std::string head_revision(const std::filesystem::path& folder);
+
+// The revision the database is at; nothing when it has no revision table or no row. More than one row
+// is refused.
+[[nodiscard]] std::optional<std::string> current_revision(Engine& engine);
+
+// Upgrades the database to the newest revision; a failing script is rolled back whole and raised.
+void run_migrations(Engine& engine, const std::filesystem::path& folder);
+
+// The migrations folder of the resource folder.
+[[nodiscard]] std::filesystem::path migrations_folder();
+
+}  // namespace tavrio::db

@@ -1,0 +1,156 @@
+#include "app/db/session.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
+
+namespace tavrio::db {
+
+struct StatementCache::Entry {
+  std::string sql;
+  std::unique_ptr<SQLite::Statement> statement;
+  bool in_use = false;
+};
+
+StatementCache::StatementCache(SQLite::Database& database) : database_(database) {}
+StatementCache::~StatementCache() = default;
+
+StatementCache::Handle::Handle(StatementCache* cache, SQLite::Statement* cached,
+                               std::unique_ptr<SQLite::Statement> own)
+    : cache_(cache), cached_(cached), own_(std::move(own)) {}
+
+StatementCache::Handle::Handle(Handle&& other) noexcept
+    : cache_(other.cache_), cached_(other.cached_), own_(std::move(other.own_)) {
+  other.cached_ = nullptr;
+  other.cache_ = nullptr;
+}
+
+StatementCache::Handle::~Handle() {
+  if (cached_ != nullptr) cache_->release(cached_);
+}
+
+StatementCache::Handle StatementCache::acquire(std::string_view sql) {
+  const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e->sql == sql; });
+  if (found != entries_.end()) {
+    Entry& entry = **found;
+    if (!entry.in_use) {
+      entry.in_use = true;
+      return Handle(this, entry.statement.get(), nullptr);
+    }
+    return Handle(this, nullptr, std::make_unique<SQLite::Statement>(database_, std::string(sql)));
+  }
+  auto entry = std::make_unique<Entry>();
+  entry->sql = std::string(sql);
+  entry->statement = std::make_unique<SQLite::Statement>(database_, entry->sql);
+  entry->in_use = true;
+  SQLite::Statement* statement = entry->statement.get();
+  entries_.push_back(std::move(entry));
+  return Handle(this, statement, nullptr);
+}
+
+void StatementCache::release(SQLite::Statement* statement) {
+  for (auto& entry : entries_) {
+    if (entry->statement.get() == statement) {
+      // reset() reports the last step's error again; that error was already raised to the caller.
+      try {
+        statement->reset();
+      } catch (const SQLite::Exception&) {
+      }
+      statement->clearBindings();
+      entry->in_use = false;
+      return;
+    }
+  }
+}
+
+void StatementCache::clear() { entries_.clear(); }
+
+void bind_value(SQLite::Statement& s, int index, std::nullptr_t) { s.bind(index); }
+void bind_value(SQLite::Statement& s, int index, bool v) { s.bind(index, v ? 1 : 0); }
+void bind_value(SQLite::Statement& s, int index, std::int64_t v) { s.bind(index, v); }
+void bind_value(SQLite::Statement& s, int index, double v) { s.bind(index, v); }
+void bind_value(SQLite::Statement& s, int index, std::string_view v) { s.bind(index, std::string(v)); }
+
+bool Query::next() { return statement_.get().executeStep(); }
+bool Query::is_null(int column) const { return statement_.get().isColumnNull(column); }
+std::int64_t Query::int64(int column) const { return statement_.get().getColumn(column).getInt64(); }
+double Query::real(int column) const { return statement_.get().getColumn(column).getDouble(); }
+std::string Query::text(int column) const { return statement_.get().getColumn(column).getString(); }
+std::optional<std::int64_t> Query::optional_int64(int column) const {
+  return is_null(column) ? std::nullopt : std::optional(int64(column));
+}
+std::optional<std::string> Query::optional_text(int column) const {
+  return is_null(column) ? std::nullopt : std::optional(text(column));
+}
+int Query::column_count() const { return statement_.get().getColumnCount(); }
+std::string Query::column_name(int column) const { return statement_.get().getColumnName(column); }
+
+Savepoint::Savepoint(Session& session, std::string name) : session_(session), name_(std::move(name)) {
+  session_.raw().exec("SAVEPOINT " + name_);
+}
+
+Savepoint::~Savepoint() {
+  if (!open_) return;
+  try {
+    rollback();
+  } catch (...) {
+    // A destructor must not throw; the enclosing transaction's rollback undoes the rest.
+  }
+}
+
+void Savepoint::release() {
+  session_.raw().exec("RELEASE SAVEPOINT " + name_);
+  open_ = false;
+}
+
+void Savepoint::rollback() {
+  open_ = false;
+  session_.raw().exec("ROLLBACK TO SAVEPOINT " + name_);
+  session_.raw().exec("RELEASE SAVEPOINT " + name_);
+}
+
+Session::Session(Engine& engine) : engine_(engine), lease_(engine.lease()) {}
+
+Session::~Session() {
+  if (!in_transaction_) return;
+  try {
+    rollback();
+  } catch (...) {
+    lease_.discard();
+  }
+}
+
+void Session::begin(TxMode mode) {
+  if (in_transaction_) throw std::logic_error("a transaction is already open on this session");
+  raw().exec(mode == TxMode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+  in_transaction_ = true;
+  mode_ = mode;
+}
+
+void Session::commit() {
+  if (!in_transaction_) throw std::logic_error("no transaction is open on this session");
+  raw().exec("COMMIT");
+  in_transaction_ = false;
+}
+
+void Session::rollback() {
+  if (!in_transaction_) return;
+  in_transaction_ = false;
+  // SQLite may already have rolled back on its own (after SQLITE_FULL, say); that is not an error here.
+  if (sqlite3_get_autocommit(raw().getHandle()) == 0) raw().exec("ROLLBACK");
+}
+
+void Session::execute_script(const std::string& sql) { raw().exec(sql); }
+
+std::int64_t Session::last_insert_rowid() const { return raw().getLastInsertRowid(); }
+
+Savepoint Session::savepoint() { return Savepoint(*this, "sp_" + std::to_string(++savepoint_counter_)); }
+
+bool is_constraint_violation(const std::exception& error) {
+  const auto* sqlite_error = dynamic_cast<const SQLite::Exception*>(&error);
+  return sqlite_error != nullptr && (sqlite_error->getErrorCode() & 0xff) == SQLITE_CONSTRAINT;
+}
+
+}  // namespace tavrio::db

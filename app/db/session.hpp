@@ -1,0 +1,204 @@
+#pragma once
+// A database session: one pooled connection, at most one transaction, prepared statements reused from the
+// connection's cache, and every value a bound parameter.
+//
+//   db::Session s(engine);
+//   s.begin(db::TxMode::Write);
+//   s.execute("UPDATE users SET is_active = ? WHERE id = ?", false, user_id);
+//   auto q = s.query("SELECT id, username FROM users WHERE business_id = ?", business_id);
+//   while (q.next()) use(q.int64(0), q.text(1));
+//   s.commit();
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "app/db/engine.hpp"
+
+namespace tavrio::db {
+
+enum class TxMode {
+  Read,   // BEGIN (deferred): a read snapshot taken at the first statement
+  Write,  // BEGIN IMMEDIATE: the write lock taken at once, so the transaction never has to upgrade
+};
+
+// Prepared statements of one connection, keyed by their SQL text.
+class StatementCache {
+ public:
+  explicit StatementCache(SQLite::Database& database);
+  ~StatementCache();
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  // A ready statement for the text. A statement already in use (a query run inside the loop of the same
+  // query) gets a fresh, uncached copy instead.
+  class Handle {
+   public:
+    Handle(StatementCache* cache, SQLite::Statement* cached, std::unique_ptr<SQLite::Statement> own);
+    ~Handle();
+    Handle(Handle&& other) noexcept;
+    Handle& operator=(Handle&&) = delete;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    [[nodiscard]] SQLite::Statement& get() const { return cached_ ? *cached_ : *own_; }
+
+   private:
+    StatementCache* cache_;
+    SQLite::Statement* cached_;
+    std::unique_ptr<SQLite::Statement> own_;
+  };
+
+  [[nodiscard]] Handle acquire(std::string_view sql);
+  void clear();
+
+ private:
+  struct Entry;
+  void release(SQLite::Statement* statement);
+
+  SQLite::Database& database_;
+  std::vector<std::unique_ptr<Entry>> entries_;
+};
+
+// Binding of one parameter; std::optional binds NULL when empty.
+void bind_value(SQLite::Statement& s, int index, std::nullptr_t);
+void bind_value(SQLite::Statement& s, int index, bool v);
+void bind_value(SQLite::Statement& s, int index, std::int64_t v);
+void bind_value(SQLite::Statement& s, int index, double v);
+void bind_value(SQLite::Statement& s, int index, std::string_view v);
+inline void bind_value(SQLite::Statement& s, int index, const std::string& v) { bind_value(s, index, std::string_view(v)); }
+inline void bind_value(SQLite::Statement& s, int index, const char* v) { bind_value(s, index, std::string_view(v)); }
+template <std::integral T>
+  requires(!std::same_as<T, bool> && !std::same_as<T, std::int64_t>)
+void bind_value(SQLite::Statement& s, int index, T v) {
+  bind_value(s, index, static_cast<std::int64_t>(v));
+}
+template <class T>
+void bind_value(SQLite::Statement& s, int index, const std::optional<T>& v) {
+  if (v) {
+    bind_value(s, index, *v);
+  } else {
+    bind_value(s, index, nullptr);
+  }
+}
+
+template <class... Args>
+void bind_all(SQLite::Statement& s, const Args&... args) {
+  int index = 0;
+  (bind_value(s, ++index, args), ...);
+}
+
+// The rows of one statement, read one at a time. Columns are numbered from 0.
+class Query {
+ public:
+  explicit Query(StatementCache::Handle statement) : statement_(std::move(statement)) {}
+
+  // Steps to the next row; false when there is none.
+  bool next();
+
+  [[nodiscard]] bool is_null(int column) const;
+  [[nodiscard]] std::int64_t int64(int column) const;
+  [[nodiscard]] bool boolean(int column) const { return int64(column) != 0; }
+  [[nodiscard]] double real(int column) const;
+  [[nodiscard]] std::string text(int column) const;
+  [[nodiscard]] std::optional<std::int64_t> optional_int64(int column) const;
+  [[nodiscard]] std::optional<std::string> optional_text(int column) const;
+  [[nodiscard]] int column_count() const;
+  [[nodiscard]] std::string column_name(int column) const;
+
+ private:
+  StatementCache::Handle statement_;
+};
+
+class Session;
+
+// A savepoint inside the session's transaction: rolled back on destruction unless released.
+class Savepoint {
+ public:
+  Savepoint(Session& session, std::string name);
+  ~Savepoint();
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+
+  void release();
+  void rollback();
+
+ private:
+  Session& session_;
+  std::string name_;
+  bool open_ = true;
+};
+
+class Session {
+ public:
+  explicit Session(Engine& engine);
+  // Rolls back whatever was not committed and returns the connection.
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void begin(TxMode mode);
+  void commit();
+  void rollback();
+  [[nodiscard]] bool in_transaction() const { return in_transaction_; }
+  [[nodiscard]] std::optional<TxMode> transaction_mode() const {
+    return in_transaction_ ? std::optional<TxMode>(mode_) : std::nullopt;
+  }
+
+  // Runs one statement; returns the number of rows it changed.
+  template <class... Args>
+  int execute(std::string_view sql, const Args&... args) {
+    auto handle = connection().statements->acquire(sql);
+    bind_all(handle.get(), args...);
+    return handle.get().exec();
+  }
+
+  template <class... Args>
+  [[nodiscard]] Query query(std::string_view sql, const Args&... args) {
+    auto handle = connection().statements->acquire(sql);
+    bind_all(handle.get(), args...);
+    return Query(std::move(handle));
+  }
+
+  // The first column of the first row, or nothing when there is no row or it is NULL.
+  template <class... Args>
+  [[nodiscard]] std::optional<std::int64_t> scalar_int64(std::string_view sql, const Args&... args) {
+    auto q = query(sql, args...);
+    return q.next() ? q.optional_int64(0) : std::nullopt;
+  }
+  template <class... Args>
+  [[nodiscard]] std::optional<std::string> scalar_text(std::string_view sql, const Args&... args) {
+    auto q = query(sql, args...);
+    return q.next() ? q.optional_text(0) : std::nullopt;
+  }
+
+  // Several statements without parameters (migration scripts, pragmas).
+  void execute_script(const std::string& sql);
+
+  [[nodiscard]] std::int64_t last_insert_rowid() const;
+
+  // A savepoint with a name unique within this session.
+  [[nodiscard]] Savepoint savepoint();
+
+  [[nodiscard]] SQLite::Database& raw() const { return lease_.database(); }
+  [[nodiscard]] Engine& engine() const { return engine_; }
+
+ private:
+  [[nodiscard]] Connection& connection() const { return lease_.connection(); }
+
+  Engine& engine_;
+  ConnectionLease lease_;
+  bool in_transaction_ = false;
+  TxMode mode_ = TxMode::Read;
+  int savepoint_counter_ = 0;
+};
+
+// Whether a failure is SQLite refusing a UNIQUE, NOT NULL, CHECK or FOREIGN KEY constraint.
+[[nodiscard]] bool is_constraint_violation(const std::exception& error);
+
+}  // namespace tavrio::db

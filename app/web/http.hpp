@@ -1,0 +1,137 @@
+#pragma once
+// The request and answer types of our web framework. Nothing outside app/web sees cpp-httplib.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tavrio::db {
+class Engine;
+class Session;
+}  // namespace tavrio::db
+
+namespace tavrio::web {
+
+struct CaseInsensitiveLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept;
+};
+
+using Headers = std::multimap<std::string, std::string, CaseInsensitiveLess>;
+// Ordered name/value pairs of a query string or form; a name may repeat.
+using Params = std::multimap<std::string, std::string>;
+
+// One uploaded file of a multipart form.
+struct UploadedPart {
+  std::string filename;
+  std::string content_type;
+  std::string content;
+};
+
+// The signed cookie session: a small JSON object that survives between requests of one browser.
+class CookieSession {
+ public:
+  [[nodiscard]] const nlohmann::json& data() const { return data_; }
+  [[nodiscard]] std::optional<nlohmann::json> get(const std::string& key) const;
+  void set(const std::string& key, nlohmann::json value);
+  void erase(const std::string& key);
+  void replace_all(nlohmann::json data);  // loaded from the cookie, not a change
+  [[nodiscard]] bool modified() const { return modified_; }
+
+ private:
+  nlohmann::json data_ = nlohmann::json::object();
+  bool modified_ = false;
+};
+
+class Request {
+ public:
+  Request();
+  ~Request();
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  std::string method;       // upper case
+  std::string path;         // percent-decoded, without the query
+  std::string query_string; // raw, without "?"
+  Headers headers;
+  std::string body;
+  std::string remote_addr;
+  int remote_port = 0;
+  bool is_https = false;
+  std::map<std::string, std::string> path_params;  // filled by the router
+  Params multipart_fields;                          // text fields of a multipart body
+  std::multimap<std::string, UploadedPart> files;   // file fields of a multipart body
+  CookieSession session;                            // the signed cookie session
+
+  // The first value of a header, or "".
+  [[nodiscard]] std::string header(std::string_view name) const;
+  [[nodiscard]] bool has_header(std::string_view name) const;
+  [[nodiscard]] const std::map<std::string, std::string>& cookies() const;
+  [[nodiscard]] std::optional<std::string> cookie(const std::string& name) const;
+  [[nodiscard]] const Params& query() const;
+  // The fields of an urlencoded or multipart body (empty for other bodies).
+  [[nodiscard]] const Params& form() const;
+  // The body parsed as JSON; a body that is not JSON is a validation failure.
+  [[nodiscard]] nlohmann::json json() const;
+  [[nodiscard]] bool is_safe_method() const;  // GET, HEAD or OPTIONS
+
+  // The request's one database session, shared by the guards and the handler. Opened on first use with a
+  // write transaction (BEGIN IMMEDIATE) for any method but GET, HEAD and OPTIONS, a read transaction
+  // otherwise; closed without a commit when the request ends.
+  [[nodiscard]] db::Session& db();
+  [[nodiscard]] bool has_db_session() const { return db_session_ != nullptr; }
+  void attach_engine(db::Engine* engine) { engine_ = engine; }
+  [[nodiscard]] db::Engine& engine() const;
+
+ private:
+  mutable std::optional<std::map<std::string, std::string>> cookies_;
+  mutable std::optional<Params> query_;
+  mutable std::optional<Params> form_;
+  db::Engine* engine_ = nullptr;
+  std::unique_ptr<db::Session> db_session_;
+};
+
+// One Set-Cookie the answer carries.
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string path = "/";
+  bool http_only = true;
+  bool secure = false;
+  std::string same_site = "Lax";
+  std::optional<long long> max_age;  // nothing: a cookie for the browser's session
+};
+[[nodiscard]] std::string format_set_cookie(const Cookie& cookie);
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  std::string content_type = "text/html; charset=utf-8";
+  std::vector<Cookie> cookies;
+
+  [[nodiscard]] static Response html(std::string body, int status = 200);
+  [[nodiscard]] static Response json(const nlohmann::json& body, int status = 200);
+  [[nodiscard]] static Response text(std::string body, int status = 200);
+  [[nodiscard]] static Response redirect(const std::string& location, int status = 303);
+
+  void set_header(const std::string& name, std::string value);
+  [[nodiscard]] std::string header(std::string_view name) const;
+};
+
+// Form and query strings: "a=1&b=x+y" with percent escapes.
+[[nodiscard]] Params parse_urlencoded(std::string_view text);
+[[nodiscard]] std::string percent_decode(std::string_view text, bool plus_is_space);
+[[nodiscard]] std::string percent_encode(std::string_view text);
+// The value of a parameter, or nothing.
+[[nodiscard]] std::optional<std::string> first_value(const Params& params, const std::string& name);
+// "a=1; b=2" into a map; the first occurrence of a name wins.
+[[nodiscard]] std::map<std::string, std::string> parse_cookie_header(std::string_view header);
+
+}  // namespace tavrio::web

@@ -1,0 +1,161 @@
+#include "app/web/router.hpp"
+
+#include <charconv>
+#include <stdexcept>
+
+#include "app/core/errors.hpp"
+
+namespace tavrio::web {
+
+namespace {
+
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const auto slash = path.find('/', start);
+    const auto end = slash == std::string_view::npos ? path.size() : slash;
+    parts.push_back(path.substr(start, end - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+std::string join_patterns(const std::string& prefix, const std::string& pattern) {
+  if (prefix.empty()) return pattern;
+  if (pattern.empty() || pattern == "/") return prefix;
+  return prefix + pattern;
+}
+
+std::optional<std::int64_t> parse_int64(std::string_view text) {
+  std::int64_t value = 0;
+  const auto* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::vector<PathSegment> parse_pattern(std::string_view pattern) {
+  if (pattern.empty() || pattern.front() != '/') throw std::invalid_argument("a route pattern starts with '/'");
+  std::vector<PathSegment> segments;
+  const auto parts = split_path(pattern.substr(1));
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto part = parts[i];
+    if (part.size() >= 2 && part.front() == '{' && part.back() == '}') {
+      const auto inner = part.substr(1, part.size() - 2);
+      const auto colon = inner.find(':');
+      const std::string name(inner.substr(0, colon));
+      const auto type = colon == std::string_view::npos ? std::string_view() : inner.substr(colon + 1);
+      if (type.empty()) {
+        segments.push_back({PathSegment::Kind::Text, name});
+      } else if (type == "int") {
+        segments.push_back({PathSegment::Kind::Integer, name});
+      } else if (type == "path") {
+        if (i + 1 != parts.size()) throw std::invalid_argument("{name:path} must be the last segment");
+        segments.push_back({PathSegment::Kind::Rest, name});
+      } else {
+        throw std::invalid_argument("unknown path parameter type: " + std::string(type));
+      }
+    } else {
+      segments.push_back({PathSegment::Kind::Literal, std::string(part)});
+    }
+  }
+  return segments;
+}
+
+MatchResult match_path(const std::vector<PathSegment>& segments, std::string_view path,
+                       std::map<std::string, std::string>& params) {
+  if (path.empty() || path.front() != '/') return MatchResult::NoMatch;
+  const auto parts = split_path(path.substr(1));
+  params.clear();
+  std::size_t i = 0;
+  for (; i < segments.size(); ++i) {
+    const auto& segment = segments[i];
+    if (segment.kind == PathSegment::Kind::Rest) {
+      if (i >= parts.size()) return MatchResult::NoMatch;
+      const auto offset = static_cast<std::size_t>(parts[i].data() - path.data());
+      const auto rest = path.substr(offset);
+      if (rest.empty()) return MatchResult::NoMatch;
+      params[segment.text] = std::string(rest);
+      return MatchResult::Match;
+    }
+    if (i >= parts.size()) return MatchResult::NoMatch;
+    if (segment.kind == PathSegment::Kind::Literal) {
+      if (parts[i] != segment.text) return MatchResult::NoMatch;
+    } else {
+      if (parts[i].empty()) return MatchResult::NoMatch;
+      params[segment.text] = std::string(parts[i]);
+    }
+  }
+  return i == parts.size() ? MatchResult::Match : MatchResult::NoMatch;
+}
+
+void check_typed_params(const std::vector<PathSegment>& segments, const std::map<std::string, std::string>& params) {
+  std::vector<FieldError> errors;
+  for (const auto& segment : segments) {
+    if (segment.kind != PathSegment::Kind::Integer) continue;
+    const auto it = params.find(segment.text);
+    if (it != params.end() && !parse_int64(it->second)) {
+      errors.push_back({"path", segment.text, "value is not a whole number"});
+    }
+  }
+  if (!errors.empty()) throw RequestValidationError(std::move(errors));
+}
+
+std::int64_t path_int(const Request& request, const std::string& name) {
+  const auto it = request.path_params.find(name);
+  const auto value = it == request.path_params.end() ? std::nullopt : parse_int64(it->second);
+  if (!value) throw RequestValidationError({{"path", name, "value is not a whole number"}});
+  return *value;
+}
+
+Router::Router(std::string prefix) : prefix_(std::move(prefix)) {
+  if (!prefix_.empty() && (prefix_.front() != '/' || prefix_.back() == '/')) {
+    throw std::invalid_argument("a router prefix starts with '/' and does not end with one: " + prefix_);
+  }
+}
+
+Router& Router::guard(Guard g) {
+  guards_.push_back(std::move(g));
+  return *this;
+}
+
+Router& Router::add(std::string method, std::string_view pattern, Handler handler, std::vector<Guard> guards) {
+  entries_.push_back({std::move(method), std::string(pattern), std::move(guards), std::move(handler)});
+  return *this;
+}
+
+Router& Router::get(std::string_view p, Handler h, std::vector<Guard> g) { return add("GET", p, std::move(h), std::move(g)); }
+Router& Router::post(std::string_view p, Handler h, std::vector<Guard> g) { return add("POST", p, std::move(h), std::move(g)); }
+Router& Router::put(std::string_view p, Handler h, std::vector<Guard> g) { return add("PUT", p, std::move(h), std::move(g)); }
+Router& Router::patch(std::string_view p, Handler h, std::vector<Guard> g) { return add("PATCH", p, std::move(h), std::move(g)); }
+Router& Router::del(std::string_view p, Handler h, std::vector<Guard> g) { return add("DELETE", p, std::move(h), std::move(g)); }
+
+Router& Router::include(const Router& child) {
+  for (auto& route : child.routes()) {
+    // child.routes() already carries the child's prefix and guards.
+    entries_.push_back({route.method, route.pattern, route.guards, route.handler});
+  }
+  return *this;
+}
+
+std::vector<Route> Router::routes() const {
+  std::vector<Route> routes;
+  routes.reserve(entries_.size());
+  for (const auto& entry : entries_) {
+    Route route;
+    route.method = entry.method;
+    route.pattern = join_patterns(prefix_, entry.pattern);
+    route.segments = parse_pattern(route.pattern);
+    route.guards = guards_;
+    route.guards.insert(route.guards.end(), entry.guards.begin(), entry.guards.end());
+    route.handler = entry.handler;
+    routes.push_back(std::move(route));
+  }
+  return routes;
+}
+
+}  // namespace tavrio::web

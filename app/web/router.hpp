@@ -1,0 +1,75 @@
+#pragma once
+// Routers: a prefix, guards that run for every route of the router (in order), and routes with their own
+// guards. A path pattern is made of literal segments and "{name}", "{name:int}" or, last, "{name:path}".
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/web/http.hpp"
+
+namespace tavrio::web {
+
+using Handler = std::function<Response(Request&)>;
+// A guard refuses by throwing (an HttpError, usually); returning lets the request through.
+using Guard = std::function<void(Request&)>;
+
+struct PathSegment {
+  enum class Kind { Literal, Text, Integer, Rest };
+  Kind kind = Kind::Literal;
+  std::string text;  // the literal, or the parameter's name
+};
+
+struct Route {
+  std::string method;
+  std::string pattern;
+  std::vector<PathSegment> segments;
+  std::vector<Guard> guards;  // the routers' guards, outermost router first, then the route's own
+  Handler handler;
+};
+
+class Router {
+ public:
+  explicit Router(std::string prefix = "");
+
+  Router& guard(Guard g);
+  Router& get(std::string_view pattern, Handler handler, std::vector<Guard> guards = {});
+  Router& post(std::string_view pattern, Handler handler, std::vector<Guard> guards = {});
+  Router& put(std::string_view pattern, Handler handler, std::vector<Guard> guards = {});
+  Router& patch(std::string_view pattern, Handler handler, std::vector<Guard> guards = {});
+  Router& del(std::string_view pattern, Handler handler, std::vector<Guard> guards = {});
+  Router& add(std::string method, std::string_view pattern, Handler handler, std::vector<Guard> guards = {});
+  // Adds a sub-router's routes under this router's prefix, behind this router's guards.
+  Router& include(const Router& child);
+
+  [[nodiscard]] const std::string& prefix() const { return prefix_; }
+  // Every route with its full pattern and its whole guard chain.
+  [[nodiscard]] std::vector<Route> routes() const;
+
+ private:
+  struct Entry {
+    std::string method;
+    std::string pattern;  // relative to the prefix
+    std::vector<Guard> guards;
+    Handler handler;
+  };
+  std::string prefix_;
+  std::vector<Guard> guards_;
+  std::vector<Entry> entries_;
+};
+
+[[nodiscard]] std::vector<PathSegment> parse_pattern(std::string_view pattern);
+
+// The result of matching a path against a route's pattern.
+enum class MatchResult { NoMatch, Match };
+// Matches and fills the parameters as text; typed parameters are checked by `convert_path_params`.
+[[nodiscard]] MatchResult match_path(const std::vector<PathSegment>& segments, std::string_view path,
+                                     std::map<std::string, std::string>& params);
+// Refuses (RequestValidationError) "{name:int}" parameters that are not whole numbers.
+void check_typed_params(const std::vector<PathSegment>& segments, const std::map<std::string, std::string>& params);
+
+// A path parameter as a whole number (after the router checked it).
+[[nodiscard]] std::int64_t path_int(const Request& request, const std::string& name);
+
+}  // namespace tavrio::web

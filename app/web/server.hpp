@@ -1,0 +1,50 @@
+#pragma once
+// The HTTP server that carries a WebApp: binds, runs the application's start-up, serves until told to
+// stop, then runs its shutdown. cpp-httplib stays inside server.cpp.
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/web/app.hpp"
+
+namespace tavrio::web {
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: a free port the operating system chooses
+  // Each open browser connection holds a worker for as long as it is kept alive, and a till or a
+  // back-office browser keeps several open: size the pool for a shop's worth of them.
+  std::size_t worker_threads = 64;
+  std::size_t max_body_bytes = 64u * 1024u * 1024u;
+  bool access_log = false;  // one console line per request (server mode)
+};
+
+class HttpServer {
+ public:
+  HttpServer(const WebApp& app, ServerOptions options);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Runs the application's start-up, binds and serves until stop(); then runs its shutdown. Returns false
+  // when the address cannot be bound. A start-up failure propagates and nothing is served.
+  bool serve();
+  // Thread-safe; a no-op once stopped.
+  void stop();
+  // Whether the server is accepting connections.
+  [[nodiscard]] bool started() const { return started_.load(); }
+  // The bound port (after serve() has bound it).
+  [[nodiscard]] int port() const { return port_.load(); }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<int> port_{0};
+};
+
+}  // namespace tavrio::web

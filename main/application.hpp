@@ -1,0 +1,43 @@
+#pragma once
+// The assembly of the application: failure handlers, request layers, static files, routers, start-up.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/core/startup.hpp"
+#include "app/db/engine.hpp"
+#include "app/web/app.hpp"
+
+namespace tavrio {
+
+struct ApplicationOptions {
+  std::optional<StartupOptions> startup;        // default: from the environment and the resource folder
+  std::shared_ptr<MigrationSafety> safety;      // default: the local backups
+  std::vector<web::Router> extra_routers;       // included after the application's own (tests use this)
+};
+
+class Application {
+ public:
+  explicit Application(ApplicationOptions options);
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  [[nodiscard]] web::WebApp& web() { return web_; }
+  [[nodiscard]] db::Engine& engine() { return *engine_; }
+  // What the last start-up found (set once the server ran the start-up).
+  [[nodiscard]] const StartupResult& startup_result() const { return startup_result_; }
+
+ private:
+  void lifespan_startup();
+  void lifespan_shutdown();
+
+  ApplicationOptions options_;
+  std::unique_ptr<db::Engine> engine_;
+  web::WebApp web_;
+  StartupResult startup_result_;
+};
+
+[[nodiscard]] std::unique_ptr<Application> build_application(ApplicationOptions options = {});
+
+}  // namespace tavrio

@@ -1,0 +1,103 @@
+#include "app/core/clock.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavrio {
+namespace {
+
+using namespace std::chrono_literals;
+namespace chrono = std::chrono;
+
+constexpr UtcTime at(chrono::year_month_day day, chrono::microseconds since_midnight) {
+  return UtcTime{chrono::sys_days{day}} + since_midnight;
+}
+
+TEST(Clock, InstalledClockIsNowUntilTheSystemClockIsPutBack) {
+  const auto fixed = at(2024y / 5 / 1, 21h + 30min);
+  set_clock(std::make_shared<FixedClock>(fixed));
+  EXPECT_EQ(utc_now(), fixed);
+
+  set_clock(nullptr);
+  const auto system_now = chrono::system_clock::now();
+  EXPECT_LT(chrono::abs(utc_now() - system_now), 5s);
+}
+
+TEST(Clock, FormatsInstantsWithSixFractionDigitsOrWholeSeconds) {
+  struct Case {
+    UtcTime instant;
+    const char* with_fraction;
+    const char* seconds_only;
+  };
+  const Case cases[] = {
+      {at(2024y / 5 / 1, 21h), "2024-05-01 21:00:00.000000", "2024-05-01 21:00:00"},
+      {at(2024y / 5 / 1, 21h + 5us), "2024-05-01 21:00:00.000005", "2024-05-01 21:00:00"},
+      {at(1999y / 12 / 31, 23h + 59min + 59s + 999999us), "1999-12-31 23:59:59.999999", "1999-12-31 23:59:59"},
+      {at(1969y / 12 / 31, 12h + 500ms), "1969-12-31 12:00:00.500000", "1969-12-31 12:00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.with_fraction);
+    EXPECT_EQ(format_utc(c.instant), c.with_fraction);
+    EXPECT_EQ(format_utc_seconds(c.instant), c.seconds_only);
+    EXPECT_EQ(parse_utc(format_utc(c.instant)), c.instant);
+  }
+}
+
+TEST(Clock, ParsesBothStoredFormsWithShortFractions) {
+  struct Case {
+    const char* text;
+    UtcTime expected;
+  };
+  const Case cases[] = {
+      {"2024-05-01 21:00:00", at(2024y / 5 / 1, 21h)},
+      {"2024-05-01 21:00:00.5", at(2024y / 5 / 1, 21h + 500ms)},
+      {"2024-05-01 21:00:00.123", at(2024y / 5 / 1, 21h + 123ms)},
+      {"2024-05-01 21:00:00.000042", at(2024y / 5 / 1, 21h + 42us)},
+      {"2024-02-29 00:00:00", at(2024y / 2 / 29, 0us)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_utc(c.text), c.expected);
+  }
+}
+
+TEST(Clock, RejectsTextThatIsNoInstant) {
+  const char* const rejected[] = {
+      "",
+      "2024-05-01",
+      "2024-05-01T21:00:00",
+      "2024-05-01 21:00",
+      "2024-05-01 21:00:00.",
+      "2024-05-01 21:00:00.1234567",
+      "2024-05-01 21:00:00,5",
+      "2024-05-01 21:00:00 ",
+      " 2024-05-01 21:00:00",
+      "2024-05-01 21:00:00Z",
+      "2024-13-01 00:00:00",
+      "2023-02-29 00:00:00",
+      "2024-05-01 24:00:00",
+      "2024-05-01 23:60:00",
+      "2024-05-01 23:59:60",
+      "2024-05-01 2a:00:00",
+      "2024-05-01 21:00:00.-5",
+  };
+  for (const auto* text : rejected) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_utc(text), std::nullopt);
+  }
+}
+
+TEST(Clock, DatesRoundTripAndInvalidDatesAreRejected) {
+  EXPECT_EQ(format_date(2026y / 1 / 9), "2026-01-09");
+  EXPECT_EQ(parse_date("2024-02-29"), 2024y / 2 / 29);
+  EXPECT_EQ(parse_date(format_date(2026y / 12 / 31)), 2026y / 12 / 31);
+
+  const char* const rejected[] = {"2026-02-30", "2023-02-29", "2026-00-10", "2026-04-31", "2026-1-09",
+                                  "2026/01/09", "+026-01-09", "2026-01-09 ", "26-01-09", ""};
+  for (const auto* text : rejected) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_date(text), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace tavrio

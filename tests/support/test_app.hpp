@@ -1,0 +1,97 @@
+#pragma once
+// Test support: a temporary data folder (HOME), an in-process server on a free port, and a small HTTP
+// client that keeps cookies.
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "main/application.hpp"
+#include "app/web/server.hpp"
+
+namespace tavrio::testing {
+
+// Points HOME at a fresh temporary folder for the life of the object and installs default settings
+// (with overrides); puts everything back afterwards.
+class TempHome {
+ public:
+  explicit TempHome(const std::map<std::string, std::string>& env = {});
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& home() const { return home_; }
+  [[nodiscard]] std::filesystem::path data_dir() const { return home_ / ".tavrio"; }
+
+ private:
+  std::filesystem::path home_;
+  std::optional<std::string> old_home_;
+  std::map<std::string, std::optional<std::string>> old_env_;
+};
+
+struct HttpResult {
+  int status = 0;
+  std::string body;
+  std::multimap<std::string, std::string> headers;
+  [[nodiscard]] std::string header(const std::string& name) const;
+};
+
+// Serves an application on 127.0.0.1 and a free port on a thread of its own.
+class TestServer {
+ public:
+  explicit TestServer(ApplicationOptions options = {});
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  [[nodiscard]] int port() const { return server_->port(); }
+  [[nodiscard]] Application& app() { return *app_; }
+  // The start-up's failure, when the server did not start (read it once the server stopped or failed).
+  [[nodiscard]] std::optional<std::string> startup_error() const {
+    return serve_returned_ ? startup_error_ : std::nullopt;
+  }
+  [[nodiscard]] bool started() const { return server_->started(); }
+  void stop();
+
+ private:
+  std::unique_ptr<Application> app_;
+  std::unique_ptr<web::HttpServer> server_;
+  std::thread thread_;
+  std::optional<std::string> startup_error_;
+  std::atomic<bool> serve_returned_{false};
+};
+
+// An HTTP client that keeps the cookies the server sets.
+class TestClient {
+ public:
+  explicit TestClient(int port);
+  ~TestClient();
+
+  HttpResult get(const std::string& path, const std::map<std::string, std::string>& headers = {});
+  HttpResult post_form(const std::string& path, const std::map<std::string, std::string>& fields,
+                       const std::map<std::string, std::string>& headers = {});
+  HttpResult post_json(const std::string& path, const std::string& json,
+                       const std::map<std::string, std::string>& headers = {});
+  HttpResult request(const std::string& method, const std::string& path, const std::string& body,
+                     const std::string& content_type, const std::map<std::string, std::string>& headers);
+
+  [[nodiscard]] std::optional<std::string> cookie(const std::string& name) const;
+  void set_cookie(const std::string& name, const std::string& value) { cookies_[name] = value; }
+
+ private:
+  void remember_cookies(const HttpResult& result);
+  int port_;
+  std::map<std::string, std::string> cookies_;
+};
+
+// The text of an HTML body with the entity escapes undone, for searching a sentence in it.
+[[nodiscard]] std::string html_text(const std::string& html);
+
+// The whole text of a file ("" when missing).
+[[nodiscard]] std::string read_file(const std::filesystem::path& file);
+
+}  // namespace tavrio::testing
