@@ -60,7 +60,8 @@ std::string PageRenderer::render_text(web::Request& request, const std::string& 
   if (!context.is_object()) context = nlohmann::json::object();
   context["settings"] = public_settings();
   for (const auto& step : steps_) {
-    for (auto& [key, value] : step(request).items()) context[key] = std::move(value);
+    auto added = step(request);
+    for (auto& [key, value] : added.items()) context[key] = std::move(value);
   }
   std::string body = engine_->render(name, context);
   if (is_fragment(name)) return body;

@@ -37,8 +37,9 @@ StartupOptions default_startup_options() {
 bool migrations_are_pending(db::Engine& engine, const StartupOptions& options) {
   try {
     const auto current = db::current_revision(engine);
+    if (!current) throw db::MigrationError("The database has no schema revision yet");
     const auto head = options.packaged_head ? *options.packaged_head : db::head_revision(options.migrations_folder);
-    return current != head;
+    return *current != head;
   } catch (...) {
     startup_log()->error("Could not determine whether migrations are pending\n{}",
                          log::describe_exception(std::current_exception()));

@@ -1,0 +1,111 @@
+// The page renderer (layout, fragments, the context step) and audit rows.
+#include "app/core/route_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/config.hpp"
+#include "app/db/migrations.hpp"
+#include "app/db/session.hpp"
+#include "tests/support/test_app.hpp"
+
+namespace tavrio {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PageRendering : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = home_.home() / "templates";
+    fs::create_directories(folder_ / "area");
+    write("base.html", "<main data-branch=\"{{active_branch}}\">{{{content}}}</main>");
+    write("area/page.html", "<h1>{{title}}</h1><p>{{note}}</p>{{> area/_line}}");
+    write("area/_line.html", "<span>{{settings.APP_NAME}}</span>");
+    renderer_ = std::make_unique<PageRenderer>(std::make_shared<TemplateEngine>(folder_));
+  }
+  void write(const std::string& name, const std::string& text) const { std::ofstream(folder_ / name) << text; }
+
+  testing::TempHome home_;
+  fs::path folder_;
+  std::unique_ptr<PageRenderer> renderer_;
+  web::Request request_;
+};
+
+TEST_F(PageRendering, APageIsPlacedInTheLayoutAndEscaped) {
+  const auto html = renderer_->render_text(request_, "area/page.html", {{"title", "Sales"}, {"note", "<b>&</b>"}});
+  EXPECT_EQ(html, "<main data-branch=\"\"><h1>Sales</h1><p>&lt;b&gt;&amp;&lt;/b&gt;</p><span>Tavrio</span></main>");
+}
+
+TEST_F(PageRendering, AFragmentIsAnsweredWithoutTheLayout) {
+  EXPECT_EQ(renderer_->render_text(request_, "area/_line.html", {}), "<span>Tavrio</span>");
+}
+
+TEST_F(PageRendering, TheContextStepWinsOverTheRoutesOwnKeys) {
+  renderer_->add_context_step([](web::Request&) { return nlohmann::json{{"active_branch", "Head office"}}; });
+  const auto html = renderer_->render_text(request_, "area/page.html", {{"active_branch", "route's own"}});
+  EXPECT_NE(html.find("data-branch=\"Head office\""), std::string::npos) << html;
+}
+
+TEST_F(PageRendering, SecretsNeverReachTemplates) {
+  write("area/secret.html", "[{{settings.SECRET_KEY}}][{{settings.GOOGLE_CLIENT_SECRET}}]");
+  EXPECT_NE(renderer_->render_text(request_, "area/secret.html", {}).find("[][]"), std::string::npos);
+}
+
+TEST_F(PageRendering, AMissingTemplateOrAnUnsafeNameIsRefused) {
+  EXPECT_THROW((void)renderer_->render_text(request_, "area/missing.html", {}), TemplateError);
+  EXPECT_THROW((void)renderer_->render_text(request_, "../etc/passwd", {}), TemplateError);
+}
+
+TEST(Months, RunJanuaryToDecember) {
+  EXPECT_EQ(MONTHS.front(), (std::pair<int, std::string_view>{1, "January"}));
+  EXPECT_EQ(MONTHS.back(), (std::pair<int, std::string_view>{12, "December"}));
+}
+
+class AuditRows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_ = std::make_unique<db::Engine>(settings().database_url());
+    db::run_migrations(*engine_, fs::path(TAVRIO_SOURCE_DIR) / "migrations");
+  }
+  [[nodiscard]] std::int64_t count_rows() const {
+    db::Session s(*engine_);
+    return s.scalar_int64("SELECT count(*) FROM audit_log").value_or(-1);
+  }
+
+  testing::TempHome home_;
+  std::unique_ptr<db::Engine> engine_;
+};
+
+TEST_F(AuditRows, ARolledBackChangeLeavesNoRowAndACommittedOneLeavesOnePerCall) {
+  {
+    db::Session s(*engine_);
+    s.begin(db::TxMode::Write);
+    _audit(s, "branches", 7, "update", nlohmann::json{{"branch_name", {"Old", "New"}}}, std::nullopt);
+  }
+  EXPECT_EQ(count_rows(), 0);
+  {
+    db::Session s(*engine_);
+    s.begin(db::TxMode::Write);
+    _audit(s, "branches", 7, "update", nlohmann::json{{"branch_name", {"Old", "New"}}}, std::nullopt);
+    _audit(s, "enabled_modules", 0, "enable", nlohmann::json{{"key", {nullptr, "sales"}}}, std::nullopt);
+    s.commit();
+  }
+  EXPECT_EQ(count_rows(), 2);
+}
+
+TEST_F(AuditRows, APasswordChangeIsRecordedAsStars) {
+  db::Session s(*engine_);
+  s.begin(db::TxMode::Write);
+  _audit(s, "users", 3, "update", nlohmann::json{{"password", {"hunter2", "s3cret!"}}, {"email", {"a@x", "b@x"}}},
+         std::nullopt);
+  const auto changes = nlohmann::json::parse(*s.scalar_text("SELECT changes FROM audit_log"));
+  EXPECT_EQ(changes.at("password"), nlohmann::json::array({"***", "***"}));
+  EXPECT_EQ(changes.at("email"), nlohmann::json::array({"a@x", "b@x"}));
+  EXPECT_FALSE(s.scalar_int64("SELECT branch_id FROM audit_log").has_value());
+  EXPECT_EQ(s.scalar_text("SELECT created_at FROM audit_log")->size(), 19u);
+}
+
+}  // namespace
+}  // namespace tavrio

@@ -1,0 +1,152 @@
+// The pieces of our web framework that need no server: patterns, parsing, cookies, the signed session.
+#include <gtest/gtest.h>
+
+#include "app/core/errors.hpp"
+#include "app/web/app.hpp"
+#include "app/web/middleware.hpp"
+
+namespace tavrio::web {
+namespace {
+
+struct MatchCase {
+  const char* pattern;
+  const char* path;
+  bool matches;
+  std::map<std::string, std::string> params;
+};
+
+TEST(RoutePatterns, MatchPathsAndFillParameters) {
+  const std::vector<MatchCase> cases = {
+      {"/", "/", true, {}},
+      {"/login", "/login", true, {}},
+      {"/login", "/login/", false, {}},
+      {"/login", "/logins", false, {}},
+      {"/sales/{id}", "/sales/12", true, {{"id", "12"}}},
+      {"/sales/{id}", "/sales/", false, {}},
+      {"/sales/{id}/lines", "/sales/12/lines", true, {{"id", "12"}}},
+      {"/sales/{id:int}", "/sales/abc", true, {{"id", "abc"}}},  // the type is checked after matching
+      {"/static/{file:path}", "/static/css/a.css", true, {{"file", "css/a.css"}}},
+      {"/static/{file:path}", "/static/", false, {}},
+      {"/static/{file:path}", "/static", false, {}},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> params;
+    EXPECT_EQ(match_path(parse_pattern(c.pattern), c.path, params) == MatchResult::Match, c.matches)
+        << c.pattern << " vs " << c.path;
+    if (c.matches) {
+      EXPECT_EQ(params, c.params) << c.pattern << " vs " << c.path;
+    }
+  }
+}
+
+TEST(RoutePatterns, TypedParametersAreCheckedAndBadPatternsRefused) {
+  const auto segments = parse_pattern("/items/{id:int}");
+  EXPECT_NO_THROW(check_typed_params(segments, {{"id", "-42"}}));
+  EXPECT_THROW(check_typed_params(segments, {{"id", "4x"}}), RequestValidationError);
+  EXPECT_THROW(check_typed_params(segments, {{"id", "99999999999999999999"}}), RequestValidationError);
+  EXPECT_THROW((void)parse_pattern("no-slash"), std::invalid_argument);
+  EXPECT_THROW((void)parse_pattern("/{rest:path}/more"), std::invalid_argument);
+  EXPECT_THROW((void)parse_pattern("/{x:float}"), std::invalid_argument);
+}
+
+TEST(FormParsing, DecodesPlusPercentAndRepeats) {
+  const auto params = parse_urlencoded("name=Nakato+%26+Sons&qty=3&qty=4&empty=&flag&bad=%zz%4");
+  EXPECT_EQ(first_value(params, "name"), "Nakato & Sons");
+  EXPECT_EQ(params.count("qty"), 2u);
+  EXPECT_EQ(first_value(params, "empty"), "");
+  EXPECT_EQ(first_value(params, "flag"), "");
+  EXPECT_EQ(first_value(params, "bad"), "%zz%4");
+  EXPECT_EQ(first_value(params, "missing"), std::nullopt);
+  EXPECT_EQ(percent_decode(percent_encode("a b/ü&="), false), "a b/ü&=");
+}
+
+TEST(Cookies, ParseTheHeaderAndFormatSetCookie) {
+  const auto cookies = parse_cookie_header(" a=1; b=\"two\";junk; =x; a=ignored ");
+  EXPECT_EQ(cookies, (std::map<std::string, std::string>{{"a", "1"}, {"b", "two"}}));
+  Cookie c;
+  c.name = "tavrio_session";
+  c.value = "abc";
+  c.secure = true;
+  EXPECT_EQ(format_set_cookie(c), "tavrio_session=abc; Path=/; HttpOnly; Secure; SameSite=Lax");
+}
+
+TEST(SignedSession, RoundTripsAndRefusesTampering) {
+  const nlohmann::json data = {{"active_branch_id", 3}};
+  const auto value = sign_session(data, "key-one");
+  EXPECT_EQ(unsign_session(value, "key-one"), data);
+  EXPECT_EQ(unsign_session(value, "key-two"), std::nullopt);
+  auto tampered = value;
+  tampered[0] = tampered[0] == 'e' ? 'f' : 'e';
+  EXPECT_EQ(unsign_session(tampered, "key-one"), std::nullopt);
+  EXPECT_EQ(unsign_session("no-dot-here", "key-one"), std::nullopt);
+}
+
+TEST(SignedSession, TheLayerLoadsAndWritesBackOnlyWhenChanged) {
+  const auto layer = signed_cookie_session("secret");
+  Request request;
+  request.headers.emplace("Cookie", std::string(SESSION_COOKIE) + "=" + sign_session({{"active_branch_id", 2}}, "secret"));
+  const auto untouched = layer(request, [](Request& r) {
+    EXPECT_EQ(r.session.get("active_branch_id"), nlohmann::json(2));
+    return Response::text("ok");
+  });
+  EXPECT_TRUE(untouched.cookies.empty());
+
+  Request second;
+  const auto changed = layer(second, [](Request& r) {
+    r.session.set("active_branch_id", 5);
+    return Response::text("ok");
+  });
+  ASSERT_EQ(changed.cookies.size(), 1u);
+  EXPECT_EQ(unsign_session(changed.cookies[0].value, "secret"), (nlohmann::json{{"active_branch_id", 5}}));
+  EXPECT_TRUE(changed.cookies[0].http_only);
+  EXPECT_EQ(changed.cookies[0].same_site, "Lax");
+}
+
+TEST(Layers, RunOutsideInAndGuardsRunInOrderBeforeTheHandler) {
+  std::vector<std::string> trail;
+  WebApp app("Tavrio", "0.1.0");
+  app.add_middleware([&](Request& r, const Next& next) {
+    trail.push_back("outer");
+    return next(r);
+  });
+  app.add_middleware([&](Request& r, const Next& next) {
+    trail.push_back("inner");
+    return next(r);
+  });
+  Router parent("/p");
+  parent.guard([&](Request&) { trail.push_back("parent guard"); });
+  Router child("/c");
+  child.guard([&](Request&) { trail.push_back("child guard"); });
+  child.get("/x", [&](Request&) {
+    trail.push_back("handler");
+    return Response::text("done");
+  }, {[&](Request&) { trail.push_back("route guard"); }});
+  parent.include(child);
+  app.include_router(parent);
+
+  Request request;
+  request.method = "GET";
+  request.path = "/p/c/x";
+  EXPECT_EQ(app.handle(request).body, "done");
+  EXPECT_EQ(trail, (std::vector<std::string>{"outer", "inner", "parent guard", "child guard", "route guard", "handler"}));
+}
+
+TEST(Layers, AGuardThatRefusesStopsTheHandlerAndHeadMatchesGet) {
+  WebApp app("Tavrio", "0.1.0");
+  Router router;
+  router.get("/closed", [](Request&) { return Response::text("never"); },
+             {[](Request&) { throw HttpError(403, "Missing permission: sales.create"); }});
+  router.get("/open", [](Request&) { return Response::text("open"); });
+  app.include_router(router);
+  Request closed;
+  closed.method = "GET";
+  closed.path = "/closed";
+  EXPECT_EQ(app.handle(closed).status, 500) << "without failure handlers the plain answer is given";
+  Request head;
+  head.method = "HEAD";
+  head.path = "/open";
+  EXPECT_EQ(app.handle(head).body, "open");
+}
+
+}  // namespace
+}  // namespace tavrio::web
