@@ -41,7 +41,7 @@ int run_server_mode() {
     });
     // However serving ends, wake the waiter so that it can be joined.
     const ScopeExit wake_waiter([&signal_waiter] { pthread_kill(signal_waiter.native_handle(), SIGTERM); });
-    logger->info("Serving Tavrio on http://127.0.0.1:{}", kServerModePort);
+    logger->info("Server mode: Tavrio will answer on http://127.0.0.1:{} once it has started", kServerModePort);
     const bool served = server.serve();
     if (!served) logger->error("Could not listen on 127.0.0.1:{}; is another program using that port?", kServerModePort);
     return served ? 0 : 1;

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -89,9 +90,11 @@ HttpServer::HttpServer(const WebApp& app, ServerOptions options)
     res.set_content("Something went wrong.", "text/plain; charset=utf-8");
   });
   if (impl_->options.access_log) {
+    // Console only, like any development server: the log file is for the application's own lines.
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-      log::get("tavrio.http")->info("{}:{} - \"{} {} {}\" {}", req.remote_addr, req.remote_port, req.method,
+      const auto line = fmt::format("{}:{} - \"{} {} {}\" {}\n", req.remote_addr, req.remote_port, req.method,
                                     req.target, req.version, res.status);
+      std::fputs(log::redact(line).c_str(), stderr);
     });
   }
 }
