@@ -29,6 +29,12 @@ web::Router failing_routes() {
   router.post("/echo", [](web::Request& r) {
     return web::Response::text(web::first_value(r.form(), "name").value_or("(none)"));
   });
+  router.post("/upload", [](web::Request& r) {
+    const auto& file = r.files.find("photo")->second;
+    return web::Response::text(web::first_value(r.form(), "caption").value_or("") + "|" + file.filename + "|" +
+                               file.content_type + "|" + file.content);
+  });
+  router.post("/json", [](web::Request& r) { return web::Response::json({{"got", r.json().at("qty")}}); });
   return router;
 }
 
@@ -128,6 +134,21 @@ TEST_F(HttpAnswers, AnUnparseablePathValueIs422WithThe404Page) {
 
 TEST_F(HttpAnswers, FormBodiesAreParsed) {
   EXPECT_EQ(client_->post_form("/test/echo", {{"name", "Nakato & Sons"}}).body, "Nakato & Sons");
+}
+
+TEST_F(HttpAnswers, MultipartFieldsAndFilesAreSeparated) {
+  const std::string boundary = "XyZ";
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"caption\"\r\n\r\nShop front\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"front.jpg\"\r\n"
+      "Content-Type: image/jpeg\r\n\r\nJPEGBYTES\r\n--XyZ--\r\n";
+  const auto r = client_->request("POST", "/test/upload", body, "multipart/form-data; boundary=" + boundary, {});
+  EXPECT_EQ(r.body, "Shop front|front.jpg|image/jpeg|JPEGBYTES");
+}
+
+TEST_F(HttpAnswers, JsonBodiesAreParsedAndBadJsonIs422) {
+  EXPECT_EQ(client_->post_json("/test/json", R"({"qty": 3})").body, R"({"got":3})");
+  EXPECT_EQ(client_->post_json("/test/json", "{not json", {{"Accept", "application/json"}}).status, 422);
 }
 
 TEST_F(HttpAnswers, WrongMethodIs405) {
