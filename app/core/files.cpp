@@ -1,0 +1,76 @@
+#include "app/core/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "app/core/crypto.hpp"
+#include "app/core/scope_exit.hpp"
+
+namespace tavrio {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& file, int error) {
+  throw std::filesystem::filesystem_error(what, file, std::error_code(error, std::generic_category()));
+}
+
+void write_all(int fd, std::string_view text, const std::filesystem::path& file) {
+  while (!text.empty()) {
+    const auto written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write", file, errno);
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;  // the rename itself is done; a folder that cannot be synced is not worth failing for
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+void write_file_atomically(const std::filesystem::path& target, std::string_view text,
+                           std::optional<std::filesystem::perms> mode) {
+  const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const auto temporary = folder / ("." + target.filename().string() + "." + crypto::random_hex(4) + ".tmp");
+  const auto permissions = mode ? static_cast<mode_t>(*mode) : static_cast<mode_t>(0644);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
+  if (fd < 0) fail("cannot create", temporary, errno);
+  bool renamed = false;
+  const ScopeExit cleanup([&] {
+    if (!renamed) ::unlink(temporary.c_str());
+  });
+  {
+    const ScopeExit close_fd([fd] { ::close(fd); });
+    if (mode && ::fchmod(fd, permissions) != 0) fail("cannot set permissions on", temporary, errno);
+    write_all(fd, text, temporary);
+    if (::fsync(fd) != 0) fail("cannot flush", temporary, errno);
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) fail("cannot replace", target, errno);
+  renamed = true;
+  sync_folder(folder);
+}
+
+std::optional<std::string> read_text_file(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) fail("cannot read", file, errno != 0 ? errno : EIO);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) fail("cannot read", file, EIO);
+  return text.str();
+}
+
+}  // namespace tavrio
