@@ -1,0 +1,27 @@
+#pragma once
+// The background tasks start-up starts, in their order, and their shutdown.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/background.hpp"
+#include "app/db/engine.hpp"
+
+namespace tavrio {
+
+// The task names in the order start-up creates them ("efris" only when EFRIS is switched on).
+[[nodiscard]] std::vector<std::string> background_task_names(bool efris_enabled);
+
+// Starts every task of the table on the register. `business_id` is the installation's business read by
+// start-up (the integrity check runs only when there is one).
+void start_background_tasks(TaskRegister& tasks, const std::shared_ptr<ShutdownEvent>& event, db::Engine& engine,
+                            std::optional<std::int64_t> business_id);
+
+// Sets the event, waits for the tasks up to the grace period and logs how they ended. Returns the names
+// of the tasks that were still running.
+std::vector<std::string> stop_background_tasks(TaskRegister& tasks, ShutdownEvent& event, Seconds grace);
+
+}  // namespace tavrio

@@ -1,0 +1,34 @@
+#include "app/core/background_work.hpp"
+
+#include "app/core/log.hpp"
+
+namespace tavrio::background_work {
+
+namespace {
+
+void nothing_to_do(const char* what) {
+  log::get("tavrio.background")->debug("{}: nothing to do in this build", what);
+}
+
+}  // namespace
+
+void seed_catalogues(db::Engine&) { nothing_to_do("Permission and report catalogues"); }
+void run_efris_worker(db::Engine&, const StopCheck&) { nothing_to_do("EFRIS queue"); }
+void run_insight_rules(db::Engine&, const StopCheck&) { nothing_to_do("AI insights"); }
+void run_update_check(db::Engine&, const StopCheck&) { nothing_to_do("Update check"); }
+bool update_check_at_startup_only() { return false; }
+void run_leave_accrual(db::Engine&, const StopCheck&) { nothing_to_do("Leave accrual"); }
+void run_local_backup_schedule(db::Engine&, const StopCheck&) { nothing_to_do("Scheduled backup"); }
+void run_notifications(db::Engine&, const StopCheck&) { nothing_to_do("Notifications"); }
+void run_analyze(db::Engine&, const StopCheck&) { nothing_to_do("ANALYZE"); }
+void run_gdrive_backup(db::Engine&, const StopCheck&) { nothing_to_do("Drive backup"); }
+bool gdrive_is_connected() { return false; }
+
+std::optional<std::vector<IntegrityCheckResult>> run_startup_check(db::Engine&, std::int64_t) {
+  nothing_to_do("Startup data integrity check");
+  return std::nullopt;
+}
+
+void record_startup_check_result(const std::vector<IntegrityCheckResult>&) {}
+
+}  // namespace tavrio::background_work
