@@ -15,7 +15,8 @@ build: deps
 run: build
 	DEV_MODE=true $(RELEASE_DIR)/tavrio
 
-test: deps
+# The release build is compiled too, so that `make run` never meets a warning the debug build hides.
+test: build
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRIO_SANITIZE=ON -DTAVRIO_BUILD_BENCH=OFF
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -20,8 +21,12 @@ int main(int argc, char** argv) {
   const std::string bytes = body.str();
   const int status = argc > 3 ? std::atoi(argv[3]) : 200;
 
+  // The same server settings as Tavrio's own (app/web/server.cpp), so that the ratio compares like with like.
   httplib::Server server;
+  server.new_task_queue = [] { return std::make_unique<httplib::ThreadPool>(64).release(); };
   server.set_tcp_nodelay(true);
+  server.set_keep_alive_max_count(100);
+  server.set_keep_alive_timeout(5);
   server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
     res.status = status;
     res.set_content(bytes, "text/html; charset=utf-8");

@@ -33,7 +33,7 @@ int run_server_mode() {
 
   try {
     const auto application = build_application();
-    web::HttpServer server(application->web(), {.host = "127.0.0.1", .port = kServerModePort, .access_log = true});
+    web::HttpServer server(application->web(), {.host = "127.0.0.1", .port = kServerModePort});
     std::jthread signal_waiter([&server, signals] {
       int received = 0;
       sigwait(&signals, &received);

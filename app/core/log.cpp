@@ -269,9 +269,7 @@ class RotatingFile {
   }
 
   [[nodiscard]] fs::path numbered(std::size_t number) const {
-    fs::path result = path_;
-    result += "." + std::to_string(number);
-    return result;
+    return fs::path(path_.string() + '.' + std::to_string(number));
   }
 
   fs::path path_;

@@ -1,5 +1,6 @@
 #include "app/core/template_engine.hpp"
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -59,7 +60,22 @@ std::set<std::string> partial_names(const std::string& text) {
 
 }  // namespace
 
-TemplateEngine::TemplateEngine(std::filesystem::path folder) : folder_(std::move(folder)) {}
+namespace {
+
+std::atomic<std::uint64_t> g_next_engine_id{1};
+
+// Parsed templates, per thread: a parsed template is not safe to render from two threads at once, and
+// parsing on every render would cost more than the render itself.
+mustache::mustache& parsed(std::uint64_t engine_id, const std::string& name, const std::string& text) {
+  thread_local std::map<std::pair<std::uint64_t, std::string>, std::unique_ptr<mustache::mustache>> cache;
+  auto& slot = cache[{engine_id, name}];
+  if (!slot || !slot->is_valid()) slot = std::make_unique<mustache::mustache>(text);  // a failed render is not kept
+  return *slot;
+}
+
+}  // namespace
+
+TemplateEngine::TemplateEngine(std::filesystem::path folder) : folder_(std::move(folder)), id_(g_next_engine_id++) {}
 
 std::string TemplateEngine::text_of(const std::string& name) const {
   if (!is_safe_template_name(name)) throw TemplateError("Not a template name: " + name);
@@ -88,7 +104,7 @@ std::string TemplateEngine::render(const std::string& name, const nlohmann::json
     root.set(partial_name, mustache::partial([partial_text] { return partial_text; }));
   }
 
-  mustache::mustache engine{text};
+  auto& engine = parsed(id_, name, text);
   if (!engine.is_valid()) throw TemplateError("Template " + name + " does not parse: " + engine.error_message());
   std::string out = engine.render(root);
   if (!engine.is_valid()) throw TemplateError("Template " + name + " failed to render: " + engine.error_message());

@@ -2,6 +2,7 @@
 // Mustache templates over JSON view models. Values are HTML-escaped unless written {{{raw}}}; partials
 // ("{{> area/_name}}") are other templates of the same folder.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -29,6 +30,7 @@ class TemplateEngine {
   [[nodiscard]] std::string text_of(const std::string& name) const;
 
   std::filesystem::path folder_;
+  std::uint64_t id_;  // tells this engine's parsed templates apart in the per-thread cache
   mutable std::mutex mutex_;
   mutable std::map<std::string, std::string> texts_;
 };

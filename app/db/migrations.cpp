@@ -61,11 +61,14 @@ void record_revision(Session& session, const std::string& revision) {
   session.execute(std::string("INSERT INTO ") + REVISION_TABLE + " (version_num) VALUES (?)", revision);
 }
 
+// Applies one script unless, inside the write lock, the database turns out to be at or past it already
+// (another process migrated meanwhile).
 void apply_script(Engine& engine, const MigrationScript& script) {
   const std::string sql = read_file(script.path);
   Session session(engine);
-  session.begin(TxMode::Write);
   try {
+    session.begin(TxMode::Write);
+    if (const auto current = read_revision(session); current && *current >= script.revision) return;
     session.execute_script(sql);
     record_revision(session, script.revision);
     session.commit();

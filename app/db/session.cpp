@@ -9,7 +9,6 @@
 namespace tavrio::db {
 
 struct StatementCache::Entry {
-  std::string sql;
   std::unique_ptr<SQLite::Statement> statement;
   bool in_use = false;
 };
@@ -32,26 +31,26 @@ StatementCache::Handle::~Handle() {
 }
 
 StatementCache::Handle StatementCache::acquire(std::string_view sql) {
-  const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e->sql == sql; });
-  if (found != entries_.end()) {
-    Entry& entry = **found;
+  const std::string key(sql);
+  if (const auto found = entries_.find(key); found != entries_.end()) {
+    Entry& entry = *found->second;
     if (!entry.in_use) {
       entry.in_use = true;
       return Handle(this, entry.statement.get(), nullptr);
     }
-    return Handle(this, nullptr, std::make_unique<SQLite::Statement>(database_, std::string(sql)));
+    return Handle(this, nullptr, std::make_unique<SQLite::Statement>(database_, key));
   }
+  if (entries_.size() >= kMaxEntries) std::erase_if(entries_, [](const auto& item) { return !item.second->in_use; });
   auto entry = std::make_unique<Entry>();
-  entry->sql = std::string(sql);
-  entry->statement = std::make_unique<SQLite::Statement>(database_, entry->sql);
+  entry->statement = std::make_unique<SQLite::Statement>(database_, key);
   entry->in_use = true;
   SQLite::Statement* statement = entry->statement.get();
-  entries_.push_back(std::move(entry));
+  entries_.emplace(key, std::move(entry));
   return Handle(this, statement, nullptr);
 }
 
 void StatementCache::release(SQLite::Statement* statement) {
-  for (auto& entry : entries_) {
+  for (auto& [sql, entry] : entries_) {
     if (entry->statement.get() == statement) {
       // reset() reports the last step's error again; that error was already raised to the caller.
       try {
@@ -73,7 +72,11 @@ void bind_value(SQLite::Statement& s, int index, std::int64_t v) { s.bind(index,
 void bind_value(SQLite::Statement& s, int index, double v) { s.bind(index, v); }
 void bind_value(SQLite::Statement& s, int index, std::string_view v) { s.bind(index, std::string(v)); }
 
-bool Query::next() { return statement_.get().executeStep(); }
+bool Query::next() {
+  if (done_) return false;
+  done_ = !statement_.get().executeStep();
+  return !done_;
+}
 bool Query::is_null(int column) const { return statement_.get().isColumnNull(column); }
 std::int64_t Query::int64(int column) const { return statement_.get().getColumn(column).getInt64(); }
 double Query::real(int column) const { return statement_.get().getColumn(column).getDouble(); }
@@ -143,6 +146,12 @@ void Session::rollback() {
 }
 
 void Session::execute_script(const std::string& sql) { raw().exec(sql); }
+
+int Session::run_to_end(SQLite::Statement& statement) {
+  while (statement.executeStep()) {
+  }
+  return raw().getChanges();
+}
 
 std::int64_t Session::last_insert_rowid() const { return raw().getLastInsertRowid(); }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 #include <SQLiteCpp/Statement.h>
 
@@ -62,7 +64,10 @@ class StatementCache {
   void release(SQLite::Statement* statement);
 
   SQLite::Database& database_;
-  std::vector<std::unique_ptr<Entry>> entries_;
+  // Text that varies (IN-lists of different lengths) would grow the cache without end: past this many
+  // entries, the ones not in use are dropped.
+  static constexpr std::size_t kMaxEntries = 256;
+  std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;
 };
 
 // Binding of one parameter; std::optional binds NULL when empty.
@@ -73,8 +78,9 @@ void bind_value(SQLite::Statement& s, int index, double v);
 void bind_value(SQLite::Statement& s, int index, std::string_view v);
 inline void bind_value(SQLite::Statement& s, int index, const std::string& v) { bind_value(s, index, std::string_view(v)); }
 inline void bind_value(SQLite::Statement& s, int index, const char* v) { bind_value(s, index, std::string_view(v)); }
+// Unsigned 64-bit values are refused at compile time: above INT64_MAX they would bind as negative numbers.
 template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, std::int64_t>)
+  requires(!std::same_as<T, bool> && !std::same_as<T, std::int64_t> && (std::is_signed_v<T> || sizeof(T) < 8))
 void bind_value(SQLite::Statement& s, int index, T v) {
   bind_value(s, index, static_cast<std::int64_t>(v));
 }
@@ -98,7 +104,7 @@ class Query {
  public:
   explicit Query(StatementCache::Handle statement) : statement_(std::move(statement)) {}
 
-  // Steps to the next row; false when there is none.
+  // Steps to the next row; false when there is none (and again on every later call).
   bool next();
 
   [[nodiscard]] bool is_null(int column) const;
@@ -113,6 +119,7 @@ class Query {
 
  private:
   StatementCache::Handle statement_;
+  bool done_ = false;
 };
 
 class Session;
@@ -150,12 +157,12 @@ class Session {
     return in_transaction_ ? std::optional<TxMode>(mode_) : std::nullopt;
   }
 
-  // Runs one statement; returns the number of rows it changed.
+  // Runs one statement to its end (rows it returns are dropped); returns the number of rows it changed.
   template <class... Args>
   int execute(std::string_view sql, const Args&... args) {
     auto handle = connection().statements->acquire(sql);
     bind_all(handle.get(), args...);
-    return handle.get().exec();
+    return run_to_end(handle.get());
   }
 
   template <class... Args>
@@ -190,6 +197,7 @@ class Session {
 
  private:
   [[nodiscard]] Connection& connection() const { return lease_.connection(); }
+  int run_to_end(SQLite::Statement& statement);
 
   Engine& engine_;
   ConnectionLease lease_;

@@ -3,11 +3,9 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
-#include "app/core/log.hpp"
 
 namespace tavrio::web {
 
@@ -89,14 +87,6 @@ HttpServer::HttpServer(const WebApp& app, ServerOptions options)
     res.status = 500;
     res.set_content("Something went wrong.", "text/plain; charset=utf-8");
   });
-  if (impl_->options.access_log) {
-    // Console only, like any development server: the log file is for the application's own lines.
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-      const auto line = fmt::format("{}:{} - \"{} {} {}\" {}\n", req.remote_addr, req.remote_port, req.method,
-                                    req.target, req.version, res.status);
-      std::fputs(log::redact(line).c_str(), stderr);
-    });
-  }
 }
 
 HttpServer::~HttpServer() { stop(); }

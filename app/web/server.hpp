@@ -19,7 +19,6 @@ struct ServerOptions {
   // back-office browser keeps several open: size the pool for a shop's worth of them.
   std::size_t worker_threads = 64;
   std::size_t max_body_bytes = 64u * 1024u * 1024u;
-  bool access_log = false;  // one console line per request (server mode)
 };
 
 class HttpServer {

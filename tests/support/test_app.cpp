@@ -55,6 +55,13 @@ std::string HttpResult::header(const std::string& name) const {
   return {};
 }
 
+TempFolder::TempFolder() : path_(unique_temp_folder()) {}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
 TempHome::TempHome(const std::map<std::string, std::string>& env) : home_(unique_temp_folder()) {
   old_home_ = getenv_optional("HOME");
   setenv("HOME", home_.c_str(), 1);

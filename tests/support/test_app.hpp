@@ -15,6 +15,19 @@
 
 namespace tavrio::testing {
 
+// A fresh folder in the system temp folder, removed with its contents when the object goes.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // Points HOME at a fresh temporary folder for the life of the object and installs default settings
 // (with overrides); puts everything back afterwards.
 class TempHome {
