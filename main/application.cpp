@@ -1,6 +1,7 @@
 #include "main/application.hpp"
 
 #include "app/config.hpp"
+#include "app/core/background_tasks.hpp"
 #include "app/core/error_handlers.hpp"
 #include "app/core/local_backup.hpp"
 #include "app/core/log.hpp"
@@ -41,9 +42,21 @@ Application::Application(ApplicationOptions options)
 
 void Application::lifespan_startup() {
   startup_result_ = run_startup(*engine_, *options_.safety, *options_.startup);
+  // 6. The shutdown event and the background tasks, in their order.
+  shutdown_event_ = std::make_shared<ShutdownEvent>();
+  tasks_ = std::make_unique<TaskRegister>(*shutdown_event_);
+  start_background_tasks(*tasks_, shutdown_event_, *engine_, startup_result_.business_id);
 }
 
-void Application::lifespan_shutdown() { log::get("tavrio.main")->info("Application shut down"); }
+void Application::lifespan_shutdown() {
+  if (!tasks_) return;
+  abandoned_tasks_ = stop_background_tasks(*tasks_, *shutdown_event_, Seconds(settings().SHUTDOWN_GRACE_SECONDS));
+  tasks_.reset();
+}
+
+std::vector<std::string> Application::background_task_names() const {
+  return tasks_ ? tasks_->names() : std::vector<std::string>{};
+}
 
 std::unique_ptr<Application> build_application(ApplicationOptions options) {
   return std::make_unique<Application>(std::move(options));

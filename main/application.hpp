@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/core/background.hpp"
 #include "app/core/startup.hpp"
 #include "app/db/engine.hpp"
 #include "app/web/app.hpp"
@@ -27,6 +28,10 @@ class Application {
   [[nodiscard]] db::Engine& engine() { return *engine_; }
   // What the last start-up found (set once the server ran the start-up).
   [[nodiscard]] const StartupResult& startup_result() const { return startup_result_; }
+  // The background tasks start-up started (empty before start-up and after shutdown).
+  [[nodiscard]] std::vector<std::string> background_task_names() const;
+  // The names of the tasks that were still running when the last shutdown's grace period ran out.
+  [[nodiscard]] const std::vector<std::string>& abandoned_tasks() const { return abandoned_tasks_; }
 
  private:
   void lifespan_startup();
@@ -36,6 +41,9 @@ class Application {
   std::unique_ptr<db::Engine> engine_;
   web::WebApp web_;
   StartupResult startup_result_;
+  std::shared_ptr<ShutdownEvent> shutdown_event_;
+  std::unique_ptr<TaskRegister> tasks_;
+  std::vector<std::string> abandoned_tasks_;
 };
 
 [[nodiscard]] std::unique_ptr<Application> build_application(ApplicationOptions options = {});

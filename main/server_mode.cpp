@@ -1,9 +1,11 @@
 #include "main/server_mode.hpp"
 
 #include <csignal>
+#include <cstdlib>
 #include <pthread.h>
 #include <thread>
 
+#include "app/core/background.hpp"
 #include "app/core/log.hpp"
 #include "app/core/scope_exit.hpp"
 #include "app/web/server.hpp"
@@ -21,6 +23,16 @@ sigset_t stop_signals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   return set;
+}
+
+// A background pass abandoned at shutdown may still hold a database connection or a file: tearing the
+// process's objects down under it is not safe, so the process ends here and now.
+void end_now_if_passes_still_run(int status) {
+  if (running_daemon_passes() == 0) return;
+  log::get("tavrio.main")->warn("Ending now, without waiting for {} background pass(es) still running.",
+                                running_daemon_passes());
+  log::flush_and_close();
+  std::_Exit(status);
 }
 
 }  // namespace
@@ -44,6 +56,7 @@ int run_server_mode() {
     logger->info("Server mode: Tavrio will answer on http://127.0.0.1:{} once it has started", kServerModePort);
     const bool served = server.serve();
     if (!served) logger->error("Could not listen on 127.0.0.1:{}; is another program using that port?", kServerModePort);
+    end_now_if_passes_still_run(served ? 0 : 1);
     return served ? 0 : 1;
   } catch (...) {
     logger->critical("Tavrio could not start\n{}", log::describe_exception(std::current_exception()));

@@ -1,6 +1,6 @@
 #pragma once
-// Small cryptographic helpers over OpenSSL: secure random bytes, HMAC-SHA256, SHA-256, URL-safe Base64
-// and a constant-time comparison.
+// Small cryptographic helpers over OpenSSL: secure random bytes, HMAC-SHA256, SHA-256, Base64 (standard and
+// URL-safe) and a constant-time comparison.
 
 #include <cstddef>
 #include <optional>
@@ -15,6 +15,8 @@ namespace tavrio::crypto {
 [[nodiscard]] std::string hmac_sha256(std::string_view key, std::string_view message);
 [[nodiscard]] std::string sha256(std::string_view data);
 [[nodiscard]] std::string to_hex(std::string_view bytes);
+// Base64 with the standard alphabet and "=" padding.
+[[nodiscard]] std::string base64_encode(std::string_view bytes);
 // URL-safe Base64 without padding.
 [[nodiscard]] std::string base64url_encode(std::string_view bytes);
 [[nodiscard]] std::optional<std::string> base64url_decode(std::string_view text);

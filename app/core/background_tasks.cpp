@@ -1,0 +1,183 @@
+#include "app/core/background_tasks.hpp"
+
+#include <fmt/format.h>
+
+#include "app/config.hpp"
+#include "app/core/background_work.hpp"
+#include "app/core/log.hpp"
+#include "app/core/quiet_hours.hpp"
+
+namespace tavrio {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace work = background_work;
+
+constexpr Seconds kHour = 3600s;
+
+const std::shared_ptr<spdlog::logger>& main_log() {
+  static const auto logger = log::get("tavrio.main");
+  return logger;
+}
+
+QuietGate quiet_gate() {
+  return {[] { return quiet_hours::background_writes_allowed(); }, [] { return quiet_hours::deferral_note(); }};
+}
+
+// A periodic task: the delayed start, then the scheduler loop.
+TaskRegister::Body periodic(Seconds first_run_after, Scheduler scheduler, std::shared_ptr<ShutdownEvent> event,
+                            std::function<bool()> begins = {}) {
+  return [first_run_after, scheduler = std::move(scheduler), event = std::move(event),
+          begins = std::move(begins)](const std::shared_ptr<Cancellation>& cancellation) {
+    _run_after_first_paint(first_run_after, *event, [&] {
+      if (begins && !begins()) return;
+      run_scheduler_loop(scheduler, event, cancellation, quiet_gate());
+    });
+  };
+}
+
+// A task that runs once on a daemon thread after its delay.
+TaskRegister::Body once(Seconds first_run_after, std::string work_name, std::function<void()> body,
+                        std::shared_ptr<ShutdownEvent> event) {
+  return [first_run_after, work_name = std::move(work_name), body = std::move(body),
+          event = std::move(event)](const std::shared_ptr<Cancellation>& cancellation) {
+    _run_after_first_paint(first_run_after, *event, [&] { to_daemon_thread(work_name, cancellation, body); });
+  };
+}
+
+Scheduler scheduler(std::string work_name, Seconds period, std::string deferral_prefix, std::string failure,
+                    std::function<void(const StopCheck&)> pass, bool gated = true) {
+  Scheduler s;
+  s.work_name = std::move(work_name);
+  s.period = period;
+  s.asks_quiet_hours_gate = gated;
+  s.deferral_prefix = std::move(deferral_prefix);
+  s.failure_message = std::move(failure);
+  s.pass = std::move(pass);
+  return s;
+}
+
+void report_integrity(const std::vector<work::IntegrityCheckResult>& results) {
+  work::record_startup_check_result(results);
+  std::string problems;
+  for (const auto& r : results) {
+    if (!r.passed && !r.error) problems += (problems.empty() ? "" : ", ") + r.name;
+  }
+  if (!problems.empty()) {
+    main_log()->warn("Startup data integrity check found problems: {} — see Settings > Integrity", problems);
+  }
+  for (const auto& r : results) {
+    if (r.error) main_log()->error("Startup data integrity check: {} ({})", r.name, *r.error);
+  }
+}
+
+void run_integrity_check(db::Engine& engine, std::int64_t business_id) {
+  std::optional<std::vector<work::IntegrityCheckResult>> results;
+  try {
+    results = work::run_startup_check(engine, business_id);
+  } catch (...) {
+    main_log()->error("Startup data integrity check itself failed to run\n{}",
+                      log::describe_exception(std::current_exception()));
+    return;
+  }
+  if (results) report_integrity(*results);
+}
+
+bool google_connected() {
+  try {
+    return work::gdrive_is_connected();
+  } catch (...) {
+    main_log()->error("Could not check the Google connection\n{}", log::describe_exception(std::current_exception()));
+    return false;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> background_task_names(bool efris_enabled) {
+  std::vector<std::string> names = {"catalogues", "efris", "insights", "integrity", "updates", "leave_accrual",
+                                    "backup_schedule", "notifications", "analyze", "gdrive"};
+  if (!efris_enabled) std::erase(names, "efris");
+  return names;
+}
+
+void start_background_tasks(TaskRegister& tasks, const std::shared_ptr<ShutdownEvent>& event, db::Engine& engine,
+                            std::optional<std::int64_t> business_id) {
+  db::Engine* db = &engine;
+  tasks.start("catalogues", once(1s, "seed_catalogues", [db] { work::seed_catalogues(*db); }, event));
+
+  if (settings().EFRIS_ENABLED) {
+    auto efris = scheduler("run_efris_worker", 60s, "EFRIS queue ", "EFRIS queue worker pass failed",
+                           [db](const StopCheck& stop) { work::run_efris_worker(*db, stop); });
+    efris.deferral_at_debug = true;
+    tasks.start("efris", periodic(10s, std::move(efris), event));
+  } else {
+    main_log()->info(
+        "EFRIS is disabled (TAVRIO_EFRIS=0); its queue worker was not started. Sales still queue nothing and print "
+        "exactly as designed.");
+  }
+
+  tasks.start("insights", periodic(8s,
+                                   scheduler("run_insight_scheduler", 6 * kHour, "AI insights ", "AI insights pass failed",
+                                             [db](const StopCheck& stop) { work::run_insight_rules(*db, stop); }),
+                                   event));
+
+  if (business_id) {
+    const auto id = *business_id;
+    tasks.start("integrity", once(5s, "run_startup_check", [db, id] { run_integrity_check(*db, id); }, event));
+  }
+
+  auto updates = scheduler("run_update_check_scheduler", 24 * kHour, "", "Update check failed",
+                           [db](const StopCheck& stop) { work::run_update_check(*db, stop); }, /*gated=*/false);
+  updates.keep_going = [] { return !work::update_check_at_startup_only(); };
+  tasks.start("updates", periodic(12s, std::move(updates), event));
+
+  tasks.start("leave_accrual",
+              periodic(15s,
+                       scheduler("run_leave_accrual_scheduler", 24 * kHour, "Leave accrual ", "Leave accrual pass failed",
+                                 [db](const StopCheck& stop) { work::run_leave_accrual(*db, stop); }),
+                       event));
+
+  // The backup schedule asks the gate itself: a due backup waits for quiet hours, a due rehearsal does not.
+  tasks.start("backup_schedule",
+              periodic(20s,
+                       scheduler("run_local_backup_scheduler", 300s, "", "Scheduled backup pass failed",
+                                 [db](const StopCheck& stop) { work::run_local_backup_schedule(*db, stop); },
+                                 /*gated=*/false),
+                       event));
+
+  tasks.start("notifications",
+              periodic(25s,
+                       scheduler("run_notification_scheduler", 600s, "", "Notification pass failed",
+                                 [db](const StopCheck& stop) { work::run_notifications(*db, stop); }),
+                       event));
+
+  tasks.start("analyze", periodic(20s,
+                                  scheduler("run_analyze_scheduler", 6 * kHour, "ANALYZE ", "ANALYZE pass failed",
+                                            [db](const StopCheck& stop) { work::run_analyze(*db, stop); }),
+                                  event));
+
+  tasks.start("gdrive", periodic(20s,
+                                 scheduler("run_gdrive_backup_scheduler", kHour, "Drive backup ", "Drive backup pass failed",
+                                           [db](const StopCheck& stop) { work::run_gdrive_backup(*db, stop); }),
+                                 event, google_connected));
+}
+
+std::vector<std::string> stop_background_tasks(TaskRegister& tasks, ShutdownEvent& event, Seconds grace) {
+  event.set();
+  const auto still_running = tasks.stop(grace);
+  if (still_running.empty()) {
+    main_log()->info("All background tasks stopped cleanly.");
+    return still_running;
+  }
+  std::string names;
+  for (const auto& name : still_running) names += (names.empty() ? "" : ", ") + name;
+  main_log()->warn(
+      "Shutdown grace period ({:.1f}s) elapsed with background task(s) still in a worker thread: {}. Continuing "
+      "shutdown without them.",
+      grace.count(), names);
+  return still_running;
+}
+
+}  // namespace tavrio

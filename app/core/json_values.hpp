@@ -1,0 +1,39 @@
+#pragma once
+// The small JSON state files we keep in the data folder (quiet hours, sharing): reading their loosely typed
+// values, reading the files themselves, and the one layout they are written in.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tavrio {
+
+// Whether a value counts as true: true, a non-zero number, a non-empty text, list or object.
+// Null, false, 0, "", [] and {} do not.
+[[nodiscard]] bool counts_as_true(const nlohmann::json& value);
+
+// The whole number a value holds: a number with its fraction dropped, or a text holding a whole number
+// (an optional sign and digits, white space around them allowed). Nothing for anything else, or for a number
+// too large to hold.
+[[nodiscard]] std::optional<long long> whole_number(const nlohmann::json& value);
+
+// The whole number of a value when it lies within [low, high]; nothing otherwise.
+[[nodiscard]] std::optional<int> whole_number_between(const nlohmann::json& value, int low, int high);
+
+// The value under a key of an object, or null when the object has no such key (so that a missing key counts
+// as false and holds no number).
+[[nodiscard]] const nlohmann::json& member_or_null(const nlohmann::json& object, const std::string& key);
+
+// The value as JSON text on one line with a space after each colon and comma: {"enabled": true, "port": 8770}.
+[[nodiscard]] std::string to_spaced_json(const nlohmann::ordered_json& value);
+
+// The JSON object a state file holds. Nothing, silently, when the file does not exist or holds a JSON value
+// that is not an object. Nothing as well when the file cannot be read or is not valid JSON (a half-written
+// file among them), after logging the warning "Could not read {path} ({error}); " followed by the consequence.
+[[nodiscard]] std::optional<nlohmann::json> read_json_object_file(const std::filesystem::path& file,
+                                                                 std::string_view consequence);
+
+}  // namespace tavrio

@@ -1,0 +1,73 @@
+// The task register start-up fills, and how shutdown reports it.
+#include "app/core/background_tasks.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/core/log.hpp"
+#include "tests/support/test_app.hpp"
+
+namespace tavrio {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string log_of(const testing::TempHome& home) {
+  return testing::read_file(home.data_dir() / "logs" / "tavrio.log");
+}
+
+TEST(BackgroundTasks, StartUpCreatesTheTasksInOrderWithoutEfrisWhenItIsOff) {
+  const testing::TempHome home(std::map<std::string, std::string>{{"TAVRIO_LOG_LEVEL", "debug"}});
+  log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, true);
+  testing::TestServer server;
+  ASSERT_TRUE(server.started());
+  EXPECT_EQ(server.app().background_task_names(),
+            (std::vector<std::string>{"catalogues", "insights", "updates", "leave_accrual", "backup_schedule",
+                                      "notifications", "analyze", "gdrive"}))
+      << "no business yet, so no integrity task either";
+  server.stop();
+  const auto log = log_of(home);
+  EXPECT_NE(log.find("EFRIS is disabled (TAVRIO_EFRIS=0); its queue worker was not started. Sales still queue "
+                     "nothing and print exactly as designed."),
+            std::string::npos);
+  EXPECT_EQ(log.find("catalogues: nothing to do"), std::string::npos)
+      << "a server stopped within its first second starts none of the delayed tasks";
+  EXPECT_NE(log.find("All background tasks stopped cleanly."), std::string::npos);
+  EXPECT_TRUE(server.app().abandoned_tasks().empty());
+}
+
+TEST(BackgroundTasks, WithEfrisOnAndABusinessEveryTaskExists) {
+  EXPECT_EQ(background_task_names(true),
+            (std::vector<std::string>{"catalogues", "efris", "insights", "integrity", "updates", "leave_accrual",
+                                      "backup_schedule", "notifications", "analyze", "gdrive"}));
+  const testing::TempHome home(std::map<std::string, std::string>{{"TAVRIO_EFRIS", "1"}});
+  {
+    testing::TestServer first;  // creates the schema
+    ASSERT_TRUE(first.started());
+    auto lease = first.app().engine().lease();
+    lease.database().exec("INSERT INTO businesses (business_name, country) VALUES ('Kato Hardware', 'Uganda')");
+  }
+  testing::TestServer server;
+  ASSERT_TRUE(server.started());
+  EXPECT_EQ(server.app().background_task_names(), background_task_names(true));
+}
+
+TEST(BackgroundTasks, ShutdownNamesTheTaskStillRunningAfterTheGrace) {
+  const testing::TempHome home;
+  log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, true);
+  ShutdownEvent event;
+  TaskRegister tasks(event);
+  tasks.start("analyze", [](const std::shared_ptr<Cancellation>& cancellation) {
+    to_daemon_thread("run_analyze", cancellation, [] { std::this_thread::sleep_for(1s); });
+  });
+  std::this_thread::sleep_for(20ms);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(stop_background_tasks(tasks, event, 200ms), (std::vector<std::string>{"analyze"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 800ms);
+  EXPECT_NE(log_of(home).find("Shutdown grace period (0.2s) elapsed with background task(s) still in a worker "
+                              "thread: analyze. Continuing shutdown without them."),
+            std::string::npos)
+      << log_of(home);
+}
+
+}  // namespace
+}  // namespace tavrio
