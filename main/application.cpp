@@ -7,6 +7,8 @@
 #include "app/core/log.hpp"
 #include "app/core/resources.hpp"
 #include "app/core/root.hpp"
+#include "app/core/routes.hpp"
+#include "app/core/security.hpp"
 #include "app/core/route_support.hpp"
 #include "app/web/middleware.hpp"
 
@@ -25,12 +27,14 @@ Application::Application(ApplicationOptions options)
   install_templates(std::make_shared<PageRenderer>(std::make_shared<TemplateEngine>(templates_dir())));
 
   // 2. The request layers, from the outside in.
+  web_.add_middleware(csrf_cookie_middleware());
   web_.add_middleware(web::signed_cookie_session(settings().SECRET_KEY));
 
   // 3. The static files.
   web_.include_router(web::static_files("/static", static_dir()));
 
   // 4. The routers, in their order.
+  web_.include_router(core_router());
   for (const auto& router : options_.extra_routers) web_.include_router(router);
 
   // 5. Last, the root.

@@ -15,7 +15,8 @@ inline constexpr int PASSWORD_HASH_COST = 12;
 
 // A fixed hash of the current scheme and cost. Sign-in verifies the typed password against it when the name
 // finds no usable account, so that answer costs as much as a real check; the result is always discarded.
-inline constexpr std::string_view ABSENT_USER_HASH = "@ABSENT@";
+inline constexpr std::string_view ABSENT_USER_HASH =
+    "$bcrypt-sha256$v=2,t=2b,r=12$fZyzQeHxAwsyFP0.xq5B4O$gzOIGEmfry/2fM09ZSVH2bgooB.BXgu";
 
 // A new hash of the password in the current scheme, with a fresh random salt.
 [[nodiscard]] std::string hash_password(std::string_view password);

@@ -19,8 +19,6 @@ std::chrono::steady_clock::duration positive_window(double window_seconds) {
       std::chrono::duration<double>(window_seconds));
 }
 
-RateLimiter make_limiter(RateLimit limit) { return {limit.max_attempts, limit.window_seconds}; }
-
 }  // namespace
 
 RateLimiter::RateLimiter(int max_attempts, double window_seconds)
@@ -51,25 +49,32 @@ std::size_t RateLimiter::tracked_keys() const {
   return attempts_.size();
 }
 
+void RateLimiter::clear() {
+  const std::lock_guard lock(mutex_);
+  attempts_.clear();
+  checks_since_sweep_ = 0;
+}
+
 void RateLimiter::prune(Attempts& attempts, TimePoint cutoff) {
   while (!attempts.empty() && attempts.front() <= cutoff) attempts.pop_front();
 }
 
 void RateLimiter::sweep_stale_keys(TimePoint cutoff) {
   checks_since_sweep_ = 0;
-  std::erase_if(attempts_, [cutoff](auto& entry) {
-    prune(entry.second, cutoff);
-    return entry.second.empty();
+  // The list is in time order: a key is stale when its latest attempt has left the window.
+  std::erase_if(attempts_, [cutoff](const auto& entry) {
+    const Attempts& attempts = entry.second;
+    return attempts.empty() || attempts.back() <= cutoff;
   });
 }
 
 RateLimiter& login_rate_limiter() {
-  static RateLimiter limiter = make_limiter(LOGIN_RATE_LIMIT);
+  static RateLimiter limiter{LOGIN_RATE_LIMIT.max_attempts, LOGIN_RATE_LIMIT.window_seconds};
   return limiter;
 }
 
 RateLimiter& password_reset_rate_limiter() {
-  static RateLimiter limiter = make_limiter(PASSWORD_RESET_RATE_LIMIT);
+  static RateLimiter limiter{PASSWORD_RESET_RATE_LIMIT.max_attempts, PASSWORD_RESET_RATE_LIMIT.window_seconds};
   return limiter;
 }
 

@@ -42,12 +42,16 @@ class RateLimiter {
   // How many keys the limiter holds attempts for.
   [[nodiscard]] std::size_t tracked_keys() const;
 
+  // Forgets every attempt, as at process start (for tests sharing the process-wide limiters).
+  void clear();
+
  private:
   using Attempts = std::deque<TimePoint>;
 
   // Forgets the attempts at or before the cutoff (the list is in time order).
   static void prune(Attempts& attempts, TimePoint cutoff);
-  // Drops every key whose attempts have all left the window. Called with the mutex held.
+  // Drops every key whose attempts have all left the window, and restarts the count of checks. Called with the
+  // mutex held.
   void sweep_stale_keys(TimePoint cutoff);
 
   const std::size_t max_attempts_;

@@ -69,6 +69,15 @@ class Request {
   std::multimap<std::string, UploadedPart> files;   // file fields of a multipart body
   CookieSession session;                            // the signed cookie session
 
+  // Whether a user guard ran, and whom it found: the page frame reads it instead of resolving again.
+  struct UserMarker {
+    bool resolved = false;
+    std::optional<std::int64_t> user_id;
+  };
+  UserMarker user_marker;
+  // A CSRF token a page issued on this answer (the cookie layer then sets this one, not another).
+  std::optional<std::string> issued_csrf_token;
+
   // The first value of a header, or "".
   [[nodiscard]] std::string header(std::string_view name) const;
   [[nodiscard]] bool has_header(std::string_view name) const;

@@ -3,6 +3,7 @@
 // client that keeps cookies.
 
 #include <atomic>
+#include <initializer_list>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -33,6 +34,8 @@ class TempFolder {
 class TempHome {
  public:
   explicit TempHome(const std::map<std::string, std::string>& env = {});
+  TempHome(std::initializer_list<std::pair<const std::string, std::string>> env)
+      : TempHome(std::map<std::string, std::string>(env)) {}
   ~TempHome();
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;

@@ -1,0 +1,172 @@
+#include "app/core/routes_auth.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <semaphore>
+#include <thread>
+
+#include "app/config.hpp"
+#include "app/core/clock.hpp"
+#include "app/core/passwords.hpp"
+#include "app/core/rate_limiter.hpp"
+#include "app/core/route_support.hpp"
+#include "app/core/scope_exit.hpp"
+#include "app/core/security.hpp"
+#include "app/db/session.hpp"
+
+namespace tavrio {
+
+namespace {
+
+constexpr const char* kInvalidLogin = "Invalid username/phone or password.";
+constexpr const char* kLockedLogin = "This account is locked. Try again in 15 minutes.";
+constexpr const char* kTooManyLogins = "Too many login attempts. Try again shortly.";
+
+// Password hashing is slow on purpose. A burst of sign-ins may hold only a few of the server's workers:
+// at most this many sign-ins are handled at once (the rest are asked to try again shortly), and fewer
+// still hash at the same moment, so that the tills keep their workers and their cores.
+constexpr int kMaxSignInsInFlight = 16;
+std::atomic<int> g_sign_ins_in_flight{0};
+
+std::counting_semaphore<>& hashing_slots() {
+  static std::counting_semaphore<> slots(std::max<std::ptrdiff_t>(2, std::thread::hardware_concurrency() / 2));
+  return slots;
+}
+
+template <class F>
+auto with_hashing_slot(F&& work) {
+  hashing_slots().acquire();
+  const ScopeExit release([] { hashing_slots().release(); });
+  return work();
+}
+
+std::string form_field(const web::Request& request, const std::string& name) {
+  return web::first_value(request.form(), name).value_or("");
+}
+
+web::Response login_page(web::Request& request, nlohmann::json context, int status = 200) {
+  context["title"] = "Sign in";
+  return templates().render(request, "auth/login.html", std::move(context), status);
+}
+
+web::Response login_failed(web::Request& request, const std::string& error, const std::string& username) {
+  return login_page(request, {{"error", error}, {"username", username}});
+}
+
+web::Response change_password_page(web::Request& request, const User& user, std::optional<std::string> error,
+                                   int status) {
+  nlohmann::json context = {{"title", "Change password"},
+                            {"csrf_token", get_or_issue_csrf_token(request)},
+                            {"must_change_password", user.must_change_password},
+                            {"min_length", settings().MIN_PASSWORD_LENGTH}};
+  if (error) context["error"] = *error;
+  return templates().render(request, "auth/change_password.html", std::move(context), status);
+}
+
+// The account a sign-in names, read outside the request's write transaction so that no lock is held
+// while the password is checked.
+std::optional<User> look_up_account(web::Request& request, const std::string& identifier) {
+  db::Session lookup(request.engine());
+  lookup.begin(db::TxMode::Read);
+  return find_user_by_login(lookup, identifier);
+}
+
+web::Response sign_in(web::Request& request) {
+  if (!login_rate_limiter().check(client_rate_limit_key(request))) throw HttpError(429, kTooManyLogins);
+  if (++g_sign_ins_in_flight > kMaxSignInsInFlight) {
+    --g_sign_ins_in_flight;
+    throw HttpError(429, kTooManyLogins);
+  }
+  const ScopeExit leave([] { --g_sign_ins_in_flight; });
+
+  const auto identifier = form_field(request, "username");
+  const auto password = form_field(request, "password");
+  const auto user = look_up_account(request, identifier);
+  if (!user || !user->is_active) {
+    with_hashing_slot([&] { verify_absent_user(password); });
+    return login_failed(request, kInvalidLogin, identifier);
+  }
+  const bool locked = is_locked_out(*user);
+  const bool right = with_hashing_slot([&] { return verify_password(password, user->password_hash); });
+  // While locked, right and wrong passwords get the same answer and neither counts: a different answer
+  // would tell a guesser that the password is right.
+  if (locked) return login_failed(request, kLockedLogin, identifier);
+  if (!right) {
+    register_failed_login(request.db(), *user);
+    return login_failed(request, kInvalidLogin, identifier);
+  }
+  register_successful_login(request.db(), *user, password);
+  const auto token = create_session(request.db(), *user, request.remote_addr, request.header("User-Agent"));
+  auto response = web::Response::redirect(user->must_change_password ? PASSWORD_CHANGE_PATH : "/dashboard");
+  set_secure_cookie(response, request, SESSION_COOKIE_NAME, token, /*http_only=*/true);
+  return response;
+}
+
+web::Response change_password(web::Request& request) {
+  const auto user = get_current_user(request);
+  const auto current = form_field(request, "current_password");
+  const auto wanted = form_field(request, "new_password");
+  const auto confirmation = form_field(request, "confirm_password");
+
+  // The checks hash twice: the request's write lock is given up meanwhile and taken again to save.
+  request.db().commit();
+  if (!with_hashing_slot([&] { return verify_password(current, user.password_hash); })) {
+    request.db().begin(db::TxMode::Write);
+    return change_password_page(request, user, "The current password is not correct.", 400);
+  }
+  std::optional<std::string> refusal;
+  if (wanted != confirmation) {
+    refusal = "The new passwords do not match.";
+  } else {
+    refusal = validate_password(wanted);
+  }
+  if (refusal) {
+    request.db().begin(db::TxMode::Write);
+    return change_password_page(request, user, refusal, 400);
+  }
+  const auto hash = with_hashing_slot([&] { return hash_password(wanted); });
+
+  auto& db = request.db();
+  db.begin(db::TxMode::Write);
+  db.execute("UPDATE users SET password_hash = ?, must_change_password = 0, failed_login_attempts = 0, "
+             "locked_until = NULL, updated_at = ? WHERE id = ?",
+             hash, format_utc(utc_now()), user.id);
+  remember_backup_slot(db, user, wanted);
+  _audit(db, "users", user.id, "update", nlohmann::json{{"password", {"***", "***"}}}, user.id);
+  db.commit();
+  return web::Response::redirect("/dashboard");
+}
+
+web::Response sign_out(web::Request& request) {
+  if (const auto token = request.cookie(SESSION_COOKIE_NAME); token && !token->empty()) {
+    auto& db = request.db();
+    db.execute("DELETE FROM sessions WHERE token = ?", *token);
+    db.commit();
+  }
+  auto response = web::Response::redirect("/login");
+  set_secure_cookie(response, request, SESSION_COOKIE_NAME, "", /*http_only=*/true, /*max_age=*/0);
+  return response;
+}
+
+}  // namespace
+
+web::Router auth_router() {
+  web::Router router;
+  router.get("/login", [](web::Request& request) {
+    if (get_current_user_optional(request)) return web::Response::redirect("/dashboard");
+    return login_page(request, {{"csrf_token", get_or_issue_csrf_token(request)}});
+  });
+  router.post("/login", sign_in);
+  router.get("/forgot-password", [](web::Request& request) {
+    return templates().render(request, "auth/forgot_password.html", {{"title", "Forgotten password"}});
+  });
+  router.get("/change-password", [](web::Request& request) {
+    const auto user = get_current_user(request);
+    return change_password_page(request, user, std::nullopt, 200);
+  });
+  router.post("/change-password", change_password);
+  router.post("/logout", sign_out);
+  return router;
+}
+
+}  // namespace tavrio

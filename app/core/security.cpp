@@ -1,0 +1,310 @@
+#include "app/core/security.hpp"
+
+#include <algorithm>
+
+#include "app/config.hpp"
+#include "app/core/clock.hpp"
+#include "app/core/crypto.hpp"
+#include "app/core/log.hpp"
+#include "app/core/phone.hpp"
+#include "app/core/sharing.hpp"
+#include "app/db/session.hpp"
+#include "app/integrations/gdrive/keyring.hpp"
+
+namespace tavrio {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kLoopbackAddresses = {"localhost", "::1", "127.0.0.1"};
+
+const std::shared_ptr<spdlog::logger>& security_log() {
+  static const auto logger = log::get("tavrio.security");
+  return logger;
+}
+
+bool is_loopback(std::string_view address) {
+  return std::find(kLoopbackAddresses.begin(), kLoopbackAddresses.end(), address) != kLoopbackAddresses.end();
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())) != 0) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())) != 0) s.remove_suffix(1);
+  return s;
+}
+
+std::string lowercase(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string now_text() { return format_utc(utc_now()); }
+
+// A guard's or a sign-in's own commit: what it wrote is kept, and the request's session goes on in a new
+// transaction of the same kind.
+void commit_and_continue(db::Session& db) {
+  const auto mode = db.transaction_mode().value_or(db::TxMode::Write);
+  if (db.in_transaction()) db.commit();
+  db.begin(mode);
+}
+
+// Writes in a short write transaction of its own when the request's session only reads.
+template <class F>
+void write_and_commit(db::Session& db, F&& write) {
+  if (db.transaction_mode() == db::TxMode::Read) {
+    db.commit();
+    db.begin(db::TxMode::Write);
+    try {
+      write();
+      db.commit();
+    } catch (...) {
+      db.rollback();
+      db.begin(db::TxMode::Read);
+      throw;
+    }
+    db.begin(db::TxMode::Read);
+    return;
+  }
+  if (!db.in_transaction()) db.begin(db::TxMode::Write);
+  write();
+  commit_and_continue(db);
+}
+
+struct SessionRow {
+  std::int64_t id;
+  std::int64_t user_id;
+  std::string expires_at;
+  std::optional<std::string> last_seen_at;
+};
+
+std::optional<SessionRow> find_session(db::Session& db, const std::string& token) {
+  auto q = db.query("SELECT id, user_id, expires_at, last_seen_at FROM sessions WHERE token = ?", token);
+  if (!q.next()) return std::nullopt;
+  return SessionRow{q.int64(0), q.int64(1), q.text(2), q.optional_text(3)};
+}
+
+bool is_past(const std::string& instant_text, UtcTime now) {
+  const auto instant = parse_utc(instant_text);
+  return !instant || *instant <= now;  // an unreadable expiry counts as expired
+}
+
+void touch_session(db::Session& db, const SessionRow& session, UtcTime now) {
+  if (session.last_seen_at) {
+    const auto seen = parse_utc(*session.last_seen_at);
+    if (seen && now - *seen < SESSION_SEEN_REFRESH) return;
+  }
+  try {
+    write_and_commit(db, [&] {
+      db.execute("UPDATE sessions SET last_seen_at = ? WHERE id = ?", format_utc(now), session.id);
+    });
+  } catch (const std::exception&) {
+    security_log()->debug("Could not update last_seen_at for session {}", session.id);
+  }
+}
+
+// The user the request's session cookie names, or nothing.
+std::optional<User> resolve_session(web::Request& request) {
+  const auto token = request.cookie(SESSION_COOKIE_NAME);
+  if (!token || token->empty()) return std::nullopt;
+  auto& db = request.db();
+  const auto session = find_session(db, *token);
+  if (!session) return std::nullopt;
+  const auto now = utc_now();
+  if (is_past(session->expires_at, now)) return std::nullopt;
+  auto user = load_user(db, session->user_id);
+  if (!user || !user->is_active) return std::nullopt;
+  touch_session(db, *session, now);
+  return user;
+}
+
+// The entries of a comma-separated header, trimmed.
+std::vector<std::string> header_entries(const web::Request& request, std::string_view name) {
+  std::vector<std::string> entries;
+  const std::string whole = request.header(name);
+  std::string_view text = whole;
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    entries.emplace_back(trim(text.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return entries;
+}
+
+std::optional<std::string> submitted_csrf_token(const web::Request& request) {
+  const auto header = request.header(CSRF_HEADER_NAME);
+  if (!header.empty()) return header;
+  const auto type = lowercase(request.header("Content-Type"));
+  if (type.find("application/x-www-form-urlencoded") == std::string::npos &&
+      type.find("multipart/form-data") == std::string::npos) {
+    return std::nullopt;
+  }
+  return web::first_value(request.form(), CSRF_FORM_FIELD);
+}
+
+}  // namespace
+
+bool is_password_change_exempt(std::string_view path) { return path == PASSWORD_CHANGE_PATH || path == "/logout"; }
+
+std::optional<User> find_user_by_login(db::Session& db, std::string_view identifier) {
+  const std::string trimmed(trim(identifier));
+  if (const auto phone = normalize_phone(trimmed)) {
+    const auto national = phone->substr(4);
+    for (const auto& form : phone_lookup_forms(national)) {
+      if (auto user = load_user_where(db, "phone = ?", form)) return user;
+    }
+  }
+  return load_user_where(db, "username = ?", trimmed);
+}
+
+bool is_locked_out(const User& user) { return user.locked_until && !is_past(*user.locked_until, utc_now()); }
+
+void register_failed_login(db::Session& db, const User& user) {
+  int attempts = 0;
+  bool locks = false;
+  // Counted in the statement itself, so that two failures at once both count.
+  write_and_commit(db, [&] {
+    const auto lock_until = format_utc(utc_now() + std::chrono::minutes(LOCKOUT_MINUTES));
+    auto q = db.query(
+        "UPDATE users SET failed_login_attempts = failed_login_attempts + 1, "
+        "locked_until = CASE WHEN failed_login_attempts + 1 >= ? THEN ? ELSE locked_until END, updated_at = ? "
+        "WHERE id = ? RETURNING failed_login_attempts",
+        MAX_FAILED_LOGIN_ATTEMPTS, lock_until, now_text(), user.id);
+    attempts = q.next() ? static_cast<int>(q.int64(0)) : user.failed_login_attempts + 1;
+    while (q.next()) {
+    }
+    locks = attempts >= MAX_FAILED_LOGIN_ATTEMPTS;
+  });
+  security_log()->warn("Failed login for username={} (attempt {} of {}){}", user.username, attempts,
+                       MAX_FAILED_LOGIN_ATTEMPTS, locks ? " — account now locked" : "");
+}
+
+void register_successful_login(db::Session& db, const User& user, const std::optional<std::string>& password) {
+  write_and_commit(db, [&] {
+    db.execute("UPDATE users SET failed_login_attempts = 0, locked_until = NULL, last_login_at = ?, updated_at = ? "
+               "WHERE id = ?",
+               now_text(), now_text(), user.id);
+    if (password) remember_backup_slot(db, user, *password);
+  });
+}
+
+void remember_backup_slot(db::Session& db, const User& user, const std::string& password) {
+  try {
+    auto slot = db.savepoint();
+    keyring::remember_password_slot(db, user.id, password);
+    slot.release();
+  } catch (const std::exception&) {
+    security_log()->error("Could not refresh the backup slot for {}\n{}", user.username,
+                          log::describe_exception(std::current_exception()));
+  }
+}
+
+std::string create_session(db::Session& db, const User& user, const std::string& client_address,
+                           const std::string& user_agent) {
+  const auto token = crypto::base64url_encode(crypto::random_bytes(32));
+  const auto now = utc_now();
+  const auto expires = now + std::chrono::minutes(settings().SESSION_LIFETIME_MINUTES);
+  write_and_commit(db, [&] {
+    db.execute("INSERT INTO sessions (user_id, token, expires_at, ip_address, user_agent, last_seen_at) "
+               "VALUES (?, ?, ?, ?, ?, ?)",
+               user.id, token, format_utc(expires), client_address,
+               user_agent.empty() ? std::nullopt : std::optional(user_agent), format_utc(now));
+  });
+  return token;
+}
+
+const User& require_password_change_complete(const web::Request& request, const User& user) {
+  if (user.must_change_password && !is_password_change_exempt(request.path)) {
+    throw HttpError(303, "You must change your temporary password before continuing.",
+                    {{"Location", PASSWORD_CHANGE_PATH}});
+  }
+  return user;
+}
+
+User get_current_user(web::Request& request) {
+  auto user = resolve_session(request);
+  request.user_marker = {true, user ? std::optional(user->id) : std::nullopt};
+  if (!user) throw HttpError(401, "Not authenticated");
+  require_password_change_complete(request, *user);
+  return std::move(*user);
+}
+
+std::optional<User> get_current_user_optional(web::Request& request) {
+  auto user = resolve_session(request);
+  request.user_marker = {true, user ? std::optional(user->id) : std::nullopt};
+  if (user) require_password_change_complete(request, *user);
+  return user;
+}
+
+void signed_in(web::Request& request) { (void)get_current_user(request); }
+
+std::optional<std::string> forwarded_client_address(const web::Request& request) {
+  const auto entries = header_entries(request, "X-Forwarded-For");
+  if (entries.empty() || entries.back().empty()) return std::nullopt;
+  return entries.back();
+}
+
+bool is_local_request(const web::Request& request) {
+  if (request.remote_addr.empty() || !is_loopback(request.remote_addr)) return false;
+  const auto forwarded = forwarded_client_address(request);
+  if (!forwarded || !sharing::trusts_proxy_headers()) return true;
+  return is_loopback(*forwarded);
+}
+
+bool is_secure_request(const web::Request& request) {
+  if (request.is_https) return true;
+  const auto entries = header_entries(request, "X-Forwarded-Proto");
+  return !entries.empty() && lowercase(entries.front()) == "https";
+}
+
+std::string client_rate_limit_key(const web::Request& request) {
+  if (sharing::trusts_proxy_headers()) {
+    if (auto forwarded = forwarded_client_address(request)) return *forwarded;
+  }
+  return request.remote_addr.empty() ? "unknown" : request.remote_addr;
+}
+
+void set_secure_cookie(web::Response& response, const web::Request& request, const std::string& name,
+                       const std::string& value, bool http_only, std::optional<long long> max_age) {
+  std::erase_if(response.cookies, [&](const web::Cookie& c) { return c.name == name; });
+  web::Cookie cookie;
+  cookie.name = name;
+  cookie.value = value;
+  cookie.http_only = http_only;
+  cookie.secure = is_secure_request(request);
+  cookie.same_site = "Lax";
+  cookie.max_age = max_age;
+  response.cookies.push_back(std::move(cookie));
+}
+
+std::string generate_csrf_token() { return crypto::base64url_encode(crypto::random_bytes(32)); }
+
+std::string get_or_issue_csrf_token(web::Request& request) {
+  if (const auto cookie = request.cookie(CSRF_COOKIE_NAME); cookie && !cookie->empty()) return *cookie;
+  if (!request.issued_csrf_token) request.issued_csrf_token = generate_csrf_token();
+  return *request.issued_csrf_token;
+}
+
+void verify_csrf(web::Request& request) {
+  if (request.is_safe_method()) return;
+  const auto cookie = request.cookie(CSRF_COOKIE_NAME);
+  const auto submitted = submitted_csrf_token(request);
+  if (!cookie || cookie->empty() || !submitted || submitted->empty() ||
+      !crypto::constant_time_equals(*cookie, *submitted)) {
+    throw HttpError(403, "Missing or invalid CSRF token");
+  }
+}
+
+web::Middleware csrf_cookie_middleware() {
+  return [](web::Request& request, const web::Next& next) {
+    web::Response response = next(request);
+    const auto cookie = request.cookie(CSRF_COOKIE_NAME);
+    if (!cookie || cookie->empty()) {
+      set_secure_cookie(response, request, CSRF_COOKIE_NAME, request.issued_csrf_token.value_or(generate_csrf_token()),
+                        /*http_only=*/false);
+    }
+    return response;
+  };
+}
+
+}  // namespace tavrio
