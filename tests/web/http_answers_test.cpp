@@ -6,6 +6,7 @@
 #include "app/config.hpp"
 #include "app/core/errors.hpp"
 #include "app/core/log.hpp"
+#include "app/db/migrations.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio {
@@ -174,7 +175,8 @@ TEST_F(HttpAnswers, DatabaseIsAtHeadWithThePragmasOnEveryConnection) {
   EXPECT_EQ(db.execAndGet("PRAGMA foreign_keys").getInt(), 1);
   EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
   EXPECT_EQ(db.execAndGet("PRAGMA busy_timeout").getInt(), 60000);
-  EXPECT_EQ(db.execAndGet("SELECT version_num FROM schema_revision").getString(), "0001");
+  EXPECT_EQ(db.execAndGet("SELECT version_num FROM schema_revision").getString(),
+            db::head_revision(db::migrations_folder()));
   for (const auto* folder : {"backups", "uploads", "logs"}) {
     EXPECT_TRUE(std::filesystem::is_directory(home_->data_dir() / folder)) << folder;
   }
