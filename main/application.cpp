@@ -2,15 +2,17 @@
 
 #include "app/config.hpp"
 #include "app/core/background_tasks.hpp"
+#include "app/core/backup.hpp"
 #include "app/core/error_handlers.hpp"
-#include "app/core/local_backup.hpp"
 #include "app/core/log.hpp"
+#include "app/core/permissions.hpp"
 #include "app/core/resources.hpp"
 #include "app/core/root.hpp"
 #include "app/core/routes.hpp"
 #include "app/core/security.hpp"
 #include "app/core/route_support.hpp"
 #include "app/web/middleware.hpp"
+#include "main/catalogues.hpp"
 
 namespace tavrio {
 
@@ -21,6 +23,7 @@ Application::Application(ApplicationOptions options)
   if (!options_.startup) options_.startup = default_startup_options();
   if (!options_.safety) options_.safety = std::make_shared<LocalMigrationSafety>(*engine_);
   web_.attach_engine(engine_.get());
+  install_permission_registry(build_permission_registry());
 
   // 1. The failure handlers; the error pages have a renderer of their own, without the page context.
   install_error_handlers(web_, std::make_shared<TemplateEngine>(templates_dir()));

@@ -153,10 +153,10 @@ void start_background_tasks(TaskRegister& tasks, const std::shared_ptr<ShutdownE
                                  [db](const StopCheck& stop) { work::run_notifications(*db, stop); }),
                        event));
 
-  tasks.start("analyze", periodic(20s,
-                                  scheduler("run_analyze_scheduler", 6 * kHour, "ANALYZE ", "ANALYZE pass failed",
-                                            [db](const StopCheck& stop) { work::run_analyze(*db, stop); }),
-                                  event));
+  auto analyze = scheduler("run_analyze_scheduler", 6 * kHour, "ANALYZE ", "ANALYZE scheduler cycle failed unexpectedly",
+                           [db](const StopCheck& stop) { work::run_analyze(*db, stop); });
+  analyze.logger_name = "tavrio.backup";
+  tasks.start("analyze", periodic(20s, std::move(analyze), event));
 
   tasks.start("gdrive", periodic(20s,
                                  scheduler("run_gdrive_backup_scheduler", kHour, "Drive backup ", "Drive backup pass failed",

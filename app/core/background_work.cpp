@@ -1,6 +1,9 @@
 #include "app/core/background_work.hpp"
 
+#include "app/core/backup.hpp"
 #include "app/core/log.hpp"
+#include "app/core/permissions.hpp"
+#include "app/db/session.hpp"
 
 namespace tavrio::background_work {
 
@@ -12,7 +15,11 @@ void nothing_to_do(const char* what) {
 
 }  // namespace
 
-void seed_catalogues(db::Engine&) { nothing_to_do("Permission and report catalogues"); }
+// The report catalogue joins when the report engine exists.
+void seed_catalogues(db::Engine& engine) {
+  db::Session session(engine);
+  seed_permissions(session);
+}
 void run_efris_worker(db::Engine&, const StopCheck&) { nothing_to_do("EFRIS queue"); }
 void run_insight_rules(db::Engine&, const StopCheck&) { nothing_to_do("AI insights"); }
 void run_update_check(db::Engine&, const StopCheck&) { nothing_to_do("Update check"); }
@@ -20,7 +27,7 @@ bool update_check_at_startup_only() { return false; }
 void run_leave_accrual(db::Engine&, const StopCheck&) { nothing_to_do("Leave accrual"); }
 void run_local_backup_schedule(db::Engine&, const StopCheck&) { nothing_to_do("Scheduled backup"); }
 void run_notifications(db::Engine&, const StopCheck&) { nothing_to_do("Notifications"); }
-void run_analyze(db::Engine&, const StopCheck&) { nothing_to_do("ANALYZE"); }
+void run_analyze(db::Engine& engine, const StopCheck&) { backup::run_analyze(engine); }
 void run_gdrive_backup(db::Engine&, const StopCheck&) { nothing_to_do("Drive backup"); }
 bool gdrive_is_connected() { return false; }
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "app/config.hpp"
-#include "app/core/local_backup.hpp"
+#include "app/core/backup.hpp"
 #include "app/core/log.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"

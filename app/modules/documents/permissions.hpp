@@ -1,0 +1,12 @@
+#pragma once
+// The permission codes of the documents package, with the descriptions the roles screen shows.
+
+#include <vector>
+
+#include "app/core/permissions.hpp"
+
+namespace tavrio::modules::documents {
+
+extern const std::vector<PermissionDef> MODULE_PERMISSIONS;
+
+}  // namespace tavrio::modules::documents

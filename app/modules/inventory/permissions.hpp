@@ -1,0 +1,12 @@
+#pragma once
+// The permission codes of the inventory package, with the descriptions the roles screen shows.
+
+#include <vector>
+
+#include "app/core/permissions.hpp"
+
+namespace tavrio::modules::inventory {
+
+extern const std::vector<PermissionDef> MODULE_PERMISSIONS;
+
+}  // namespace tavrio::modules::inventory

@@ -1,0 +1,12 @@
+#pragma once
+// The permission codes of the projects package, with the descriptions the roles screen shows.
+
+#include <vector>
+
+#include "app/core/permissions.hpp"
+
+namespace tavrio::modules::projects {
+
+extern const std::vector<PermissionDef> MODULE_PERMISSIONS;
+
+}  // namespace tavrio::modules::projects

@@ -1,0 +1,308 @@
+#include "app/updater/state.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "app/config.hpp"
+#include "app/core/clock.hpp"
+#include "app/core/files.hpp"
+#include "app/core/json_values.hpp"
+#include "app/core/log.hpp"
+
+namespace tavrio::updater {
+
+namespace {
+
+using State = nlohmann::ordered_json;
+
+constexpr const char* kSkippedVersion = "skipped_version";
+constexpr const char* kRemindAfter = "remind_after";
+constexpr const char* kCheckAtStartupOnly = "check_at_startup_only";
+constexpr const char* kMigrationFailure = "migration_failure";
+constexpr const char* kPendingWhatsNew = "pending_whats_new";
+
+const std::shared_ptr<spdlog::logger>& updater_log() {
+  static const auto logger = log::get("tavrio.updater");
+  return logger;
+}
+
+// ---- ISO 8601 instants without zone: "2026-01-15T02:00:00", with ".ffffff" unless the fraction is zero ----
+
+constexpr std::size_t kDateLength = 10;
+
+std::string iso_utc(UtcTime instant) {
+  auto text = format_utc_seconds(instant);
+  text[kDateLength] = 'T';
+  const auto micros = (instant - std::chrono::floor<std::chrono::seconds>(instant)).count();
+  if (micros != 0) text += fmt::format(".{:06}", micros);
+  return text;
+}
+
+std::optional<UtcTime> parse_iso_utc(std::string text) {
+  if (text.size() > kDateLength && text[kDateLength] == 'T') text[kDateLength] = ' ';
+  return parse_utc(text);
+}
+
+// ---- The file -------------------------------------------------------------------------------------------
+
+// Characters outside ASCII as "\uXXXX" escapes (a surrogate pair above U+FFFF). The text is JSON that
+// nlohmann has already checked to be UTF-8, and outside its strings it is ASCII anyway.
+void append_escaped(std::string& out, char32_t code_point) {
+  if (code_point > 0xFFFF) {
+    const auto offset = code_point - 0x10000;
+    append_escaped(out, static_cast<char32_t>(0xD800 + (offset >> 10)));
+    append_escaped(out, static_cast<char32_t>(0xDC00 + (offset & 0x3FF)));
+    return;
+  }
+  out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(code_point));
+}
+
+std::size_t utf8_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  return 2;
+}
+
+std::string ascii_only(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t at = 0; at < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    if (lead < 0x80) {
+      out += utf8[at++];
+      continue;
+    }
+    const auto length = std::min(utf8_length(lead), utf8.size() - at);
+    auto code_point = static_cast<char32_t>(lead & (0x7F >> length));
+    for (std::size_t i = 1; i < length; ++i) {
+      code_point = static_cast<char32_t>((code_point << 6) | (static_cast<unsigned char>(utf8[at + i]) & 0x3Fu));
+    }
+    append_escaped(out, code_point);
+    at += length;
+  }
+  return out;
+}
+
+// The text with any byte that is not UTF-8 replaced: an error message or a path from the system may hold one,
+// and recording a failure must not fail because of it.
+std::string valid_utf8(const std::string& text) {
+  const auto quoted = State(text).dump(-1, ' ', /*ensure_ascii=*/false, State::error_handler_t::replace);
+  return State::parse(quoted).get<std::string>();
+}
+
+std::filesystem::path state_file() { return settings().data_dir() / STATE_FILE_NAME; }
+
+// The stored object; anything that is not one (no file, unreadable, not JSON, not an object) reads as empty.
+State read_state() {
+  try {
+    const auto text = read_text_file(state_file());
+    if (!text) return State::object();
+    auto state = State::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (state.is_object()) return state;
+  } catch (const std::exception& error) {
+    updater_log()->debug("Could not read {}: {}", STATE_FILE_NAME, error.what());
+  }
+  return State::object();
+}
+
+void write_state(const State& state) { write_file_atomically(state_file(), ascii_only(to_spaced_json(state))); }
+
+std::mutex& state_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Reads, changes and writes the file back under the lock; `change` answers whether there is anything to write.
+template <class Change>
+void change_state(Change change) {
+  const std::lock_guard lock(state_lock());
+  auto state = read_state();
+  if (change(state)) write_state(state);
+}
+
+void set_member(const char* key, State value) {
+  change_state([&](State& state) {
+    state[key] = std::move(value);
+    return true;
+  });
+}
+
+std::string text_or_empty(const State& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::optional<std::string> text_member(const State& state, const char* key) {
+  const auto found = state.find(key);
+  if (found == state.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::optional<MigrationFailure> migration_failure_of(const State& state) {
+  const auto found = state.find(kMigrationFailure);
+  if (found == state.end() || !found->is_object()) return std::nullopt;
+  return MigrationFailure{text_or_empty(*found, "reason"), text_or_empty(*found, "restored_backup"),
+                          text_or_empty(*found, "at")};
+}
+
+std::optional<PendingWhatsNew> pending_whats_new_of(const State& state) {
+  const auto found = state.find(kPendingWhatsNew);
+  if (found == state.end() || !found->is_object()) return std::nullopt;
+  return PendingWhatsNew{text_or_empty(*found, "version"), text_or_empty(*found, "changelog")};
+}
+
+// A reminder that has not passed yet; one that does not parse is ignored.
+bool reminder_pending(const State& state) {
+  const auto text = text_member(state, kRemindAfter);
+  if (!text || text->empty()) return false;
+  const auto until = parse_iso_utc(*text);
+  return until && utc_now() < *until;
+}
+
+bool offer_shown(const State& state, const std::optional<UpdateInfo>& info) {
+  if (!info) return false;
+  if (text_member(state, kSkippedVersion) == info->version) return false;
+  return !reminder_pending(state);
+}
+
+// ---- In memory ------------------------------------------------------------------------------------------
+
+struct MemoryState {
+  std::mutex mutex;
+  std::optional<UpdateInfo> latest_check;
+  DownloadProgress progress;
+  std::function<void()> shutdown_callback;
+  std::atomic<bool> cancel_requested{false};
+};
+
+MemoryState& memory() {
+  static MemoryState state;
+  return state;
+}
+
+}  // namespace
+
+void store_latest_check(std::optional<UpdateInfo> info) {
+  auto& m = memory();
+  const std::lock_guard lock(m.mutex);
+  m.latest_check = std::move(info);
+}
+
+std::optional<UpdateInfo> get_latest_check() {
+  auto& m = memory();
+  const std::lock_guard lock(m.mutex);
+  return m.latest_check;
+}
+
+void set_download_progress(std::string status, std::int64_t downloaded, std::optional<std::int64_t> total,
+                           std::optional<std::string> error) {
+  DownloadProgress progress{std::move(status), downloaded, total, std::move(error)};
+  auto& m = memory();
+  const std::lock_guard lock(m.mutex);
+  m.progress = std::move(progress);
+}
+
+DownloadProgress get_download_progress() {
+  auto& m = memory();
+  const std::lock_guard lock(m.mutex);
+  return m.progress;
+}
+
+void request_cancel_download() { memory().cancel_requested = true; }
+void clear_cancel_download() { memory().cancel_requested = false; }
+bool is_cancel_requested() { return memory().cancel_requested; }
+
+void set_shutdown_callback(std::function<void()> callback) {
+  auto& m = memory();
+  const std::lock_guard lock(m.mutex);
+  m.shutdown_callback = std::move(callback);
+}
+
+void request_app_shutdown() {
+  std::function<void()> callback;
+  {
+    auto& m = memory();
+    const std::lock_guard lock(m.mutex);
+    callback = m.shutdown_callback;
+  }
+  if (!callback) {
+    updater_log()->warn("No shutdown callback registered — cannot cleanly exit before installing");
+    return;
+  }
+  callback();
+}
+
+void skip_version(const std::string& version) { set_member(kSkippedVersion, version); }
+
+void remind_later(double hours) {
+  const auto delay = std::chrono::microseconds(std::llround(hours * 3600.0 * 1e6));
+  set_member(kRemindAfter, iso_utc(utc_now() + delay));
+}
+
+bool should_notify(const std::optional<UpdateInfo>& info) { return info && offer_shown(read_state(), info); }
+
+bool check_at_startup_only() {
+  const auto state = read_state();
+  const auto found = state.find(kCheckAtStartupOnly);
+  return found != state.end() && counts_as_true(nlohmann::json(*found));
+}
+
+void set_check_at_startup_only(bool on) { set_member(kCheckAtStartupOnly, on); }
+
+void mark_migration_failed(const std::string& reason, const std::string& restored_backup) {
+  State failure = State::object();
+  failure["reason"] = valid_utf8(reason);
+  failure["restored_backup"] = valid_utf8(restored_backup);
+  failure["at"] = iso_utc(utc_now());
+  set_member(kMigrationFailure, std::move(failure));
+}
+
+std::optional<MigrationFailure> get_migration_failure() { return migration_failure_of(read_state()); }
+
+void clear_migration_failure() {
+  change_state([](State& state) {
+    state.erase(kMigrationFailure);
+    return true;
+  });
+}
+
+void mark_pending_whats_new(const std::string& version, const std::string& changelog) {
+  State pending = State::object();
+  pending["version"] = version;
+  pending["changelog"] = changelog;
+  set_member(kPendingWhatsNew, std::move(pending));
+}
+
+std::optional<PendingWhatsNew> get_pending_whats_new() { return pending_whats_new_of(read_state()); }
+
+std::optional<PendingWhatsNew> pop_pending_whats_new() {
+  std::optional<PendingWhatsNew> popped;
+  change_state([&popped](State& state) {
+    if (!state.contains(kPendingWhatsNew)) return false;
+    popped = pending_whats_new_of(state);
+    state.erase(kPendingWhatsNew);
+    return true;
+  });
+  return popped;
+}
+
+PageBanners banners() {
+  const auto state = read_state();
+  PageBanners shown;
+  if (auto latest = get_latest_check(); offer_shown(state, latest)) shown.update_offer = std::move(latest);
+  if (migration_failure_of(state)) shown.migration_warning = MIGRATION_WARNING_TEXT;
+  return shown;
+}
+
+}  // namespace tavrio::updater
