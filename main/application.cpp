@@ -5,7 +5,9 @@
 #include "app/core/backup.hpp"
 #include "app/core/error_handlers.hpp"
 #include "app/core/log.hpp"
+#include "app/core/modules/service.hpp"
 #include "app/core/permissions.hpp"
+#include "app/modules/accounting/chart.hpp"
 #include "app/core/resources.hpp"
 #include "app/core/root.hpp"
 #include "app/core/routes.hpp"
@@ -24,6 +26,11 @@ Application::Application(ApplicationOptions options)
   if (!options_.safety) options_.safety = std::make_shared<LocalMigrationSafety>(*engine_);
   web_.attach_engine(engine_.get());
   install_permission_registry(build_permission_registry());
+  // Switching accounting on for a business without a chart seeds it: without one every posting refuses.
+  modules::clear_module_enabled_hooks();
+  modules::on_module_enabled("accounting", [](db::Session& db, std::int64_t business_id) {
+    accounting::seed_accounting(db, business_id);
+  });
 
   // 1. The failure handlers; the error pages have a renderer of their own, without the page context.
   install_error_handlers(web_, std::make_shared<TemplateEngine>(templates_dir()));

@@ -95,7 +95,9 @@ web::Response sign_in(web::Request& request) {
     register_failed_login(request.db(), *user);
     return login_failed(request, kInvalidLogin, identifier);
   }
-  register_successful_login(request.db(), *user, password);
+  // The backup slot's key derivation is slow too: done before the write lock is taken.
+  const auto backup_slot = with_hashing_slot([&] { return prepare_backup_slot(*user, password); });
+  register_successful_login(request.db(), *user, backup_slot);
   const auto token = create_session(request.db(), *user, request.remote_addr, request.header("User-Agent"));
   auto response = web::Response::redirect(user->must_change_password ? PASSWORD_CHANGE_PATH : "/dashboard");
   set_secure_cookie(response, request, SESSION_COOKIE_NAME, token, /*http_only=*/true);
@@ -125,13 +127,14 @@ web::Response change_password(web::Request& request) {
     return change_password_page(request, user, refusal, 400);
   }
   const auto hash = with_hashing_slot([&] { return hash_password(wanted); });
+  const auto backup_slot = with_hashing_slot([&] { return prepare_backup_slot(user, wanted); });
 
   auto& db = request.db();
   db.begin(db::TxMode::Write);
   db.execute("UPDATE users SET password_hash = ?, must_change_password = 0, failed_login_attempts = 0, "
              "locked_until = NULL, updated_at = ? WHERE id = ?",
              hash, format_utc(utc_now()), user.id);
-  remember_backup_slot(db, user, wanted);
+  if (backup_slot) store_backup_slot(db, *backup_slot);
   _audit(db, "users", user.id, "update", nlohmann::json{{"password", {"***", "***"}}}, user.id);
   db.commit();
   return web::Response::redirect("/dashboard");

@@ -179,24 +179,39 @@ void register_failed_login(db::Session& db, const User& user) {
                        MAX_FAILED_LOGIN_ATTEMPTS, locks ? " — account now locked" : "");
 }
 
-void register_successful_login(db::Session& db, const User& user, const std::optional<std::string>& password) {
+void register_successful_login(db::Session& db, const User& user,
+                               const std::optional<keyring::PreparedSlot>& backup_slot) {
   write_and_commit(db, [&] {
     db.execute("UPDATE users SET failed_login_attempts = 0, locked_until = NULL, last_login_at = ?, updated_at = ? "
                "WHERE id = ?",
                now_text(), now_text(), user.id);
-    if (password) remember_backup_slot(db, user, *password);
+    if (backup_slot) store_backup_slot(db, *backup_slot);
   });
 }
 
-void remember_backup_slot(db::Session& db, const User& user, const std::string& password) {
+std::optional<keyring::PreparedSlot> prepare_backup_slot(const User& user, const std::string& password) {
   try {
-    auto slot = db.savepoint();
-    keyring::remember_password_slot(db, user.id, password);
-    slot.release();
+    return keyring::prepare_password_slot(user.id, user.username, password);
   } catch (const std::exception&) {
     security_log()->error("Could not refresh the backup slot for {}\n{}", user.username,
                           log::describe_exception(std::current_exception()));
+    return std::nullopt;
   }
+}
+
+void store_backup_slot(db::Session& db, const keyring::PreparedSlot& slot) {
+  try {
+    auto savepoint = db.savepoint();
+    keyring::store_password_slot(db, slot);
+    savepoint.release();
+  } catch (const std::exception&) {
+    security_log()->error("Could not refresh the backup slot for {}\n{}", slot.slot.username,
+                          log::describe_exception(std::current_exception()));
+  }
+}
+
+void remember_backup_slot(db::Session& db, const User& user, const std::string& password) {
+  if (const auto slot = prepare_backup_slot(user, password)) store_backup_slot(db, *slot);
 }
 
 std::string create_session(db::Session& db, const User& user, const std::string& client_address,

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/core/tables.hpp"
+#include "app/integrations/gdrive/keyring.hpp"
 #include "app/web/app.hpp"
 
 namespace tavrio {
@@ -34,9 +35,15 @@ inline constexpr std::chrono::minutes SESSION_SEEN_REFRESH{5};
 [[nodiscard]] bool is_locked_out(const User& user);
 // Both commit.
 void register_failed_login(db::Session& db, const User& user);
-void register_successful_login(db::Session& db, const User& user, const std::optional<std::string>& password);
+// With the backup slot prepared from the password beforehand (see prepare_backup_slot), when there is one.
+void register_successful_login(db::Session& db, const User& user,
+                               const std::optional<keyring::PreparedSlot>& backup_slot);
 // Refreshes the user's wrapped copy of the backup key; never fails the caller.
 void remember_backup_slot(db::Session& db, const User& user, const std::string& password);
+// The slow half of that refresh (the key derivation), to run before any database lock is taken.
+[[nodiscard]] std::optional<keyring::PreparedSlot> prepare_backup_slot(const User& user, const std::string& password);
+// The quick half: the slot's row, in the caller's transaction; never fails the caller.
+void store_backup_slot(db::Session& db, const keyring::PreparedSlot& slot);
 // A new session for the user; commits. Returns the token.
 [[nodiscard]] std::string create_session(db::Session& db, const User& user, const std::string& client_address,
                                          const std::string& user_agent);

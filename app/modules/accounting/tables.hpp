@@ -1,0 +1,174 @@
+#pragma once
+// Records of the accounting tables, and the row mapping of the ones the ledger reads and writes as a whole.
+// Dates are calendar dates; instants are kept in their stored text form, as in the core records.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/core/decimal.hpp"
+#include "app/core/money.hpp"
+
+namespace tavrio::db {
+class Session;
+}
+
+namespace tavrio::accounting {
+
+using Date = std::chrono::year_month_day;
+
+inline constexpr std::string_view PERIOD_OPEN = "open";
+inline constexpr std::string_view PERIOD_CLOSED = "closed";
+
+// One ledger account of a business.
+struct ChartOfAccount {
+  std::int64_t id = 0;
+  std::int64_t business_id = 0;
+  std::string account_code;
+  std::string account_name;
+  std::string account_type;  // "asset", "liability", "equity", "income" or "expense"
+  std::optional<std::string> account_subtype;
+  std::optional<std::int64_t> parent_account_id;
+  bool is_system_account = false;
+  bool is_active = true;
+  Money opening_balance = 0;  // shown with the account; never posted
+  std::optional<std::string> description;
+};
+
+// A named tax percentage: a rate of 18 means 18 %.
+struct TaxRate {
+  std::int64_t id = 0;
+  std::int64_t business_id = 0;
+  std::string tax_name;
+  Decimal rate;
+  std::string tax_type;  // "vat" or "withholding"
+  std::optional<std::int64_t> gl_account_id;
+  bool is_default = false;
+};
+
+// One posted entry; written once by the posting engine and never changed.
+struct JournalEntry {
+  std::int64_t id = 0;
+  std::int64_t business_id = 0;
+  std::optional<std::int64_t> branch_id;
+  std::optional<std::string> entry_number;
+  std::optional<Date> entry_date;
+  std::optional<std::string> description;
+  std::optional<std::string> source_module;
+  std::optional<std::string> source_type;
+  std::optional<std::int64_t> source_id;
+  bool is_reversal = false;
+  bool is_closing = false;
+  bool is_adjustment = false;
+  std::optional<std::int64_t> adjusts_entry_id;
+  std::optional<std::string> adjustment_reason;
+  std::optional<std::int64_t> reverses_entry_id;
+  std::optional<std::int64_t> posted_by;
+  std::optional<std::string> posted_at;
+};
+
+// One debit or credit line of an entry.
+struct JournalLine {
+  std::int64_t id = 0;
+  std::int64_t entry_id = 0;
+  std::int64_t account_id = 0;
+  Money debit = 0;
+  Money credit = 0;
+  std::optional<std::string> description;
+  std::optional<std::int64_t> line_order;
+};
+
+// The lines of one business, account and entry date, summed.
+struct LedgerDailyBalance {
+  std::int64_t id = 0;
+  std::int64_t business_id = 0;
+  std::int64_t account_id = 0;
+  Date day;
+  Money debit = 0;
+  Money credit = 0;
+  std::int64_t line_count = 0;
+};
+
+// One calendar month of a business, named "YYYY-MM".
+struct FiscalPeriod {
+  std::int64_t id = 0;
+  std::int64_t business_id = 0;
+  std::string period_name;
+  std::optional<Date> start_date;
+  std::optional<Date> end_date;
+  std::string status{PERIOD_OPEN};
+  std::optional<std::int64_t> closed_by;
+  std::optional<std::string> closed_at;
+};
+
+// A bank account whose statement lines are reconciled against the ledger.
+struct BankAccount {
+  std::int64_t id = 0;
+  std::int64_t business_id = 0;
+  std::string account_name;
+  std::optional<std::string> bank_name;
+  std::optional<std::string> account_number;
+  std::optional<std::string> branch;  // the bank's branch, free text
+  std::string currency = "UGX";
+  std::optional<std::int64_t> gl_account_id;
+  Money opening_balance = 0;
+  bool is_active = true;
+};
+
+// One line of a bank statement.
+struct BankTransaction {
+  std::int64_t id = 0;
+  std::int64_t bank_account_id = 0;
+  std::optional<Date> transaction_date;
+  std::optional<std::string> description;
+  std::optional<std::string> reference;
+  Money debit = 0;
+  Money credit = 0;
+  bool is_reconciled = false;
+  std::optional<std::string> reconciled_at;
+  std::optional<std::int64_t> journal_entry_id;
+};
+
+// Money the owner took out for private use.
+struct CashDrawing {
+  std::int64_t id = 0;
+  std::int64_t business_id = 0;
+  std::optional<std::int64_t> branch_id;
+  Money amount = 0;
+  std::string payment_method = "cash";  // "cash", "momo", "airtel" or "bank"
+  std::string reason;
+  std::string drawn_at;
+  std::optional<std::int64_t> user_id;
+};
+
+// A business expense paid at once.
+struct Expense {
+  std::int64_t id = 0;
+  std::int64_t business_id = 0;
+  std::optional<std::int64_t> branch_id;
+  std::optional<std::string> expense_number;
+  std::optional<Date> expense_date;
+  std::optional<std::int64_t> category_account_id;
+  std::optional<std::int64_t> supplier_id;
+  Money amount = 0;      // before VAT
+  Money vat_amount = 0;  // input VAT paid on top
+  std::optional<std::string> payment_method;  // "cash", "momo", "airtel", "card" or "bank"
+  std::optional<std::string> reference;
+  std::optional<std::string> description;
+  std::optional<std::string> receipt_path;
+  std::optional<std::int64_t> approved_by;
+  std::optional<std::int64_t> user_id;
+};
+
+// Row mapping. The inserts write every field but the id, which they fill in; the loads give nothing when
+// there is no such row.
+void insert_account(db::Session& db, ChartOfAccount& account);
+void insert_tax_rate(db::Session& db, TaxRate& tax_rate);
+void insert_fiscal_period(db::Session& db, FiscalPeriod& period);
+[[nodiscard]] std::optional<JournalEntry> load_journal_entry(db::Session& db, std::int64_t id);
+// The first period (by id) of the business whose days include the date.
+[[nodiscard]] std::optional<FiscalPeriod> load_period_covering(db::Session& db, std::int64_t business_id, Date date);
+
+}  // namespace tavrio::accounting
