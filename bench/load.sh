@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Load benchmark: requests per second and p99 latency of Tavrio for each page listed in bench/urls.txt, side by
-# side with a bare cpp-httplib server answering the very same bytes in the same run.
+# side with a bare cpp-httplib server answering the very same bytes in the same run. Before measuring, the script
+# gives the throw-away installation a business and its owner and signs in, for the pages measured signed in.
 #
 # Usage: bench/load.sh [BUILD_DIR]        (default build/release; `make bench` builds it and runs this)
 # Settings from the environment: DURATION (5s per run), THREADS (4), CONNECTIONS (32), BARE_PORT (18001).
@@ -20,10 +21,16 @@ readonly tavrio_bin="$build_dir/tavrio"
 readonly bare_bin="$build_dir/bench/bare_server"
 readonly startup_timeout_seconds=30
 readonly stop_timeout_seconds=10
+readonly owner_username=bench-owner
+readonly owner_password=bench-password
+# A bcrypt hash (cost 4) of the throw-away password above; sign-in accepts plain bcrypt hashes.
+# shellcheck disable=SC2016  # the dollar signs belong to the hash
+readonly owner_password_hash='$2b$04$t813wtzo7DR0FUbQHSJ..edF2z6La31FCHzv1ZCBE2n4m7etYDAoi'
 
 tavrio_pid=""
 bare_pid=""
 work_dir=""
+signed_in_cookie=""
 
 die() {
   echo "load.sh: $*" >&2
@@ -97,13 +104,66 @@ stop_bare_server() {
   bare_pid=""
 }
 
+# --- the shop and its owner -----------------------------------------------------------------------------------
+
+# What the setup wizard would leave behind: a business with its head office, the usual modules of a shop, the
+# Owner role and its owner.
+seed_shop() {
+  local -r database="$work_dir/home/.tavrio/tavrio.db"
+  [ -f "$database" ] || die "Tavrio's database was not found at $database"
+  sqlite3 "$database" >/dev/null <<SQL || die "could not add the benchmark's business to $database"
+.timeout 10000
+BEGIN IMMEDIATE;
+INSERT INTO businesses (id, business_name, country) VALUES (1, 'Benchmark Hardware', 'Uganda');
+INSERT INTO branches (business_id, branch_code, branch_name, is_head_office) VALUES (1, 'HQ', 'Head Office', 1);
+INSERT INTO enabled_modules (business_id, key)
+  VALUES (1, 'crm'), (1, 'inventory'), (1, 'sales'), (1, 'purchasing'), (1, 'accounting'), (1, 'reports');
+INSERT INTO roles (id, business_id, role_name, is_system_role) VALUES (1, 1, 'Owner', 1);
+INSERT INTO users (business_id, first_name, last_name, username, password_hash, role_id)
+  VALUES (1, 'Bench', 'Owner', '$owner_username', '$owner_password_hash', 1);
+COMMIT;
+SQL
+}
+
+# The value of a cookie in a curl cookie jar ("" when absent).
+cookie_from_jar() {
+  local -r jar=$1 name=$2
+  awk -v name="$name" '$6 == name { value = $7 } END { print value }' "$jar"
+}
+
+# Signs in as the owner the way a browser does (the sign-in page first, for its CSRF cookie) and keeps the
+# cookies for the pages listed as signed in.
+sign_in_owner() {
+  local -r jar="$work_dir/cookies" base="http://127.0.0.1:$tavrio_port"
+  curl -s --max-time 10 -c "$jar" -o /dev/null "$base/login" || die "could not fetch /login"
+  local csrf session status
+  csrf=$(cookie_from_jar "$jar" tavrio_csrf)
+  [ -n "$csrf" ] || die "/login set no tavrio_csrf cookie"
+  status=$(curl -s --max-time 10 -b "$jar" -c "$jar" -o /dev/null -w '%{http_code}' \
+                --data-urlencode "username=$owner_username" --data-urlencode "password=$owner_password" \
+                --data-urlencode "csrf_token=$csrf" "$base/login") || die "could not post the sign-in form"
+  [ "$status" = 303 ] || die "signing in as the benchmark's owner answered $status"
+  session=$(cookie_from_jar "$jar" tavrio_session)
+  [ -n "$session" ] || die "signing in set no tavrio_session cookie"
+  signed_in_cookie="tavrio_session=$session; tavrio_csrf=$csrf"
+}
+
 # --- measuring ------------------------------------------------------------------------------------------------
+
+# Sets `visitor_headers` to the request headers of a page's visitor: none for anonymous, the owner's cookies for
+# signed-in.
+visitor_headers=()
+set_visitor_headers() {
+  visitor_headers=()
+  [ "$1" != signed-in ] || visitor_headers=(-H "Cookie: $signed_in_cookie")
+}
 
 # Prints "REQUESTS_PER_SECOND P99_MS" for one wrk run against PORT and PATH; warns about socket errors, since wrk
 # leaves timed-out requests out of its latency figures.
 measure() {
-  local -r port=$1 path=$2 label=$3
-  wrk --latency --duration "$duration" --threads "$threads" --connections "$connections" \
+  local -r port=$1 path=$2 visitor=$3 label=$4
+  set_visitor_headers "$visitor"
+  wrk --latency --duration "$duration" --threads "$threads" --connections "$connections" "${visitor_headers[@]}" \
       "http://127.0.0.1:$port$path" |
     awk -v label="$label" '
       function to_ms(text,   unit) {
@@ -121,25 +181,28 @@ measure() {
       }'
 }
 
-# Fetches PATH from Tavrio once: the body goes to BODY_FILE, the status is printed.
+# Fetches PATH from Tavrio once as VISITOR: the body goes to BODY_FILE, the status is printed.
 fetch_from_tavrio() {
-  local -r path=$1 body_file=$2
-  curl -s --max-time 10 -o "$body_file" -w '%{http_code}' "http://127.0.0.1:$tavrio_port$path"
+  local -r path=$1 visitor=$2 body_file=$3
+  set_visitor_headers "$visitor"
+  curl -s --max-time 10 "${visitor_headers[@]}" -o "$body_file" -w '%{http_code}' "http://127.0.0.1:$tavrio_port$path"
 }
 
 # --- the URL list and the table -------------------------------------------------------------------------------
 
-# Prints "PATH [EXPECTED_STATUS]" for every entry of the URL list, without comments and blank lines.
+# Prints "PATH EXPECTED_STATUS VISITOR" for every entry of the URL list, without comments and blank lines; the
+# status is "-" when the list gives none, the visitor "anonymous" or "signed-in".
 read_url_list() {
-  local line path status rest
+  local line path status visitor rest
   while IFS= read -r line || [ -n "$line" ]; do
     line=${line%%#*}
-    read -r path status rest <<<"$line" || true
+    read -r path status visitor rest <<<"$line" || true
     [ -n "$path" ] || continue
     [[ $path == /* ]] || die "$urls_file: '$path' does not start with /"
     [[ -z $status || $status =~ ^[1-5][0-9][0-9]$ ]] || die "$urls_file: '$status' after $path is not a status"
+    [[ -z $visitor || $visitor == signed-in ]] || die "$urls_file: '$visitor' after $path is not 'signed-in'"
     [ -z "$rest" ] || die "$urls_file: unexpected '$rest' after $path"
-    echo "$path${status:+ $status}"
+    echo "$path ${status:--} ${visitor:-anonymous}"
   done <"$urls_file"
 }
 
@@ -173,26 +236,26 @@ EOF
 }
 
 # Fetches every listed page from Tavrio once and checks its status against the list before anything is measured.
-# Prints "PATH STATUS BODY_FILE" for each page; the body is kept in the work folder for the bare server.
+# Prints "PATH STATUS VISITOR BODY_FILE" for each page; the body is kept in the work folder for the bare server.
 fetch_answers() {
   local -r entries=$1
-  local index=0 path expected_status status body_file
-  while read -r path expected_status; do
+  local index=0 path expected_status visitor status body_file
+  while read -r path expected_status visitor; do
     index=$((index + 1))
     body_file="$work_dir/body.$index"
-    status=$(fetch_from_tavrio "$path" "$body_file") || die "could not fetch $path from Tavrio"
-    [ -z "$expected_status" ] || [ "$status" = "$expected_status" ] ||
+    status=$(fetch_from_tavrio "$path" "$visitor" "$body_file") || die "could not fetch $path from Tavrio"
+    [ "$expected_status" = - ] || [ "$status" = "$expected_status" ] ||
       die "$path answered $status, the URL list expects $expected_status"
-    echo "$path $status $body_file"
+    echo "$path $status $visitor $body_file"
   done <<<"$entries"
 }
 
 benchmark_page() {
-  local -r path=$1 status=$2 body_file=$3
+  local -r path=$1 status=$2 visitor=$3 body_file=$4
   local tavrio_result bare_result
-  tavrio_result=$(measure "$tavrio_port" "$path" "tavrio $path")
+  tavrio_result=$(measure "$tavrio_port" "$path" "$visitor" "tavrio $path")
   start_bare_server "$body_file" "$status"
-  bare_result=$(measure "$bare_port" "$path" "bare $path")
+  bare_result=$(measure "$bare_port" "$path" "$visitor" "bare $path")
   stop_bare_server
   print_row "$path" "$tavrio_result" "$bare_result"
 }
@@ -202,6 +265,7 @@ main() {
   [ -x "$bare_bin" ] || die "$bare_bin not found; build it with 'make bench'"
   command -v wrk >/dev/null || die "wrk is not installed; run scripts/install-deps"
   command -v curl >/dev/null || die "curl is not installed; run scripts/install-deps"
+  command -v sqlite3 >/dev/null || die "sqlite3 is not installed; run scripts/install-deps"
   [ -f "$urls_file" ] || die "$urls_file not found"
 
   local entries
@@ -216,14 +280,16 @@ main() {
   trap 'exit 130' INT
   trap 'exit 143' TERM
   start_tavrio
+  seed_shop
+  sign_in_owner
 
   local answers
   answers=$(fetch_answers "$entries")
   print_header
-  local path status body_file
+  local path status visitor body_file
   # The pages come in on their own descriptor so that nothing run for a row can read from them.
-  while read -r -u 3 path status body_file; do
-    benchmark_page "$path" "$status" "$body_file"
+  while read -r -u 3 path status visitor body_file; do
+    benchmark_page "$path" "$status" "$visitor" "$body_file"
   done 3<<<"$answers"
   print_reading_note
 }

@@ -6,6 +6,7 @@
 #include "app/core/error_handlers.hpp"
 #include "app/core/log.hpp"
 #include "app/core/modules/service.hpp"
+#include "app/core/page_context.hpp"
 #include "app/core/permissions.hpp"
 #include "app/modules/accounting/chart.hpp"
 #include "app/core/resources.hpp"
@@ -13,6 +14,7 @@
 #include "app/core/routes.hpp"
 #include "app/core/security.hpp"
 #include "app/core/route_support.hpp"
+#include "app/core/setup_wizard.hpp"
 #include "app/web/middleware.hpp"
 #include "main/catalogues.hpp"
 
@@ -20,7 +22,7 @@ namespace tavrio {
 
 Application::Application(ApplicationOptions options)
     : options_(std::move(options)),
-      engine_(std::make_unique<db::Engine>(settings().database_url())),
+      engine_(std::make_shared<db::Engine>(settings().database_url())),
       web_(settings().APP_NAME, settings().APP_VERSION) {
   if (!options_.startup) options_.startup = default_startup_options();
   if (!options_.safety) options_.safety = std::make_shared<LocalMigrationSafety>(*engine_);
@@ -34,17 +36,22 @@ Application::Application(ApplicationOptions options)
 
   // 1. The failure handlers; the error pages have a renderer of their own, without the page context.
   install_error_handlers(web_, std::make_shared<TemplateEngine>(templates_dir()));
-  install_templates(std::make_shared<PageRenderer>(std::make_shared<TemplateEngine>(templates_dir())));
+  auto pages = std::make_shared<PageRenderer>(std::make_shared<TemplateEngine>(templates_dir()));
+  pages->add_context_step(_nav_context);
+  install_templates(std::move(pages));
 
   // 2. The request layers, from the outside in.
+  web_.add_middleware(setup::setup_gate_middleware());
   web_.add_middleware(csrf_cookie_middleware());
-  web_.add_middleware(web::signed_cookie_session(settings().SECRET_KEY));
+  web_.add_middleware(web::signed_cookie_session(settings().SECRET_KEY, is_secure_request));
+  web_.add_middleware(navigation_counts_scope());
 
   // 3. The static files.
   web_.include_router(web::static_files("/static", static_dir()));
 
   // 4. The routers, in their order.
   web_.include_router(core_router());
+  web_.include_router(setup::router());
   for (const auto& router : options_.extra_routers) web_.include_router(router);
 
   // 5. Last, the root.
@@ -58,8 +65,8 @@ void Application::lifespan_startup() {
   startup_result_ = run_startup(*engine_, *options_.safety, *options_.startup);
   // 6. The shutdown event and the background tasks, in their order.
   shutdown_event_ = std::make_shared<ShutdownEvent>();
-  tasks_ = std::make_unique<TaskRegister>(*shutdown_event_);
-  start_background_tasks(*tasks_, shutdown_event_, *engine_, startup_result_.business_id);
+  tasks_ = std::make_unique<TaskRegister>(shutdown_event_);
+  start_background_tasks(*tasks_, shutdown_event_, engine_, startup_result_.business_id);
 }
 
 void Application::lifespan_shutdown() {

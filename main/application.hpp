@@ -38,7 +38,7 @@ class Application {
   void lifespan_shutdown();
 
   ApplicationOptions options_;
-  std::unique_ptr<db::Engine> engine_;
+  std::shared_ptr<db::Engine> engine_;
   web::WebApp web_;
   StartupResult startup_result_;
   std::shared_ptr<ShutdownEvent> shutdown_event_;

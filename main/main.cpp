@@ -3,6 +3,7 @@
 
 #include "app/config.hpp"
 #include "app/core/log.hpp"
+#include "main/desktop.hpp"
 #include "main/server_mode.hpp"
 
 int main() {
@@ -14,7 +15,5 @@ int main() {
   }
   tavrio::log::configure_logging();
   if (tavrio::settings().DEV_MODE) return tavrio::run_server_mode();
-  tavrio::log::get("tavrio.main")
-      ->error("This build has no desktop window yet; start it with DEV_MODE=true to serve in a browser.");
-  return 1;
+  return tavrio::run_desktop();
 }

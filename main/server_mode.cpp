@@ -1,15 +1,14 @@
 #include "main/server_mode.hpp"
 
 #include <csignal>
-#include <cstdlib>
 #include <pthread.h>
 #include <thread>
 
-#include "app/core/background.hpp"
 #include "app/core/log.hpp"
 #include "app/core/scope_exit.hpp"
 #include "app/web/server.hpp"
 #include "main/application.hpp"
+#include "main/process_end.hpp"
 
 namespace tavrio {
 
@@ -23,16 +22,6 @@ sigset_t stop_signals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   return set;
-}
-
-// A background pass abandoned at shutdown may still hold a database connection or a file: tearing the
-// process's objects down under it is not safe, so the process ends here and now.
-void end_now_if_passes_still_run(int status) {
-  if (running_daemon_passes() == 0) return;
-  log::get("tavrio.main")->warn("Ending now, without waiting for {} background pass(es) still running.",
-                                running_daemon_passes());
-  log::flush_and_close();
-  std::_Exit(status);
 }
 
 }  // namespace

@@ -125,11 +125,11 @@ void run_scheduler_loop(const Scheduler& scheduler, const std::shared_ptr<const 
 
 void _run_after_first_paint(Seconds delay, const ShutdownEvent& event, const std::function<void()>& work) {
   if (event.wait_for(delay)) return;
-  if (event.is_set()) return;
   work();
 }
 
 TaskRegister::~TaskRegister() {
+  event_->set();
   for (auto& task : tasks_) task.cancellation->cancel();
   for (auto& task : tasks_) {
     if (task.thread.joinable()) task.thread.join();

@@ -151,7 +151,8 @@ void _run_after_first_paint(Seconds delay, const ShutdownEvent& event, const std
 // The background tasks started by start-up, by name, in their order.
 class TaskRegister {
  public:
-  explicit TaskRegister(const ShutdownEvent& event) : event_(event) {}
+  explicit TaskRegister(std::shared_ptr<ShutdownEvent> event) : event_(std::move(event)) {}
+  // Sets the event and cancels what still runs, so that no task keeps the process waiting.
   ~TaskRegister();
   TaskRegister(const TaskRegister&) = delete;
   TaskRegister& operator=(const TaskRegister&) = delete;
@@ -171,7 +172,7 @@ class TaskRegister {
     std::shared_ptr<bool> finished;  // guarded by finished_mutex_
     std::thread thread;
   };
-  const ShutdownEvent& event_;
+  std::shared_ptr<ShutdownEvent> event_;
   std::vector<Task> tasks_;
   std::mutex finished_mutex_;
   std::condition_variable any_finished_;

@@ -102,9 +102,9 @@ std::vector<std::string> background_task_names(bool efris_enabled) {
   return names;
 }
 
-void start_background_tasks(TaskRegister& tasks, const std::shared_ptr<ShutdownEvent>& event, db::Engine& engine,
-                            std::optional<std::int64_t> business_id) {
-  db::Engine* db = &engine;
+void start_background_tasks(TaskRegister& tasks, const std::shared_ptr<ShutdownEvent>& event,
+                            const std::shared_ptr<db::Engine>& engine, std::optional<std::int64_t> business_id) {
+  const std::shared_ptr<db::Engine>& db = engine;
   tasks.start("catalogues", once(1s, "seed_catalogues", [db] { work::seed_catalogues(*db); }, event));
 
   if (settings().EFRIS_ENABLED) {

@@ -17,8 +17,9 @@ namespace tavrio {
 
 // Starts every task of the table on the register. `business_id` is the installation's business read by
 // start-up (the integrity check runs only when there is one).
-void start_background_tasks(TaskRegister& tasks, const std::shared_ptr<ShutdownEvent>& event, db::Engine& engine,
-                            std::optional<std::int64_t> business_id);
+// Each pass holds the engine: a pass abandoned at shutdown may outlive everything else.
+void start_background_tasks(TaskRegister& tasks, const std::shared_ptr<ShutdownEvent>& event,
+                            const std::shared_ptr<db::Engine>& engine, std::optional<std::int64_t> business_id);
 
 // Sets the event, waits for the tasks up to the grace period and logs how they ended. Returns the names
 // of the tasks that were still running.

@@ -467,16 +467,19 @@ void online_copy(db::Engine& engine, const fs::path& target) {
 void take_proved_copy(db::Engine& engine, const fs::path& target) {
   PendingFile staging(staging_path_for(target));
   online_copy(engine, staging.path());
-  const auto digest = sha256_of_file(staging.path());
-  const auto verification = verify_file(staging.path(), digest);
-  _record_verification(target, verification.ok, verification.message);
+  // A new copy has no digest to be compared with yet: SQLite's own structural check proves it, and its
+  // digest is remembered for the quick checks that come later.
+  const auto verification = verify_file(staging.path(), std::nullopt);
   if (!verification.ok) {
     staging.discard();
+    _record_verification(target, false, verification.message);
     backup_log()->error("New backup failed verification and was deleted: {}", verification.message);
     throw BackupVerificationFailed("Backup verification failed and the bad copy was deleted: " +
                                    verification.message);
   }
+  const auto digest = sha256_of_file(staging.path());
   staging.place_as(target);
+  _record_verification(target, true, verification.message);
   new_backup_digests().remember(target, digest);
 }
 

@@ -95,10 +95,13 @@ void install_permission_registry(PermissionRegistry registry) {
 }
 
 void seed_permissions(db::Session& db) {
-  if (!db.in_transaction()) db.begin(db::TxMode::Write);
+  const auto original = db.transaction_mode();
+  if (original == db::TxMode::Read) db.commit();  // never write inside a read transaction
+  if (original != db::TxMode::Write) db.begin(db::TxMode::Write);
   add_missing_catalogue_rows(db);
   give_system_roles_every_row(db);
   db.commit();
+  if (original) db.begin(*original);
 }
 
 std::set<std::string> granted_permissions(db::Session& db, std::optional<std::int64_t> role_id) {

@@ -40,21 +40,15 @@ std::string lowercase(std::string_view s) {
 
 std::string now_text() { return format_utc(utc_now()); }
 
-// A guard's or a sign-in's own commit: what it wrote is kept, and the request's session goes on in a new
-// transaction of the same kind.
-void commit_and_continue(db::Session& db) {
-  const auto mode = db.transaction_mode().value_or(db::TxMode::Write);
-  if (db.in_transaction()) db.commit();
-  db.begin(mode);
-}
-
-// Writes in a short write transaction of its own when the request's session only reads.
+// A sign-in's own commit: what it wrote is kept, and the request's session goes on in a new transaction of
+// the same kind. A session that only reads writes in a short write transaction of its own (a read
+// transaction is never upgraded).
 template <class F>
 void write_and_commit(db::Session& db, F&& write) {
   if (db.transaction_mode() == db::TxMode::Read) {
     db.commit();
-    db.begin(db::TxMode::Write);
     try {
+      db.begin(db::TxMode::Write);
       write();
       db.commit();
     } catch (...) {
@@ -67,7 +61,7 @@ void write_and_commit(db::Session& db, F&& write) {
   }
   if (!db.in_transaction()) db.begin(db::TxMode::Write);
   write();
-  commit_and_continue(db);
+  db.commit_and_continue();
 }
 
 struct SessionRow {
@@ -93,10 +87,18 @@ void touch_session(db::Session& db, const SessionRow& session, UtcTime now) {
     const auto seen = parse_utc(*session.last_seen_at);
     if (seen && now - *seen < SESSION_SEEN_REFRESH) return;
   }
+  const auto touch = [&] {
+    db.execute("UPDATE sessions SET last_seen_at = ? WHERE id = ?", format_utc(now), session.id);
+  };
   try {
-    write_and_commit(db, [&] {
-      db.execute("UPDATE sessions SET last_seen_at = ? WHERE id = ?", format_utc(now), session.id);
-    });
+    if (db.transaction_mode() == db::TxMode::Write) {
+      // A writing request commits once at the end: the touch goes with it, never committing its work early.
+      auto savepoint = db.savepoint();
+      touch();
+      savepoint.release();
+    } else {
+      write_and_commit(db, touch);
+    }
   } catch (const std::exception&) {
     security_log()->debug("Could not update last_seen_at for session {}", session.id);
   }

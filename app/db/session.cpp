@@ -138,6 +138,12 @@ void Session::commit() {
   in_transaction_ = false;
 }
 
+void Session::commit_and_continue() {
+  const auto mode = mode_;
+  commit();
+  begin(mode);
+}
+
 void Session::rollback() {
   if (!in_transaction_) return;
   in_transaction_ = false;

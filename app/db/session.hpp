@@ -152,6 +152,9 @@ class Session {
   void begin(TxMode mode);
   void commit();
   void rollback();
+  // Commits what is pending and goes on in a new transaction of the same kind: for the few operations that
+  // commit on their own inside a request whose handler commits again at the end.
+  void commit_and_continue();
   [[nodiscard]] bool in_transaction() const { return in_transaction_; }
   [[nodiscard]] std::optional<TxMode> transaction_mode() const {
     return in_transaction_ ? std::optional<TxMode>(mode_) : std::nullopt;

@@ -27,8 +27,8 @@ std::optional<nlohmann::json> unsign_session(const std::string& value, const std
   return data;
 }
 
-Middleware signed_cookie_session(std::string secret_key) {
-  return [secret = std::move(secret_key)](Request& request, const Next& next) {
+Middleware signed_cookie_session(std::string secret_key, std::function<bool(const Request&)> is_secure) {
+  return [secret = std::move(secret_key), is_secure = std::move(is_secure)](Request& request, const Next& next) {
     if (const auto cookie = request.cookie(SESSION_COOKIE)) {
       if (auto data = unsign_session(*cookie, secret)) request.session.replace_all(std::move(*data));
     }
@@ -37,7 +37,7 @@ Middleware signed_cookie_session(std::string secret_key) {
       Cookie cookie;
       cookie.name = SESSION_COOKIE;
       cookie.value = sign_session(request.session.data(), secret);
-      cookie.secure = request.is_https;
+      cookie.secure = is_secure(request);
       if (request.session.data().empty()) cookie.max_age = 0;  // an emptied session deletes the cookie
       response.cookies.push_back(std::move(cookie));
     }

@@ -13,7 +13,9 @@ inline constexpr const char* SESSION_COOKIE = "session";
 // The signed cookie session: loads `request.session` from a cookie signed with HMAC-SHA256 under the
 // secret, and writes the cookie back when a handler changed it. A cookie whose signature does not
 // verify is ignored, as if there were none.
-[[nodiscard]] Middleware signed_cookie_session(std::string secret_key);
+// `is_secure` says whether a request arrived over HTTPS (the cookie is then sent Secure).
+[[nodiscard]] Middleware signed_cookie_session(std::string secret_key,
+                                               std::function<bool(const Request&)> is_secure);
 
 // The cookie's value for some session data, and the data of a cookie's value (nothing when forged).
 [[nodiscard]] std::string sign_session(const nlohmann::json& data, const std::string& secret_key);

@@ -107,10 +107,14 @@ bool HttpServer::serve() {
   }
   port_ = bound;
   bool served = true;
-  if (!stop_requested_) {
-    started_ = true;
-    served = server.listen_after_bind();
+  bool listen = false;
+  {
+    // Decided under the stop lock, so that a stop() arriving now is never lost.
+    const std::lock_guard lock(impl_->stop_mutex);
+    listen = !stop_requested_;
+    started_ = listen;
   }
+  if (listen) served = server.listen_after_bind();
   started_ = false;
   impl_->app.shutdown();
   return served;

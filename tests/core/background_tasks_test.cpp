@@ -54,14 +54,14 @@ TEST(BackgroundTasks, WithEfrisOnAndABusinessEveryTaskExists) {
 TEST(BackgroundTasks, ShutdownNamesTheTaskStillRunningAfterTheGrace) {
   const testing::TempHome home;
   log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, true);
-  ShutdownEvent event;
+  const auto event = std::make_shared<ShutdownEvent>();
   TaskRegister tasks(event);
   tasks.start("analyze", [](const std::shared_ptr<Cancellation>& cancellation) {
     to_daemon_thread("run_analyze", cancellation, [] { std::this_thread::sleep_for(1s); });
   });
   std::this_thread::sleep_for(20ms);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(stop_background_tasks(tasks, event, 200ms), (std::vector<std::string>{"analyze"}));
+  EXPECT_EQ(stop_background_tasks(tasks, *event, 200ms), (std::vector<std::string>{"analyze"}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 800ms);
   EXPECT_NE(log_of(home).find("Shutdown grace period (0.2s) elapsed with background task(s) still in a worker "
                               "thread: analyze. Continuing shutdown without them."),

@@ -148,7 +148,7 @@ TEST(DelayedStart, AShutdownWithinTheDelayRunsNothing) {
 
 TEST(TaskRegisterShutdown, NamesTheTaskStillInAWorkerThreadAndEndsWithinTheGrace) {
   const auto event = std::make_shared<ShutdownEvent>();
-  TaskRegister tasks(*event);
+  TaskRegister tasks(event);
   tasks.start("quick", [event](const std::shared_ptr<Cancellation>&) { event->wait_for(10s); });
   tasks.start("stuck", [](const std::shared_ptr<Cancellation>& cancellation) {
     to_daemon_thread("stuck_pass", cancellation, [] { std::this_thread::sleep_for(1500ms); });

@@ -250,13 +250,13 @@ TEST_F(ModulesSwitching, AStaleStoredKeyCountsAsEnabledButBlocksNothing) {
   EXPECT_EQ(stored_keys(business_), (KeySet{"core", "legacy"}));
 }
 
-TEST_F(ModulesSwitching, WhatTheCallerHadPendingCommitsWithTheSwitch) {
+TEST_F(ModulesSwitching, WhatTheCallerHadPendingCommitsWithTheSwitchAndItGoesOnWriting) {
   {
     db::Session s(engine());
     s.begin(db::TxMode::Write);
     s.execute("UPDATE businesses SET business_name = 'Kato Traders' WHERE id = ?", business_);
     (void)enable(s, "crm", owner_);
-    EXPECT_FALSE(s.in_transaction());
+    EXPECT_EQ(s.transaction_mode(), db::TxMode::Write) << "the caller goes on in a transaction of its kind";
   }
   db::Session fresh(engine());
   EXPECT_EQ(fresh.scalar_text("SELECT business_name FROM businesses WHERE id = ?", business_), "Kato Traders");
@@ -368,9 +368,17 @@ TEST_F(ModulesGuard, ASwitchedOffModuleAnswersNotFoundOnEveryRoute) {
 }
 
 TEST_F(ModulesGuard, BeforeAnyBusinessOnlyTheAlwaysOnModulesPass) {
-  testing::TestClient client(server_->port());
-  EXPECT_EQ(client.get("/probe/fleet/ping").status, 404);
-  EXPECT_EQ(client.get("/probe/documents/ping").body, "pong");
+  // Through the server the setup gate answers every request before any business exists: ask the guards.
+  web::Request request;
+  request.method = "GET";
+  request.attach_engine(&engine());
+  try {
+    module_enabled("fleet")(request);
+    ADD_FAILURE() << "fleet passed without a business";
+  } catch (const HttpError& error) {
+    EXPECT_EQ(error.status(), 404);
+  }
+  EXPECT_NO_THROW(module_enabled("documents")(request));
   db::Session s(engine());
   try {
     (void)enabled_keys(s);

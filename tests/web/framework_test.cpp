@@ -82,7 +82,7 @@ TEST(SignedSession, RoundTripsAndRefusesTampering) {
 }
 
 TEST(SignedSession, TheLayerLoadsAndWritesBackOnlyWhenChanged) {
-  const auto layer = signed_cookie_session("secret");
+  const auto layer = signed_cookie_session("secret", [](const Request&) { return false; });
   Request request;
   request.headers.emplace("Cookie", std::string(SESSION_COOKIE) + "=" + sign_session({{"active_branch_id", 2}}, "secret"));
   const auto untouched = layer(request, [](Request& r) {

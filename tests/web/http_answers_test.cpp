@@ -7,6 +7,7 @@
 #include "app/core/errors.hpp"
 #include "app/core/log.hpp"
 #include "app/db/migrations.hpp"
+#include "app/db/session.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio {
@@ -48,6 +49,7 @@ class HttpAnswers : public ::testing::Test {
     options.extra_routers.push_back(failing_routes());
     server_ = std::make_unique<TestServer>(std::move(options));
     ASSERT_TRUE(server_->started()) << server_->startup_error().value_or("did not start");
+    add_first_user();
     client_ = std::make_unique<TestClient>(server_->port());
   }
   void TearDown() override {
@@ -57,6 +59,17 @@ class HttpAnswers : public ::testing::Test {
   }
 
   std::string log_text() const { return testing::read_file(home_->data_dir() / "logs" / "tavrio.log"); }
+
+  // Until the first user exists the setup gate answers every request itself.
+  void add_first_user() {
+    db::Session s(server_->app().engine());
+    s.begin(db::TxMode::Write);
+    s.execute("INSERT INTO businesses (business_name, country) VALUES ('Kato Hardware', 'Uganda')");
+    s.execute("INSERT INTO users (business_id, first_name, last_name, username, password_hash) "
+              "VALUES (?, 'Amina', 'Nakato', 'amina', 'x')",
+              s.last_insert_rowid());
+    s.commit();
+  }
 
   std::unique_ptr<TempHome> home_;
   std::unique_ptr<TestServer> server_;

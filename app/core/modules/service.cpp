@@ -24,12 +24,16 @@ constexpr std::int64_t NO_RECORD = 0;
 // ended first, never upgraded), with a savepoint so that a failure midway leaves nothing of the switch.
 class SwitchTransaction {
  public:
-  explicit SwitchTransaction(db::Session& db) : db_(db), began_(begin_writing(db)), savepoint_(db.savepoint()) {}
+  explicit SwitchTransaction(db::Session& db)
+      : db_(db), original_(db.transaction_mode()), began_(begin_writing(db)), savepoint_(db.savepoint()) {}
   ~SwitchTransaction() {
     if (committed_) return;
     try {
       savepoint_.rollback();
-      if (began_) db_.rollback();
+      if (began_) {
+        db_.rollback();
+        if (original_) db_.begin(*original_);
+      }
     } catch (...) {
       // The session's own destructor rolls back whatever is left.
     }
@@ -37,10 +41,12 @@ class SwitchTransaction {
   SwitchTransaction(const SwitchTransaction&) = delete;
   SwitchTransaction& operator=(const SwitchTransaction&) = delete;
 
+  // Switching commits on its own; the caller's session then goes on as it was, in a transaction of its kind.
   void commit() {
     savepoint_.release();
     db_.commit();
     committed_ = true;
+    if (original_) db_.begin(*original_);
   }
 
  private:
@@ -52,6 +58,7 @@ class SwitchTransaction {
   }
 
   db::Session& db_;
+  std::optional<db::TxMode> original_;
   bool began_;
   db::Savepoint savepoint_;
   bool committed_ = false;

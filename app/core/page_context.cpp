@@ -1,0 +1,301 @@
+#include "app/core/page_context.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "app/config.hpp"
+#include "app/core/branch_context.hpp"
+#include "app/core/modules/navigation.hpp"
+#include "app/core/modules/service.hpp"
+#include "app/core/navigation.hpp"
+#include "app/core/navigation_counts.hpp"
+#include "app/core/permissions.hpp"
+#include "app/core/scope_exit.hpp"
+#include "app/core/security.hpp"
+#include "app/db/session.hpp"
+#include "app/updater/state.hpp"
+
+namespace tavrio {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view kModulesPageUrl = "/core/modules";
+constexpr const char* kLogoFileUrl = "/core/logo-file?v=";
+
+// The counts made for the request this thread is serving (a request is served on one thread from start to
+// end); set up by `navigation_counts_scope`.
+struct RequestCounts {
+  const web::Request* request = nullptr;
+  std::optional<WatchCounts> counts;
+};
+thread_local RequestCounts t_request_counts;
+
+WatchCounts counts_once_per_request(const web::Request& request, const std::function<WatchCounts()>& count) {
+  auto& held = t_request_counts;
+  if (held.request != &request) return count();
+  if (!held.counts) held.counts = count();
+  return *held.counts;
+}
+
+// Whoever the request's user guard found; without a guard, whoever the session cookie names (which sends a
+// user holding a temporary password to the password change).
+std::optional<User> page_user(web::Request& request, db::Session& db) {
+  if (!request.user_marker.resolved) return get_current_user_optional(request);
+  if (!request.user_marker.user_id) return std::nullopt;
+  return load_user(db, *request.user_marker.user_id);
+}
+
+template <class Keys>
+json key_list(const Keys& keys) {
+  auto list = json::array();
+  for (const auto& key : keys) list.push_back(key);
+  return list;
+}
+
+json group_icons() {
+  auto icons = json::object();
+  for (const auto& [group, icon] : modules::NAV_GROUP_ICONS) icons[group] = icon;
+  return icons;
+}
+
+json groups_by_name(const json& rail_groups) {
+  auto groups = json::object();
+  for (const auto& group : rail_groups) groups[group.at("name").get<std::string>()] = group;
+  return groups;
+}
+
+json user_json(const User& user) {
+  const auto optional_id = [](const std::optional<std::int64_t>& id) { return id ? json(*id) : json(nullptr); };
+  const auto optional_text = [](const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); };
+  return {{"id", user.id},
+          {"business_id", user.business_id},
+          {"branch_id", optional_id(user.branch_id)},
+          {"role_id", optional_id(user.role_id)},
+          {"first_name", user.first_name},
+          {"last_name", user.last_name},
+          {"username", user.username},
+          {"email", optional_text(user.email)},
+          {"phone", optional_text(user.phone)},
+          {"display_name", person_name(user.first_name, user.last_name, user.username)}};
+}
+
+json branch_json(const Branch& branch) {
+  return {{"id", branch.id},
+          {"branch_code", branch.branch_code},
+          {"branch_name", branch.branch_name},
+          {"is_head_office", branch.is_head_office}};
+}
+
+json switchable_branches(const std::vector<Branch>& branches, const std::optional<Branch>& active) {
+  auto list = json::array();
+  if (branches.size() < 2) return list;
+  for (const auto& branch : branches) {
+    auto entry = branch_json(branch);
+    entry["current"] = active && active->id == branch.id;
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+json settings_navigation(const std::vector<PageLink>& settings_links) {
+  if (settings_links.empty()) return nullptr;
+  const auto modules_page = std::find_if(settings_links.begin(), settings_links.end(),
+                                         [](const PageLink& link) { return link.url == kModulesPageUrl; });
+  const auto& target = modules_page != settings_links.end() ? *modules_page : settings_links.front();
+  return {{"name", "Settings"}, {"url", target.url}, {"icon", modules::REGISTRY().at(modules::CORE_MODULE).icon}};
+}
+
+// "/core/logo-file?v={modification time in nanoseconds}" while the logo file exists; any file-system error
+// leaves the logo out.
+json logo_url(const std::optional<std::string>& logo_path) {
+  if (!logo_path || logo_path->empty()) return nullptr;
+  std::error_code error;
+  const fs::path file(*logo_path);
+  if (!fs::is_regular_file(file, error) || error) return nullptr;
+  const auto modified = fs::last_write_time(file, error);
+  if (error) return nullptr;
+  const auto since_epoch = std::chrono::file_clock::to_sys(modified).time_since_epoch();
+  return kLogoFileUrl + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+}
+
+json update_json(const std::optional<updater::UpdateInfo>& info) {
+  if (!info) return nullptr;
+  return {{"version", info->version},
+          {"download_url", info->download_url},
+          {"changelog", info->changelog},
+          {"can_upgrade_directly", info->can_upgrade_directly},
+          {"min_upgradable_from", info->min_upgradable_from ? json(*info->min_upgradable_from) : json(nullptr)}};
+}
+
+std::string role_name(db::Session& db, const std::optional<std::int64_t>& role_id) {
+  if (!role_id) return {};
+  return db.scalar_text("SELECT role_name FROM roles WHERE id = ?", *role_id).value_or("");
+}
+
+struct BusinessFrame {
+  std::string name;
+  json logo_url;
+};
+
+BusinessFrame business_frame(db::Session& db, std::int64_t business_id) {
+  auto q = db.query("SELECT business_name, logo_path FROM businesses WHERE id = ?", business_id);
+  if (!q.next()) return {"", nullptr};
+  return {q.text(0), logo_url(q.optional_text(1))};
+}
+
+json signed_out_context(bool desktop_chrome) {
+  return {
+      {"nav_groups", json::object()},
+      {"rail_groups", json::array()},
+      {"settings_links", json::array()},
+      {"system_links", json::array()},
+      {"administration_area", ""},
+      {"is_settings_area", false},
+      {"is_system_area", false},
+      {"is_overview", false},
+      {"page_back", nullptr},
+      {"workspace_group", ""},
+      {"workspace_modules", json::array()},
+      {"workspace_navigation_label", ""},
+      {"visible_module_keys", json::array()},
+      {"user_permissions", json::array()},
+      {"enabled_module_keys", json::array()},
+      {"nav_group_icons", group_icons()},
+      {"company_logo_url", nullptr},
+      {"company_name", ""},
+      {"current_user", nullptr},
+      {"current_user_name", ""},
+      {"current_user_initials", ""},
+      {"current_user_role", ""},
+      {"update_info", nullptr},
+      {"active_branch", nullptr},
+      {"switchable_branches", json::array()},
+      {"settings_navigation", nullptr},
+      {"integrity_warning", nullptr},
+      {"desktop_chrome", desktop_chrome},
+  };
+}
+
+void add_user_keys(json& context, db::Session& db, const User& user) {
+  const auto name = person_name(user.first_name, user.last_name, user.username);
+  context["current_user"] = user_json(user);
+  context["current_user_name"] = name;
+  context["current_user_initials"] = name_initials(name);
+  context["current_user_role"] = role_name(db, user.role_id);
+}
+
+void add_business_keys(json& context, db::Session& db, std::int64_t business_id) {
+  const auto business = business_frame(db, business_id);
+  context["company_logo_url"] = business.logo_url;
+  context["company_name"] = business.name;
+}
+
+void add_branch_keys(json& context, const std::vector<Branch>& branches, const std::optional<Branch>& active) {
+  context["active_branch"] = active ? branch_json(*active) : json(nullptr);
+  context["switchable_branches"] = switchable_branches(branches, active);
+}
+
+void add_banner_keys(json& context) {
+  const auto banners = updater::banners();
+  context["update_info"] = update_json(banners.update_offer);
+  // The start-up integrity check does not report to the page frame yet.
+  context["integrity_warning"] = nullptr;
+  context["migration_warning"] = banners.migration_warning ? json(*banners.migration_warning) : json(nullptr);
+}
+
+// The rail's badges, counted once per request.
+void add_badges(NavigationContext& navigation, const web::Request& request, db::Session& db, const User& user,
+                const std::optional<Branch>& active_branch) {
+  const WatchCountScope scope{user.business_id, user.id, user.role_id,
+                              active_branch ? std::optional(active_branch->id) : std::nullopt};
+  const auto counts = counts_once_per_request(
+      request, [&] { return watch_counts(db, scope, rail_watch_keys(navigation.rail_groups)); });
+  attach_watch_counts(navigation.rail_groups, counts);
+}
+
+json signed_in_context(web::Request& request, db::Session& db, const User& user, bool desktop_chrome) {
+  const auto branches = accessible_branches(db, user);
+  const auto active_branch = get_active_branch(db, request, user, branches);
+  const auto enabled = modules::enabled_keys(db, user.business_id);
+  const auto granted = granted_permissions(db, user.role_id);
+  const auto visible = modules::visible_modules(enabled, granted);
+  auto navigation = navigation_context(request.path, granted, modules::build_rail(enabled, granted), visible);
+  add_badges(navigation, request, db, user, active_branch);
+
+  auto context = navigation.to_json();
+  context["nav_groups"] = groups_by_name(context["rail_groups"]);
+  context["nav_group_icons"] = group_icons();
+  context["settings_navigation"] = settings_navigation(navigation.settings_links);
+  context["visible_module_keys"] = key_list(visible);
+  context["user_permissions"] = key_list(granted);
+  context["enabled_module_keys"] = key_list(enabled);
+  add_user_keys(context, db, user);
+  add_business_keys(context, db, user.business_id);
+  add_branch_keys(context, branches, active_branch);
+  add_banner_keys(context);
+  context["desktop_chrome"] = desktop_chrome;
+  return context;
+}
+
+// The bytes of the first character of a UTF-8 text.
+std::string_view first_character(std::string_view text) {
+  std::size_t length = 1;
+  while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0U) == 0x80U) ++length;
+  return text.substr(0, length);
+}
+
+std::string upper_case(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return out;
+}
+
+}  // namespace
+
+nlohmann::json _nav_context(web::Request& request) {
+  db::Session db(request.engine());
+  db.begin(db::TxMode::Read);
+  const bool desktop_chrome = settings().DESKTOP_MODE && is_local_request(request);
+  const auto user = page_user(request, db);
+  return user ? signed_in_context(request, db, *user, desktop_chrome) : signed_out_context(desktop_chrome);
+}
+
+web::Middleware navigation_counts_scope() {
+  return [](web::Request& request, const web::Next& next) {
+    t_request_counts = {&request, std::nullopt};
+    const ScopeExit forget([] { t_request_counts = {}; });
+    return next(request);
+  };
+}
+
+std::string person_name(std::string_view first_name, std::string_view last_name, std::string_view username) {
+  std::string name(first_name);
+  if (!name.empty() && !last_name.empty()) name += ' ';
+  name += last_name;
+  return name.empty() ? std::string(username) : name;
+}
+
+std::string name_initials(std::string_view name) {
+  std::string initials;
+  int words = 0;
+  std::size_t at = 0;
+  while (words < 2) {
+    at = name.find_first_not_of(" \t", at);
+    if (at == std::string_view::npos) break;
+    initials += upper_case(first_character(name.substr(at)));
+    ++words;
+    at = name.find_first_of(" \t", at);
+  }
+  return initials;
+}
+
+}  // namespace tavrio

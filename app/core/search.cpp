@@ -1,0 +1,175 @@
+#include "app/core/search.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "app/core/modules/navigation.hpp"
+#include "app/core/modules/service.hpp"
+#include "app/core/permissions.hpp"
+#include "app/db/session.hpp"
+
+namespace tavrio {
+
+namespace {
+
+constexpr std::string_view kScreenKind = "Screen";
+constexpr std::string_view kIdPlaceholder = "{id}";
+
+// One kind of record the box finds. `query` selects the id, the label and the secondary text of the rows of
+// business ?1 where one of the searched columns is LIKE the pattern ?2.
+struct SearchTarget {
+  std::string_view type;
+  std::string_view kind;
+  std::string_view module;
+  std::string_view permission;
+  std::string_view query;
+  std::string_view url;  // "{id}" stands for the row's id
+  std::string_view icon;
+  bool branch_scoped = false;
+};
+
+// The record kinds, in their fixed order, whose tables exist so far; customers, items, jobs, quotations,
+// invoices, requisitions, requests for quotation, purchase orders and delivery notes take their places here as
+// their modules' tables land.
+constexpr std::array<SearchTarget, 2> kSearchTargets = {{
+    {"Suppliers", "Supplier", "crm", "crm.view",
+     "SELECT id, company_name, COALESCE(NULLIF(phone, ''), supplier_code) FROM suppliers "
+     "WHERE business_id = ?1 AND (company_name LIKE ?2 OR contact_person LIKE ?2 OR phone LIKE ?2 "
+     "OR supplier_code LIKE ?2)",
+     "/crm/suppliers/{id}/edit", "ph-user-circle", false},
+    {"Employees", "Employee", "hr", "hr.view",
+     "SELECT id, TRIM(first_name || ' ' || last_name), employee_number FROM employees "
+     "WHERE business_id = ?1 AND (first_name LIKE ?2 OR last_name LIKE ?2 OR employee_number LIKE ?2)",
+     "/hr/employees/{id}", "ph-identification-badge", true},
+}};
+
+// Added to a branch-scoped query for a user tied to branch ?4: rows of that branch or of none.
+constexpr std::string_view kBranchCondition = " AND (branch_id IS NULL OR branch_id = ?4)";
+constexpr std::string_view kNewestFirst = " ORDER BY id DESC LIMIT ?3";
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())) != 0) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0) text.remove_suffix(1);
+  return text;
+}
+
+std::string folded(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// The name starts with the term, or one of its words does.
+bool screen_name_matches(std::string_view name, const std::string& folded_term) {
+  const auto name_folded = folded(name);
+  std::string_view rest = name_folded;
+  while (!rest.empty()) {
+    if (rest.starts_with(folded_term)) return true;
+    const auto space = rest.find_first_of(" \t\n");
+    if (space == std::string_view::npos) break;
+    rest.remove_prefix(space + 1);
+  }
+  return false;
+}
+
+std::vector<SearchResult> screen_hits(const modules::Rail& rail, std::string_view term, std::size_t limit) {
+  const auto folded_term = folded(term);
+  std::vector<SearchResult> hits;
+  for (const auto& group : rail) {
+    for (const auto& section : group.sections) {
+      for (const auto& item : section.items) {
+        if (hits.size() >= limit) return hits;
+        if (!screen_name_matches(item.name, folded_term)) continue;
+        hits.push_back({std::nullopt, std::string(SCREENS_GROUP), item.name, group.heading, item.url, item.icon,
+                        std::string(kScreenKind)});
+      }
+    }
+  }
+  return hits;
+}
+
+std::string record_url(std::string_view url_template, std::int64_t id) {
+  std::string url(url_template);
+  if (const auto at = url.find(kIdPlaceholder); at != std::string::npos) {
+    url.replace(at, kIdPlaceholder.size(), std::to_string(id));
+  }
+  return url;
+}
+
+db::Query run_target_query(db::Session& db, const SearchTarget& target, const User& user, const std::string& pattern,
+                           std::size_t limit) {
+  const auto rows = static_cast<std::int64_t>(limit);
+  if (target.branch_scoped && user.branch_id) {
+    return db.query(std::string(target.query) + std::string(kBranchCondition) + std::string(kNewestFirst),
+                    user.business_id, pattern, rows, *user.branch_id);
+  }
+  return db.query(std::string(target.query) + std::string(kNewestFirst), user.business_id, pattern, rows);
+}
+
+std::vector<SearchResult> record_hits(db::Session& db, const SearchTarget& target, const User& user,
+                                      std::string_view term, std::size_t limit) {
+  std::vector<SearchResult> hits;
+  auto rows = run_target_query(db, target, user, std::string(term) + "%", limit);
+  while (rows.next()) {
+    const auto id = rows.int64(0);
+    hits.push_back({id, std::string(target.type), rows.text(1), rows.optional_text(2), record_url(target.url, id),
+                    std::string(target.icon), std::string(target.kind)});
+  }
+  return hits;
+}
+
+bool is_target_type(std::string_view type) {
+  return std::any_of(kSearchTargets.begin(), kSearchTargets.end(),
+                     [type](const SearchTarget& target) { return target.type == type; });
+}
+
+bool may_search(const SearchTarget& target, const modules::KeySet& enabled, const std::set<std::string>& granted) {
+  return enabled.contains(target.module) && granted.contains(std::string(target.permission));
+}
+
+void add_group(std::vector<SearchGroup>& groups, std::string_view type, std::vector<SearchResult> hits) {
+  if (!hits.empty()) groups.push_back({std::string(type), std::move(hits)});
+}
+
+nlohmann::json to_json(const SearchResult& hit) {
+  return {{"id", hit.id ? nlohmann::json(*hit.id) : nlohmann::json(nullptr)},
+          {"type", hit.type},
+          {"label", hit.label},
+          {"secondary", hit.secondary ? nlohmann::json(*hit.secondary) : nlohmann::json(nullptr)},
+          {"url", hit.url},
+          {"icon", hit.icon},
+          {"kind", hit.kind}};
+}
+
+}  // namespace
+
+std::vector<SearchGroup> search(db::Session& db, const User& user, std::string_view term,
+                                const std::optional<std::string>& group) {
+  const auto text = trimmed(term);
+  if (text.empty()) return {};
+  if (group && *group != SCREENS_GROUP && !is_target_type(*group)) return {};
+
+  const auto enabled = modules::enabled_keys(db, user.business_id);
+  const auto granted = granted_permissions(db, user.role_id);
+  const auto limit = group ? SEARCH_SINGLE_GROUP_LIMIT : SEARCH_GROUP_LIMIT;
+  std::vector<SearchGroup> groups;
+  if (!group || *group == SCREENS_GROUP) {
+    add_group(groups, SCREENS_GROUP, screen_hits(modules::build_rail(enabled, granted), text, limit));
+    if (group) return groups;
+  }
+  for (const auto& target : kSearchTargets) {
+    if (group && *group != target.type) continue;
+    if (!may_search(target, enabled, granted)) continue;
+    add_group(groups, target.type, record_hits(db, target, user, text, limit));
+  }
+  return groups;
+}
+
+nlohmann::json to_json(const SearchGroup& group) {
+  auto results = nlohmann::json::array();
+  for (const auto& hit : group.results) results.push_back(to_json(hit));
+  return {{"type", group.type}, {"results", std::move(results)}};
+}
+
+}  // namespace tavrio

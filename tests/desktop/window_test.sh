@@ -1,0 +1,301 @@
+#!/usr/bin/env bash
+# The desktop window end to end, under a virtual X server of its own: `tavrio` opens a 1280x800 window titled
+# "Tavrio" on the start page, shows the application once its in-process server answers, and ends within the
+# shutdown grace period plus 3 seconds of the window being closed, a hanging background pass notwithstanding.
+#
+# Usage: window_test.sh TAVRIO_BINARY SCENARIO
+#   opens-and-closes    the window, its size and title, the application page, a timely end
+#   pass-hangs          another writer holds the database, so a background pass hangs; the close is still timely
+#   failed-start-up     the start page, then the failure page once the 30-second deadline passes
+#   sharing-on          sharing on with its port free: the server listens on every interface on that port
+#   sharing-port-taken  sharing on with its port taken: loopback on another port, and the warning
+#   server-mode         DEV_MODE: no window and no display, served on 127.0.0.1:8000
+# Exits 77 (skipped) only when no virtual X server can run here. Screenshots and the process's output are left
+# in ./desktop-shots.
+set -euo pipefail
+
+readonly TAVRIO=$(realpath "$1")
+readonly SCENARIO=$2
+readonly HERE=$(cd "$(dirname "$0")" && pwd)
+readonly GRACE_SECONDS=2
+# The grace period plus 3 seconds, and a second for the process to be gone (a sanitizer build checks its memory
+# on the way out).
+readonly CLOSE_LIMIT_MS=$(((GRACE_SECONDS + 3 + 1) * 1000))
+readonly SHOTS="$PWD/desktop-shots"
+
+WORK=$(mktemp -d)
+readonly WORK
+readonly HOME_DIR="$WORK/home"
+readonly DATA_DIR="$HOME_DIR/.tavrio"
+readonly LOG_FILE="$DATA_DIR/logs/tavrio.log"
+mkdir -p "$HOME_DIR" "$SHOTS"
+
+XVFB_PID=""
+TAVRIO_PID=""
+HELPER_PID=""
+cleanup() {
+  for pid in "$TAVRIO_PID" "$HELPER_PID" "$XVFB_PID"; do
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  done
+  [ -f "$WORK/tavrio.out" ] && cp "$WORK/tavrio.out" "$SHOTS/$SCENARIO-output.txt"
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "window_test [$SCENARIO]: $*" >&2
+  if [ -f "$WORK/tavrio.out" ]; then
+    echo "---- tavrio's output (last lines) ----" >&2
+    tail -n 40 "$WORK/tavrio.out" >&2
+  fi
+  exit 1
+}
+
+now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
+
+# Runs the command every 100 ms until it succeeds or the seconds have passed.
+wait_for() {
+  local seconds=$1
+  shift
+  local until=$(($(now_ms) + seconds * 1000))
+  until "$@"; do
+    [ "$(now_ms)" -lt "$until" ] || return 1
+    sleep 0.1
+  done
+}
+
+display_ready_or_server_gone() { [ -s "$WORK/display" ] || ! kill -0 "$XVFB_PID" 2>/dev/null; }
+
+start_virtual_display() {
+  command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 77; }
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.out" 2>&1 &
+  XVFB_PID=$!
+  wait_for 15 display_ready_or_server_gone || true
+  if [ ! -s "$WORK/display" ]; then
+    echo "SKIP: Xvfb could not start here: $(tail -n 3 "$WORK/xvfb.out")"
+    exit 77
+  fi
+  export DISPLAY=":$(tr -d '[:space:]' <"$WORK/display")"
+}
+
+start_tavrio() {
+  # The working folder is the temporary home, so that no .env of the source tree is read.
+  (cd "$HOME_DIR" && exec env -u DEV_MODE HOME="$HOME_DIR" SHUTDOWN_GRACE_SECONDS=$GRACE_SECONDS \
+    LSAN_OPTIONS="suppressions=$HERE/lsan.supp:print_suppressions=0" "$TAVRIO" >"$WORK/tavrio.out" 2>&1) &
+  TAVRIO_PID=$!
+}
+
+# "id geometry" of the window titled exactly "Tavrio", e.g. "0x20000e 1280x800+160+100".
+window_line() { xwininfo -root -tree | awk '/"Tavrio": \(/ { print $1, $(NF - 1); exit }'; }
+window_is_open() { [ -n "$(window_line)" ]; }
+
+# The address the process listens on, e.g. "127.0.0.1:43215".
+listening_address() { ss -Hltnp | awk -v owner="pid=$TAVRIO_PID," 'index($0, owner) { print $4; exit }'; }
+is_listening() { [ -n "$(listening_address)" ]; }
+port_is_listened_on() { [[ "$(ss -Hltn)" == *" $1 "* ]]; }
+answers_root() {
+  [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "http://127.0.0.1:$PORT/")" = "303" ]
+}
+logged() { [ -f "$LOG_FILE" ] && grep -qF -- "$1" "$LOG_FILE"; }
+
+WINDOW_ID=""
+WINDOW_X=0
+WINDOW_Y=0
+await_window() {
+  wait_for 30 window_is_open || fail "no window titled \"Tavrio\" appeared"
+  local line geometry
+  line=$(window_line)
+  WINDOW_ID=${line%% *}
+  geometry=${line#* }
+  [ "${geometry%%+*}" = "1280x800" ] || fail "the window is $geometry, not 1280x800"
+  WINDOW_X=$(xwininfo -id "$WINDOW_ID" | awk '/Absolute upper-left X/ { print $NF }')
+  WINDOW_Y=$(xwininfo -id "$WINDOW_ID" | awk '/Absolute upper-left Y/ { print $NF }')
+  [[ "$(xprop -id "$WINDOW_ID" WM_NORMAL_HINTS)" == *"minimum size: 500 by 480"* ]] ||
+    fail "the window does not ask for a minimum size of 500 by 480"
+}
+
+PORT=""
+await_server() {
+  wait_for 60 is_listening || fail "the process never listened"
+  PORT=$(listening_address)
+  PORT=${PORT##*:}
+  wait_for 30 answers_root || fail "the server on port $PORT never answered GET /"
+}
+
+screenshot() {
+  local name=$1
+  xwd -root -silent >"$WORK/$name.xwd"
+  convert "$WORK/$name.xwd" "$SHOTS/$SCENARIO-$name.png"
+  SHOT="$SHOTS/$SCENARIO-$name.png"
+}
+# The colour of a pixel of the window, as "RRGGBB".
+pixel() { convert "$SHOT" -format "%[hex:p{$((WINDOW_X + $1)),$((WINDOW_Y + $2))}]" info:; }
+# Whether the start page's mark, a solid navy square of 58 by 58 pixels, is in the middle of the window: the
+# 200 by 200 pixels around the middle hold more navy than any text would.
+shows_the_mark() {
+  local navy
+  navy=$(convert "$SHOT" -crop "200x200+$((WINDOW_X + 540))+$((WINDOW_Y + 240))" +repage txt:- | grep -c "#17324D" || true)
+  [ "$navy" -gt 2000 ]
+}
+
+expect_start_page() {
+  [ "$(pixel 20 20)" = "F3F5F8" ] || fail "the start page's background is #$(pixel 20 20), not #f3f5f8"
+  shows_the_mark || fail "the start page's mark is not in the middle of the window"
+}
+expect_application_page() {
+  [ "$(pixel 20 20)" = "F3F5F8" ] || fail "the application page's background is #$(pixel 20 20), not #f3f5f8"
+  ! shows_the_mark || fail "the window still shows the start page"
+  ! logged "Could not replace the startup screen" || fail "the loader could not replace the start page"
+}
+expect_failure_page() {
+  [ "$(pixel 20 20)" = "F3F5F8" ] || fail "the failure page's background is #$(pixel 20 20), not #f3f5f8"
+  [ "$(pixel 640 400)" = "FFFFFF" ] || fail "no white card in the middle of the failure page"
+  ! shows_the_mark || fail "the window still shows the start page"
+}
+
+# Asks the window to close as its close button does, and expects the process to end with status 0 in time.
+close_and_expect_a_timely_end() {
+  local asked ended status=0
+  asked=$(now_ms)
+  python3 "$HERE/close_window.py" "$WINDOW_ID" || fail "could not send the window its close message"
+  wait_for $((GRACE_SECONDS + 3 + 2)) eval '! kill -0 "$TAVRIO_PID" 2>/dev/null' || fail "still running after the close"
+  ended=$(now_ms)
+  wait "$TAVRIO_PID" || status=$?
+  TAVRIO_PID=""
+  [ "$status" -eq 0 ] || fail "the process ended with status $status"
+  [ $((ended - asked)) -le "$CLOSE_LIMIT_MS" ] ||
+    fail "the process ended $((ended - asked)) ms after the close, over $CLOSE_LIMIT_MS ms"
+  echo "ended $((ended - asked)) ms after the close"
+}
+
+# Holds a write transaction on the database until killed, as another writer would.
+hold_the_database() {
+  python3 - "$DATA_DIR/tavrio.db" <<'EOF' &
+import sqlite3, sys, time
+connection = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=30)
+connection.execute("BEGIN IMMEDIATE")
+print("holding", flush=True)
+time.sleep(600)
+EOF
+  HELPER_PID=$!
+}
+
+# Listens on every interface on the port until killed, as another program would.
+take_port() {
+  python3 - "$1" <<'EOF' &
+import socket, sys, time
+listener = socket.socket()
+listener.bind(("0.0.0.0", int(sys.argv[1])))
+listener.listen(1)
+time.sleep(600)
+EOF
+  HELPER_PID=$!
+}
+
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+share_on_port() {
+  mkdir -p "$DATA_DIR"
+  printf '{"enabled": true, "port": %s, "trust_proxy": false}' "$1" >"$DATA_DIR/sharing.json"
+}
+
+scenario_opens_and_closes() {
+  start_virtual_display
+  start_tavrio
+  await_window
+  await_server
+  [ "$(listening_address)" = "127.0.0.1:$PORT" ] || fail "listening on $(listening_address), not on loopback"
+  sleep 3
+  screenshot application
+  expect_application_page
+  close_and_expect_a_timely_end
+}
+
+scenario_pass_hangs() {
+  start_virtual_display
+  start_tavrio
+  await_window
+  wait_for 60 logged "Database migrations complete" || fail "the start-up never migrated the database"
+  hold_the_database
+  await_server
+  # The catalogue seeding begins a second after start-up and waits for the database. By the close the web view's
+  # idle connections have timed out, so that the server stops at once and the grace period is what is left.
+  sleep 6
+  close_and_expect_a_timely_end
+  logged "Ending now, without waiting for 1 background pass(es) still running." ||
+    fail "no background pass was left hanging"
+}
+
+scenario_failed_start_up() {
+  mkdir -p "$DATA_DIR"
+  echo "this is not a database, though it has the name of one" >"$DATA_DIR/tavrio.db"
+  start_virtual_display
+  local started
+  started=$(now_ms)
+  start_tavrio
+  await_window
+  sleep 5
+  screenshot start-page
+  expect_start_page
+  wait_for 60 logged "The desktop application server could not be built or started" ||
+    fail "the failed start-up was not logged"
+  sleep $((32 - ($(now_ms) - started) / 1000))
+  screenshot failure-page
+  expect_failure_page
+  close_and_expect_a_timely_end
+}
+
+scenario_sharing_on() {
+  local port
+  port=$(free_port)
+  share_on_port "$port"
+  start_virtual_display
+  start_tavrio
+  await_window
+  await_server
+  [ "$(listening_address)" = "0.0.0.0:$port" ] || fail "listening on $(listening_address), not on 0.0.0.0:$port"
+  logged "Network sharing is on: serving on 0.0.0.0:$port as well as this machine." || fail "sharing was not logged"
+  close_and_expect_a_timely_end
+}
+
+scenario_sharing_port_taken() {
+  local port
+  port=$(free_port)
+  take_port "$port"
+  share_on_port "$port"
+  wait_for 10 port_is_listened_on "0.0.0.0:$port" || fail "the test could not take port $port"
+  start_virtual_display
+  start_tavrio
+  await_window
+  await_server
+  [ "$(listening_address)" = "127.0.0.1:$PORT" ] && [ "$PORT" != "$port" ] ||
+    fail "listening on $(listening_address), not on loopback on another port"
+  logged "Network sharing is on but port $port is already in use; starting on loopback instead." ||
+    fail "the warning about the taken port was not logged"
+  close_and_expect_a_timely_end
+}
+
+scenario_server_mode() {
+  wait_for 60 eval '! port_is_listened_on 127.0.0.1:8000' || fail "port 8000 stays taken by another program"
+  (cd "$HOME_DIR" && exec env -u DISPLAY -u WAYLAND_DISPLAY HOME="$HOME_DIR" DEV_MODE=true "$TAVRIO" \
+    >"$WORK/tavrio.out" 2>&1) &
+  TAVRIO_PID=$!
+  PORT=8000
+  wait_for 60 answers_root || fail "server mode never answered on 127.0.0.1:8000"
+  [ ! -e "$DATA_DIR/sharing.json" ] || fail "server mode wrote a sharing file"
+  kill -TERM "$TAVRIO_PID"
+  local status=0
+  wait "$TAVRIO_PID" || status=$?
+  TAVRIO_PID=""
+  [ "$status" -eq 0 ] || fail "server mode ended with status $status"
+}
+
+case "$SCENARIO" in
+  opens-and-closes) scenario_opens_and_closes ;;
+  pass-hangs) scenario_pass_hangs ;;
+  failed-start-up) scenario_failed_start_up ;;
+  sharing-on) scenario_sharing_on ;;
+  sharing-port-taken) scenario_sharing_port_taken ;;
+  server-mode) scenario_server_mode ;;
+  *) fail "unknown scenario" ;;
+esac
+echo "window_test [$SCENARIO]: passed"
