@@ -1,5 +1,8 @@
 #include "app/core/clock.hpp"
 
+#include <ctime>
+#include <stdexcept>
+
 #include <atomic>
 #include <cstddef>
 
@@ -114,6 +117,15 @@ std::optional<chrono::year_month_day> parse_date(std::string_view text) {
                                    chrono::day{*day}};
   if (!ymd.ok()) return std::nullopt;
   return ymd;
+}
+
+std::chrono::year_month_day computer_local_date(UtcTime instant) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(instant));
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) throw std::runtime_error("the local calendar date is unknown");
+  return std::chrono::year_month_day{std::chrono::year{local.tm_year + 1900},
+                                     std::chrono::month{static_cast<unsigned>(local.tm_mon) + 1},
+                                     std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
 }
 
 }  // namespace tavrio

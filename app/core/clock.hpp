@@ -41,6 +41,10 @@ void set_clock(std::shared_ptr<const Clock> clock);
 // Reads either stored form (the fraction is optional); nothing when the text is not an instant.
 [[nodiscard]] std::optional<UtcTime> parse_utc(std::string_view text);
 
+// The calendar date of an instant on the computer's own clock (its local time zone), as opposed to the
+// business's time zone: the year in document numbers and the ledger's reversal dates follow this one.
+[[nodiscard]] std::chrono::year_month_day computer_local_date(UtcTime instant);
+
 // "YYYY-MM-DD".
 [[nodiscard]] std::string format_date(std::chrono::year_month_day d);
 [[nodiscard]] std::optional<std::chrono::year_month_day> parse_date(std::string_view text);

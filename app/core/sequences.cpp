@@ -52,12 +52,7 @@ std::string ascii_upper(std::string_view text) {
 }
 
 // Counters run per year of the computer's own calendar, whatever the business time zone or document date.
-int local_year(UtcTime at) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-  std::tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) throw std::runtime_error("the local calendar date is unknown");
-  return local.tm_year + 1900;
-}
+int local_year(UtcTime at) { return static_cast<int>(computer_local_date(at).year()); }
 
 std::string format_number(const Allocation& allocation, int year) {
   return fmt::format("{}-{:04}-{:04}", allocation.prefix, year, allocation.number);
@@ -75,11 +70,6 @@ std::string new_counter_prefix(db::Session& db, const std::string& key, std::opt
   return segment.empty() ? default_prefix(key) : default_prefix(key) + "-" + segment;
 }
 
-bool is_unique_violation(const std::exception& error) {
-  const auto* sqlite_error = dynamic_cast<const SQLite::Exception*>(&error);
-  return sqlite_error != nullptr && sqlite_error->getExtendedErrorCode() == SQLITE_CONSTRAINT_UNIQUE;
-}
-
 // Creates the counter with its first number taken; false when the counter exists already. The savepoint keeps
 // the caller's transaction intact when the insert is refused.
 bool create_counter(db::Session& db, const std::string& key, int year, std::optional<std::int64_t> branch_id,
@@ -88,7 +78,7 @@ bool create_counter(db::Session& db, const std::string& key, int year, std::opti
   try {
     db.execute(kCreateCounter, key, year, branch_id, prefix);
   } catch (const std::exception& error) {
-    if (!is_unique_violation(error)) throw;
+    if (!db::is_unique_violation(error)) throw;
     savepoint.rollback();
     return false;
   }

@@ -1,9 +1,8 @@
 #include "app/db/migrations.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
+#include "app/core/files.hpp"
 #include "app/core/log.hpp"
 #include "app/core/resources.hpp"
 #include "app/db/session.hpp"
@@ -27,12 +26,14 @@ std::optional<MigrationScript> parse_script_name(const std::filesystem::path& pa
   return script;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw MigrationError("Cannot read migration script " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+std::string read_script(const std::filesystem::path& path) {
+  std::optional<std::string> text;
+  try {
+    text = read_text_file(path);
+  } catch (const std::filesystem::filesystem_error&) {
+  }
+  if (!text) throw MigrationError("Cannot read migration script " + path.string());
+  return std::move(*text);
 }
 
 bool revision_table_exists(Session& session) {
@@ -64,7 +65,7 @@ void record_revision(Session& session, const std::string& revision) {
 // Applies one script unless, inside the write lock, the database turns out to be at or past it already
 // (another process migrated meanwhile).
 void apply_script(Engine& engine, const MigrationScript& script) {
-  const std::string sql = read_file(script.path);
+  const std::string sql = read_script(script.path);
   Session session(engine);
   try {
     session.begin(TxMode::Write);

@@ -168,4 +168,11 @@ bool is_constraint_violation(const std::exception& error) {
   return sqlite_error != nullptr && (sqlite_error->getErrorCode() & 0xff) == SQLITE_CONSTRAINT;
 }
 
+bool is_unique_violation(const std::exception& error) {
+  const auto* sqlite_error = dynamic_cast<const SQLite::Exception*>(&error);
+  if (sqlite_error == nullptr) return false;
+  const int code = sqlite_error->getExtendedErrorCode();
+  return code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY;
+}
+
 }  // namespace tavrio::db

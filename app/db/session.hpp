@@ -211,5 +211,7 @@ class Session {
 
 // Whether a failure is SQLite refusing a UNIQUE, NOT NULL, CHECK or FOREIGN KEY constraint.
 [[nodiscard]] bool is_constraint_violation(const std::exception& error);
+// Whether it is a UNIQUE (or primary key) refusal in particular.
+[[nodiscard]] bool is_unique_violation(const std::exception& error);
 
 }  // namespace tavrio::db

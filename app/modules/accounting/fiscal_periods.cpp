@@ -20,8 +20,6 @@ namespace {
 
 constexpr std::string_view kLatestPeriodEnd = "SELECT max(end_date) FROM fiscal_periods WHERE business_id = ?";
 
-constexpr int kFirstCalendarYear = 1900;  // what struct tm counts its years from
-constexpr unsigned kFirstMonthOfTm = 1;   // struct tm counts months from 0
 
 std::string period_name(chrono::year_month month) {
   return fmt::format("{:04}-{:02}", static_cast<int>(month.year()), static_cast<unsigned>(month.month()));
@@ -80,14 +78,7 @@ FiscalPeriod roll_periods_forward(db::Session& db, std::int64_t business_id, Dat
 
 }  // namespace
 
-Date computer_today() {
-  const std::time_t seconds = chrono::system_clock::to_time_t(utc_now());
-  std::tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) throw std::runtime_error("the local calendar date is unknown");
-  return Date{chrono::year{local.tm_year + kFirstCalendarYear},
-              chrono::month{static_cast<unsigned>(local.tm_mon) + kFirstMonthOfTm},
-              chrono::day{static_cast<unsigned>(local.tm_mday)}};
-}
+Date computer_today() { return computer_local_date(utc_now()); }
 
 FiscalPeriod add_open_period(db::Session& db, std::int64_t business_id, chrono::year_month month) {
   FiscalPeriod period;
