@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -16,6 +15,8 @@
 #include <date/tz.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include "app/core/text.hpp"
 
 #if !defined(_WIN32)
 #include <pwd.h>
@@ -36,25 +37,9 @@ namespace {
 // ---------------------------------------------------------------------------------------------------------------
 // Text helpers
 
-constexpr std::string_view kWhitespace = " \t\r\n\f\v";
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhitespace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kWhitespace);
-  return text.substr(first, last - first + 1);
-}
-
-std::string to_upper(std::string_view text) {
-  std::string upper(text);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return upper;
-}
-
 bool starts_with_word(std::string_view text, std::string_view word) {
   return text.size() > word.size() && text.substr(0, word.size()) == word &&
-         kWhitespace.find(text[word.size()]) != std::string_view::npos;
+         kWhiteSpace.find(text[word.size()]) != std::string_view::npos;
 }
 
 // The value without one pair of matching single or double quotes around it.
@@ -87,7 +72,7 @@ Variables environment_snapshot() {
     if (equals == std::string_view::npos || equals == 0) continue;
     const auto name = text.substr(0, equals);
     const auto value = std::string{text.substr(equals + 1)};
-    auto key = to_upper(name);
+    auto key = ascii_upper(name);
     const bool canonical = key == name;
     const auto [slot, inserted] = variables.try_emplace(std::move(key), value);
     if (!inserted && canonical) slot->second = value;
@@ -114,7 +99,7 @@ void read_into(std::optional<std::string>& field, std::string_view /*name*/, con
 void read_into(bool& field, std::string_view name, const std::string& raw) {
   static constexpr std::array<std::string_view, 4> kTrue{"TRUE", "1", "YES", "ON"};
   static constexpr std::array<std::string_view, 4> kFalse{"FALSE", "0", "NO", "OFF"};
-  const auto word = to_upper(trim(raw));
+  const auto word = ascii_upper(trim(raw));
   if (std::find(kTrue.begin(), kTrue.end(), word) != kTrue.end()) {
     field = true;
   } else if (std::find(kFalse.begin(), kFalse.end(), word) != kFalse.end()) {
@@ -233,7 +218,7 @@ Variables read_dotenv_file(const fs::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   Variables upper_keyed;
-  for (auto& [key, value] : parse_dotenv(text.str())) upper_keyed.insert_or_assign(to_upper(key), std::move(value));
+  for (auto& [key, value] : parse_dotenv(text.str())) upper_keyed.insert_or_assign(ascii_upper(key), std::move(value));
   return upper_keyed;
 }
 

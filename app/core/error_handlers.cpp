@@ -4,6 +4,7 @@
 
 #include "app/core/crypto.hpp"
 #include "app/core/log.hpp"
+#include "app/core/text.hpp"
 
 namespace tavrio {
 
@@ -12,12 +13,6 @@ namespace {
 const std::shared_ptr<spdlog::logger>& errors_log() {
   static const auto logger = log::get("tavrio.errors");
   return logger;
-}
-
-std::string lowercase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 web::Response error_page(const TemplateEngine& pages, const web::Request& request, int status,
@@ -58,9 +53,9 @@ std::string template_for_status(int status) {
 std::string new_reference() { return crypto::random_hex(3); }
 
 bool wants_json(const web::Request& request) {
-  const auto accept = lowercase(request.header("Accept"));
+  const auto accept = ascii_lower(request.header("Accept"));
   if (accept.find("application/json") != std::string::npos) return true;
-  if (lowercase(request.header("X-Requested-With")) == "xmlhttprequest") return true;
+  if (ascii_lower(request.header("X-Requested-With")) == "xmlhttprequest") return true;
   return accept.find("text/html") == std::string::npos && !accept.empty() && accept != "*/*";
 }
 

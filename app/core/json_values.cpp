@@ -8,21 +8,14 @@
 
 #include "app/core/files.hpp"
 #include "app/core/log.hpp"
+#include "app/core/text.hpp"
 
 namespace tavrio {
 
 namespace {
 
-std::string_view trim_white_space(std::string_view text) {
-  constexpr std::string_view white_space = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(white_space);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(white_space);
-  return text.substr(first, last - first + 1);
-}
-
 std::optional<long long> whole_number_of_text(std::string_view text) {
-  text = trim_white_space(text);
+  text = trim(text);
   if (text.starts_with('+') && !text.starts_with("+-")) text.remove_prefix(1);  // from_chars takes only "-"
   long long number = 0;
   const auto* const end = text.data() + text.size();

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "app/config.hpp"
+#include "app/core/text.hpp"
 
 namespace tavrio::log {
 namespace {
@@ -180,16 +180,6 @@ std::optional<level_enum> level_named(std::string_view name) {
       std::find_if(LEVEL_NAMES.begin(), LEVEL_NAMES.end(), [name](const LevelName& l) { return l.name == name; });
   if (found == LEVEL_NAMES.end()) return std::nullopt;
   return found->level;
-}
-
-std::string trimmed_upper(std::string_view text) {
-  constexpr std::string_view white_space = " \t\n\v\f\r";
-  const auto first = text.find_first_not_of(white_space);
-  if (first == std::string_view::npos) return {};
-  std::string result(text.substr(first, text.find_last_not_of(white_space) + 1 - first));
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
-  return result;
 }
 
 // "2026-12-21 21:06:52,123 INFO     tavrio.main: message"
@@ -435,7 +425,7 @@ bool is_configured() { return log_state().file_path().has_value(); }
 level_enum log_level() {
   const char* const value = std::getenv(LEVEL_VARIABLE);
   if (value == nullptr) return level_enum::info;
-  return level_named(trimmed_upper(value)).value_or(level_enum::info);
+  return level_named(ascii_upper(trim(value))).value_or(level_enum::info);
 }
 
 fs::path log_file_path() {

@@ -1,7 +1,8 @@
 #include "app/core/navigation.hpp"
 
+#include "app/core/text.hpp"
+
 #include <algorithm>
-#include <cctype>
 #include <initializer_list>
 
 namespace tavrio {
@@ -98,12 +99,6 @@ std::string_view without_trailing_slashes(std::string_view path) {
 std::string_view first_segment(std::string_view path) {
   path.remove_prefix(std::min<std::size_t>(1, path.size()));
   return path.substr(0, path.find('/'));
-}
-
-std::string lower_case(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 bool holds(const std::set<std::string>& granted, std::string_view code) { return granted.contains(std::string(code)); }
@@ -294,7 +289,7 @@ BackLink settings_back_link(std::string_view path, bool settings_manager) {
 BackLink system_back_link(std::string_view path, bool settings_manager) {
   for (const auto& page : SYSTEM_PAGES) {
     if (page.url != kBusinessPageUrl && path.starts_with(std::string(page.url) + "/")) {
-      return {std::string(page.url), "Back to " + lower_case(page.name)};
+      return {std::string(page.url), "Back to " + ascii_lower(page.name)};
     }
   }
   if (path == kBusinessPageUrl || !settings_manager) return back_to_dashboard();

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "app/core/log.hpp"
+#include "app/core/text.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio {
@@ -134,12 +135,6 @@ std::size_t closing_parenthesis(std::string_view text, std::size_t open) {
   return std::string_view::npos;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 std::string bounded_count_sql(std::string_view count_sql, std::int64_t cap) {
@@ -150,7 +145,7 @@ std::string bounded_count_sql(std::string_view count_sql, std::int64_t cap) {
   if (close == std::string_view::npos) {
     throw std::logic_error("a navigation count needs a COUNT head: " + std::string(count_sql));
   }
-  const auto argument = trimmed(count_sql.substr(open + 1, close - open - 1));
+  const auto argument = trim(count_sql.substr(open + 1, close - open - 1), " ");
   if (argument != "*" && !argument.starts_with("DISTINCT ")) {
     throw std::logic_error("a navigation count counts rows or distinct values: " + std::string(count_sql));
   }

@@ -4,18 +4,10 @@
 #include <limits>
 
 #include "app/core/rounding.hpp"
+#include "app/core/text.hpp"
 
 namespace tavrio {
 namespace {
-
-constexpr std::string_view kBlanks = " \t";
-
-std::string_view trim_blanks(std::string_view text) {
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -50,7 +42,7 @@ std::optional<std::uint64_t> read_whole_part(std::string_view whole) {
 }  // namespace
 
 std::optional<NumberText> read_number_text(std::string_view text) {
-  text = trim_blanks(text);
+  text = trim(text, kBlanks);
   NumberText number;
   if (text.starts_with('-')) {
     number.negative = true;

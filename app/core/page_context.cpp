@@ -1,7 +1,6 @@
 #include "app/core/page_context.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,6 +17,7 @@
 #include "app/core/permissions.hpp"
 #include "app/core/scope_exit.hpp"
 #include "app/core/security.hpp"
+#include "app/core/text.hpp"
 #include "app/db/session.hpp"
 #include "app/updater/state.hpp"
 
@@ -253,12 +253,6 @@ std::string_view first_character(std::string_view text) {
   return text.substr(0, length);
 }
 
-std::string upper_case(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
-}
-
 }  // namespace
 
 nlohmann::json _nav_context(web::Request& request) {
@@ -291,7 +285,7 @@ std::string name_initials(std::string_view name) {
   while (words < 2) {
     at = name.find_first_not_of(" \t", at);
     if (at == std::string_view::npos) break;
-    initials += upper_case(first_character(name.substr(at)));
+    initials += ascii_upper(first_character(name.substr(at)));
     ++words;
     at = name.find_first_of(" \t", at);
   }

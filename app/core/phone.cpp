@@ -3,23 +3,18 @@
 #include <algorithm>
 #include <iterator>
 
+#include "app/core/text.hpp"
+
 namespace tavrio {
 
 namespace {
 
 constexpr std::string_view kCountryCode = "256";
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 constexpr std::size_t kNationalLength = 9;
 
 [[nodiscard]] bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 [[nodiscard]] bool is_white_space(char c) { return kWhiteSpace.find(c) != std::string_view::npos; }
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
-}
 
 // An optional leading "+" and then at least one character, each a digit, white space or a hyphen.
 [[nodiscard]] bool looks_like_phone_number(std::string_view text) {

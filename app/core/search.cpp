@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "app/core/modules/navigation.hpp"
 #include "app/core/modules/service.hpp"
 #include "app/core/permissions.hpp"
+#include "app/core/text.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio {
@@ -48,21 +48,9 @@ constexpr std::array<SearchTarget, 2> kSearchTargets = {{
 constexpr std::string_view kBranchCondition = " AND (branch_id IS NULL OR branch_id = ?4)";
 constexpr std::string_view kNewestFirst = " ORDER BY id DESC LIMIT ?3";
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())) != 0) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0) text.remove_suffix(1);
-  return text;
-}
-
-std::string folded(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // The name starts with the term, or one of its words does.
 bool screen_name_matches(std::string_view name, const std::string& folded_term) {
-  const auto name_folded = folded(name);
+  const auto name_folded = ascii_lower(name);
   std::string_view rest = name_folded;
   while (!rest.empty()) {
     if (rest.starts_with(folded_term)) return true;
@@ -74,7 +62,7 @@ bool screen_name_matches(std::string_view name, const std::string& folded_term) 
 }
 
 std::vector<SearchResult> screen_hits(const modules::Rail& rail, std::string_view term, std::size_t limit) {
-  const auto folded_term = folded(term);
+  const auto folded_term = ascii_lower(term);
   std::vector<SearchResult> hits;
   for (const auto& group : rail) {
     for (const auto& section : group.sections) {
@@ -146,7 +134,7 @@ nlohmann::json to_json(const SearchResult& hit) {
 
 std::vector<SearchGroup> search(db::Session& db, const User& user, std::string_view term,
                                 const std::optional<std::string>& group) {
-  const auto text = trimmed(term);
+  const auto text = trim(term);
   if (text.empty()) return {};
   if (group && *group != SCREENS_GROUP && !is_target_type(*group)) return {};
 

@@ -8,6 +8,7 @@
 #include "app/core/log.hpp"
 #include "app/core/phone.hpp"
 #include "app/core/sharing.hpp"
+#include "app/core/text.hpp"
 #include "app/db/session.hpp"
 #include "app/integrations/gdrive/keyring.hpp"
 
@@ -24,18 +25,6 @@ const std::shared_ptr<spdlog::logger>& security_log() {
 
 bool is_loopback(std::string_view address) {
   return std::find(kLoopbackAddresses.begin(), kLoopbackAddresses.end(), address) != kLoopbackAddresses.end();
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())) != 0) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())) != 0) s.remove_suffix(1);
-  return s;
-}
-
-std::string lowercase(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 std::string now_text() { return format_utc(utc_now()); }
@@ -136,7 +125,7 @@ std::vector<std::string> header_entries(const web::Request& request, std::string
 std::optional<std::string> submitted_csrf_token(const web::Request& request) {
   const auto header = request.header(CSRF_HEADER_NAME);
   if (!header.empty()) return header;
-  const auto type = lowercase(request.header("Content-Type"));
+  const auto type = ascii_lower(request.header("Content-Type"));
   if (type.find("application/x-www-form-urlencoded") == std::string::npos &&
       type.find("multipart/form-data") == std::string::npos) {
     return std::nullopt;
@@ -271,7 +260,7 @@ bool is_local_request(const web::Request& request) {
 bool is_secure_request(const web::Request& request) {
   if (request.is_https) return true;
   const auto entries = header_entries(request, "X-Forwarded-Proto");
-  return !entries.empty() && lowercase(entries.front()) == "https";
+  return !entries.empty() && ascii_lower(entries.front()) == "https";
 }
 
 std::string client_rate_limit_key(const web::Request& request) {

@@ -18,6 +18,7 @@
 #include "app/core/route_support.hpp"
 #include "app/core/security.hpp"
 #include "app/core/setup_data.hpp"
+#include "app/core/text.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/chart.hpp"
 
@@ -84,14 +85,7 @@ bool is_wizard_path(std::string_view path) { return path == kSetupUrl || path.st
 
 // ---- Text of the forms
 
-constexpr std::string_view kWhiteSpace = " \t\r\n\f\v";
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kWhiteSpace);
-  return std::string(text.substr(first, last - first + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(trim(text)); }
 
 // The trimmed text, or nothing (a NULL column) when that is empty.
 std::optional<std::string> text_or_null(std::string_view text) {
@@ -110,12 +104,6 @@ std::size_t character_count(std::string_view text) {
       std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
 }
 
-std::string ascii_lower(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string form_field(const web::Request& request, const std::string& name) {
   return web::first_value(request.form(), name).value_or("");
@@ -528,7 +516,7 @@ std::string owner_username(const OwnerAnswers& answers, std::string_view first_n
     auto local_part = email.substr(0, email.find('@'));
     if (!local_part.empty()) return local_part;
   }
-  return ascii_lower(std::string(first_name));
+  return ascii_lower(first_name);
 }
 
 std::optional<std::int64_t> add_owner(db::Session& db, std::int64_t business_id, const OwnerAnswers& answers,

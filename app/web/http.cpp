@@ -1,16 +1,14 @@
 #include "app/web/http.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "app/core/errors.hpp"
+#include "app/core/text.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::web {
 
 namespace {
-
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -19,23 +17,15 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool content_type_is(const Request& request, std::string_view type) {
-  std::string value = request.header("Content-Type");
-  std::transform(value.begin(), value.end(), value.begin(), lower);
-  return value.starts_with(type);
+  return ascii_lower(request.header("Content-Type")).starts_with(type);
 }
 
 }  // namespace
 
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const noexcept {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) { return lower(x) < lower(y); });
+                                      [](char x, char y) { return ascii_lower(x) < ascii_lower(y); });
 }
 
 std::optional<nlohmann::json> CookieSession::get(const std::string& key) const {
@@ -226,13 +216,13 @@ std::map<std::string, std::string> parse_cookie_header(std::string_view header) 
   std::map<std::string, std::string> cookies;
   while (!header.empty()) {
     const auto semi = header.find(';');
-    const std::string_view pair = trim(header.substr(0, semi));
+    const std::string_view pair = trim(header.substr(0, semi), kBlanks);
     header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
     const auto eq = pair.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
-    std::string_view value = trim(pair.substr(eq + 1));
+    std::string_view value = trim(pair.substr(eq + 1), kBlanks);
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    cookies.emplace(std::string(trim(pair.substr(0, eq))), std::string(value));
+    cookies.emplace(std::string(trim(pair.substr(0, eq), kBlanks)), std::string(value));
   }
   return cookies;
 }

@@ -59,7 +59,9 @@ HttpServer::HttpServer(const WebApp& app, ServerOptions options)
   // Without TCP_NODELAY small answers wait for the peer's delayed ACK (~40 ms each).
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(100);
-  server.set_keep_alive_timeout(5);
+  // A stop waits for every idle kept-alive connection to time out (a web view keeps a few open), so the idle
+  // wait is kept short: on the shop's network a new connection costs far less than a slow close of the window.
+  server.set_keep_alive_timeout(1);
   server.set_payload_max_length(impl_->options.max_body_bytes);
 
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) {

@@ -1,0 +1,34 @@
+#include "app/core/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavrio {
+namespace {
+
+TEST(Text, TrimRemovesOnlyTheGivenCharactersAtEitherEnd) {
+  struct Case {
+    std::string_view text;
+    std::string_view characters;
+    std::string_view trimmed;
+  };
+  const Case cases[] = {
+      {"  a b \t\r\n", kWhiteSpace, "a b"},
+      {"\v\fword", kWhiteSpace, "word"},
+      {" \t \n ", kWhiteSpace, ""},
+      {"", kWhiteSpace, ""},
+      {" \tvalue\n", kBlanks, "value\n"},
+      {"  1 000  ", " ", "1 000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim(c.text, c.characters), c.trimmed) << '"' << c.text << '"';
+}
+
+TEST(Text, CaseChangesTouchAsciiLettersOnly) {
+  // The bytes of a multi-byte character are left as they are, so UTF-8 text stays whole.
+  EXPECT_EQ(ascii_lower("HTTPS Ménage ÉÀ"), "https ménage ÉÀ");
+  EXPECT_EQ(ascii_upper("debug ménage"), "DEBUG MéNAGE");
+  EXPECT_EQ(ascii_lower('Z'), 'z');
+  EXPECT_EQ(ascii_upper('@'), '@');
+}
+
+}  // namespace
+}  // namespace tavrio
