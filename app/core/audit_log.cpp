@@ -40,9 +40,8 @@ std::string comparable(UtcTime instant) {
 }
 
 std::optional<UtcTime> parse_date_and_time(std::string text) {
-  if (text.size() > 10 && text[10] == 'T') text[10] = ' ';
-  if (text.size() == 16) text += ":00";  // "YYYY-MM-DD HH:MM"
-  return parse_utc(text);
+  if (text.size() == 16) text += ":00";  // "YYYY-MM-DD HH:MM", as a date-and-time field sends it
+  return parse_iso(text);
 }
 
 std::optional<std::string> lower_bound_filter(const std::string& text) {

@@ -42,7 +42,6 @@ namespace fs = std::filesystem;
 namespace chrono = std::chrono;
 
 constexpr double kBytesPerMiB = 1048576.0;
-constexpr std::size_t kDateLength = 10;
 
 const std::shared_ptr<spdlog::logger>& backup_log() {
   static const auto logger = log::get("tavrio.backup");
@@ -64,14 +63,7 @@ LocalReading local_reading(UtcTime instant) {
 
 // "2026-01-15T02:00:00"
 std::string local_iso_seconds(UtcTime instant) {
-  auto text = format_utc_seconds(local_reading(instant));
-  text[kDateLength] = 'T';
-  return text;
-}
-
-std::optional<LocalReading> parse_local_iso(std::string text) {
-  if (text.size() > kDateLength && text[kDateLength] == 'T') text[kDateLength] = ' ';
-  return parse_utc(text);
+  return format_iso(chrono::floor<chrono::seconds>(local_reading(instant)));
 }
 
 // "20260115_020000"
@@ -296,17 +288,6 @@ Verification verify_file(const fs::path& file, const std::optional<std::string>&
 
 fs::path manifest_file(const fs::path& folder) { return folder / VERIFICATION_FILE_NAME; }
 
-std::optional<bool> boolean_member(const nlohmann::json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_boolean()) return std::nullopt;
-  return found->get<bool>();
-}
-
-std::optional<std::string> text_member(const nlohmann::json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
 
 // When the newest successful verification on record happened.
 std::optional<LocalReading> newest_successful_verification(const nlohmann::json& manifest) {
@@ -314,7 +295,7 @@ std::optional<LocalReading> newest_successful_verification(const nlohmann::json&
   for (const auto& [name, member] : manifest.items()) {
     if (name == SCHEDULE_MEMBER || !member.is_object() || boolean_member(member, "ok") != true) continue;
     const auto text = text_member(member, "verified_at");
-    const auto at = text ? parse_local_iso(*text) : std::nullopt;
+    const auto at = text ? parse_iso(*text) : std::nullopt;
     if (at && (!newest || *at > *newest)) newest = at;
   }
   return newest;

@@ -102,6 +102,20 @@ std::optional<UtcTime> parse_utc(std::string_view text) {
   return UtcTime{chrono::sys_days{*date}} + *time + fraction;
 }
 
+std::string format_iso(UtcTime t) {
+  const bool whole_second = chrono::floor<chrono::seconds>(t) == t;
+  auto text = whole_second ? format_utc_seconds(t) : format_utc(t);
+  text[kDateLength] = 'T';
+  return text;
+}
+
+std::optional<UtcTime> parse_iso(std::string_view text) {
+  if (text.size() <= kDateLength || text[kDateLength] != 'T') return parse_utc(text);
+  std::string stored(text);
+  stored[kDateLength] = ' ';
+  return parse_utc(stored);
+}
+
 std::string format_date(chrono::year_month_day d) {
   return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
                      static_cast<unsigned>(d.day()));

@@ -40,6 +40,11 @@ void set_clock(std::shared_ptr<const Clock> clock);
 [[nodiscard]] std::string format_utc_seconds(UtcTime t);
 // Reads either stored form (the fraction is optional); nothing when the text is not an instant.
 [[nodiscard]] std::optional<UtcTime> parse_utc(std::string_view text);
+// ISO 8601 without a zone, as the JSON files of the data folder hold instants: "YYYY-MM-DDTHH:MM:SS", with
+// ".ffffff" only when the fraction is not zero.
+[[nodiscard]] std::string format_iso(UtcTime t);
+// Reads the ISO form, or either stored form; nothing when the text is not an instant.
+[[nodiscard]] std::optional<UtcTime> parse_iso(std::string_view text);
 
 // The calendar date of an instant on the computer's own clock (its local time zone), as opposed to the
 // business's time zone: the year in document numbers and the ledger's reversal dates follow this one.

@@ -27,6 +27,21 @@ namespace tavrio {
 // as false and holds no number).
 [[nodiscard]] const nlohmann::json& member_or_null(const nlohmann::json& object, const std::string& key);
 
+// The text, or the true or false, under a key of an object; nothing when the key is missing or holds a value of
+// another kind. For both JSON types, so that files whose member order matters read the same way.
+template <class Json>
+[[nodiscard]] std::optional<std::string> text_member(const Json& object, std::string_view key) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->template get<std::string>();
+}
+template <class Json>
+[[nodiscard]] std::optional<bool> boolean_member(const Json& object, std::string_view key) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_boolean()) return std::nullopt;
+  return found->template get<bool>();
+}
+
 // The value as JSON text on one line with a space after each colon and comma: {"enabled": true, "port": 8770}.
 [[nodiscard]] std::string to_spaced_json(const nlohmann::ordered_json& value);
 

@@ -39,21 +39,6 @@ const std::shared_ptr<spdlog::logger>& updater_log() {
 
 // ---- ISO 8601 instants without zone: "2026-01-15T02:00:00", with ".ffffff" unless the fraction is zero ----
 
-constexpr std::size_t kDateLength = 10;
-
-std::string iso_utc(UtcTime instant) {
-  auto text = format_utc_seconds(instant);
-  text[kDateLength] = 'T';
-  const auto micros = (instant - std::chrono::floor<std::chrono::seconds>(instant)).count();
-  if (micros != 0) text += fmt::format(".{:06}", micros);
-  return text;
-}
-
-std::optional<UtcTime> parse_iso_utc(std::string text) {
-  if (text.size() > kDateLength && text[kDateLength] == 'T') text[kDateLength] = ' ';
-  return parse_utc(text);
-}
-
 // ---- The file -------------------------------------------------------------------------------------------
 
 // Characters outside ASCII as "\uXXXX" escapes (a surrogate pair above U+FFFF). The text is JSON that
@@ -138,16 +123,7 @@ void set_member(const char* key, State value) {
   });
 }
 
-std::string text_or_empty(const State& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-std::optional<std::string> text_member(const State& state, const char* key) {
-  const auto found = state.find(key);
-  if (found == state.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
+std::string text_or_empty(const State& object, const char* key) { return text_member(object, key).value_or(""); }
 
 std::optional<MigrationFailure> migration_failure_of(const State& state) {
   const auto found = state.find(kMigrationFailure);
@@ -166,7 +142,7 @@ std::optional<PendingWhatsNew> pending_whats_new_of(const State& state) {
 bool reminder_pending(const State& state) {
   const auto text = text_member(state, kRemindAfter);
   if (!text || text->empty()) return false;
-  const auto until = parse_iso_utc(*text);
+  const auto until = parse_iso(*text);
   return until && utc_now() < *until;
 }
 
@@ -247,7 +223,7 @@ void skip_version(const std::string& version) { set_member(kSkippedVersion, vers
 
 void remind_later(double hours) {
   const auto delay = std::chrono::microseconds(std::llround(hours * 3600.0 * 1e6));
-  set_member(kRemindAfter, iso_utc(utc_now() + delay));
+  set_member(kRemindAfter, format_iso(utc_now() + delay));
 }
 
 bool should_notify(const std::optional<UpdateInfo>& info) { return info && offer_shown(read_state(), info); }
@@ -264,7 +240,7 @@ void mark_migration_failed(const std::string& reason, const std::string& restore
   State failure = State::object();
   failure["reason"] = valid_utf8(reason);
   failure["restored_backup"] = valid_utf8(restored_backup);
-  failure["at"] = iso_utc(utc_now());
+  failure["at"] = format_iso(utc_now());
   set_member(kMigrationFailure, std::move(failure));
 }
 

@@ -42,6 +42,26 @@ TEST(Clock, FormatsInstantsWithSixFractionDigitsOrWholeSeconds) {
   }
 }
 
+TEST(Clock, IsoFormShowsAFractionOnlyWhenThereIsOneAndReadsBack) {
+  struct Case {
+    UtcTime instant;
+    const char* iso;
+  };
+  const Case cases[] = {
+      {at(2026y / 1 / 15, 2h), "2026-01-15T02:00:00"},
+      {at(2026y / 1 / 15, 2h + 5us), "2026-01-15T02:00:00.000005"},
+      {at(1999y / 12 / 31, 23h + 59min + 59s + 500ms), "1999-12-31T23:59:59.500000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.iso);
+    EXPECT_EQ(format_iso(c.instant), c.iso);
+    EXPECT_EQ(parse_iso(c.iso), c.instant);
+  }
+  EXPECT_EQ(parse_iso("2026-01-15 02:00:00"), at(2026y / 1 / 15, 2h));
+  EXPECT_EQ(parse_iso("2026-01-15T02:00"), std::nullopt);
+  EXPECT_EQ(parse_iso("2026-01-15T02:00:00+00:00"), std::nullopt);
+}
+
 TEST(Clock, ParsesBothStoredFormsWithShortFractions) {
   struct Case {
     const char* text;

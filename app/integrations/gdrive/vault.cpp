@@ -326,13 +326,7 @@ std::string rsa_oaep_sha256(EVP_PKEY* key, std::string_view plaintext) {
 // ---- header -----------------------------------------------------------------------------------------------------
 
 // ISO 8601 in UTC: "2026-12-21T08:00:00+00:00", with ".ffffff" before the offset when the fraction is not zero.
-std::string iso_utc(UtcTime t) {
-  auto text = format_utc(t);
-  text[10] = 'T';
-  constexpr std::string_view kNoFraction = ".000000";
-  if (text.ends_with(kNoFraction)) text.resize(text.size() - kNoFraction.size());
-  return text + "+00:00";
-}
+std::string iso_utc(UtcTime t) { return format_iso(t) + "+00:00"; }
 
 // Compact, and plain ASCII: every other character as \u escapes. A name that is not valid UTF-8 keeps
 // its valid parts rather than stopping the backup.
