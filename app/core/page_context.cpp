@@ -179,7 +179,10 @@ json signed_out_context(bool desktop_chrome) {
       {"update_info", nullptr},
       {"active_branch", nullptr},
       {"switchable_branches", json::array()},
+      {"branch_switch", false},
+      {"request_path", ""},
       {"settings_navigation", nullptr},
+      {"admin_menu", nullptr},
       {"integrity_warning", nullptr},
       {"desktop_chrome", desktop_chrome},
   };
@@ -199,9 +202,21 @@ void add_business_keys(json& context, db::Session& db, std::int64_t business_id)
   context["company_name"] = business.name;
 }
 
-void add_branch_keys(json& context, const std::vector<Branch>& branches, const std::optional<Branch>& active) {
+void add_branch_keys(json& context, const web::Request& request, const std::vector<Branch>& branches,
+                     const std::optional<Branch>& active) {
   context["active_branch"] = active ? branch_json(*active) : json(nullptr);
   context["switchable_branches"] = switchable_branches(branches, active);
+  // The switcher's form is drawn only when there is a branch to switch to, and brings the person back here.
+  context["branch_switch"] = !context["switchable_branches"].empty();
+  context["request_path"] = request.path;
+}
+
+// Which blocks the rail's Settings menu has; nothing when it would be empty.
+json admin_menu(const NavigationContext& navigation) {
+  const bool business = !navigation.system_links.empty();
+  const bool installation = !navigation.settings_links.empty();
+  if (!business && !installation) return nullptr;
+  return {{"business", business}, {"installation", installation}};
 }
 
 void add_banner_keys(json& context) {
@@ -235,12 +250,13 @@ json signed_in_context(web::Request& request, db::Session& db, const User& user,
   context["nav_groups"] = groups_by_name(context["rail_groups"]);
   context["nav_group_icons"] = group_icons();
   context["settings_navigation"] = settings_navigation(navigation.settings_links);
+  context["admin_menu"] = admin_menu(navigation);
   context["visible_module_keys"] = key_list(visible);
   context["user_permissions"] = key_list(granted);
   context["enabled_module_keys"] = key_list(enabled);
   add_user_keys(context, db, user);
   add_business_keys(context, db, user.business_id);
-  add_branch_keys(context, branches, active_branch);
+  add_branch_keys(context, request, branches, active_branch);
   add_banner_keys(context);
   context["desktop_chrome"] = desktop_chrome;
   return context;

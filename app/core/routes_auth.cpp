@@ -40,9 +40,7 @@ auto with_hashing_slot(F&& work) {
   return work();
 }
 
-std::string form_field(const web::Request& request, const std::string& name) {
-  return web::first_value(request.form(), name).value_or("");
-}
+using web::form_text;
 
 web::Response login_page(web::Request& request, nlohmann::json context, int status = 200) {
   context["title"] = "Sign in";
@@ -79,8 +77,8 @@ web::Response sign_in(web::Request& request) {
   }
   const ScopeExit leave([] { --g_sign_ins_in_flight; });
 
-  const auto identifier = form_field(request, "username");
-  const auto password = form_field(request, "password");
+  const auto identifier = form_text(request, "username");
+  const auto password = form_text(request, "password");
   const auto user = look_up_account(request, identifier);
   if (!user || !user->is_active) {
     with_hashing_slot([&] { verify_absent_user(password); });
@@ -106,9 +104,9 @@ web::Response sign_in(web::Request& request) {
 
 web::Response change_password(web::Request& request) {
   const auto user = get_current_user(request);
-  const auto current = form_field(request, "current_password");
-  const auto wanted = form_field(request, "new_password");
-  const auto confirmation = form_field(request, "confirm_password");
+  const auto current = form_text(request, "current_password");
+  const auto wanted = form_text(request, "new_password");
+  const auto confirmation = form_text(request, "confirm_password");
 
   // The checks hash twice: the request's write lock is given up meanwhile and taken again to save.
   request.db().commit();

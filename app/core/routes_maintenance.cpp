@@ -50,8 +50,8 @@ json search_view(const std::string& query, const std::optional<std::string>& sel
 web::Response workspace_search(web::Request& request) {
   const auto user = get_current_user(request);
   const auto query = query_text(request, "q");
-  const auto group = web::first_value(request.query(), "group");
-  const auto selected_group = group && !group->empty() ? group : std::nullopt;
+  // Present but empty is a group like any other, and names none of them.
+  const auto selected_group = web::first_value(request.query(), "group");
   const auto groups = search(request.db(), user, query, selected_group);
   return templates().render(request, "core/_search.html", search_view(query, selected_group, groups));
 }

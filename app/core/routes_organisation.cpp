@@ -1,5 +1,9 @@
 #include "app/core/routes_organisation.hpp"
 
+#include <algorithm>
+#include <string_view>
+
+#include "app/core/branch_context.hpp"
 #include "app/core/page_context.hpp"
 #include "app/core/route_support.hpp"
 #include "app/core/security.hpp"
@@ -10,6 +14,7 @@ namespace tavrio {
 namespace {
 
 constexpr const char* kWhatsNewPath = "/updater/whats-new";
+constexpr std::string_view kDashboardPath = "/dashboard";
 
 // Where a sign-in lands. The release notes of a just-installed version come first; the dashboard's cards
 // come later, until then the page greets the person and the business inside the frame.
@@ -23,11 +28,32 @@ web::Response dashboard(web::Request& request) {
                              {"csrf_token", get_or_issue_csrf_token(request)}});
 }
 
+// A page of this site to go back to: a path of our own, never another site's address ("//host", or "/\host",
+// which browsers read the same way) and never a header-breaking character.
+std::string page_to_return_to(std::string_view next) {
+  const bool own_path = next.starts_with('/') && !next.starts_with("//") && !next.starts_with("/\\");
+  const bool printable = std::ranges::none_of(next, [](char c) { return static_cast<unsigned char>(c) < 0x20U || c == 0x7F; });
+  return own_path && printable ? std::string(next) : std::string(kDashboardPath);
+}
+
+// Changes which branch this browser shows: only to a branch the person may see, and otherwise silently nothing.
+// The choice belongs to the browser session; the person's own record stays as it is.
+web::Response switch_branch(web::Request& request) {
+  const auto user = get_current_user(request);
+  const auto branch_id = web::required_form_int(request, "branch_id");
+  const auto branches = accessible_branches(request.db(), user);
+  if (std::ranges::any_of(branches, [branch_id](const Branch& branch) { return branch.id == branch_id; })) {
+    set_active_branch(request, branch_id);
+  }
+  return web::Response::redirect(page_to_return_to(web::form_text(request, "next")));
+}
+
 }  // namespace
 
 web::Router organisation_router() {
   web::Router router;
   router.get("/dashboard", dashboard);
+  router.post("/branch/switch", switch_branch);
   return router;
 }
 

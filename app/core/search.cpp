@@ -48,15 +48,17 @@ constexpr std::array<SearchTarget, 2> kSearchTargets = {{
 constexpr std::string_view kBranchCondition = " AND (branch_id IS NULL OR branch_id = ?4)";
 constexpr std::string_view kNewestFirst = " ORDER BY id DESC LIMIT ?3";
 
-// The name starts with the term, or one of its words does.
+// The name starts with the term, or one of its words on its own does (a term of two words matches only the
+// start of the name).
 bool screen_name_matches(std::string_view name, const std::string& folded_term) {
   const auto name_folded = ascii_lower(name);
+  if (std::string_view(name_folded).starts_with(folded_term)) return true;
   std::string_view rest = name_folded;
   while (!rest.empty()) {
-    if (rest.starts_with(folded_term)) return true;
-    const auto space = rest.find_first_of(" \t\n");
-    if (space == std::string_view::npos) break;
-    rest.remove_prefix(space + 1);
+    const auto word_end = rest.find_first_of(kWhiteSpace);
+    if (rest.substr(0, word_end).starts_with(folded_term)) return true;
+    if (word_end == std::string_view::npos) break;
+    rest.remove_prefix(word_end + 1);
   }
   return false;
 }

@@ -105,16 +105,8 @@ std::size_t character_count(std::string_view text) {
 }
 
 
-std::string form_field(const web::Request& request, const std::string& name) {
-  return web::first_value(request.form(), name).value_or("");
-}
-
-// A field the form must carry (it may be empty); a request without it is malformed.
-std::string required_form_field(const web::Request& request, const std::string& name) {
-  auto value = web::first_value(request.form(), name);
-  if (!value) throw RequestValidationError({{"form", name, "field required"}});
-  return std::move(*value);
-}
+using web::form_text;
+using web::required_form_text;
 
 // ---- Rows the steps look at
 
@@ -326,11 +318,11 @@ web::Response setup_root(web::Request& request) { return web::Response::redirect
 web::Response business_form(web::Request& request) { return business_page(request, stored_business(request.db())); }
 
 BusinessAnswers read_business_answers(const web::Request& request) {
-  return {.business_name = trimmed(required_form_field(request, "business_name")),
-          .trading_name = form_field(request, "trading_name"),
-          .tin_number = trimmed(form_field(request, "tin_number")),
-          .vat_registered = form_field(request, "vat_registered"),
-          .financial_year_start_month = financial_year_month(form_field(request, "financial_year_start_month"))};
+  return {.business_name = trimmed(required_form_text(request, "business_name")),
+          .trading_name = form_text(request, "trading_name"),
+          .tin_number = trimmed(form_text(request, "tin_number")),
+          .vat_registered = form_text(request, "vat_registered"),
+          .financial_year_start_month = financial_year_month(form_text(request, "financial_year_start_month"))};
 }
 
 web::Response business_submit(web::Request& request) {
@@ -350,10 +342,10 @@ web::Response category_form(web::Request& request) {
 
 web::Response category_submit(web::Request& request) {
   return with_business(request, [&](std::int64_t business_id) {
-    const bool skipped = !form_field(request, "skip").empty();
-    const auto category = skipped ? std::string() : form_field(request, "category");
+    const bool skipped = !form_text(request, "skip").empty();
+    const auto category = skipped ? std::string() : form_text(request, "category");
     try {
-      (void)save_category(request.db(), business_id, category, form_field(request, "pricing"));
+      (void)save_category(request.db(), business_id, category, form_text(request, "pricing"));
     } catch (const ValueError& refusal) {
       return category_page(request, refusal.what());
     }
@@ -371,10 +363,10 @@ web::Response branch_form(web::Request& request) {
 web::Response branch_submit(web::Request& request) {
   return with_business(request, [&](std::int64_t business_id) {
     (void)save_head_office(request.db(), business_id,
-                           {.branch_name = form_field(request, "branch_name"),
-                            .address = form_field(request, "address"),
-                            .district = form_field(request, "district"),
-                            .phone = form_field(request, "phone")});
+                           {.branch_name = form_text(request, "branch_name"),
+                            .address = form_text(request, "address"),
+                            .district = form_text(request, "district"),
+                            .phone = form_text(request, "phone")});
     request.db().commit();
     return web::Response::redirect(step_url(Step::Owner));
   });
@@ -385,11 +377,11 @@ web::Response owner_form(web::Request& request) {
 }
 
 OwnerAnswers read_owner_answers(const web::Request& request) {
-  return {.full_name = trimmed(required_form_field(request, "full_name")),
-          .phone = form_field(request, "phone"),
-          .email = form_field(request, "email"),
-          .username = trimmed(form_field(request, "username")),
-          .password = required_form_field(request, "password")};
+  return {.full_name = trimmed(required_form_text(request, "full_name")),
+          .phone = form_text(request, "phone"),
+          .email = form_text(request, "email"),
+          .username = trimmed(form_text(request, "username")),
+          .password = required_form_text(request, "password")};
 }
 
 web::Response owner_submit(web::Request& request) {

@@ -112,6 +112,22 @@ std::int64_t path_int(const Request& request, const std::string& name) {
   return *value;
 }
 
+std::string form_text(const Request& request, const std::string& name) {
+  return first_value(request.form(), name).value_or("");
+}
+
+std::string required_form_text(const Request& request, const std::string& name) {
+  auto value = first_value(request.form(), name);
+  if (!value) throw RequestValidationError({{"form", name, "field required"}});
+  return std::move(*value);
+}
+
+std::int64_t required_form_int(const Request& request, const std::string& name) {
+  const auto value = parse_int64(required_form_text(request, name));
+  if (!value) throw RequestValidationError({{"form", name, "value is not a whole number"}});
+  return *value;
+}
+
 Router::Router(std::string prefix) : prefix_(std::move(prefix)) {
   if (!prefix_.empty() && (prefix_.front() != '/' || prefix_.back() == '/')) {
     throw std::invalid_argument("a router prefix starts with '/' and does not end with one: " + prefix_);

@@ -72,4 +72,10 @@ void check_typed_params(const std::vector<PathSegment>& segments, const std::map
 // A path parameter as a whole number (after the router checked it).
 [[nodiscard]] std::int64_t path_int(const Request& request, const std::string& name);
 
+// Form fields. An optional one reads as empty text when the form lacks it; a form without a required field, or
+// with anything but a whole number where one is required, is malformed (RequestValidationError).
+[[nodiscard]] std::string form_text(const Request& request, const std::string& name);
+[[nodiscard]] std::string required_form_text(const Request& request, const std::string& name);
+[[nodiscard]] std::int64_t required_form_int(const Request& request, const std::string& name);
+
 }  // namespace tavrio::web

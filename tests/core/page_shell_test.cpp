@@ -408,6 +408,53 @@ TEST_F(PageShell, AUserWithoutTheSettingsCodeHasNoSettingsEntryAndOneBranch) {
   EXPECT_EQ(context["page_back"]["label"], "Back to dashboard");
 }
 
+TEST_F(PageShell, TheSettingsMenuShowsOnlyTheBlocksThatHaveLinks) {
+  const auto clerk = add_user("okello", "Okello", "", add_role("Clerk", {"core.manage_users"}), head_office_id_);
+  const auto seller = add_user("sara", "Sara", "", add_role("Seller", {"crm.view"}), head_office_id_);
+  const auto clerk_page = signed_in(clerk)->get("/dashboard");
+  ASSERT_EQ(clerk_page.status, 200);
+  EXPECT_NE(clerk_page.body.find(">Business</p>"), std::string::npos) << "the clerk has system links";
+  EXPECT_EQ(clerk_page.body.find(">Installation</p>"), std::string::npos) << "but no settings links";
+  const auto seller_page = signed_in(seller)->get("/dashboard");
+  ASSERT_EQ(seller_page.status, 200);
+  EXPECT_EQ(seller_page.body.find("rail-admin"), std::string::npos) << "no admin links: no Settings menu at all";
+  EXPECT_EQ(seller_page.body.find("action=\"/branch/switch\""), std::string::npos) << "one branch: no switcher";
+}
+
+TEST_F(PageShell, TheBranchSwitchKeepsABranchThePersonMaySeeAndReturnsToAPageOfThisSite) {
+  auto client = signed_in(owner_id_);
+  ASSERT_EQ(client->get("/dashboard").status, 200);
+  const auto switch_to = [&](std::int64_t branch, const std::string& next) {
+    return client->post_form("/branch/switch", {{"csrf_token", *client->cookie(CSRF_COOKIE_NAME)},
+                                                {"branch_id", std::to_string(branch)}, {"next", next}});
+  };
+  const auto selected = [&](std::int64_t branch) {
+    return client->get("/dashboard").body.find("<option value=\"" + std::to_string(branch) + "\" selected>") !=
+           std::string::npos;
+  };
+  ASSERT_TRUE(selected(head_office_id_));
+
+  const auto moved = switch_to(second_branch_id_, "/core/audit-log?action=update");
+  EXPECT_EQ(moved.status, 303);
+  EXPECT_EQ(moved.header("Location"), "/core/audit-log?action=update");
+  EXPECT_TRUE(selected(second_branch_id_));
+
+  const auto other_business = insert("INSERT INTO businesses (business_name, country) VALUES ('Other', 'Uganda')");
+  const auto foreign_branch = add_branch("OTH", "Other Shop", true, other_business);
+  EXPECT_EQ(switch_to(foreign_branch, "/dashboard").status, 303);
+  EXPECT_TRUE(selected(second_branch_id_)) << "a branch outside the person's list changes nothing";
+
+  for (const auto* next : {"", "dashboard", "//evil.example/", "/\\evil.example/", "https://evil.example/",
+                           "/a\r\nSet-Cookie: x=1"}) {
+    EXPECT_EQ(switch_to(head_office_id_, next).header("Location"), "/dashboard") << next;
+  }
+  EXPECT_EQ(client->post_form("/branch/switch", {{"csrf_token", *client->cookie(CSRF_COOKIE_NAME)},
+                                                 {"branch_id", "second"}})
+                .status,
+            422);
+  EXPECT_EQ(user(owner_id_).branch_id, std::nullopt) << "the person's own record never changes";
+}
+
 TEST_F(PageShell, TheLogoLinkCarriesTheFilesTimeAndDisappearsWithTheFile) {
   const auto logo = home_.data_dir() / "business_logo.png";
   std::ofstream(logo) << "png";

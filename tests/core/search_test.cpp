@@ -71,6 +71,8 @@ TEST_P(SearchScreens, MatchTheStartOfTheNameOrOfOneOfItsWords) {
 INSTANTIATE_TEST_SUITE_P(Search, SearchScreens,
                          ::testing::Values(ScreenCase{"inv", "Invoices", true}, ScreenCase{"INV", "Invoices", true},
                                            ScreenCase{"bill", "Supplier bills to match", true},
+                                           ScreenCase{"supplier bi", "Supplier bills to match", true},
+                                           ScreenCase{"to match", "Supplier bills to match", false},
                                            ScreenCase{"voice", "Invoices", false},
                                            ScreenCase{"  period ", "Period still open", true}));
 
@@ -146,6 +148,9 @@ TEST_F(Search, ThePageAnswersTheFragmentToASignedInUserOnly) {
   EXPECT_EQ(page.body.find("<html"), std::string::npos) << "a fragment, without the layout";
   EXPECT_NE(page.body.find("Acme Hardware"), std::string::npos);
   EXPECT_EQ(testing::TestClient(server_->port()).get("/core/search?q=acm").status, 401);
+  const auto empty_group = signed_in(owner_id_)->get("/core/search?q=acm&group=");
+  ASSERT_EQ(empty_group.status, 200);
+  EXPECT_EQ(empty_group.body.find("Acme Hardware"), std::string::npos) << "an empty group names no group";
 }
 
 // ---- The audit-log viewer -----------------------------------------------------------------------------------
