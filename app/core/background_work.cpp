@@ -4,6 +4,7 @@
 #include "app/core/log.hpp"
 #include "app/core/permissions.hpp"
 #include "app/db/session.hpp"
+#include "app/updater/state.hpp"
 
 namespace tavrio::background_work {
 
@@ -23,7 +24,7 @@ void seed_catalogues(db::Engine& engine) {
 void run_efris_worker(db::Engine&, const StopCheck&) { nothing_to_do("EFRIS queue"); }
 void run_insight_rules(db::Engine&, const StopCheck&) { nothing_to_do("AI insights"); }
 void run_update_check(db::Engine&, const StopCheck&) { nothing_to_do("Update check"); }
-bool update_check_at_startup_only() { return false; }
+bool update_check_at_startup_only() { return updater::check_at_startup_only(); }
 void run_leave_accrual(db::Engine&, const StopCheck&) { nothing_to_do("Leave accrual"); }
 void run_local_backup_schedule(db::Engine&, const StopCheck&) { nothing_to_do("Scheduled backup"); }
 void run_notifications(db::Engine&, const StopCheck&) { nothing_to_do("Notifications"); }

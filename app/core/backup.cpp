@@ -523,7 +523,8 @@ void restore_backup(db::Engine& engine, const fs::path& backup) {
   remove_companion(*live, "-wal");
   remove_companion(*live, "-shm");
   incoming.place_as(*live);
-  flush_to_disk(fs::absolute(*live).parent_path());
+  // The restore has happened: a folder that cannot be flushed must not report it as failed.
+  sync_folder(fs::absolute(*live).parent_path());
 }
 
 Verification verify_backup(const fs::path& path, bool full) {

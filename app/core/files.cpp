@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/core/crypto.hpp"
+#include "app/core/log.hpp"
 #include "app/core/scope_exit.hpp"
 
 namespace tavrio {
@@ -31,14 +32,14 @@ void write_all(int fd, std::string_view text, const std::filesystem::path& file)
   }
 }
 
+}  // namespace
+
 void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;  // the rename itself is done; a folder that cannot be synced is not worth failing for
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
 }
-
-}  // namespace
 
 void write_file_atomically(const std::filesystem::path& target, std::string_view text,
                            std::optional<std::filesystem::perms> mode) {
@@ -53,7 +54,10 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
   });
   {
     const ScopeExit close_fd([fd] { ::close(fd); });
-    if (mode && ::fchmod(fd, permissions) != 0) fail("cannot set permissions on", temporary, errno);
+    // Created with the bits already (less the umask); a file system that cannot set them is no reason to fail.
+    if (mode && ::fchmod(fd, permissions) != 0) {
+      log::get("tavrio.files")->debug("Could not restrict permissions on {}", target.string());
+    }
     write_all(fd, text, temporary);
     if (::fsync(fd) != 0) fail("cannot flush", temporary, errno);
   }

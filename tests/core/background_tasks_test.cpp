@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/background_work.hpp"
 #include "app/core/log.hpp"
+#include "app/updater/state.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio {
@@ -49,6 +51,15 @@ TEST(BackgroundTasks, WithEfrisOnAndABusinessEveryTaskExists) {
   testing::TestServer server;
   ASSERT_TRUE(server.started());
   EXPECT_EQ(server.app().background_task_names(), background_task_names(true));
+}
+
+TEST(BackgroundTasks, TheUpdateCheckRepeatsUnlessTheOwnerChoseToCheckOnlyAtStartUp) {
+  const testing::TempHome home;
+  EXPECT_FALSE(background_work::update_check_at_startup_only());
+  updater::set_check_at_startup_only(true);
+  EXPECT_TRUE(background_work::update_check_at_startup_only());
+  updater::set_check_at_startup_only(false);
+  EXPECT_FALSE(background_work::update_check_at_startup_only());
 }
 
 TEST(BackgroundTasks, ShutdownNamesTheTaskStillRunningAfterTheGrace) {

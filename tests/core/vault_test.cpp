@@ -296,6 +296,19 @@ TEST_F(VaultTest, CostsAboveTheCeilingsAreRefusedBeforeAnythingIsDerived) {
   }
 }
 
+TEST_F(VaultTest, ManySlotsAtTheCeilingsAreRefusedBeforeAnythingIsDerived) {
+  // Each slot is within the ceilings, but together they would ask hours of derivation.
+  std::vector<Slot> slots{password_slot("amina", "pw")};
+  const auto crafted = password_slot("okello", "other", 2);
+  for (int i = 0; i < 7; ++i) {
+    auto slot = crafted;
+    slot["time_cost"] = vault::MAX_ARGON2_TIME_COST;
+    slot["memory_cost"] = vault::MAX_ARGON2_MEMORY_COST;
+    slots.push_back(slot);
+  }
+  EXPECT_EQ(message_of<VaultError>([&] { (void)vault::open_vault(write(slots), "pw"); }), kCouldNotOpen);
+}
+
 TEST_F(VaultTest, ASlotIsOpenedWithItsOwnMemoryCostNotTheDefault) {
   auto slot = password_slot("amina", "pw", 1, Argon2Cost{1, 2 * vault::ARGON2_MEMORY_COST, vault::ARGON2_PARALLELISM});
   EXPECT_EQ(slot["memory_cost"], 131072);

@@ -265,6 +265,16 @@ std::optional<Argon2Cost> cost_of(const Slot& slot) {
   return cost;
 }
 
+// The slots' passes times memory, added up: more than this system could have written is refused before the first
+// derivation. Numbers that are not costs add nothing, as Argon2 refuses them at once.
+void check_total_work(const std::vector<const Slot*>& slots) {
+  std::uint64_t work = 0;
+  for (const auto* slot : slots) {
+    if (const auto cost = cost_of(*slot)) work += std::uint64_t{cost->time_cost} * cost->memory_cost;
+    if (work > MAX_ARGON2_TOTAL_WORK) refuse(kCouldNotOpen);
+  }
+}
+
 // The checks that end the whole trial rather than pass over the slot.
 void check_openable(const Slot& slot) {
   const auto* kdf = member(slot, "kdf");
@@ -632,6 +642,7 @@ SecretBytes data_key_from_password(const VaultHeader& header, std::string_view p
     if (is_password_slot(slot)) password_slots.push_back(&slot);
   }
   for (const auto* slot : password_slots) check_cost_ceilings(*slot);
+  check_total_work(password_slots);
   for (const auto* slot : password_slots) {
     if (auto key = unwrap_with_password(*slot, password)) return std::move(*key);
   }

@@ -43,6 +43,10 @@ inline constexpr std::size_t MAX_HEADER_BYTES = 1048576;
 inline constexpr std::uint32_t MAX_ARGON2_TIME_COST = 32;
 inline constexpr std::uint32_t MAX_ARGON2_MEMORY_COST = 1048576;  // KiB (1 GiB)
 inline constexpr std::uint32_t MAX_ARGON2_PARALLELISM = 64;
+// The most all the password slots of one header may ask together, in passes times KiB: the work of a thousand
+// slots as this system writes them, so that many slots at the ceilings cannot add up to hours either.
+inline constexpr std::uint64_t MAX_ARGON2_TOTAL_WORK =
+    std::uint64_t{1000} * ARGON2_TIME_COST * ARGON2_MEMORY_COST;
 
 // Anything wrong with a vault, a header, a slot or a key. The message is a sentence for the person restoring.
 class VaultError : public std::runtime_error {
