@@ -406,10 +406,18 @@ std::optional<fs::path> existing_live_file(const db::Engine& engine) {
 }
 
 // Moves every committed write from the log into the main file. Only an optimisation for what follows
-// (the sizes, the compaction), so a failure is ignored.
+// (the sizes, the compaction), so a failure is ignored. While it waits for readers to finish it holds off every
+// writer, so it waits only briefly: a long report must not stop the tills for the whole busy timeout.
 void checkpoint_wal(db::Engine& engine) {
+  constexpr int kCheckpointWaitMs = 1000;
   try {
-    engine.lease().database().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    auto lease = engine.lease();
+    auto& database = lease.database();
+    database.setBusyTimeout(kCheckpointWaitMs);
+    const ScopeExit usual_wait([&database] {
+      sqlite3_busy_timeout(database.getHandle(), static_cast<int>(db::SQLITE_BUSY_TIMEOUT_SECONDS * 1000));
+    });
+    database.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   } catch (const std::exception& error) {
     backup_log()->debug("WAL checkpoint skipped: {}", error.what());
   }
