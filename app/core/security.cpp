@@ -109,15 +109,19 @@ std::optional<User> resolve_session(web::Request& request) {
 }
 
 // The entries of a comma-separated header, trimmed.
+// The comma-separated entries of every line of a header, in order: a proxy may add its own line rather than
+// extend the one the client sent, and both lines are one list.
 std::vector<std::string> header_entries(const web::Request& request, std::string_view name) {
   std::vector<std::string> entries;
-  const std::string whole = request.header(name);
-  std::string_view text = whole;
-  while (!text.empty()) {
-    const auto comma = text.find(',');
-    entries.emplace_back(trim(text.substr(0, comma)));
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
+  const auto [first, last] = request.headers.equal_range(name);
+  for (auto line = first; line != last; ++line) {
+    std::string_view text = line->second;
+    while (!text.empty()) {
+      const auto comma = text.find(',');
+      entries.emplace_back(trim(text.substr(0, comma)));
+      if (comma == std::string_view::npos) break;
+      text.remove_prefix(comma + 1);
+    }
   }
   return entries;
 }
@@ -170,14 +174,19 @@ void register_failed_login(db::Session& db, const User& user) {
                        MAX_FAILED_LOGIN_ATTEMPTS, locks ? " — account now locked" : "");
 }
 
-void register_successful_login(db::Session& db, const User& user,
+bool register_successful_login(db::Session& db, const User& user,
                                const std::optional<keyring::PreparedSlot>& backup_slot) {
+  bool registered = false;
   write_and_commit(db, [&] {
+    const auto locked_until = db.scalar_text("SELECT locked_until FROM users WHERE id = ?", user.id);
+    if (locked_until && !is_past(*locked_until, utc_now())) return;
     db.execute("UPDATE users SET failed_login_attempts = 0, locked_until = NULL, last_login_at = ?, updated_at = ? "
                "WHERE id = ?",
                now_text(), now_text(), user.id);
     if (backup_slot) store_backup_slot(db, *backup_slot);
+    registered = true;
   });
+  return registered;
 }
 
 std::optional<keyring::PreparedSlot> prepare_backup_slot(const User& user, const std::string& password) {

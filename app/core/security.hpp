@@ -36,8 +36,10 @@ inline constexpr std::chrono::minutes SESSION_SEEN_REFRESH{5};
 // Both commit.
 void register_failed_login(db::Session& db, const User& user);
 // With the backup slot prepared from the password beforehand (see prepare_backup_slot), when there is one.
-void register_successful_login(db::Session& db, const User& user,
-                               const std::optional<keyring::PreparedSlot>& backup_slot);
+// False, with nothing changed, when failures recorded since the user was read have locked the account: of many
+// guesses sent at once, a right one must not undo the lock the wrong ones set.
+[[nodiscard]] bool register_successful_login(db::Session& db, const User& user,
+                                             const std::optional<keyring::PreparedSlot>& backup_slot);
 // Refreshes the user's wrapped copy of the backup key; never fails the caller.
 void remember_backup_slot(db::Session& db, const User& user, const std::string& password);
 // The slow half of that refresh (the key derivation), to run before any database lock is taken.

@@ -147,6 +147,19 @@ TEST_F(SignIn, FiveWrongPasswordsLockAndAfterTheLockOneMoreLocksAgain) {
   EXPECT_EQ(user_column("locked_until"), std::nullopt);
 }
 
+TEST_F(SignIn, ARightPasswordReadBeforeALockSetMeanwhileDoesNotUndoIt) {
+  // Many guesses at once: each read the account unlocked before the wrong ones were counted.
+  db::Session s(server_->app().engine());
+  const auto read_before = load_user(s, user_id_).value();
+  auto client = browser();
+  for (int i = 0; i < MAX_FAILED_LOGIN_ATTEMPTS; ++i) (void)post_login(*client, "amina", "wrong");
+  ASSERT_EQ(user_column("locked_until"), "2026-12-21 08:15:00.000000");
+  s.begin(db::TxMode::Read);  // as a sign-in's request holds it
+  EXPECT_FALSE(register_successful_login(s, read_before, std::nullopt));
+  EXPECT_EQ(user_column("locked_until"), "2026-12-21 08:15:00.000000");
+  EXPECT_EQ(user_column("failed_login_attempts"), std::to_string(MAX_FAILED_LOGIN_ATTEMPTS));
+}
+
 TEST_F(SignIn, UnknownAndInactiveUsersGetTheGenericSentenceAndNothingCounts) {
   add_user("gone", "right password", "0700000001", false, /*active=*/false);
   auto client = browser();
@@ -192,6 +205,14 @@ TEST_F(SignIn, AForwardedAddressCountsOnlyBehindATrustedProxyAndThenTheRightmost
   EXPECT_TRUE(is_local_request(request));
   request.remote_addr = "192.168.1.7";
   EXPECT_FALSE(is_local_request(request)) << "only a proxy on this machine can vouch";
+
+  // A proxy that adds a line of its own after the client's: the lines are one list, and the proxy's is last.
+  request.remote_addr = "127.0.0.1";
+  request.headers.clear();
+  request.headers.emplace("X-Forwarded-For", "127.0.0.1");
+  request.headers.emplace("X-Forwarded-For", "192.168.1.50");
+  EXPECT_EQ(client_rate_limit_key(request), "192.168.1.50");
+  EXPECT_FALSE(is_local_request(request));
 }
 
 TEST_F(SignIn, SessionsExpireAbsolutelyAndLastSeenIsTouchedAtMostEveryFiveMinutes) {
