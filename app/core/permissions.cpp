@@ -44,7 +44,8 @@ void add_missing_catalogue_rows(db::Session& db) {
   std::set<std::pair<std::string, std::string>> existing;
   auto rows = db.query("SELECT module, action FROM permissions");
   while (rows.next()) existing.emplace(rows.text(0), rows.text(1));
-  for (const auto& def : PERMISSIONS().all()) {
+  const auto registry = PERMISSIONS();
+  for (const auto& def : registry->all()) {
     if (existing.contains({def.module, def.action})) continue;
     db.execute("INSERT INTO permissions (module, action, description) VALUES (?, ?, ?)", def.module, def.action,
                def.description);
@@ -79,14 +80,14 @@ void PermissionRegistry::add(const std::vector<PermissionDef>& declarations) {
   }
 }
 
-const PermissionRegistry& PERMISSIONS() {
+std::shared_ptr<const PermissionRegistry> PERMISSIONS() {
   const std::lock_guard lock(g_registry_mutex);
   if (!g_registry) {
     auto core_only = std::make_shared<PermissionRegistry>();
     core_only->add(CORE_PERMISSIONS);
     g_registry = std::move(core_only);
   }
-  return *g_registry;
+  return g_registry;
 }
 
 void install_permission_registry(PermissionRegistry registry) {
@@ -108,7 +109,8 @@ std::set<std::string> granted_permissions(db::Session& db, std::optional<std::in
   if (!role_id) return {};
   if (is_system_role(db, *role_id)) {
     std::set<std::string> every;
-    for (const auto& def : PERMISSIONS().all()) every.insert(def.key());
+    const auto registry = PERMISSIONS();
+    for (const auto& def : registry->all()) every.insert(def.key());
     // Rows of codes no longer declared still count for the role that holds them.
     for (auto& code : role_rows(db, *role_id)) every.insert(std::move(code));
     return every;

@@ -45,7 +45,8 @@ class PermissionRegistry {
 };
 
 // The process's registry; `install_permission_registry` is called once by the assembly before serving.
-[[nodiscard]] const PermissionRegistry& PERMISSIONS();
+// Held by the caller while it reads, so that a registry replaced meanwhile stays whole until then.
+[[nodiscard]] std::shared_ptr<const PermissionRegistry> PERMISSIONS();
 void install_permission_registry(PermissionRegistry registry);
 
 // Writes the missing catalogue rows and brings every system role's rows up to the whole table; commits.

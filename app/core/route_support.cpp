@@ -74,10 +74,10 @@ web::Response PageRenderer::render(web::Request& request, const std::string& nam
   return web::Response::html(render_text(request, name, std::move(context)), status);
 }
 
-const PageRenderer& templates() {
+std::shared_ptr<const PageRenderer> templates() {
   const std::lock_guard lock(g_templates_mutex);
   if (!g_templates) throw std::logic_error("the page renderer has not been installed");
-  return *g_templates;
+  return g_templates;
 }
 
 void install_templates(std::shared_ptr<const PageRenderer> renderer) {

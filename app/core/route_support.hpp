@@ -53,7 +53,8 @@ class PageRenderer {
 [[nodiscard]] nlohmann::json public_settings();
 
 // The shared renderer of the running application, installed by the assembly.
-[[nodiscard]] const PageRenderer& templates();
+// Held by the caller while it renders, so that a renderer replaced meanwhile stays whole until then.
+[[nodiscard]] std::shared_ptr<const PageRenderer> templates();
 void install_templates(std::shared_ptr<const PageRenderer> renderer);
 
 // Adds one audit row to the caller's transaction (it commits or rolls back with the change it records).

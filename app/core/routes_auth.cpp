@@ -44,7 +44,7 @@ using web::form_text;
 
 web::Response login_page(web::Request& request, nlohmann::json context, int status = 200) {
   context["title"] = "Sign in";
-  return templates().render(request, "auth/login.html", std::move(context), status);
+  return templates()->render(request, "auth/login.html", std::move(context), status);
 }
 
 web::Response login_failed(web::Request& request, const std::string& error, const std::string& username) {
@@ -58,7 +58,7 @@ web::Response change_password_page(web::Request& request, const User& user, std:
                             {"must_change_password", user.must_change_password},
                             {"min_length", settings().MIN_PASSWORD_LENGTH}};
   if (error) context["error"] = *error;
-  return templates().render(request, "auth/change_password.html", std::move(context), status);
+  return templates()->render(request, "auth/change_password.html", std::move(context), status);
 }
 
 // The account a sign-in names, read outside the request's write transaction so that no lock is held
@@ -159,7 +159,7 @@ web::Router auth_router() {
   });
   router.post("/login", sign_in);
   router.get("/forgot-password", [](web::Request& request) {
-    return templates().render(request, "auth/forgot_password.html", {{"title", "Forgotten password"}});
+    return templates()->render(request, "auth/forgot_password.html", {{"title", "Forgotten password"}});
   });
   router.get("/change-password", [](web::Request& request) {
     const auto user = get_current_user(request);

@@ -53,7 +53,7 @@ web::Response workspace_search(web::Request& request) {
   // Present but empty is a group like any other, and names none of them.
   const auto selected_group = web::first_value(request.query(), "group");
   const auto groups = search(request.db(), user, query, selected_group);
-  return templates().render(request, "core/_search.html", search_view(query, selected_group, groups));
+  return templates()->render(request, "core/_search.html", search_view(query, selected_group, groups));
 }
 
 AuditLogFilters filters_of(const web::Request& request) {
@@ -143,7 +143,7 @@ web::Response audit_log_view(web::Request& request) {
   const auto rows = audit_log_rows(db, user.business_id, filters);
   const auto tables = audited_tables(db, user.business_id);
   const auto names = names_by_id(business_users(db, user.business_id));
-  return templates().render(request, "settings/audit_log.html",
+  return templates()->render(request, "settings/audit_log.html",
                             {{"title", "Audit Log"},
                              {"rows", rows_json(rows, names)},
                              {"row_limit", AUDIT_LOG_ROW_LIMIT},

@@ -22,7 +22,7 @@ web::Response dashboard(web::Request& request) {
   const auto user = get_current_user(request);
   if (updater::get_pending_whats_new()) return web::Response::redirect(kWhatsNewPath);
   const auto greeting_name = user.first_name.empty() ? person_name("", user.last_name, user.username) : user.first_name;
-  return templates().render(request, "dashboard/index.html",
+  return templates()->render(request, "dashboard/index.html",
                             {{"title", "Dashboard"},
                              {"greeting_name", greeting_name},
                              {"csrf_token", get_or_issue_csrf_token(request)}});

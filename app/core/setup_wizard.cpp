@@ -229,7 +229,7 @@ web::Response step_page(web::Request& request, Step step, nlohmann::json context
   context["step_count"] = kSteps.size();
   context["csrf_token"] = get_or_issue_csrf_token(request);
   if (error) context["error"] = *error;
-  return templates().render(request, "setup/" + std::string(info.slug) + ".html", std::move(context),
+  return templates()->render(request, "setup/" + std::string(info.slug) + ".html", std::move(context),
                             error ? 400 : 200);
 }
 

@@ -111,7 +111,7 @@ TEST_F(Permissions, TheOwnerPassesEveryCodeEvenOneNotSeededYet) {
   auto owner = signed_in_as("owner");
   EXPECT_EQ(owner->get("/test/sales-create").status, 200);
   EXPECT_EQ(owner->get("/test/future").status, 403) << "a code nobody declared is no code";
-  PermissionRegistry with_future = PERMISSIONS();
+  PermissionRegistry with_future = *PERMISSIONS();
   with_future.add({{"future", "code", "Added by an upgrade"}});
   install_permission_registry(with_future);
   EXPECT_EQ(owner->get("/test/future").status, 200) << "before any seeding wrote its row";
@@ -128,8 +128,8 @@ TEST_F(Permissions, SeedingTwiceAddsNothingKeepsDescriptionsAndFillsTheOwner) {
   const auto owner_role = add_role("Owner", {"sales.view"}, /*system=*/true);
   db::Session s(engine());
   const auto rows = s.scalar_int64("SELECT count(*) FROM permissions");
-  EXPECT_EQ(rows, static_cast<std::int64_t>(PERMISSIONS().all().size()));
-  PermissionRegistry changed = PERMISSIONS();
+  EXPECT_EQ(rows, static_cast<std::int64_t>(PERMISSIONS()->all().size()));
+  PermissionRegistry changed = *PERMISSIONS();
   changed.add({{"core", "manage_users", "A new wording"}});
   install_permission_registry(changed);
   seed_permissions(s);

@@ -155,7 +155,8 @@ bool holds_code_of(const std::set<std::string>& granted, const std::string& modu
 
 KeySet catalogue_owners() {
   KeySet owners;
-  for (const auto& def : PERMISSIONS().all()) owners.insert(def.module);
+  const auto registry = PERMISSIONS();
+  for (const auto& def : registry->all()) owners.insert(def.module);
   return owners;
 }
 
