@@ -113,6 +113,9 @@ TEST_F(SignIn, SignOutDeletesTheRowAndTheOldCookieIsRefused) {
   const auto out = client->post_form("/logout", {{"csrf_token", *client->cookie(CSRF_COOKIE_NAME)}});
   EXPECT_EQ(out.status, 303);
   EXPECT_EQ(out.header("Location"), "/login");
+  const auto cleared = out.header("Set-Cookie");
+  EXPECT_TRUE(cleared.starts_with(std::string(SESSION_COOKIE_NAME) + "=;")) << cleared;
+  EXPECT_NE(cleared.find("Max-Age=0"), std::string::npos) << cleared;
   db::Session s(server_->app().engine());
   EXPECT_EQ(s.scalar_int64("SELECT count(*) FROM sessions"), 0);
   client->set_cookie(SESSION_COOKIE_NAME, token);
@@ -305,6 +308,15 @@ TEST_F(SignIn, CsrfIsRequiredOnEveryPostAndNeverReadFromJson) {
                              {{"X-CSRF-Token", token}})
                 .status,
             303);
+
+  // A multipart form carries the token as a field too; an empty header leaves the decision to it.
+  const auto multipart = [&](const std::string& submitted, const std::map<std::string, std::string>& headers) {
+    const std::string body = "--b\r\nContent-Disposition: form-data; name=\"csrf_token\"\r\n\r\n" + submitted +
+                             "\r\n--b--\r\n";
+    return client.request("POST", "/logout", body, "multipart/form-data; boundary=b", headers).status;
+  };
+  EXPECT_EQ(multipart("wrong", {}), 403);
+  EXPECT_EQ(multipart(token, {{"X-CSRF-Token", ""}}), 303);
 }
 
 TEST_F(SignIn, TheSignInFormsTokenEqualsTheCookieSetOnTheSameAnswer) {
