@@ -63,10 +63,8 @@ std::string PageRenderer::render_text(web::Request& request, const std::string& 
     auto added = step(request);
     for (auto& [key, value] : added.items()) context[key] = std::move(value);
   }
-  std::string body = engine_->render(name, context);
-  if (is_fragment(name)) return body;
-  context["content"] = std::move(body);
-  return engine_->render("base.html", context);
+  if (is_fragment(name)) return engine_->render(name, context);
+  return engine_->render_in_layout(name, "base.html", context);
 }
 
 web::Response PageRenderer::render(web::Request& request, const std::string& name, nlohmann::json context,

@@ -1,6 +1,7 @@
 #include "app/core/template_engine.hpp"
 
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -18,18 +19,13 @@ bool is_safe_template_name(const std::string& name) {
          name.find('\\') == std::string::npos;
 }
 
-mustache::data to_data(const nlohmann::json& value) {
+// A scalar as the engine's data, or an empty object or list to be filled in place.
+mustache::data shallow_data(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::object: {
-      mustache::data object{mustache::data::type::object};
-      for (const auto& [key, item] : value.items()) object.set(key, to_data(item));
-      return object;
-    }
-    case nlohmann::json::value_t::array: {
-      mustache::data list{mustache::data::type::list};
-      for (const auto& item : value) list.push_back(to_data(item));
-      return list;
-    }
+    case nlohmann::json::value_t::object:
+      return mustache::data{mustache::data::type::object};
+    case nlohmann::json::value_t::array:
+      return mustache::data{mustache::data::type::list};
     case nlohmann::json::value_t::string:
       return {value.get_ref<const std::string&>()};
     case nlohmann::json::value_t::boolean:
@@ -40,6 +36,30 @@ mustache::data to_data(const nlohmann::json& value) {
     default:
       return {value.dump()};  // numbers, already formatted by the view model where it matters
   }
+}
+
+// The engine's data only takes members and items by copy, and a copy is deep: built bottom-up, every level of a
+// page's context would be copied once per level above it. So each member goes in while still empty and is then
+// filled where it stands. The engine hands back only const access to what it holds, but holds it as its own
+// non-const objects, so writing through that access is sound.
+void fill_data(mustache::data& target, const nlohmann::json& value) {
+  if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) {
+      target.set(key, shallow_data(item));
+      if (item.is_structured()) fill_data(*const_cast<mustache::data*>(target.get(key)), item);
+    }
+  } else if (value.is_array()) {
+    for (const auto& item : value) {
+      target.push_back(shallow_data(item));
+      if (item.is_structured()) fill_data(const_cast<mustache::data&>(target.list_value().back()), item);
+    }
+  }
+}
+
+mustache::data to_data(const nlohmann::json& value) {
+  auto data = shallow_data(value);
+  fill_data(data, value);
+  return data;
 }
 
 // The names of the partials a template text refers to ("{{> name}}").
@@ -88,10 +108,12 @@ std::string TemplateEngine::text_of(const std::string& name) const {
   return texts_.emplace(name, text.str()).first->second;
 }
 
-std::string TemplateEngine::render(const std::string& name, const nlohmann::json& data) const {
-  const std::string text = text_of(name);
-  mustache::data root = to_data(data.is_object() ? data : nlohmann::json::object());
+namespace {
 
+// Renders one template over data already in the engine's form; `text_of` reads a template's text by name.
+std::string render_over(std::uint64_t engine_id, const std::string& name, mustache::data& root,
+                        const std::function<std::string(const std::string&)>& text_of) {
+  const std::string text = text_of(name);
   // Partials are handed to the engine as data; load every one reachable from this template.
   std::set<std::string> pending = partial_names(text);
   std::set<std::string> loaded;
@@ -104,11 +126,31 @@ std::string TemplateEngine::render(const std::string& name, const nlohmann::json
     root.set(partial_name, mustache::partial([partial_text] { return partial_text; }));
   }
 
-  auto& engine = parsed(id_, name, text);
+  auto& engine = parsed(engine_id, name, text);
   if (!engine.is_valid()) throw TemplateError("Template " + name + " does not parse: " + engine.error_message());
   std::string out = engine.render(root);
   if (!engine.is_valid()) throw TemplateError("Template " + name + " failed to render: " + engine.error_message());
   return out;
+}
+
+mustache::data root_data(const nlohmann::json& data) {
+  return to_data(data.is_object() ? data : nlohmann::json::object());
+}
+
+}  // namespace
+
+std::string TemplateEngine::render(const std::string& name, const nlohmann::json& data) const {
+  auto root = root_data(data);
+  return render_over(id_, name, root, [this](const std::string& template_name) { return text_of(template_name); });
+}
+
+std::string TemplateEngine::render_in_layout(const std::string& name, const std::string& layout,
+                                             const nlohmann::json& data) const {
+  auto root = root_data(data);
+  const auto read = [this](const std::string& template_name) { return text_of(template_name); };
+  auto content = render_over(id_, name, root, read);
+  root.set("content", mustache::data{std::move(content)});
+  return render_over(id_, layout, root, read);
 }
 
 }  // namespace tavrio

@@ -24,6 +24,10 @@ class TemplateEngine {
 
   // Renders "area/page.html" with the data. Throws TemplateError for a missing or broken template.
   [[nodiscard]] std::string render(const std::string& name, const nlohmann::json& data) const;
+  // Renders the page, then the layout over the same data with the page's HTML as `content`: the data is put in
+  // the engine's form once for both.
+  [[nodiscard]] std::string render_in_layout(const std::string& name, const std::string& layout,
+                                             const nlohmann::json& data) const;
   [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
 
  private:

@@ -1,9 +1,11 @@
 #include "app/db/engine.hpp"
 
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
 #include <SQLiteCpp/Database.h>
+#include <sqlite3.h>
 
 #include "app/db/session.hpp"
 
@@ -12,6 +14,14 @@ namespace tavrio::db {
 namespace {
 constexpr std::string_view kSqlitePrefix = "sqlite:///";
 constexpr int kBusyTimeoutMs = static_cast<int>(SQLITE_BUSY_TIMEOUT_SECONDS * 1000);
+
+// SQLite counts every allocation of the process under one global mutex unless told not to; with many request
+// threads that mutex, not the work, becomes what they wait for. Only possible before SQLite starts, so it is
+// asked once, before the first connection; asked too late it changes nothing.
+void configure_sqlite_once() {
+  static std::once_flag configured;
+  std::call_once(configured, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 }  // namespace
 
 void apply_sqlite_pragmas(SQLite::Database& connection) {
@@ -47,6 +57,7 @@ ConnectionLease::~ConnectionLease() {
 
 Engine::Engine(std::string database_url, std::size_t max_idle_connections)
     : url_(std::move(database_url)), max_idle_(max_idle_connections) {
+  configure_sqlite_once();
   auto file = sqlite_file_of(url_);
   if (!file) throw std::invalid_argument("Only local SQLite databases (sqlite:///path) are supported: " + url_);
   file_ = std::move(*file);

@@ -53,6 +53,22 @@ TEST_F(PageRendering, SecretsNeverReachTemplates) {
   EXPECT_NE(renderer_->render_text(request_, "area/secret.html", {}).find("[][]"), std::string::npos);
 }
 
+TEST_F(PageRendering, NestedListsObjectsAndScalarsReachTheTemplateWhole) {
+  write("area/nested.html",
+        "{{#groups}}[{{name}}:{{#items}}{{label}}={{count}}{{#open}}+{{/open}}{{^missing}}-{{/missing}};"
+        "{{/items}}{{#tags}}{{.}},{{/tags}}]{{/groups}}{{^none}}empty{{/none}}");
+  const nlohmann::json context{
+      {"groups",
+       {{{"name", "Sell"},
+         {"items", {{{"label", "Invoices"}, {"count", 3}, {"open", true}, {"missing", nullptr}},
+                    {{"label", "Quotes"}, {"count", 0}, {"open", false}}}},
+         {"tags", {"a", "b"}}},
+        {{"name", "Buy"}, {"items", nlohmann::json::array()}, {"tags", nlohmann::json::array()}}}},
+      {"none", nlohmann::json::array()}};
+  EXPECT_EQ(renderer_->render_text(request_, "area/nested.html", context),
+            "<main data-branch=\"\">[Sell:Invoices=3+-;Quotes=0-;a,b,][Buy:]empty</main>");
+}
+
 TEST_F(PageRendering, AMissingTemplateOrAnUnsafeNameIsRefused) {
   EXPECT_THROW((void)renderer_->render_text(request_, "area/missing.html", {}), TemplateError);
   EXPECT_THROW((void)renderer_->render_text(request_, "../etc/passwd", {}), TemplateError);
