@@ -180,7 +180,7 @@ json signed_out_context(bool desktop_chrome) {
       {"active_branch", nullptr},
       {"switchable_branches", json::array()},
       {"branch_switch", false},
-      {"request_path", ""},
+      {"return_to", ""},
       {"settings_navigation", nullptr},
       {"admin_menu", nullptr},
       {"integrity_warning", nullptr},
@@ -206,9 +206,10 @@ void add_branch_keys(json& context, const web::Request& request, const std::vect
                      const std::optional<Branch>& active) {
   context["active_branch"] = active ? branch_json(*active) : json(nullptr);
   context["switchable_branches"] = switchable_branches(branches, active);
-  // The switcher's form is drawn only when there is a branch to switch to, and brings the person back here.
+  // The switcher's form is drawn only when there is a branch to switch to, and brings the person back to this
+  // very page, its query included.
   context["branch_switch"] = !context["switchable_branches"].empty();
-  context["request_path"] = request.path;
+  context["return_to"] = request.target;
 }
 
 // Which blocks the rail's Settings menu has; nothing when it would be empty.

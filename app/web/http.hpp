@@ -58,6 +58,7 @@ class Request {
 
   std::string method;       // upper case
   std::string path;         // percent-decoded, without the query
+  std::string target;       // as the client sent it: the raw path and query
   std::string query_string; // raw, without "?"
   Headers headers;
   std::string body;

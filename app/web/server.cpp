@@ -19,6 +19,7 @@ std::string query_of(const std::string& target) {
 void copy_request(const httplib::Request& from, Request& to) {
   to.method = from.method;
   to.path = from.path;
+  to.target = from.target;
   to.query_string = query_of(from.target);
   for (const auto& [name, value] : from.headers) to.headers.emplace(name, value);
   to.body = from.body;

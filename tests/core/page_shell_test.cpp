@@ -434,6 +434,10 @@ TEST_F(PageShell, TheBranchSwitchKeepsABranchThePersonMaySeeAndReturnsToAPageOfT
   };
   ASSERT_TRUE(selected(head_office_id_));
 
+  const auto page = client->get("/core/audit-log?action=update&table_name=users%2Fx");
+  EXPECT_NE(page.body.find("name=\"next\" value=\"/core/audit-log?action=update&amp;table_name=users%2Fx\""),
+            std::string::npos)
+      << "the form brings the person back to the page as it was asked for";
   const auto moved = switch_to(second_branch_id_, "/core/audit-log?action=update");
   EXPECT_EQ(moved.status, 303);
   EXPECT_EQ(moved.header("Location"), "/core/audit-log?action=update");

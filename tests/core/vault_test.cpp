@@ -281,6 +281,13 @@ TEST_F(VaultTest, ASlotThatNoPasswordCouldOpenEndsTheTrial) {
               (void)vault::open_vault(write({no_salt, good}), "pw");
             }),
             "This backup's header is missing 'salt'.");
+  auto no_time_cost = password_slot("amina", "pw", 1);
+  no_time_cost.erase("time_cost");
+  EXPECT_EQ(message_of<VaultError>([&] {
+              (void)vault::open_vault(write({no_time_cost, good}), "pw");
+            }),
+            "This backup's header is missing 'time_cost'.");
+  EXPECT_NO_THROW((void)vault::open_vault(write({good, no_time_cost}), "pw")) << "the good slot comes first";
 }
 
 TEST_F(VaultTest, CostsAboveTheCeilingsAreRefusedBeforeAnythingIsDerived) {

@@ -258,9 +258,9 @@ void check_cost_ceilings(const Slot& slot) {
 std::optional<Argon2Cost> cost_of(const Slot& slot) {
   Argon2Cost cost;
   for (const auto& part : kCostMembers) {
-    const auto& value = slot.at(part.name);
-    if (!whole_within(value, part.ceiling)) return std::nullopt;
-    cost.*part.field = value.get<std::uint32_t>();
+    const auto* value = member(slot, part.name);
+    if (value == nullptr || !whole_within(*value, part.ceiling)) return std::nullopt;
+    cost.*part.field = value->get<std::uint32_t>();
   }
   return cost;
 }
