@@ -30,6 +30,7 @@ class RecordingSafety final : public MigrationSafety {
   }
   void restore_backup(const fs::path& backup) override {
     restored = backup;
+    if (fail_restore) throw std::runtime_error("the backup cannot be read back");
     real_.restore_backup(backup);
   }
   void mark_migration_failed(const std::string& cause, const std::string& backup_path) override {
@@ -39,6 +40,7 @@ class RecordingSafety final : public MigrationSafety {
   void clear_migration_failure() override { ++clears; }
 
   bool fail_backup = false;
+  bool fail_restore = false;
   int backups = 0;
   int clears = 0;
   std::optional<fs::path> last_backup;
@@ -162,6 +164,16 @@ TEST_F(Startup, AFailedMigrationIsRolledBackFromTheBackupAndTheStartGoesOn) {
   (void)start();
   EXPECT_EQ(revision(), "0002");
   EXPECT_EQ(safety_->backups, 3);
+}
+
+TEST_F(Startup, ARestoreThatFailsAfterAFailedMigrationEndsTheStartAndRecordsNoRollback) {
+  (void)start();
+  add_script("0002_broken.sql", "NOT SQL AT ALL;");
+  safety_->fail_restore = true;
+  EXPECT_THROW((void)start(), std::runtime_error);
+  EXPECT_TRUE(safety_->restored.has_value()) << "the restore was tried";
+  EXPECT_FALSE(safety_->marked_cause.has_value()) << "no banner claims a rollback that did not happen";
+  EXPECT_EQ(log_text().find("has been rolled back"), std::string::npos);
 }
 
 TEST_F(Startup, AFailedMigrationWithoutBackupStopsTheStart) {
