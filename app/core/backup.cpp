@@ -288,7 +288,6 @@ Verification verify_file(const fs::path& file, const std::optional<std::string>&
 
 fs::path manifest_file(const fs::path& folder) { return folder / VERIFICATION_FILE_NAME; }
 
-
 // When the newest successful verification on record happened.
 std::optional<LocalReading> newest_successful_verification(const nlohmann::json& manifest) {
   std::optional<LocalReading> newest;
@@ -413,10 +412,8 @@ void checkpoint_wal(db::Engine& engine) {
   try {
     auto lease = engine.lease();
     auto& database = lease.database();
-    database.setBusyTimeout(kCheckpointWaitMs);
-    const ScopeExit usual_wait([&database] {
-      sqlite3_busy_timeout(database.getHandle(), static_cast<int>(db::SQLITE_BUSY_TIMEOUT_SECONDS * 1000));
-    });
+    sqlite3_busy_timeout(database.getHandle(), kCheckpointWaitMs);
+    const ScopeExit usual_wait([&database] { sqlite3_busy_timeout(database.getHandle(), db::SQLITE_BUSY_TIMEOUT_MS); });
     database.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   } catch (const std::exception& error) {
     backup_log()->debug("WAL checkpoint skipped: {}", error.what());

@@ -1,9 +1,9 @@
 #include "app/core/navigation.hpp"
 
-#include "app/core/text.hpp"
-
 #include <algorithm>
 #include <initializer_list>
+
+#include "app/core/text.hpp"
 
 namespace tavrio {
 

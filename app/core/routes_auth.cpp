@@ -95,7 +95,9 @@ web::Response sign_in(web::Request& request) {
   }
   // The backup slot's key derivation is slow too: done before the write lock is taken.
   const auto backup_slot = with_hashing_slot([&] { return prepare_backup_slot(*user, password); });
-  if (!register_successful_login(request.db(), *user, backup_slot)) return login_failed(request, kLockedLogin, identifier);
+  if (!register_successful_login(request.db(), *user, backup_slot)) {
+    return login_failed(request, kLockedLogin, identifier);
+  }
   const auto token = create_session(request.db(), *user, request.remote_addr, request.header("User-Agent"));
   auto response = web::Response::redirect(user->must_change_password ? PASSWORD_CHANGE_PATH : "/dashboard");
   set_secure_cookie(response, request, SESSION_COOKIE_NAME, token, /*http_only=*/true);

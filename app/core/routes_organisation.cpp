@@ -32,7 +32,8 @@ web::Response dashboard(web::Request& request) {
 // which browsers read the same way) and never a header-breaking character.
 std::string page_to_return_to(std::string_view next) {
   const bool own_path = next.starts_with('/') && !next.starts_with("//") && !next.starts_with("/\\");
-  const bool printable = std::ranges::none_of(next, [](char c) { return static_cast<unsigned char>(c) < 0x20U || c == 0x7F; });
+  const bool printable =
+      std::ranges::none_of(next, [](char c) { return static_cast<unsigned char>(c) < 0x20U || c == 0x7F; });
   return own_path && printable ? std::string(next) : std::string(kDashboardPath);
 }
 

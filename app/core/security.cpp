@@ -108,7 +108,6 @@ std::optional<User> resolve_session(web::Request& request) {
   return user;
 }
 
-// The entries of a comma-separated header, trimmed.
 // The comma-separated entries of every line of a header, in order: a proxy may add its own line rather than
 // extend the one the client sent, and both lines are one list.
 std::vector<std::string> header_entries(const web::Request& request, std::string_view name) {

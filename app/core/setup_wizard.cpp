@@ -104,7 +104,6 @@ std::size_t character_count(std::string_view text) {
       std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
 }
 
-
 using web::form_text;
 using web::required_form_text;
 

@@ -13,7 +13,6 @@ namespace tavrio::db {
 
 namespace {
 constexpr std::string_view kSqlitePrefix = "sqlite:///";
-constexpr int kBusyTimeoutMs = static_cast<int>(SQLITE_BUSY_TIMEOUT_SECONDS * 1000);
 
 // SQLite counts every allocation of the process under one global mutex unless told not to; with many request
 // threads that mutex, not the work, becomes what they wait for. Only possible before SQLite starts, so it is
@@ -27,7 +26,7 @@ void configure_sqlite_once() {
 void apply_sqlite_pragmas(SQLite::Database& connection) {
   connection.exec("PRAGMA foreign_keys=ON");
   connection.exec("PRAGMA journal_mode=WAL");
-  connection.exec("PRAGMA busy_timeout=" + std::to_string(kBusyTimeoutMs));
+  connection.exec("PRAGMA busy_timeout=" + std::to_string(SQLITE_BUSY_TIMEOUT_MS));
 }
 
 std::optional<std::filesystem::path> sqlite_file_of(const std::string& database_url) {

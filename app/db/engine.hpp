@@ -16,6 +16,7 @@
 namespace tavrio::db {
 
 inline constexpr double SQLITE_BUSY_TIMEOUT_SECONDS = 60.0;
+inline constexpr int SQLITE_BUSY_TIMEOUT_MS = static_cast<int>(SQLITE_BUSY_TIMEOUT_SECONDS * 1000);
 
 // Sets foreign keys on, the WAL journal and the 60-second busy timeout, in that order.
 void apply_sqlite_pragmas(SQLite::Database& connection);

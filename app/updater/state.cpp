@@ -37,8 +37,6 @@ const std::shared_ptr<spdlog::logger>& updater_log() {
   return logger;
 }
 
-// ---- ISO 8601 instants without zone: "2026-01-15T02:00:00", with ".ffffff" unless the fraction is zero ----
-
 // ---- The file -------------------------------------------------------------------------------------------
 
 // Characters outside ASCII as "\uXXXX" escapes (a surrogate pair above U+FFFF). The text is JSON that
