@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ class WebApp {
 
   // The whole road of one request: layers, route matching, guards, handler. Never throws.
   [[nodiscard]] Response handle(Request& request) const;
+  // The body limit of the route a request would reach, when that route declares one.
+  [[nodiscard]] std::optional<std::size_t> max_body_bytes(const std::string& method, const std::string& path) const;
   // An answer for a failure the server met before routing.
   [[nodiscard]] Response answer_status(Request& request, int status) const;
 

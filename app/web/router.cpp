@@ -144,6 +144,12 @@ Router& Router::add(std::string method, std::string_view pattern, Handler handle
   return *this;
 }
 
+Router& Router::body_limit(std::size_t max_bytes) {
+  if (entries_.empty()) throw std::logic_error("body_limit: no route was added yet");
+  entries_.back().max_body_bytes = max_bytes;
+  return *this;
+}
+
 Router& Router::get(std::string_view p, Handler h, std::vector<Guard> g) { return add("GET", p, std::move(h), std::move(g)); }
 Router& Router::post(std::string_view p, Handler h, std::vector<Guard> g) { return add("POST", p, std::move(h), std::move(g)); }
 Router& Router::put(std::string_view p, Handler h, std::vector<Guard> g) { return add("PUT", p, std::move(h), std::move(g)); }
@@ -153,7 +159,7 @@ Router& Router::del(std::string_view p, Handler h, std::vector<Guard> g) { retur
 Router& Router::include(const Router& child) {
   for (auto& route : child.routes()) {
     // child.routes() already carries the child's prefix and guards.
-    entries_.push_back({route.method, route.pattern, route.guards, route.handler});
+    entries_.push_back({route.method, route.pattern, route.guards, route.handler, route.max_body_bytes});
   }
   return *this;
 }
@@ -169,6 +175,7 @@ std::vector<Route> Router::routes() const {
     route.guards = guards_;
     route.guards.insert(route.guards.end(), entry.guards.begin(), entry.guards.end());
     route.handler = entry.handler;
+    route.max_body_bytes = entry.max_body_bytes;
     routes.push_back(std::move(route));
   }
   return routes;

@@ -27,6 +27,7 @@ struct Route {
   std::vector<PathSegment> segments;
   std::vector<Guard> guards;  // the routers' guards, outermost router first, then the route's own
   Handler handler;
+  std::size_t max_body_bytes = 0;  // 0: the server's default limit
 };
 
 class Router {
@@ -40,6 +41,8 @@ class Router {
   Router& patch(std::string_view pattern, Handler handler, std::vector<Guard> guards = {});
   Router& del(std::string_view pattern, Handler handler, std::vector<Guard> guards = {});
   Router& add(std::string method, std::string_view pattern, Handler handler, std::vector<Guard> guards = {});
+  // The largest body the route added last accepts, where it needs more than the server's default (uploads).
+  Router& body_limit(std::size_t max_bytes);
   // Adds a sub-router's routes under this router's prefix, behind this router's guards.
   Router& include(const Router& child);
 
@@ -53,6 +56,7 @@ class Router {
     std::string pattern;  // relative to the prefix
     std::vector<Guard> guards;
     Handler handler;
+    std::size_t max_body_bytes = 0;
   };
   std::string prefix_;
   std::vector<Guard> guards_;

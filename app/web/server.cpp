@@ -1,37 +1,253 @@
 #include "app/web/server.hpp"
 
 #include <httplib.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "app/core/text.hpp"
+#include "app/web/connection_gateway.hpp"
+#include "app/web/connection_workers.hpp"
 
 namespace tavrio::web {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Answers are gathered and sent in one go: the library writes each header line on its own.
+constexpr std::size_t kSendBufferBytes = 64u * 1024u;
+constexpr std::size_t kReceiveChunk = 64u * 1024u;
+
+// What the handlers of one request tell the connection loop around them.
+struct RequestOutcome {
+  bool handler_ran = false;  // false: the library answered by itself (a malformed request, say)
+  bool close_after = false;  // the request's bytes were not all read, or must not be trusted further
+  bool body_too_slow = false;  // the body did not keep its pace
+};
+
+thread_local RequestOutcome* current_outcome = nullptr;
+
+RequestOutcome& outcome() {
+  thread_local RequestOutcome outside_a_request;
+  return current_outcome != nullptr ? *current_outcome : outside_a_request;
+}
+
+class OutcomeScope {
+ public:
+  explicit OutcomeScope(RequestOutcome& outcome) { current_outcome = &outcome; }
+  ~OutcomeScope() { current_outcome = nullptr; }
+  OutcomeScope(const OutcomeScope&) = delete;
+  OutcomeScope& operator=(const OutcomeScope&) = delete;
+};
+
+bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
+  pollfd entry{fd, events, 0};
+  while (true) {
+    const int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
+    if (ready >= 0) return ready > 0;
+    if (errno != EINTR) return false;
+  }
+}
+
+// How many bytes from the start of the buffer belong to the request at its front.
+std::size_t request_allowance(const RequestHead& head) {
+  switch (head.framing) {
+    case BodyFraming::None:
+      return head.head_bytes;
+    case BodyFraming::Length:
+      return head.content_length > std::numeric_limits<std::size_t>::max() - head.head_bytes
+                 ? std::numeric_limits<std::size_t>::max()
+                 : head.head_bytes + head.content_length;
+    case BodyFraming::Chunked:
+      break;
+  }
+  return std::numeric_limits<std::size_t>::max();
+}
+
+// The library's view of one request on a connection: what the gateway received first, then the socket, never
+// beyond the request's own bytes, with the body held to its pace. Writes are gathered until flushed.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(Connection& connection, const ConnectionLimits& limits)
+      : connection_(connection),
+        limits_(limits),
+        started_(Clock::now()),
+        allowance_(request_allowance(connection.head)) {}
+
+  bool is_readable() const override {
+    return offset_ < connection_.buffer.size() || wait_for(connection_.fd(), POLLIN, limits_.socket_wait);
+  }
+  bool is_writable() const override { return wait_for(connection_.fd(), POLLOUT, limits_.socket_wait); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (allowance_ == 0) return 0;
+    auto& buffer = connection_.buffer;
+    if (offset_ == buffer.size()) {
+      buffer.clear();
+      offset_ = 0;
+      // The client may be waiting for an interim answer ("100 Continue") before it sends more.
+      if (!flush()) return -1;
+      if (const auto received = receive(); received <= 0) return received;
+    }
+    const auto n = std::min({size, buffer.size() - offset_, allowance_});
+    std::memcpy(ptr, buffer.data() + offset_, n);
+    offset_ += n;
+    allowance_ -= n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    pending_.append(ptr, size);
+    if (pending_.size() >= kSendBufferBytes && !flush()) return -1;
+    return static_cast<ssize_t>(size);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = connection_.remote_ip();
+    port = connection_.remote_port();
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = connection_.local_ip();
+    port = connection_.local_port();
+  }
+  socket_t socket() const override { return connection_.fd(); }
+
+  bool flush() {
+    std::size_t sent = 0;
+    while (sent < pending_.size()) {
+      const auto n = ::send(connection_.fd(), pending_.data() + sent, pending_.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+                 wait_for(connection_.fd(), POLLOUT, limits_.socket_wait)) {
+        continue;
+      } else {
+        return false;
+      }
+    }
+    pending_.clear();
+    return true;
+  }
+
+  // Drops what the request consumed, keeping any next request behind it. Whether the request's own bytes were
+  // all read (a chunked body ends where the library stopped reading it).
+  bool finish_request() {
+    connection_.buffer.erase(0, offset_);
+    offset_ = 0;
+    return allowance_ == 0 || connection_.head.framing == BodyFraming::Chunked;
+  }
+
+ private:
+  // Waits for more bytes within the body's pace: after the grace, the body must keep up the minimum rate.
+  ssize_t receive() {
+    const auto allowance = std::chrono::milliseconds(received_ * 1000 / limits_.min_body_bytes_per_second);
+    const auto deadline = started_ + limits_.body_grace + allowance;
+    std::array<char, kReceiveChunk> chunk{};
+    while (true) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0 || !wait_for(connection_.fd(), POLLIN, std::min(left, limits_.socket_wait))) {
+        outcome().body_too_slow = true;
+        return -1;
+      }
+      const auto n = ::recv(connection_.fd(), chunk.data(), chunk.size(), 0);
+      if (n > 0) {
+        connection_.buffer.append(chunk.data(), static_cast<std::size_t>(n));
+        received_ += static_cast<std::size_t>(n);
+        return n;
+      }
+      if (n == 0) return 0;
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    }
+  }
+
+  Connection& connection_;
+  const ConnectionLimits& limits_;
+  const Clock::time_point started_;
+  std::size_t allowance_;
+  std::size_t offset_ = 0;
+  std::size_t received_ = 0;
+  std::string pending_;
+};
+
+// A request body as it arrives, decoded, held to the route's limit.
+class BodyCollector {
+ public:
+  BodyCollector(std::size_t max_bytes, std::size_t max_parts) : max_bytes_(max_bytes), max_parts_(max_parts) {}
+
+  bool add(const char* data, std::size_t size) {
+    if (size > max_bytes_ - total_) return refuse();
+    total_ += size;
+    (parts_.empty() ? body_ : parts_.back().content).append(data, size);
+    return true;
+  }
+
+  bool begin_part(const httplib::MultipartFormData& part) {
+    if (parts_.size() >= max_parts_) return refuse();
+    parts_.push_back({part.name, part.filename, part.content_type, {}});
+    return true;
+  }
+
+  [[nodiscard]] bool over_limit() const { return over_limit_; }
+
+  void move_into(Request& request) {
+    request.body = std::move(body_);
+    for (auto& part : parts_) {
+      if (part.filename.empty()) {
+        request.multipart_fields.emplace(std::move(part.name), std::move(part.content));
+      } else {
+        request.files.emplace(std::move(part.name), UploadedPart{std::move(part.filename),
+                                                                 std::move(part.content_type),
+                                                                 std::move(part.content)});
+      }
+    }
+  }
+
+ private:
+  struct Part {
+    std::string name;
+    std::string filename;
+    std::string content_type;
+    std::string content;
+  };
+
+  bool refuse() {
+    over_limit_ = true;
+    return false;
+  }
+
+  const std::size_t max_bytes_;
+  const std::size_t max_parts_;
+  std::size_t total_ = 0;
+  bool over_limit_ = false;
+  std::string body_;
+  std::vector<Part> parts_;
+};
 
 std::string query_of(const std::string& target) {
   const auto q = target.find('?');
   return q == std::string::npos ? std::string() : target.substr(q + 1);
 }
 
-void copy_request(const httplib::Request& from, Request& to) {
+void copy_head(const httplib::Request& from, Request& to) {
   to.method = from.method;
   to.path = from.path;
   to.target = from.target;
   to.query_string = query_of(from.target);
   for (const auto& [name, value] : from.headers) to.headers.emplace(name, value);
-  to.body = from.body;
   to.remote_addr = from.remote_addr;
   to.remote_port = from.remote_port;
-  for (const auto& [name, part] : from.files) {
-    if (part.filename.empty()) {
-      to.multipart_fields.emplace(name, part.content);
-    } else {
-      to.files.emplace(name, UploadedPart{part.filename, part.content_type, part.content});
-    }
-  }
 }
 
 void copy_response(const Response& from, httplib::Response& to) {
@@ -41,54 +257,201 @@ void copy_response(const Response& from, httplib::Response& to) {
   if (!from.body.empty() || from.status != 204) to.set_content(from.body, from.content_type.c_str());
 }
 
+int failed_body_status(const BodyCollector& body, int library_status) {
+  if (body.over_limit()) return 413;
+  if (outcome().body_too_slow) return 408;
+  return std::max(library_status, 400);
+}
+
+bool has_body(const httplib::Request& request) {
+  return request.has_header("Transfer-Encoding") || request.get_header_value<std::uint64_t>("Content-Length") > 0;
+}
+
+// The library, with its accepted sockets handed to the gateway and requests answered on our own workers.
+class LibraryServer final : public httplib::Server {
+ public:
+  explicit LibraryServer(ConnectionGateway& gateway) : gateway_(gateway) {}
+
+  bool serve_request(httplib::Stream& stream, bool last_on_connection, bool& client_closes) {
+    return process_request(stream, last_on_connection, client_closes, nullptr);
+  }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    gateway_.adopt(sock);
+    return true;
+  }
+
+  ConnectionGateway& gateway_;
+};
+
+// The library's task queue: an accepted socket goes to the gateway at once, on the accepting thread.
+class AcceptedSockets final : public httplib::TaskQueue {
+ public:
+  explicit AcceptedSockets(std::function<void()> on_shutdown) : on_shutdown_(std::move(on_shutdown)) {}
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override { on_shutdown_(); }
+
+ private:
+  std::function<void()> on_shutdown_;
+};
+
 }  // namespace
 
 struct HttpServer::Impl {
-  Impl(const WebApp& application, ServerOptions opts) : app(application), options(std::move(opts)) {}
+  Impl(const WebApp& application, ServerOptions opts)
+      : app(application),
+        options(std::move(opts)),
+        gateway(options.limits, [this](std::unique_ptr<Connection> c) { workers.submit(std::move(c)); }),
+        workers(options.worker_threads, [this](std::unique_ptr<Connection> c) { serve_connection(std::move(c)); }),
+        server(gateway) {}
+
+  void serve_connection(std::unique_ptr<Connection> connection);
+  void answer(const httplib::Request& req, httplib::Response& res) const;
+  void answer_with_body(const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& reader) const;
+  void answer_refusal(const httplib::Request& req, httplib::Response& res, int status) const;
+  [[nodiscard]] std::optional<int> refusal_before_body(const httplib::Request& req) const;
+  [[nodiscard]] std::size_t body_limit(const std::string& method, const std::string& path) const;
+
   const WebApp& app;
   ServerOptions options;
-  httplib::Server server;
+  ConnectionGateway gateway;
+  ConnectionWorkers workers;
+  LibraryServer server;
   std::mutex stop_mutex;
 };
+
+void HttpServer::Impl::serve_connection(std::unique_ptr<Connection> connection) {
+  RequestOutcome result;
+  const OutcomeScope scope(result);
+  ConnectionStream stream(*connection, options.limits);
+  bool client_closes = false;
+  const bool last = ++connection->requests_served >= options.limits.keep_alive_max_requests;
+  const bool answered = server.serve_request(stream, last, client_closes) && stream.flush();
+  const bool read_whole = stream.finish_request();
+  if (!answered) return;  // the client went away: the connection closes here
+  if (client_closes || last || result.close_after || !read_whole) {
+    gateway.close_gracefully(std::move(connection));
+  } else {
+    gateway.take_back(std::move(connection));
+  }
+}
+
+void HttpServer::Impl::answer(const httplib::Request& req, httplib::Response& res) const {
+  outcome().handler_ran = true;
+  Request request;
+  copy_head(req, request);
+  copy_response(app.handle(request), res);
+}
+
+void HttpServer::Impl::answer_with_body(const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& reader) const {
+  outcome().handler_ran = true;
+  BodyCollector body(body_limit(req.method, req.path), options.limits.max_multipart_parts);
+  const auto add = [&body](const char* data, std::size_t size) { return body.add(data, size); };
+  const bool read = req.is_multipart_form_data()
+                        ? reader([&body](const httplib::MultipartFormData& part) { return body.begin_part(part); },
+                                 add)
+                        : reader(add);
+  if (!read) return answer_refusal(req, res, failed_body_status(body, res.status));
+  Request request;
+  copy_head(req, request);
+  body.move_into(request);
+  copy_response(app.handle(request), res);
+}
+
+void HttpServer::Impl::answer_refusal(const httplib::Request& req, httplib::Response& res, int status) const {
+  auto& result = outcome();
+  result.handler_ran = true;
+  result.close_after = true;
+  Request request;
+  copy_head(req, request);
+  res.headers.clear();
+  copy_response(app.answer_status(request, status), res);
+}
+
+std::optional<int> HttpServer::Impl::refusal_before_body(const httplib::Request& req) const {
+  if (!has_body(req)) return std::nullopt;
+  // Browsers never compress what they send; a compressed body is only a way to grow past the limit unseen.
+  const auto encoding = ascii_lower(trim(req.get_header_value("Content-Encoding")));
+  if (!encoding.empty() && encoding != "identity") return 415;
+  if (req.get_header_value<std::uint64_t>("Content-Length") > body_limit(req.method, req.path)) return 413;
+  return std::nullopt;
+}
+
+std::size_t HttpServer::Impl::body_limit(const std::string& method, const std::string& path) const {
+  return app.max_body_bytes(method, path).value_or(options.limits.max_body_bytes);
+}
 
 HttpServer::HttpServer(const WebApp& app, ServerOptions options)
     : impl_(std::make_unique<Impl>(app, std::move(options))) {
   auto& server = impl_->server;
-  const auto workers = impl_->options.worker_threads;
   // httplib takes ownership of the queue it is handed.
-  server.new_task_queue = [workers] { return std::make_unique<httplib::ThreadPool>(workers).release(); };
+  server.new_task_queue = [this] {
+    return std::make_unique<AcceptedSockets>([this] {
+             impl_->gateway.stop();
+             impl_->workers.stop();
+           })
+        .release();
+  };
   // Without TCP_NODELAY small answers wait for the peer's delayed ACK (~40 ms each).
   server.set_tcp_nodelay(true);
-  server.set_keep_alive_max_count(100);
-  // A stop waits for every idle kept-alive connection to time out (a web view keeps a few open), so the idle
-  // wait is kept short: on the shop's network a new connection costs far less than a slow close of the window.
-  server.set_keep_alive_timeout(1);
-  server.set_payload_max_length(impl_->options.max_body_bytes);
+  const auto keep_alive = std::chrono::duration_cast<std::chrono::seconds>(impl_->options.limits.idle_keep_alive);
+  server.set_keep_alive_timeout(std::max<time_t>(1, static_cast<time_t>(keep_alive.count())));
+  server.set_keep_alive_max_count(impl_->options.limits.keep_alive_max_requests);
 
-  const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-    Request request;
-    copy_request(req, request);
-    copy_response(impl_->app.handle(request), res);
+  const auto answer = [this](const httplib::Request& req, httplib::Response& res) { impl_->answer(req, res); };
+  const auto answer_with_body = [this](const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader& reader) {
+    impl_->answer_with_body(req, res, reader);
   };
-  server.Get(".*", handler);
-  server.Post(".*", handler);
-  server.Put(".*", handler);
-  server.Patch(".*", handler);
-  server.Delete(".*", handler);
-  server.Options(".*", handler);
+  server.Get(".*", answer);
+  server.Options(".*", answer);
+  server.Post(".*", answer_with_body);
+  server.Put(".*", answer_with_body);
+  server.Patch(".*", answer_with_body);
+  server.Delete(".*", answer_with_body);
 
-  // Answers the server itself gives (too large a body, a malformed request) get our error answer;
-  // answers our handler already wrote are left alone.
-  server.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    Request request;
-    copy_request(req, request);
-    copy_response(impl_->app.answer_status(request, res.status), res);
+  // A body the route would refuse is refused before a byte of it is read.
+  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    const auto refusal = impl_->refusal_before_body(req);
+    if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+    impl_->answer_refusal(req, res, *refusal);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+    const auto refusal = impl_->refusal_before_body(req);
+    if (!refusal) return 100;
+    impl_->answer_refusal(req, res, *refusal);
+    return *refusal;
+  });
+
+  // Answers the library gives by itself (a malformed request) get our error answer; answers our handlers
+  // wrote are left alone. Either way the answer is "handled", which makes the library give it its length.
+  server.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req,
+                                                                       httplib::Response& res) {
+    if (res.body.empty()) {
+      Request request;
+      copy_head(req, request);
+      copy_response(impl_->app.answer_status(request, res.status), res);
+    }
     return httplib::Server::HandlerResponse::Handled;
   }));
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
+    outcome().close_after = true;
     res.status = 500;
     res.set_content("Something went wrong.", "text/plain; charset=utf-8");
+  });
+  // After a request the library answered by itself, or one whose bytes were not all read, the connection
+  // closes: what follows on it cannot be trusted to start a request.
+  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    auto& result = outcome();
+    if (result.handler_ran && !result.close_after) return;
+    result.close_after = true;
+    res.headers.erase("Keep-Alive");
+    res.headers.erase("Connection");
+    res.set_header("Connection", "close");
   });
 }
 
@@ -117,7 +480,11 @@ bool HttpServer::serve() {
     listen = !stop_requested_;
     started_ = listen;
   }
-  if (listen) served = server.listen_after_bind();
+  if (listen) {
+    impl_->workers.start();
+    impl_->gateway.start();
+    served = server.listen_after_bind();
+  }
   started_ = false;
   impl_->app.shutdown();
   return served;
@@ -132,5 +499,7 @@ void HttpServer::stop() {
   }
   if (impl_->server.is_running()) impl_->server.stop();
 }
+
+std::size_t HttpServer::open_connections() const { return impl_->gateway.open_connections(); }
 
 }  // namespace tavrio::web

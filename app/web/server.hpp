@@ -9,16 +9,17 @@
 #include <string>
 
 #include "app/web/app.hpp"
+#include "app/web/limits.hpp"
 
 namespace tavrio::web {
 
 struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 0;  // 0: a free port the operating system chooses
-  // Each open browser connection holds a worker for as long as it is kept alive, and a till or a
-  // back-office browser keeps several open: size the pool for a shop's worth of them.
+  // Workers only ever hold a request being answered (idle and slow connections wait in the gateway); a
+  // request may wait for the database's write lock, so there are more of them than cores.
   std::size_t worker_threads = 64;
-  std::size_t max_body_bytes = 64u * 1024u * 1024u;
+  ConnectionLimits limits{};
 };
 
 class HttpServer {
@@ -37,6 +38,8 @@ class HttpServer {
   [[nodiscard]] bool started() const { return started_.load(); }
   // The bound port (after serve() has bound it).
   [[nodiscard]] int port() const { return port_.load(); }
+  // Connections open now, waiting or being answered.
+  [[nodiscard]] std::size_t open_connections() const;
 
  private:
   struct Impl;

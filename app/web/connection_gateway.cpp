@@ -1,0 +1,426 @@
+#include "app/web/connection_gateway.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "app/core/text.hpp"
+
+namespace tavrio::web {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Overdue connections are looked for at most this often; deadlines are seconds long, so this is exact enough.
+constexpr auto kSweepInterval = std::chrono::milliseconds(100);
+constexpr int kEventsPerWait = 256;
+constexpr std::size_t kReceiveChunk = 16u * 1024u;
+
+std::string plain_answer(int status, std::string_view reason) {
+  constexpr std::string_view body = "Something went wrong.";
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + std::string(body);
+}
+
+const std::string& answer_request_timeout() {
+  static const std::string answer = plain_answer(408, "Request Timeout");
+  return answer;
+}
+
+const std::string& answer_head_too_large() {
+  static const std::string answer = plain_answer(431, "Request Header Fields Too Large");
+  return answer;
+}
+
+const std::string& answer_busy() {
+  static const std::string answer = plain_answer(503, "Service Unavailable");
+  return answer;
+}
+
+void send_best_effort(int fd, std::string_view bytes) {
+  (void)::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+std::pair<std::string, int> address_of(const sockaddr_storage& address) {
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    ::inet_ntop(AF_INET, &v4.sin_addr, text.data(), text.size());
+    return {text.data(), ntohs(v4.sin_port)};
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    ::inet_ntop(AF_INET6, &v6.sin6_addr, text.data(), text.size());
+    return {text.data(), ntohs(v6.sin6_port)};
+  }
+  return {"", 0};
+}
+
+std::pair<std::string, int> peer_of(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {"", 0};
+  return address_of(address);
+}
+
+std::pair<std::string, int> local_end_of(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {"", 0};
+  return address_of(address);
+}
+
+void set_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// A Content-Length value; one too large to count is the largest count, which every limit refuses.
+std::size_t parse_content_length(std::string_view text) {
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc::result_out_of_range) return std::numeric_limits<std::size_t>::max();
+  if (error != std::errc() || end != text.data() + text.size()) return 0;
+  return value;
+}
+
+bool should_prefetch_body(const RequestHead& head, std::size_t prefetch_limit) {
+  return head.framing == BodyFraming::Length && head.content_length > 0 && head.content_length <= prefetch_limit &&
+         !head.expects_continue;
+}
+
+}  // namespace
+
+HeadScanner::Status HeadScanner::scan(std::string_view bytes) {
+  while (true) {
+    const auto end = bytes.find('\n', line_start_);
+    if (end == std::string_view::npos) {
+      return bytes.size() > max_bytes_ ? Status::TooLarge : Status::Incomplete;
+    }
+    if (end + 1 > max_bytes_ || ++lines_ > max_lines_) return Status::TooLarge;
+    auto line = bytes.substr(line_start_, end - line_start_);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line_start_ = end + 1;
+    // An empty line ends the head; the first line is the request line.
+    if (line.empty()) {
+      head_.head_bytes = line_start_;
+      return Status::Complete;
+    }
+    if (lines_ > 1) read_header_line(line);
+  }
+}
+
+void HeadScanner::read_header_line(std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  const auto name = ascii_lower(trim(line.substr(0, colon)));
+  const auto value = trim(line.substr(colon + 1));
+  if (name == "content-length") {
+    if (head_.framing == BodyFraming::None) {
+      head_.framing = BodyFraming::Length;
+      head_.content_length = parse_content_length(value);
+    }
+  } else if (name == "transfer-encoding") {
+    // The library reads whatever the encoding says; the worker bounds it as it reads.
+    head_.framing = BodyFraming::Chunked;
+    head_.content_length = 0;
+  } else if (name == "expect") {
+    head_.expects_continue = ascii_lower(value) == "100-continue";
+  }
+}
+
+void HeadScanner::reset() {
+  line_start_ = 0;
+  lines_ = 0;
+  head_ = RequestHead{};
+}
+
+Connection::Connection(int fd, std::string remote_ip, int remote_port, std::string local_ip, int local_port,
+                       std::function<void()> release_slot)
+    : fd_(fd),
+      remote_ip_(std::move(remote_ip)),
+      remote_port_(remote_port),
+      local_ip_(std::move(local_ip)),
+      local_port_(local_port),
+      release_slot_(std::move(release_slot)) {}
+
+Connection::~Connection() {
+  ::close(fd_);
+  if (release_slot_) release_slot_();
+}
+
+struct ConnectionGateway::Held {
+  enum class State { AwaitingHead, AwaitingBody, Draining };
+  Held(std::unique_ptr<Connection> c, const ConnectionLimits& limits)
+      : connection(std::move(c)), scanner(limits.max_head_bytes, limits.max_header_count) {}
+
+  std::unique_ptr<Connection> connection;
+  HeadScanner scanner;
+  State state = State::AwaitingHead;
+  bool head_started = false;        // a first byte of the request arrived
+  Clock::time_point deadline{};     // idle or head deadline, or the end of draining
+  Clock::time_point body_started{};
+};
+
+ConnectionGateway::ConnectionGateway(ConnectionLimits limits, Dispatch dispatch)
+    : limits_(limits), dispatch_(std::move(dispatch)) {}
+
+ConnectionGateway::~ConnectionGateway() { stop(); }
+
+void ConnectionGateway::start() {
+  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (epoll_fd_ < 0 || wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "connection gateway");
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = wake_fd_;
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &event);
+  running_ = true;
+  thread_ = std::thread([this] { run(); });
+}
+
+void ConnectionGateway::stop() {
+  std::vector<Inbox> abandoned;
+  running_ = false;
+  {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+    abandoned.swap(inbox_);
+  }
+  if (wake_fd_ >= 0) {
+    const std::uint64_t one = 1;
+    (void)::write(wake_fd_, &one, sizeof one);
+  }
+  if (thread_.joinable()) thread_.join();
+  abandoned.clear();  // closes them, outside the lock their slots are released under
+  if (epoll_fd_ >= 0) ::close(std::exchange(epoll_fd_, -1));
+  if (wake_fd_ >= 0) ::close(std::exchange(wake_fd_, -1));
+}
+
+void ConnectionGateway::adopt(int fd) {
+  auto [remote_ip, remote_port] = peer_of(fd);
+  if (!take_slot(remote_ip)) {
+    send_best_effort(fd, answer_busy());
+    ::close(fd);
+    return;
+  }
+  auto [local_ip, local_port] = local_end_of(fd);
+  set_nonblocking(fd);
+  auto connection = std::make_unique<Connection>(fd, remote_ip, remote_port, std::move(local_ip), local_port,
+                                                 [this, remote_ip] { release_slot(remote_ip); });
+  post({std::move(connection), Arrival::New});
+}
+
+void ConnectionGateway::take_back(std::unique_ptr<Connection> connection) {
+  post({std::move(connection), Arrival::NextRequest});
+}
+
+void ConnectionGateway::close_gracefully(std::unique_ptr<Connection> connection) {
+  post({std::move(connection), Arrival::Closing});
+}
+
+std::size_t ConnectionGateway::open_connections() const {
+  const std::lock_guard lock(mutex_);
+  return open_;
+}
+
+void ConnectionGateway::post(Inbox item) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!stopped_) {
+      inbox_.push_back(std::move(item));
+    }
+  }
+  // A connection arriving after the stop closes here, outside the lock.
+  if (item.connection) return;
+  const std::uint64_t one = 1;
+  (void)::write(wake_fd_, &one, sizeof one);
+}
+
+bool ConnectionGateway::take_slot(const std::string& address) {
+  const std::lock_guard lock(mutex_);
+  if (stopped_ || open_ >= limits_.max_open_connections) return false;
+  auto& count = per_address_[address];
+  if (count >= limits_.max_connections_per_address) return false;
+  ++count;
+  ++open_;
+  return true;
+}
+
+void ConnectionGateway::release_slot(const std::string& address) {
+  const std::lock_guard lock(mutex_);
+  --open_;
+  const auto it = per_address_.find(address);
+  if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+}
+
+void ConnectionGateway::run() {
+  std::array<epoll_event, kEventsPerWait> events{};
+  auto next_sweep = Clock::now() + kSweepInterval;
+  while (true) {
+    const int ready = ::epoll_wait(epoll_fd_, events.data(), kEventsPerWait,
+                                   static_cast<int>(kSweepInterval.count()));
+    if (!running_) break;
+    for (int i = 0; i < ready; ++i) {
+      const int fd = events[static_cast<std::size_t>(i)].data.fd;
+      if (fd == wake_fd_) {
+        std::uint64_t count = 0;
+        (void)::read(wake_fd_, &count, sizeof count);
+        receive_inbox();
+      } else {
+        on_readable(fd);
+      }
+    }
+    if (const auto now = Clock::now(); now >= next_sweep) {
+      expire_overdue();
+      next_sweep = now + kSweepInterval;
+    }
+  }
+  held_.clear();
+}
+
+void ConnectionGateway::receive_inbox() {
+  std::vector<Inbox> arrived;
+  {
+    const std::lock_guard lock(mutex_);
+    arrived.swap(inbox_);
+  }
+  for (auto& item : arrived) hold(std::move(item.connection), item.arrival);
+}
+
+void ConnectionGateway::hold(std::unique_ptr<Connection> connection, Arrival arrival) {
+  const int fd = connection->fd();
+  auto held = std::make_unique<Held>(std::move(connection), limits_);
+  const auto now = Clock::now();
+  auto& entry = *held;
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLRDHUP;
+  event.data.fd = fd;
+  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) return;  // closes it
+  held_[fd] = std::move(held);
+  if (arrival == Arrival::Closing) {
+    start_draining(entry);
+    return;
+  }
+  entry.head_started = !entry.connection->buffer.empty();
+  entry.deadline = now + (entry.head_started ? limits_.head_deadline : limits_.idle_keep_alive);
+  if (entry.head_started) advance(fd);
+}
+
+void ConnectionGateway::on_readable(int fd) {
+  const auto it = held_.find(fd);
+  if (it == held_.end()) return;
+  auto& held = *it->second;
+  auto& buffer = held.connection->buffer;
+  // Enough for any decision; an upload's remainder stays in the socket for the worker.
+  const auto enough = limits_.max_head_bytes + limits_.prefetch_body_bytes;
+  std::array<char, kReceiveChunk> chunk{};
+  while (held.state == Held::State::Draining || buffer.size() <= enough) {
+    const auto received = ::recv(fd, chunk.data(), chunk.size(), 0);
+    if (received == 0) return forget(fd);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return forget(fd);
+    }
+    if (held.state == Held::State::Draining) continue;
+    if (!held.head_started) {
+      held.head_started = true;
+      held.deadline = Clock::now() + limits_.head_deadline;
+    }
+    buffer.append(chunk.data(), static_cast<std::size_t>(received));
+  }
+  if (held.state != Held::State::Draining) advance(fd);
+}
+
+void ConnectionGateway::advance(int fd) {
+  auto& held = *held_.at(fd);
+  auto& connection = *held.connection;
+  if (held.state == Held::State::AwaitingHead) {
+    switch (held.scanner.scan(connection.buffer)) {
+      case HeadScanner::Status::Incomplete:
+        return;
+      case HeadScanner::Status::TooLarge:
+        return refuse(fd, answer_head_too_large());
+      case HeadScanner::Status::Complete:
+        connection.head = held.scanner.head();
+        break;
+    }
+    if (!should_prefetch_body(connection.head, limits_.prefetch_body_bytes)) return dispatch(fd);
+    held.state = Held::State::AwaitingBody;
+    held.body_started = Clock::now();
+  }
+  if (held.state == Held::State::AwaitingBody &&
+      connection.buffer.size() >= connection.head.head_bytes + connection.head.content_length) {
+    dispatch(fd);
+  }
+}
+
+void ConnectionGateway::dispatch(int fd) {
+  const auto it = held_.find(fd);
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  auto connection = std::move(it->second->connection);
+  held_.erase(it);
+  dispatch_(std::move(connection));
+}
+
+void ConnectionGateway::refuse(int fd, std::string_view answer) {
+  send_best_effort(fd, answer);
+  start_draining(*held_.at(fd));
+}
+
+void ConnectionGateway::start_draining(Held& held) {
+  ::shutdown(held.connection->fd(), SHUT_WR);
+  held.connection->buffer.clear();
+  held.state = Held::State::Draining;
+  held.deadline = Clock::now() + limits_.linger_on_close;
+}
+
+Clock::time_point ConnectionGateway::body_deadline(const Held& held) const {
+  const auto& connection = *held.connection;
+  const auto received = connection.buffer.size() - connection.head.head_bytes;
+  const auto allowance = std::chrono::milliseconds(received * 1000 / limits_.min_body_bytes_per_second);
+  return held.body_started + limits_.body_grace + allowance;
+}
+
+void ConnectionGateway::expire_overdue() {
+  const auto now = Clock::now();
+  std::vector<int> silent_close;
+  std::vector<int> timed_out;
+  for (const auto& [fd, held] : held_) {
+    switch (held->state) {
+      case Held::State::AwaitingHead:
+        if (now > held->deadline) (held->head_started ? timed_out : silent_close).push_back(fd);
+        break;
+      case Held::State::AwaitingBody:
+        if (now > body_deadline(*held)) timed_out.push_back(fd);
+        break;
+      case Held::State::Draining:
+        if (now > held->deadline) silent_close.push_back(fd);
+        break;
+    }
+  }
+  for (const int fd : silent_close) forget(fd);
+  for (const int fd : timed_out) refuse(fd, answer_request_timeout());
+}
+
+void ConnectionGateway::forget(int fd) {
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  held_.erase(fd);
+}
+
+}  // namespace tavrio::web
