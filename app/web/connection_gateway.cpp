@@ -98,12 +98,12 @@ std::size_t parse_content_length(std::string_view text) {
   return value;
 }
 
+}  // namespace
+
 bool should_prefetch_body(const RequestHead& head, std::size_t prefetch_limit) {
   return head.framing == BodyFraming::Length && head.content_length > 0 && head.content_length <= prefetch_limit &&
          !head.expects_continue;
 }
-
-}  // namespace
 
 HeadScanner::Status HeadScanner::scan(std::string_view bytes) {
   while (true) {

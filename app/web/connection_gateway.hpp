@@ -53,6 +53,9 @@ class HeadScanner {
   RequestHead head_;
 };
 
+// Whether a request's body is small enough to be received whole before a worker takes the request.
+[[nodiscard]] bool should_prefetch_body(const RequestHead& head, std::size_t prefetch_limit);
+
 class ConnectionGateway;
 
 // One client connection: its socket, what arrived and was not consumed yet, and its place in the

@@ -27,6 +27,9 @@ using Clock = std::chrono::steady_clock;
 // Answers are gathered and sent in one go: the library writes each header line on its own.
 constexpr std::size_t kSendBufferBytes = 64u * 1024u;
 constexpr std::size_t kReceiveChunk = 64u * 1024u;
+// After an answer the worker waits this long for the client's next request: under steady use it is already on
+// its way, and passing the connection through the gateway and back would cost more than the wait.
+constexpr auto kNextRequestWait = std::chrono::milliseconds(2);
 
 // What the handlers of one request tell the connection loop around them.
 struct RequestOutcome {
@@ -57,6 +60,37 @@ bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
     if (ready >= 0) return ready > 0;
     if (errno != EINTR) return false;
   }
+}
+
+// Takes what the client has sent so far, without waiting; false when the connection ended.
+bool receive_available(Connection& connection, std::size_t enough) {
+  std::array<char, kReceiveChunk> chunk{};
+  while (connection.buffer.size() < enough) {
+    const auto n = ::recv(connection.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      connection.buffer.append(chunk.data(), static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+  return true;
+}
+
+// Whether the client's next request arrived whole (with its body, when small) within a short wait.
+bool next_request_arrived(Connection& connection, const ConnectionLimits& limits) {
+  if (connection.buffer.empty() && !wait_for(connection.fd(), POLLIN, kNextRequestWait)) return false;
+  if (!receive_available(connection, limits.max_head_bytes + limits.prefetch_body_bytes)) return false;
+  HeadScanner scanner(limits.max_head_bytes, limits.max_header_count);
+  if (scanner.scan(connection.buffer) != HeadScanner::Status::Complete) return false;
+  const auto& head = scanner.head();
+  if (should_prefetch_body(head, limits.prefetch_body_bytes) &&
+      connection.buffer.size() < head.head_bytes + head.content_length) {
+    return false;
+  }
+  connection.head = head;
+  return true;
 }
 
 // How many bytes from the start of the buffer belong to the request at its front.
@@ -306,7 +340,9 @@ struct HttpServer::Impl {
         workers(options.worker_threads, [this](std::unique_ptr<Connection> c) { serve_connection(std::move(c)); }),
         server(gateway) {}
 
+  enum class AfterAnswer { KeepAlive, CloseGracefully, Close };
   void serve_connection(std::unique_ptr<Connection> connection);
+  AfterAnswer answer_one_request(Connection& connection);
   void answer(const httplib::Request& req, httplib::Response& res) const;
   void answer_with_body(const httplib::Request& req, httplib::Response& res,
                         const httplib::ContentReader& reader) const;
@@ -323,19 +359,30 @@ struct HttpServer::Impl {
 };
 
 void HttpServer::Impl::serve_connection(std::unique_ptr<Connection> connection) {
+  do {
+    switch (answer_one_request(*connection)) {
+      case AfterAnswer::Close:
+        return;  // the client went away: the connection closes here
+      case AfterAnswer::CloseGracefully:
+        return gateway.close_gracefully(std::move(connection));
+      case AfterAnswer::KeepAlive:
+        break;
+    }
+  } while (next_request_arrived(*connection, options.limits));
+  gateway.take_back(std::move(connection));
+}
+
+HttpServer::Impl::AfterAnswer HttpServer::Impl::answer_one_request(Connection& connection) {
   RequestOutcome result;
   const OutcomeScope scope(result);
-  ConnectionStream stream(*connection, options.limits);
+  ConnectionStream stream(connection, options.limits);
   bool client_closes = false;
-  const bool last = ++connection->requests_served >= options.limits.keep_alive_max_requests;
+  const bool last = ++connection.requests_served >= options.limits.keep_alive_max_requests;
   const bool answered = server.serve_request(stream, last, client_closes) && stream.flush();
   const bool read_whole = stream.finish_request();
-  if (!answered) return;  // the client went away: the connection closes here
-  if (client_closes || last || result.close_after || !read_whole) {
-    gateway.close_gracefully(std::move(connection));
-  } else {
-    gateway.take_back(std::move(connection));
-  }
+  if (!answered) return AfterAnswer::Close;
+  if (client_closes || last || result.close_after || !read_whole) return AfterAnswer::CloseGracefully;
+  return AfterAnswer::KeepAlive;
 }
 
 void HttpServer::Impl::answer(const httplib::Request& req, httplib::Response& res) const {
