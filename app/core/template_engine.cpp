@@ -1,156 +1,414 @@
 #include "app/core/template_engine.hpp"
 
-#include <atomic>
-#include <functional>
-#include <fstream>
+#include <cctype>
+#include <mutex>
 #include <set>
-#include <sstream>
+#include <vector>
 
-#include <mustache.hpp>
+#include "app/core/files.hpp"
 
 namespace tavrio {
 
-namespace mustache = kainjow::mustache;
+namespace mustache_detail {
+
+struct Node {
+  enum class Kind { Text, Newline, Variable, RawVariable, Section, InvertedSection, Partial };
+  Kind kind = Kind::Text;
+  std::string text;               // the text or line break; the name of a value, section or partial
+  std::vector<std::string> path;  // a dotted name split at its dots; empty for "." (the current value)
+  bool current_value = false;     // the name is "."
+  std::vector<Node> children;     // of a section
+  const struct Template* partial = nullptr;
+};
+
+struct Template {
+  std::string name;
+  std::vector<Node> nodes;
+};
+
+}  // namespace mustache_detail
 
 namespace {
+
+using mustache_detail::Node;
+using mustache_detail::Template;
+using nlohmann::json;
 
 bool is_safe_template_name(const std::string& name) {
   return !name.empty() && name.front() != '/' && name.find("..") == std::string::npos &&
          name.find('\\') == std::string::npos;
 }
 
-// A scalar as the engine's data, or an empty object or list to be filled in place.
-mustache::data shallow_data(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::object:
-      return mustache::data{mustache::data::type::object};
-    case nlohmann::json::value_t::array:
-      return mustache::data{mustache::data::type::list};
-    case nlohmann::json::value_t::string:
-      return {value.get_ref<const std::string&>()};
-    case nlohmann::json::value_t::boolean:
-      return {value.get<bool>()};
-    case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded:
-      return {false};
-    default:
-      return {value.dump()};  // numbers, already formatted by the view model where it matters
-  }
+std::string trim_space(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return std::string(text.substr(begin, end - begin));
 }
 
-// The engine's data only takes members and items by copy, and a copy is deep: built bottom-up, every level of a
-// page's context would be copied once per level above it. So each member goes in while still empty and is then
-// filled where it stands. The engine hands back only const access to what it holds, but holds it as its own
-// non-const objects, so writing through that access is sound.
-void fill_data(mustache::data& target, const nlohmann::json& value) {
-  if (value.is_object()) {
-    for (const auto& [key, item] : value.items()) {
-      target.set(key, shallow_data(item));
-      if (item.is_structured()) fill_data(*const_cast<mustache::data*>(target.get(key)), item);
+// "a.b.c" as its parts, the way the names were always read: a trailing dot adds no empty part.
+std::vector<std::string> split_name(const std::string& name) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start < name.size()) {
+    const auto dot = name.find('.', start);
+    if (dot == std::string::npos) {
+      parts.push_back(name.substr(start));
+      break;
     }
-  } else if (value.is_array()) {
-    for (const auto& item : value) {
-      target.push_back(shallow_data(item));
-      if (item.is_structured()) fill_data(const_cast<mustache::data&>(target.list_value().back()), item);
+    parts.push_back(name.substr(start, dot - start));
+    start = dot + 1;
+  }
+  return parts;
+}
+
+Node named(Node::Kind kind, std::string name) {
+  Node node;
+  node.kind = kind;
+  node.current_value = name == ".";
+  if (!node.current_value) node.path = split_name(name);
+  node.text = std::move(name);
+  return node;
+}
+
+// Reads a template's text into nodes. Plain text and line breaks stay apart, since a line is what decides
+// whether it is kept.
+class Parser {
+ public:
+  Parser(const std::string& name, std::string_view input) : name_(name), input_(input) {}
+
+  std::vector<Node> parse() {
+    std::vector<std::vector<Node>*> open{&root_};
+    std::vector<std::size_t> open_at;
+    std::size_t at = 0;
+    while (at < input_.size()) {
+      if (input_.compare(at, begin_.size(), begin_) == 0) {
+        flush_text(*open.back());
+        at = read_tag(at, open, open_at);
+        continue;
+      }
+      if (const auto line_break = line_break_at(at); line_break > 0) {
+        flush_text(*open.back());
+        Node node;
+        node.kind = Node::Kind::Newline;
+        node.text = std::string(input_.substr(at, line_break));
+        open.back()->push_back(std::move(node));
+        at += line_break;
+        continue;
+      }
+      text_ += input_[at++];
+    }
+    flush_text(*open.back());
+    if (open.size() > 1) fail("Unclosed section \"" + open_names_.back() + "\"", open_at.back());
+    return std::move(root_);
+  }
+
+ private:
+  std::size_t line_break_at(std::size_t at) const {
+    if (input_.compare(at, 2, "\r\n") == 0) return 2;
+    return input_[at] == '\n' || input_[at] == '\r' ? 1 : 0;
+  }
+
+  void flush_text(std::vector<Node>& into) {
+    if (text_.empty()) return;
+    Node node;
+    node.text = std::move(text_);
+    into.push_back(std::move(node));
+    text_.clear();
+  }
+
+  std::size_t read_tag(std::size_t start, std::vector<std::vector<Node>*>& open, std::vector<std::size_t>& open_at) {
+    const bool braces = begin_ == "{{" && end_ == "}}";
+    std::size_t contents_at = start + begin_.size();
+    const bool triple = braces && contents_at < input_.size() && input_[contents_at] == '{';
+    if (triple) ++contents_at;
+    const std::string_view closing = triple ? "}}}" : std::string_view(end_);
+    const auto end = input_.find(closing, contents_at);
+    if (end == std::string_view::npos) fail("Unclosed tag", start);
+    const auto contents = trim_space(input_.substr(contents_at, end - contents_at));
+    const auto after = end + closing.size();
+    if (!triple && !contents.empty() && contents.front() == '=') {
+      set_delimiters(contents, start);
+      return after;
+    }
+    if (triple) {
+      open.back()->push_back(named(Node::Kind::RawVariable, contents));
+      return after;
+    }
+    const char sigil = contents.empty() ? '\0' : contents.front();
+    const auto rest = [&contents] { return trim_space(std::string_view(contents).substr(1)); };
+    switch (sigil) {
+      case '#':
+      case '^': {
+        open.back()->push_back(named(sigil == '#' ? Node::Kind::Section : Node::Kind::InvertedSection, rest()));
+        open.push_back(&open.back()->back().children);
+        open_names_.push_back(rest());
+        open_at.push_back(start);
+        break;
+      }
+      case '/': {
+        if (open.size() == 1) fail("Unopened section \"" + rest() + "\"", start);
+        if (open_names_.back() != rest()) fail("Unclosed section \"" + open_names_.back() + "\"", open_at.back());
+        open.pop_back();
+        open_names_.pop_back();
+        open_at.pop_back();
+        break;
+      }
+      case '>': {
+        Node node;
+        node.kind = Node::Kind::Partial;
+        node.text = rest();
+        open.back()->push_back(std::move(node));
+        break;
+      }
+      case '&':
+        open.back()->push_back(named(Node::Kind::RawVariable, rest()));
+        break;
+      case '!':
+        break;  // a comment
+      default:
+        open.back()->push_back(named(Node::Kind::Variable, contents));
+        break;
+    }
+    return after;
+  }
+
+  // "{{=<% %>=}}": other delimiters from here on.
+  void set_delimiters(const std::string& contents, std::size_t at) {
+    const auto invalid = [](const std::string& delimiter) {
+      for (const char c : delimiter) {
+        if (c == '=' || std::isspace(static_cast<unsigned char>(c))) return true;
+      }
+      return false;
+    };
+    if (contents.size() < 5 || contents.back() != '=') fail("Invalid set delimiter tag", at);
+    const auto inner = trim_space(std::string_view(contents).substr(1, contents.size() - 2));
+    const auto space = inner.find(' ');
+    if (space == std::string::npos) fail("Invalid set delimiter tag", at);
+    const auto begin = inner.substr(0, space);
+    const auto end = inner.substr(inner.find_first_not_of(' ', space + 1));
+    if (invalid(begin) || invalid(end)) fail("Invalid set delimiter tag", at);
+    begin_ = begin;
+    end_ = end;
+  }
+
+  [[noreturn]] void fail(const std::string& what, std::size_t at) const {
+    throw TemplateError("Template " + name_ + " does not parse: " + what + " at " + std::to_string(at));
+  }
+
+  const std::string& name_;
+  std::string_view input_;
+  std::string begin_ = "{{";
+  std::string end_ = "}}";
+  std::string text_;
+  std::vector<Node> root_;
+  std::vector<std::string> open_names_;
+};
+
+void escape_html_into(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c; break;
     }
   }
 }
 
-mustache::data to_data(const nlohmann::json& value) {
-  auto data = shallow_data(value);
-  fill_data(data, value);
-  return data;
+bool is_falsy(const json& value) {
+  return value.is_null() || (value.is_boolean() && !value.get<bool>()) || (value.is_array() && value.empty());
 }
 
-// The names of the partials a template text refers to ("{{> name}}").
-std::set<std::string> partial_names(const std::string& text) {
-  std::set<std::string> names;
-  std::size_t at = 0;
-  while ((at = text.find("{{>", at)) != std::string::npos) {
-    const auto end = text.find("}}", at);
-    if (end == std::string::npos) break;
-    std::string name = text.substr(at + 3, end - at - 3);
-    const auto first = name.find_first_not_of(' ');
-    const auto last = name.find_last_not_of(' ');
-    if (first != std::string::npos) names.insert(name.substr(first, last - first + 1));
-    at = end;
+const json* member(const json* value, const std::string& name) {
+  if (!value->is_object()) return nullptr;
+  const auto it = value->find(name);
+  return it == value->end() ? nullptr : &*it;
+}
+
+// One render: the stack of values the sections entered, the line being built and the text so far.
+class Renderer {
+ public:
+  explicit Renderer(const json& root) { stack_.push_back(&root); }
+  Renderer(const json& root, const json& innermost) {
+    stack_.push_back(&root);
+    stack_.push_back(&innermost);
   }
-  return names;
+
+  std::string render(const Template& page) {
+    render_nodes(page.nodes);
+    end_line(nullptr);
+    return std::move(out_);
+  }
+
+ private:
+  void render_nodes(const std::vector<Node>& nodes) {
+    for (const auto& node : nodes) render_node(node);
+  }
+
+  void render_node(const Node& node) {
+    switch (node.kind) {
+      case Node::Kind::Text:
+        line_ += node.text;
+        break;
+      case Node::Kind::Newline:
+        end_line(&node.text);
+        break;
+      case Node::Kind::Variable:
+      case Node::Kind::RawVariable:
+        if (const auto* value = lookup(node)) write_value(*value, node.kind == Node::Kind::Variable);
+        break;
+      case Node::Kind::Section:
+        if (const auto* value = lookup(node); value != nullptr && !is_falsy(*value)) render_section(node, value);
+        break;
+      case Node::Kind::InvertedSection:
+        if (const auto* value = lookup(node); value == nullptr || is_falsy(*value)) render_section(node, value);
+        break;
+      case Node::Kind::Partial:
+        render_nodes(node.partial->nodes);
+        break;
+    }
+  }
+
+  // Strings and numbers are written; anything else writes nothing.
+  void write_value(const json& value, bool escaped) {
+    if (value.is_string()) {
+      const auto& text = value.get_ref<const std::string&>();
+      if (escaped) {
+        escape_html_into(line_, text);
+      } else {
+        line_ += text;
+      }
+    } else if (value.is_number()) {
+      line_ += value.dump();
+    }
+  }
+
+  void render_section(const Node& node, const json* value) {
+    if (value != nullptr && value->is_array() && !value->empty()) {
+      for (const auto& item : *value) render_children(node, &item);
+    } else {
+      render_children(node, value);
+    }
+  }
+
+  void render_children(const Node& node, const json* value) {
+    line_has_section_ = true;
+    if (value != nullptr) stack_.push_back(value);
+    render_nodes(node.children);
+    if (value != nullptr) stack_.pop_back();
+    line_has_section_ = true;
+  }
+
+  // A line that held a section tag and renders as nothing but blanks is left out, line break and all.
+  void end_line(const std::string* line_break) {
+    const bool blank = line_.find_first_not_of(" \t") == std::string::npos;
+    if (!(line_has_section_ && blank)) {
+      out_ += line_;
+      if (line_break != nullptr) out_ += *line_break;
+    }
+    line_.clear();
+    line_has_section_ = false;
+  }
+
+  const json* lookup(const Node& node) const {
+    if (node.current_value) return stack_.back();
+    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+      const json* value = *it;
+      for (const auto& part : node.path) {
+        value = member(value, part);
+        if (value == nullptr) break;
+      }
+      if (value != nullptr && !node.path.empty()) return value;
+    }
+    return nullptr;
+  }
+
+  std::vector<const json*> stack_;
+  std::string out_;
+  std::string line_;
+  bool line_has_section_ = false;
+};
+
+void collect_partials(const std::vector<Node>& nodes, std::set<std::string>& names) {
+  for (const auto& node : nodes) {
+    if (node.kind == Node::Kind::Partial) names.insert(node.text);
+    collect_partials(node.children, names);
+  }
+}
+
+template <class Resolve>
+void resolve_partials(std::vector<Node>& nodes, const Resolve& resolve) {
+  for (auto& node : nodes) {
+    if (node.kind == Node::Kind::Partial) node.partial = resolve(node.text + ".html");
+    resolve_partials(node.children, resolve);
+  }
+}
+
+const json& empty_object() {
+  static const json empty = json::object();
+  return empty;
 }
 
 }  // namespace
 
-namespace {
+TemplateEngine::TemplateEngine(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-std::atomic<std::uint64_t> g_next_engine_id{1};
+TemplateEngine::~TemplateEngine() = default;
 
-// Parsed templates, per thread: a parsed template is not safe to render from two threads at once, and
-// parsing on every render would cost more than the render itself.
-mustache::mustache& parsed(std::uint64_t engine_id, const std::string& name, const std::string& text) {
-  thread_local std::map<std::pair<std::uint64_t, std::string>, std::unique_ptr<mustache::mustache>> cache;
-  auto& slot = cache[{engine_id, name}];
-  if (!slot || !slot->is_valid()) slot = std::make_unique<mustache::mustache>(text);  // a failed render is not kept
-  return *slot;
+TemplateEngine::Parsed TemplateEngine::find(const std::string& name) const {
+  {
+    const std::shared_lock lock(mutex_);
+    if (const auto it = parsed_.find(name); it != parsed_.end()) return it->second;
+  }
+  return load(name);
 }
 
-}  // namespace
-
-TemplateEngine::TemplateEngine(std::filesystem::path folder) : folder_(std::move(folder)), id_(g_next_engine_id++) {}
-
-std::string TemplateEngine::text_of(const std::string& name) const {
-  if (!is_safe_template_name(name)) throw TemplateError("Not a template name: " + name);
-  const std::lock_guard lock(mutex_);
-  if (const auto it = texts_.find(name); it != texts_.end()) return it->second;
-  std::ifstream in(folder_ / name, std::ios::binary);
-  if (!in) throw TemplateError("Template not found: " + name);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return texts_.emplace(name, text.str()).first->second;
-}
-
-namespace {
-
-// Renders one template over data already in the engine's form; `text_of` reads a template's text by name.
-std::string render_over(std::uint64_t engine_id, const std::string& name, mustache::data& root,
-                        const std::function<std::string(const std::string&)>& text_of) {
-  const std::string text = text_of(name);
-  // Partials are handed to the engine as data; load every one reachable from this template.
-  std::set<std::string> pending = partial_names(text);
-  std::set<std::string> loaded;
+// Reads and parses a template and every partial it can reach, all or nothing, under the write lock.
+TemplateEngine::Parsed TemplateEngine::load(const std::string& name) const {
+  const std::unique_lock lock(mutex_);
+  if (const auto it = parsed_.find(name); it != parsed_.end()) return it->second;
+  std::map<std::string, std::shared_ptr<Template>> loading;
+  std::vector<std::string> pending{name};
   while (!pending.empty()) {
-    const auto partial_name = *pending.begin();
-    pending.erase(pending.begin());
-    if (!loaded.insert(partial_name).second) continue;
-    const std::string partial_text = text_of(partial_name + ".html");
-    for (const auto& nested : partial_names(partial_text)) pending.insert(nested);
-    root.set(partial_name, mustache::partial([partial_text] { return partial_text; }));
+    const auto next = pending.back();
+    pending.pop_back();
+    if (loading.contains(next) || parsed_.contains(next)) continue;
+    if (!is_safe_template_name(next)) throw TemplateError("Not a template name: " + next);
+    const auto text = read_text_file(folder_ / next);
+    if (!text) throw TemplateError("Template not found: " + next);
+    auto parsed = std::make_shared<Template>();
+    parsed->name = next;
+    parsed->nodes = Parser(next, *text).parse();
+    std::set<std::string> partials;
+    collect_partials(parsed->nodes, partials);
+    for (const auto& partial : partials) pending.push_back(partial + ".html");
+    loading.emplace(next, std::move(parsed));
   }
-
-  auto& engine = parsed(engine_id, name, text);
-  if (!engine.is_valid()) throw TemplateError("Template " + name + " does not parse: " + engine.error_message());
-  std::string out = engine.render(root);
-  if (!engine.is_valid()) throw TemplateError("Template " + name + " failed to render: " + engine.error_message());
-  return out;
+  const auto resolve = [&](const std::string& partial) -> const Template* {
+    if (const auto it = loading.find(partial); it != loading.end()) return it->second.get();
+    return parsed_.at(partial).get();
+  };
+  for (auto& [template_name, parsed] : loading) resolve_partials(parsed->nodes, resolve);
+  for (auto& [template_name, parsed] : loading) parsed_.emplace(template_name, std::move(parsed));
+  return parsed_.at(name);
 }
-
-mustache::data root_data(const nlohmann::json& data) {
-  return to_data(data.is_object() ? data : nlohmann::json::object());
-}
-
-}  // namespace
 
 std::string TemplateEngine::render(const std::string& name, const nlohmann::json& data) const {
-  auto root = root_data(data);
-  return render_over(id_, name, root, [this](const std::string& template_name) { return text_of(template_name); });
+  const auto page = find(name);
+  return Renderer(data.is_object() ? data : empty_object()).render(*page);
 }
 
 std::string TemplateEngine::render_in_layout(const std::string& name, const std::string& layout,
                                              const nlohmann::json& data) const {
-  auto root = root_data(data);
-  const auto read = [this](const std::string& template_name) { return text_of(template_name); };
-  auto content = render_over(id_, name, root, read);
-  root.set("content", mustache::data{std::move(content)});
-  return render_over(id_, layout, root, read);
+  const auto& root = data.is_object() ? data : empty_object();
+  const auto page = find(name);
+  const auto frame = find(layout);
+  const json content = {{"content", Renderer(root).render(*page)}};
+  return Renderer(root, content).render(*frame);
 }
 
 }  // namespace tavrio

@@ -1,13 +1,21 @@
 #pragma once
 // Mustache templates over JSON view models. Values are HTML-escaped unless written {{{raw}}}; partials
 // ("{{> area/_name}}") are other templates of the same folder.
+//
+// A template and every partial it can reach are read and parsed once, on first use, and then shared by every
+// thread; a page renders straight from the view model the route built, without copying it into another form.
+// The rendering follows the Mustache rules exactly as the templates were written for: a value is looked up
+// from the innermost section outwards (a dotted name as a whole path in each), false, null and an empty list
+// are the only falsy values, numbers render as their JSON text, and a line holding only section tags and
+// blanks is left out.
 
-#include <cstdint>
 #include <filesystem>
 #include <map>
-#include <mutex>
+#include <memory>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,25 +26,32 @@ class TemplateError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+namespace mustache_detail {
+struct Template;
+}
+
 class TemplateEngine {
  public:
   explicit TemplateEngine(std::filesystem::path folder);
+  ~TemplateEngine();
+  TemplateEngine(const TemplateEngine&) = delete;
+  TemplateEngine& operator=(const TemplateEngine&) = delete;
 
   // Renders "area/page.html" with the data. Throws TemplateError for a missing or broken template.
   [[nodiscard]] std::string render(const std::string& name, const nlohmann::json& data) const;
-  // Renders the page, then the layout over the same data with the page's HTML as `content`: the data is put in
-  // the engine's form once for both.
+  // Renders the page, then the layout over the same data with the page's HTML as `content`.
   [[nodiscard]] std::string render_in_layout(const std::string& name, const std::string& layout,
                                              const nlohmann::json& data) const;
   [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
 
  private:
-  [[nodiscard]] std::string text_of(const std::string& name) const;
+  using Parsed = std::shared_ptr<const mustache_detail::Template>;
+  [[nodiscard]] Parsed find(const std::string& name) const;
+  [[nodiscard]] Parsed load(const std::string& name) const;
 
   std::filesystem::path folder_;
-  std::uint64_t id_;  // tells this engine's parsed templates apart in the per-thread cache
-  mutable std::mutex mutex_;
-  mutable std::map<std::string, std::string> texts_;
+  mutable std::shared_mutex mutex_;
+  mutable std::map<std::string, Parsed, std::less<>> parsed_;
 };
 
 }  // namespace tavrio
