@@ -43,6 +43,7 @@ Application::Application(ApplicationOptions options)
 
   // 2. The request layers, from the outside in: no route, not even the wizard, answers under a foreign name.
   web_.add_middleware(host_check_middleware(options_.lan_addresses));
+  web_.add_middleware(baseline_headers_middleware());
   web_.add_middleware(setup::setup_gate_middleware());
   web_.add_middleware(csrf_cookie_middleware());
   web_.add_middleware(web::signed_cookie_session(settings().SECRET_KEY, is_secure_request));

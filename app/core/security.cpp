@@ -1,6 +1,8 @@
 #include "app/core/security.hpp"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "app/config.hpp"
 #include "app/core/clock.hpp"
@@ -17,6 +19,20 @@ namespace tavrio {
 namespace {
 
 constexpr std::array<std::string_view, 3> kLoopbackAddresses = {"localhost", "::1", "127.0.0.1"};
+
+// The headers of every answer: the browser takes a body only as the type it is sent as; no page of another site
+// may show ours in a frame (X-Frame-Options for older browsers, and of a content security policy only the framing
+// directive, since the page scripts have not been reviewed for a full policy yet); and a link followed from a page
+// tells only pages of this site where it came from.
+constexpr std::array<std::pair<const char*, const char*>, 4> kBaselineHeaders = {{
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    {"Content-Security-Policy", "frame-ancestors 'none'"},
+    {"Referrer-Policy", "same-origin"},
+}};
+// A page for a signed-in user shows the business's own figures: no browser or proxy may keep a copy of it for
+// the next person at a shared till, or for the Back button after sign-out.
+constexpr const char* kSignedInCacheControl = "no-store";
 
 const std::shared_ptr<spdlog::logger>& security_log() {
   static const auto logger = log::get("tavrio.security");
@@ -317,6 +333,16 @@ web::Middleware csrf_cookie_middleware() {
       set_secure_cookie(response, request, CSRF_COOKIE_NAME, request.issued_csrf_token.value_or(generate_csrf_token()),
                         /*http_only=*/false);
     }
+    return response;
+  };
+}
+
+web::Middleware baseline_headers_middleware() {
+  return [](web::Request& request, const web::Next& next) {
+    web::Response response = next(request);
+    for (const auto& [name, value] : kBaselineHeaders) response.set_header(name, value);
+    // The user guards set the marker; a request that met none, a static file say, was answered to nobody.
+    if (request.user_marker.user_id) response.set_header("Cache-Control", kSignedInCacheControl);
     return response;
   };
 }

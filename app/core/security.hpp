@@ -76,4 +76,9 @@ void verify_csrf(web::Request& request);
 // Request layer: gives a browser without a CSRF cookie one on its first answer.
 [[nodiscard]] web::Middleware csrf_cookie_middleware();
 
+// Request layer: the headers every answer carries (no type sniffing, no framing, the address sent only within
+// this site), and on an answer to a signed-in user "Cache-Control: no-store". Answers nobody signed in to, the
+// static files among them, keep their own caching.
+[[nodiscard]] web::Middleware baseline_headers_middleware();
+
 }  // namespace tavrio

@@ -289,6 +289,33 @@ TEST_F(SignIn, ATemporaryPasswordLeadsToTheChangePageUntilChanged) {
   EXPECT_EQ(client->post_form("/logout", {{"csrf_token", csrf}}).status, 303);
 }
 
+TEST_F(SignIn, EveryAnswerCarriesTheBaselineHeadersAndOnlySignedInPagesForbidCaching) {
+  const std::map<std::string, std::string> baseline = {{"X-Content-Type-Options", "nosniff"},
+                                                       {"X-Frame-Options", "DENY"},
+                                                       {"Content-Security-Policy", "frame-ancestors 'none'"},
+                                                       {"Referrer-Policy", "same-origin"}};
+  const auto expect_baseline = [&](const HttpResult& r, const std::string& what) {
+    for (const auto& [name, value] : baseline) EXPECT_EQ(r.header(name), value) << what << ": " << name;
+  };
+  TestClient visitor(server_->port());
+  const auto login = visitor.get("/login");
+  EXPECT_EQ(login.status, 200);
+  expect_baseline(login, "the sign-in page");
+  EXPECT_EQ(login.header("Cache-Control"), "");
+
+  auto client = browser();
+  ASSERT_EQ(post_login(*client, "amina", "correct horse").status, 303);
+  const auto page = client->get("/change-password");
+  EXPECT_EQ(page.status, 200);
+  expect_baseline(page, "a signed-in page");
+  EXPECT_EQ(page.header("Cache-Control"), "no-store");
+
+  const auto stylesheet = client->get("/static/css/tavrio.css");
+  EXPECT_EQ(stylesheet.status, 200);
+  EXPECT_EQ(stylesheet.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(stylesheet.header("Cache-Control"), "public, max-age=3600") << "static files keep their own caching";
+}
+
 TEST_F(SignIn, CsrfIsRequiredOnEveryPostAndNeverReadFromJson) {
   TestClient client(server_->port());
   const auto first = client.get("/forgot-password");
