@@ -1,12 +1,14 @@
 #include "app/core/routes_auth.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <optional>
 #include <semaphore>
 #include <thread>
 
 #include "app/config.hpp"
 #include "app/core/clock.hpp"
+#include "app/core/errors.hpp"
 #include "app/core/passwords.hpp"
 #include "app/core/rate_limiter.hpp"
 #include "app/core/route_support.hpp"
@@ -21,21 +23,24 @@ namespace {
 constexpr const char* kInvalidLogin = "Invalid username/phone or password.";
 constexpr const char* kLockedLogin = "This account is locked. Try again in 15 minutes.";
 constexpr const char* kTooManyLogins = "Too many login attempts. Try again shortly.";
+constexpr const char* kTooManySignInsAtOnce = "Too many sign-ins at once. Try again in a moment.";
 
-// Password hashing is slow on purpose. A burst of sign-ins may hold only a few of the server's workers:
-// at most this many sign-ins are handled at once (the rest are asked to try again shortly), and fewer
-// still hash at the same moment, so that the tills keep their workers and their cores.
-constexpr int kMaxSignInsInFlight = 16;
-std::atomic<int> g_sign_ins_in_flight{0};
-
+// Password hashing is slow on purpose: at most this many checks run at once (half the cores, at least two), so
+// that a burst of sign-ins leaves the tills processor time.
 std::counting_semaphore<>& hashing_slots() {
   static std::counting_semaphore<> slots(std::max<std::ptrdiff_t>(2, std::thread::hardware_concurrency() / 2));
   return slots;
 }
 
+// How long a check waits for a free hashing slot before it is refused. A sign-in holds its slot for bcrypt and
+// the backup key's derivation, most of a second of processor time: fifty people signing in at the same moment
+// need several seconds of a shop computer's few cores, and are to be served in turn, not refused. Bounded all
+// the same, since each waiting check holds a server worker.
+constexpr std::chrono::seconds kHashingSlotWait{15};
+
 template <class F>
 auto with_hashing_slot(F&& work) {
-  hashing_slots().acquire();
+  if (!hashing_slots().try_acquire_for(kHashingSlotWait)) throw BusinessRuleError(kTooManySignInsAtOnce, 429);
   const ScopeExit release([] { hashing_slots().release(); });
   return work();
 }
@@ -69,14 +74,15 @@ std::optional<User> look_up_account(web::Request& request, const std::string& id
   return find_user_by_login(lookup, identifier);
 }
 
+// What a sign-in's hashing slot found: whether the password is right and, for a right password on an account
+// that is not locked, the backup slot prepared from it.
+struct PasswordCheck {
+  bool right = false;
+  std::optional<keyring::PreparedSlot> backup_slot;
+};
+
 web::Response sign_in(web::Request& request) {
   if (!login_rate_limiter().check(client_rate_limit_key(request))) throw HttpError(429, kTooManyLogins);
-  if (++g_sign_ins_in_flight > kMaxSignInsInFlight) {
-    --g_sign_ins_in_flight;
-    throw HttpError(429, kTooManyLogins);
-  }
-  const ScopeExit leave([] { --g_sign_ins_in_flight; });
-
   const auto identifier = form_text(request, "username");
   const auto password = form_text(request, "password");
   const auto user = look_up_account(request, identifier);
@@ -85,17 +91,21 @@ web::Response sign_in(web::Request& request) {
     return login_failed(request, kInvalidLogin, identifier);
   }
   const bool locked = is_locked_out(*user);
-  const bool right = with_hashing_slot([&] { return verify_password(password, user->password_hash); });
+  // One slot for the password and, when it is right, the backup slot's key derivation (slow too, and done before
+  // the write lock is taken): a password once confirmed is not refused for want of a second slot.
+  const auto check = with_hashing_slot([&] {
+    const bool right = verify_password(password, user->password_hash);
+    return PasswordCheck{.right = right,
+                         .backup_slot = right && !locked ? prepare_backup_slot(*user, password) : std::nullopt};
+  });
   // While locked, right and wrong passwords get the same answer and neither counts: a different answer
   // would tell a guesser that the password is right.
   if (locked) return login_failed(request, kLockedLogin, identifier);
-  if (!right) {
+  if (!check.right) {
     register_failed_login(request.db(), *user);
     return login_failed(request, kInvalidLogin, identifier);
   }
-  // The backup slot's key derivation is slow too: done before the write lock is taken.
-  const auto backup_slot = with_hashing_slot([&] { return prepare_backup_slot(*user, password); });
-  if (!register_successful_login(request.db(), *user, backup_slot)) {
+  if (!register_successful_login(request.db(), *user, check.backup_slot)) {
     return login_failed(request, kLockedLogin, identifier);
   }
   const auto token = create_session(request.db(), *user, request.remote_addr, request.header("User-Agent"));

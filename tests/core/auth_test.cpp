@@ -1,6 +1,11 @@
 // Sign-in, sessions and CSRF through the running server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "app/config.hpp"
 #include "app/core/clock.hpp"
 #include "app/core/log.hpp"
@@ -70,9 +75,13 @@ class SignIn : public ::testing::Test {
     (void)client->get("/login");
     return client;
   }
-  HttpResult post_login(TestClient& client, const std::string& username, const std::string& password) {
-    return client.post_form("/login", {{"username", username}, {"password", password},
-                                       {"csrf_token", client.cookie(CSRF_COOKIE_NAME).value_or("")}});
+  HttpResult post_login(TestClient& client, const std::string& username, const std::string& password,
+                        const std::map<std::string, std::string>& headers = {}) {
+    return client.post_form("/login",
+                            {{"username", username},
+                             {"password", password},
+                             {"csrf_token", client.cookie(CSRF_COOKIE_NAME).value_or("")}},
+                            headers);
   }
   static bool shows(const HttpResult& r, const std::string& sentence) {
     return testing::html_text(r.body).find(sentence) != std::string::npos;
@@ -192,6 +201,32 @@ TEST_F(SignIn, TheTwentyFirstPostInAMinuteIsRefused) {
   for (int i = 0; i < 20; ++i) ASSERT_EQ(post_login(*client, "nobody", "x").status, 200) << i;
   EXPECT_EQ(post_login(*client, "amina", "correct horse").status, 429);
   EXPECT_NE(log_text().find("Too many login attempts. Try again shortly."), std::string::npos);
+}
+
+TEST_F(SignIn, ABurstOfRightPasswordsFromFiftyMachinesIsServedInTurn) {
+  // The real password cost, the server's own worker pool, and fifty machines behind the shop's proxy: each its
+  // own client key, so that the per-client limit stays out of the way as it would for fifty tills.
+  constexpr std::size_t kMachines = 50;
+  exec("UPDATE users SET password_hash = '" + hash_password("correct horse") + "'");
+  sharing::save({.enabled = false, .port = 8770, .trust_proxy = true});
+  server_ = std::make_unique<testing::TestServer>(ApplicationOptions{}, web::ServerOptions{});
+  ASSERT_TRUE(server_->started());
+  std::vector<std::unique_ptr<TestClient>> machines;
+  for (std::size_t i = 0; i < kMachines; ++i) machines.push_back(browser());
+
+  std::vector<int> statuses(kMachines);
+  std::latch start(kMachines);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < kMachines; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        const std::map<std::string, std::string> proxy = {{"X-Forwarded-For", "192.168.1." + std::to_string(100 + i)}};
+        statuses[i] = post_login(*machines[i], "amina", "correct horse", proxy).status;
+      });
+    }
+  }
+  EXPECT_EQ(std::ranges::count(statuses, 303), kMachines) << ::testing::PrintToString(statuses);
 }
 
 TEST_F(SignIn, AForwardedAddressCountsOnlyBehindATrustedProxyAndThenTheRightmostEntry) {
