@@ -5,6 +5,7 @@
 #include <optional>
 #include <semaphore>
 #include <thread>
+#include <utility>
 
 #include "app/config.hpp"
 #include "app/core/clock.hpp"
@@ -23,6 +24,7 @@ namespace {
 constexpr const char* kInvalidLogin = "Invalid username/phone or password.";
 constexpr const char* kLockedLogin = "This account is locked. Try again in 15 minutes.";
 constexpr const char* kTooManyLogins = "Too many login attempts. Try again shortly.";
+constexpr const char* kWrongCurrentPassword = "The current password is not correct.";
 constexpr const char* kTooManySignInsAtOnce = "Too many sign-ins at once. Try again in a moment.";
 
 // Password hashing is slow on purpose: at most this many checks run at once (half the cores, at least two), so
@@ -81,8 +83,13 @@ struct PasswordCheck {
   std::optional<keyring::PreparedSlot> backup_slot;
 };
 
-web::Response sign_in(web::Request& request) {
+// Counts a password check against its client's sign-in limit: over the limit, 429 before anything is looked at.
+void count_password_check(const web::Request& request) {
   if (!login_rate_limiter().check(client_rate_limit_key(request))) throw HttpError(429, kTooManyLogins);
+}
+
+web::Response sign_in(web::Request& request) {
+  count_password_check(request);
   const auto identifier = form_text(request, "username");
   const auto password = form_text(request, "password");
   const auto user = look_up_account(request, identifier);
@@ -114,17 +121,22 @@ web::Response sign_in(web::Request& request) {
   return response;
 }
 
+// The current password is checked as a sign-in's is: under the same limit per client, a wrong one counted against
+// the account, and none at all accepted while the account is locked.
 web::Response change_password(web::Request& request) {
   const auto user = get_current_user(request);
+  count_password_check(request);
   const auto current = form_text(request, "current_password");
   const auto wanted = form_text(request, "new_password");
   const auto confirmation = form_text(request, "confirm_password");
+  if (is_locked_out(user)) return change_password_page(request, user, kLockedLogin, 400);
 
   // The checks hash twice: the request's write lock is given up meanwhile and taken again to save.
-  request.db().commit();
+  auto& db = request.db();
+  db.commit();
   if (!with_hashing_slot([&] { return verify_password(current, user.password_hash); })) {
-    request.db().begin(db::TxMode::Write);
-    return change_password_page(request, user, "The current password is not correct.", 400);
+    register_failed_login(db, user);  // commits, and goes on in a write transaction
+    return change_password_page(request, user, kWrongCurrentPassword, 400);
   }
   std::optional<std::string> refusal;
   if (wanted != confirmation) {
@@ -133,14 +145,15 @@ web::Response change_password(web::Request& request) {
     refusal = validate_password(wanted);
   }
   if (refusal) {
-    request.db().begin(db::TxMode::Write);
+    db.begin(db::TxMode::Write);
     return change_password_page(request, user, refusal, 400);
   }
-  const auto hash = with_hashing_slot([&] { return hash_password(wanted); });
-  const auto backup_slot = with_hashing_slot([&] { return prepare_backup_slot(user, wanted); });
+  const auto [hash, backup_slot] =
+      with_hashing_slot([&] { return std::pair(hash_password(wanted), prepare_backup_slot(user, wanted)); });
 
-  auto& db = request.db();
   db.begin(db::TxMode::Write);
+  // Wrong guesses sent alongside this one may have locked the account since it was read.
+  if (is_locked_now(db, user.id)) return change_password_page(request, user, kLockedLogin, 400);
   db.execute("UPDATE users SET password_hash = ?, must_change_password = 0, failed_login_attempts = 0, "
              "locked_until = NULL, updated_at = ? WHERE id = ?",
              hash, format_utc(utc_now()), user.id);

@@ -169,6 +169,11 @@ std::optional<User> find_user_by_login(db::Session& db, std::string_view identif
 
 bool is_locked_out(const User& user) { return user.locked_until && !is_past(*user.locked_until, utc_now()); }
 
+bool is_locked_now(db::Session& db, std::int64_t user_id) {
+  const auto locked_until = db.scalar_text("SELECT locked_until FROM users WHERE id = ?", user_id);
+  return locked_until && !is_past(*locked_until, utc_now());
+}
+
 void register_failed_login(db::Session& db, const User& user) {
   int attempts = 0;
   bool locks = false;
@@ -193,8 +198,7 @@ bool register_successful_login(db::Session& db, const User& user,
                                const std::optional<keyring::PreparedSlot>& backup_slot) {
   bool registered = false;
   write_and_commit(db, [&] {
-    const auto locked_until = db.scalar_text("SELECT locked_until FROM users WHERE id = ?", user.id);
-    if (locked_until && !is_past(*locked_until, utc_now())) return;
+    if (is_locked_now(db, user.id)) return;
     db.execute("UPDATE users SET failed_login_attempts = 0, locked_until = NULL, last_login_at = ?, updated_at = ? "
                "WHERE id = ?",
                now_text(), now_text(), user.id);

@@ -33,6 +33,8 @@ inline constexpr std::chrono::minutes SESSION_SEEN_REFRESH{5};
 // The user a username or a Ugandan phone number names, or nothing.
 [[nodiscard]] std::optional<User> find_user_by_login(db::Session& db, std::string_view identifier);
 [[nodiscard]] bool is_locked_out(const User& user);
+// Whether the account is locked as the database holds it now, failures recorded since the user was read included.
+[[nodiscard]] bool is_locked_now(db::Session& db, std::int64_t user_id);
 // Both commit.
 void register_failed_login(db::Session& db, const User& user);
 // With the backup slot prepared from the password beforehand (see prepare_backup_slot), when there is one.

@@ -324,6 +324,59 @@ TEST_F(SignIn, ATemporaryPasswordLeadsToTheChangePageUntilChanged) {
   EXPECT_EQ(client->post_form("/logout", {{"csrf_token", csrf}}).status, 303);
 }
 
+TEST_F(SignIn, AWrongCurrentPasswordCountsAsAFailedSignInOfTheAccount) {
+  auto client = browser();
+  ASSERT_EQ(post_login(*client, "amina", "correct horse").status, 303);
+  const auto change = [&](const std::string& current) {
+    return client->post_form("/change-password", {{"current_password", current},
+                                                  {"new_password", "new secret 1"},
+                                                  {"confirm_password", "new secret 1"},
+                                                  {"csrf_token", *client->cookie(CSRF_COOKIE_NAME)}});
+  };
+  // Someone guessing at the sign-in page and someone guessing in the signed-in browser count on one counter.
+  auto guesser = browser();
+  for (int i = 0; i < MAX_FAILED_LOGIN_ATTEMPTS - 2; ++i) (void)post_login(*guesser, "amina", "wrong");
+  const auto wrong = change("wrong");
+  EXPECT_EQ(wrong.status, 400);
+  EXPECT_TRUE(shows(wrong, "The current password is not correct."));
+  EXPECT_EQ(user_column("failed_login_attempts"), std::to_string(MAX_FAILED_LOGIN_ATTEMPTS - 1));
+  EXPECT_TRUE(shows(change("wrong again"), "The current password is not correct."));
+  EXPECT_EQ(user_column("locked_until"), "2026-12-21 08:15:00.000000");
+  EXPECT_NE(log_text().find("Failed login for username=amina (attempt 5 of 5) — account now locked"),
+            std::string::npos);
+
+  // While locked, neither the right current password nor a wrong one is taken, and neither counts.
+  const auto hash_before = user_column("password_hash");
+  for (const auto* current : {"correct horse", "wrong"}) {
+    const auto refused = change(current);
+    EXPECT_EQ(refused.status, 400) << current;
+    EXPECT_TRUE(shows(refused, kLocked)) << current;
+  }
+  EXPECT_EQ(user_column("password_hash"), hash_before);
+  EXPECT_EQ(user_column("failed_login_attempts"), std::to_string(MAX_FAILED_LOGIN_ATTEMPTS));
+
+  clock_->set(*parse_utc("2026-12-21 08:16:00"));
+  EXPECT_EQ(change("correct horse").status, 303);
+  EXPECT_EQ(user_column("failed_login_attempts"), "0");
+  EXPECT_EQ(user_column("locked_until"), std::nullopt);
+}
+
+TEST_F(SignIn, PasswordChangesCountAgainstTheSignInLimitOfTheirClient) {
+  auto client = browser();
+  ASSERT_EQ(post_login(*client, "amina", "correct horse").status, 303);  // the client's first attempt
+  const auto change = [&] {
+    return client
+        ->post_form("/change-password", {{"current_password", "correct horse"},
+                                         {"new_password", "new secret 1"},
+                                         {"confirm_password", "not the same"},
+                                         {"csrf_token", *client->cookie(CSRF_COOKIE_NAME)}})
+        .status;
+  };
+  for (int i = 1; i < LOGIN_RATE_LIMIT.max_attempts; ++i) ASSERT_EQ(change(), 400) << i;
+  EXPECT_EQ(change(), 429);
+  EXPECT_EQ(post_login(*browser(), "amina", "correct horse").status, 429) << "one limit for both";
+}
+
 TEST_F(SignIn, EveryAnswerCarriesTheBaselineHeadersAndOnlySignedInPagesForbidCaching) {
   const std::map<std::string, std::string> baseline = {{"X-Content-Type-Options", "nosniff"},
                                                        {"X-Frame-Options", "DENY"},
