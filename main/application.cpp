@@ -4,6 +4,7 @@
 #include "app/core/background_tasks.hpp"
 #include "app/core/backup.hpp"
 #include "app/core/error_handlers.hpp"
+#include "app/core/host_check.hpp"
 #include "app/core/log.hpp"
 #include "app/core/modules/service.hpp"
 #include "app/core/page_context.hpp"
@@ -12,8 +13,8 @@
 #include "app/core/resources.hpp"
 #include "app/core/root.hpp"
 #include "app/core/routes.hpp"
-#include "app/core/security.hpp"
 #include "app/core/route_support.hpp"
+#include "app/core/security.hpp"
 #include "app/core/setup_wizard.hpp"
 #include "app/web/middleware.hpp"
 #include "main/catalogues.hpp"
@@ -40,7 +41,9 @@ Application::Application(ApplicationOptions options)
   pages->add_context_step(_nav_context);
   install_templates(std::move(pages));
 
-  // 2. The request layers, from the outside in.
+  // 2. The request layers, from the outside in: no route, not even the wizard, answers under a foreign name.
+  web_.add_middleware(host_check_middleware(options_.lan_addresses));
+  web_.add_middleware(baseline_headers_middleware());
   web_.add_middleware(setup::setup_gate_middleware());
   web_.add_middleware(csrf_cookie_middleware());
   web_.add_middleware(web::signed_cookie_session(settings().SECRET_KEY, is_secure_request));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/core/background.hpp"
+#include "app/core/sharing.hpp"
 #include "app/core/startup.hpp"
 #include "app/db/engine.hpp"
 #include "app/web/app.hpp"
@@ -16,6 +17,7 @@ struct ApplicationOptions {
   std::optional<StartupOptions> startup;        // default: from the environment and the resource folder
   std::shared_ptr<MigrationSafety> safety;      // default: the local backups
   std::vector<web::Router> extra_routers;       // included after the application's own (tests use this)
+  sharing::AddressSource lan_addresses = sharing::lan_addresses;  // this machine's addresses (tests give theirs)
 };
 
 class Application {

@@ -1,12 +1,15 @@
 #include "app/core/routes_auth.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <optional>
 #include <semaphore>
 #include <thread>
+#include <utility>
 
 #include "app/config.hpp"
 #include "app/core/clock.hpp"
+#include "app/core/errors.hpp"
 #include "app/core/passwords.hpp"
 #include "app/core/rate_limiter.hpp"
 #include "app/core/route_support.hpp"
@@ -21,21 +24,25 @@ namespace {
 constexpr const char* kInvalidLogin = "Invalid username/phone or password.";
 constexpr const char* kLockedLogin = "This account is locked. Try again in 15 minutes.";
 constexpr const char* kTooManyLogins = "Too many login attempts. Try again shortly.";
+constexpr const char* kWrongCurrentPassword = "The current password is not correct.";
+constexpr const char* kTooManySignInsAtOnce = "Too many sign-ins at once. Try again in a moment.";
 
-// Password hashing is slow on purpose. A burst of sign-ins may hold only a few of the server's workers:
-// at most this many sign-ins are handled at once (the rest are asked to try again shortly), and fewer
-// still hash at the same moment, so that the tills keep their workers and their cores.
-constexpr int kMaxSignInsInFlight = 16;
-std::atomic<int> g_sign_ins_in_flight{0};
-
+// Password hashing is slow on purpose: at most this many checks run at once (half the cores, at least two), so
+// that a burst of sign-ins leaves the tills processor time.
 std::counting_semaphore<>& hashing_slots() {
   static std::counting_semaphore<> slots(std::max<std::ptrdiff_t>(2, std::thread::hardware_concurrency() / 2));
   return slots;
 }
 
+// How long a check waits for a free hashing slot before it is refused. A sign-in holds its slot for bcrypt and
+// the backup key's derivation, most of a second of processor time: fifty people signing in at the same moment
+// need several seconds of a shop computer's few cores, and are to be served in turn, not refused. Bounded all
+// the same, since each waiting check holds a server worker.
+constexpr std::chrono::seconds kHashingSlotWait{15};
+
 template <class F>
 auto with_hashing_slot(F&& work) {
-  hashing_slots().acquire();
+  if (!hashing_slots().try_acquire_for(kHashingSlotWait)) throw BusinessRuleError(kTooManySignInsAtOnce, 429);
   const ScopeExit release([] { hashing_slots().release(); });
   return work();
 }
@@ -69,14 +76,20 @@ std::optional<User> look_up_account(web::Request& request, const std::string& id
   return find_user_by_login(lookup, identifier);
 }
 
-web::Response sign_in(web::Request& request) {
-  if (!login_rate_limiter().check(client_rate_limit_key(request))) throw HttpError(429, kTooManyLogins);
-  if (++g_sign_ins_in_flight > kMaxSignInsInFlight) {
-    --g_sign_ins_in_flight;
-    throw HttpError(429, kTooManyLogins);
-  }
-  const ScopeExit leave([] { --g_sign_ins_in_flight; });
+// What a sign-in's hashing slot found: whether the password is right and, for a right password on an account
+// that is not locked, the backup slot prepared from it.
+struct PasswordCheck {
+  bool right = false;
+  std::optional<keyring::PreparedSlot> backup_slot;
+};
 
+// Counts a password check against its client's sign-in limit: over the limit, 429 before anything is looked at.
+void count_password_check(const web::Request& request) {
+  if (!login_rate_limiter().check(client_rate_limit_key(request))) throw HttpError(429, kTooManyLogins);
+}
+
+web::Response sign_in(web::Request& request) {
+  count_password_check(request);
   const auto identifier = form_text(request, "username");
   const auto password = form_text(request, "password");
   const auto user = look_up_account(request, identifier);
@@ -85,17 +98,21 @@ web::Response sign_in(web::Request& request) {
     return login_failed(request, kInvalidLogin, identifier);
   }
   const bool locked = is_locked_out(*user);
-  const bool right = with_hashing_slot([&] { return verify_password(password, user->password_hash); });
+  // One slot for the password and, when it is right, the backup slot's key derivation (slow too, and done before
+  // the write lock is taken): a password once confirmed is not refused for want of a second slot.
+  const auto check = with_hashing_slot([&] {
+    const bool right = verify_password(password, user->password_hash);
+    return PasswordCheck{.right = right,
+                         .backup_slot = right && !locked ? prepare_backup_slot(*user, password) : std::nullopt};
+  });
   // While locked, right and wrong passwords get the same answer and neither counts: a different answer
   // would tell a guesser that the password is right.
   if (locked) return login_failed(request, kLockedLogin, identifier);
-  if (!right) {
+  if (!check.right) {
     register_failed_login(request.db(), *user);
     return login_failed(request, kInvalidLogin, identifier);
   }
-  // The backup slot's key derivation is slow too: done before the write lock is taken.
-  const auto backup_slot = with_hashing_slot([&] { return prepare_backup_slot(*user, password); });
-  if (!register_successful_login(request.db(), *user, backup_slot)) {
+  if (!register_successful_login(request.db(), *user, check.backup_slot)) {
     return login_failed(request, kLockedLogin, identifier);
   }
   const auto token = create_session(request.db(), *user, request.remote_addr, request.header("User-Agent"));
@@ -104,17 +121,22 @@ web::Response sign_in(web::Request& request) {
   return response;
 }
 
+// The current password is checked as a sign-in's is: under the same limit per client, a wrong one counted against
+// the account, and none at all accepted while the account is locked.
 web::Response change_password(web::Request& request) {
   const auto user = get_current_user(request);
+  count_password_check(request);
   const auto current = form_text(request, "current_password");
   const auto wanted = form_text(request, "new_password");
   const auto confirmation = form_text(request, "confirm_password");
+  if (is_locked_out(user)) return change_password_page(request, user, kLockedLogin, 400);
 
   // The checks hash twice: the request's write lock is given up meanwhile and taken again to save.
-  request.db().commit();
+  auto& db = request.db();
+  db.commit();
   if (!with_hashing_slot([&] { return verify_password(current, user.password_hash); })) {
-    request.db().begin(db::TxMode::Write);
-    return change_password_page(request, user, "The current password is not correct.", 400);
+    register_failed_login(db, user);  // commits, and goes on in a write transaction
+    return change_password_page(request, user, kWrongCurrentPassword, 400);
   }
   std::optional<std::string> refusal;
   if (wanted != confirmation) {
@@ -123,14 +145,15 @@ web::Response change_password(web::Request& request) {
     refusal = validate_password(wanted);
   }
   if (refusal) {
-    request.db().begin(db::TxMode::Write);
+    db.begin(db::TxMode::Write);
     return change_password_page(request, user, refusal, 400);
   }
-  const auto hash = with_hashing_slot([&] { return hash_password(wanted); });
-  const auto backup_slot = with_hashing_slot([&] { return prepare_backup_slot(user, wanted); });
+  const auto [hash, backup_slot] =
+      with_hashing_slot([&] { return std::pair(hash_password(wanted), prepare_backup_slot(user, wanted)); });
 
-  auto& db = request.db();
   db.begin(db::TxMode::Write);
+  // Wrong guesses sent alongside this one may have locked the account since it was read.
+  if (is_locked_now(db, user.id)) return change_password_page(request, user, kLockedLogin, 400);
   db.execute("UPDATE users SET password_hash = ?, must_change_password = 0, failed_login_attempts = 0, "
              "locked_until = NULL, updated_at = ? WHERE id = ?",
              hash, format_utc(utc_now()), user.id);

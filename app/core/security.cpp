@@ -1,6 +1,8 @@
 #include "app/core/security.hpp"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "app/config.hpp"
 #include "app/core/clock.hpp"
@@ -17,6 +19,20 @@ namespace tavrio {
 namespace {
 
 constexpr std::array<std::string_view, 3> kLoopbackAddresses = {"localhost", "::1", "127.0.0.1"};
+
+// The headers of every answer: the browser takes a body only as the type it is sent as; no page of another site
+// may show ours in a frame (X-Frame-Options for older browsers, and of a content security policy only the framing
+// directive, since the page scripts have not been reviewed for a full policy yet); and a link followed from a page
+// tells only pages of this site where it came from.
+constexpr std::array<std::pair<const char*, const char*>, 4> kBaselineHeaders = {{
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    {"Content-Security-Policy", "frame-ancestors 'none'"},
+    {"Referrer-Policy", "same-origin"},
+}};
+// A page for a signed-in user shows the business's own figures: no browser or proxy may keep a copy of it for
+// the next person at a shared till, or for the Back button after sign-out.
+constexpr const char* kSignedInCacheControl = "no-store";
 
 const std::shared_ptr<spdlog::logger>& security_log() {
   static const auto logger = log::get("tavrio.security");
@@ -153,6 +169,11 @@ std::optional<User> find_user_by_login(db::Session& db, std::string_view identif
 
 bool is_locked_out(const User& user) { return user.locked_until && !is_past(*user.locked_until, utc_now()); }
 
+bool is_locked_now(db::Session& db, std::int64_t user_id) {
+  const auto locked_until = db.scalar_text("SELECT locked_until FROM users WHERE id = ?", user_id);
+  return locked_until && !is_past(*locked_until, utc_now());
+}
+
 void register_failed_login(db::Session& db, const User& user) {
   int attempts = 0;
   bool locks = false;
@@ -177,8 +198,7 @@ bool register_successful_login(db::Session& db, const User& user,
                                const std::optional<keyring::PreparedSlot>& backup_slot) {
   bool registered = false;
   write_and_commit(db, [&] {
-    const auto locked_until = db.scalar_text("SELECT locked_until FROM users WHERE id = ?", user.id);
-    if (locked_until && !is_past(*locked_until, utc_now())) return;
+    if (is_locked_now(db, user.id)) return;
     db.execute("UPDATE users SET failed_login_attempts = 0, locked_until = NULL, last_login_at = ?, updated_at = ? "
                "WHERE id = ?",
                now_text(), now_text(), user.id);
@@ -317,6 +337,16 @@ web::Middleware csrf_cookie_middleware() {
       set_secure_cookie(response, request, CSRF_COOKIE_NAME, request.issued_csrf_token.value_or(generate_csrf_token()),
                         /*http_only=*/false);
     }
+    return response;
+  };
+}
+
+web::Middleware baseline_headers_middleware() {
+  return [](web::Request& request, const web::Next& next) {
+    web::Response response = next(request);
+    for (const auto& [name, value] : kBaselineHeaders) response.set_header(name, value);
+    // The user guards set the marker; a request that met none, a static file say, was answered to nobody.
+    if (request.user_marker.user_id) response.set_header("Cache-Control", kSignedInCacheControl);
     return response;
   };
 }

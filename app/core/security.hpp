@@ -33,6 +33,8 @@ inline constexpr std::chrono::minutes SESSION_SEEN_REFRESH{5};
 // The user a username or a Ugandan phone number names, or nothing.
 [[nodiscard]] std::optional<User> find_user_by_login(db::Session& db, std::string_view identifier);
 [[nodiscard]] bool is_locked_out(const User& user);
+// Whether the account is locked as the database holds it now, failures recorded since the user was read included.
+[[nodiscard]] bool is_locked_now(db::Session& db, std::int64_t user_id);
 // Both commit.
 void register_failed_login(db::Session& db, const User& user);
 // With the backup slot prepared from the password beforehand (see prepare_backup_slot), when there is one.
@@ -75,5 +77,10 @@ void set_secure_cookie(web::Response& response, const web::Request& request, con
 void verify_csrf(web::Request& request);
 // Request layer: gives a browser without a CSRF cookie one on its first answer.
 [[nodiscard]] web::Middleware csrf_cookie_middleware();
+
+// Request layer: the headers every answer carries (no type sniffing, no framing, the address sent only within
+// this site), and on an answer to a signed-in user "Cache-Control: no-store". Answers nobody signed in to, the
+// static files among them, keep their own caching.
+[[nodiscard]] web::Middleware baseline_headers_middleware();
 
 }  // namespace tavrio

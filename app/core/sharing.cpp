@@ -35,8 +35,6 @@ constexpr int HIGHEST_PORT = 65535;
 constexpr const char* ROUTE_PROBE_ADDRESS = "192.0.2.1";
 constexpr std::uint16_t ROUTE_PROBE_PORT = 80;
 
-std::filesystem::path sharing_file() { return settings().data_dir() / "sharing.json"; }
-
 SharingConfig from_object(const nlohmann::json& object) {
   return SharingConfig{
       .enabled = counts_as_true(member_or_null(object, "enabled")),
@@ -70,13 +68,13 @@ struct AddrinfoDeleter {
 };
 
 std::vector<std::string> host_name_addresses() {
-  std::array<char, 256> host_name{};
-  if (::gethostname(host_name.data(), host_name.size() - 1) != 0) return {};
+  const auto name = host_name();
+  if (name.empty()) return {};
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;  // one entry per address rather than one per socket type
   addrinfo* found = nullptr;
-  if (::getaddrinfo(host_name.data(), nullptr, &hints, &found) != 0) return {};
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return {};
   const std::unique_ptr<addrinfo, AddrinfoDeleter> list(found);
   std::vector<std::string> addresses;
   for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
@@ -92,8 +90,10 @@ bool is_loopback(std::string_view address) { return address.starts_with("127.");
 
 }  // namespace
 
+std::filesystem::path file_path() { return settings().data_dir() / "sharing.json"; }
+
 SharingConfig load() {
-  const auto object = read_json_object_file(sharing_file(), "network sharing stays off.");
+  const auto object = read_json_object_file(file_path(), "network sharing stays off.");
   return object ? from_object(*object) : SharingConfig{};
 }
 
@@ -102,7 +102,7 @@ void save(const SharingConfig& config) {
   object["enabled"] = config.enabled;
   object["port"] = config.port;
   object["trust_proxy"] = config.trust_proxy;
-  write_file_atomically(sharing_file(), to_spaced_json(object));
+  write_file_atomically(file_path(), to_spaced_json(object));
 }
 
 std::string bind_host(const SharingConfig& config) {
@@ -125,11 +125,22 @@ std::vector<std::string> lan_addresses() {
   return addresses;
 }
 
+std::vector<std::string> reachable_addresses(const SharingConfig& config, const AddressSource& addresses) {
+  return config.enabled ? addresses() : std::vector<std::string>{};
+}
+
 std::vector<std::string> reachable_urls(const SharingConfig& config) {
-  if (!config.enabled) return {};
   std::vector<std::string> urls;
-  for (const auto& address : lan_addresses()) urls.push_back(fmt::format("http://{}:{}", address, config.port));
+  for (const auto& address : reachable_addresses(config)) {
+    urls.push_back(fmt::format("http://{}:{}", address, config.port));
+  }
   return urls;
+}
+
+std::string host_name() {
+  std::array<char, 256> name{};  // zero-filled: gethostname need not end a truncated name
+  if (::gethostname(name.data(), name.size() - 1) != 0) return {};
+  return std::string(name.data());
 }
 
 }  // namespace tavrio::sharing

@@ -3,6 +3,8 @@
 // the data folder, a fact about this machine rather than a business setting, and read before the server starts
 // (the database is not open yet then). Until sharing is switched on the server listens on loopback only.
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,9 @@ struct SharingConfig {
 
 namespace sharing {
 
+// Where the choice is kept: "sharing.json" in the data folder.
+[[nodiscard]] std::filesystem::path file_path();
+
 // The saved choice. Without a file, or with one that is unreadable, not JSON or not a JSON object, sharing is
 // off with no trusted proxy (an unreadable or non-JSON file also logs a warning), so every failure leaves the
 // server on loopback. "enabled" and "trust_proxy" are on when their values count as true; a port that is not
@@ -45,8 +50,18 @@ void save(const SharingConfig& config);
 // addresses and repeats left out, in first-seen order. Possibly none.
 [[nodiscard]] std::vector<std::string> lan_addresses();
 
-// "http://{address}:{port}" for each of lan_addresses() in order; none when sharing is off.
+// Where this machine's addresses come from: lan_addresses, or a test's own list.
+using AddressSource = std::function<std::vector<std::string>()>;
+
+// The addresses other machines reach this one under: those of the source when sharing is on, none when off.
+[[nodiscard]] std::vector<std::string> reachable_addresses(const SharingConfig& config,
+                                                           const AddressSource& addresses = lan_addresses);
+
+// "http://{address}:{port}" for each of reachable_addresses() in order; none when sharing is off.
 [[nodiscard]] std::vector<std::string> reachable_urls(const SharingConfig& config);
+
+// This machine's host name as the system reports it, or "" when it cannot tell.
+[[nodiscard]] std::string host_name();
 
 }  // namespace sharing
 }  // namespace tavrio

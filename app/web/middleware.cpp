@@ -100,7 +100,6 @@ Router static_files(const std::string& prefix, std::filesystem::path folder) {
     response.body = std::move(*bytes);
     response.content_type = content_type_for(relative);
     response.set_header("Cache-Control", "public, max-age=3600");
-    response.set_header("X-Content-Type-Options", "nosniff");
     return response;
   });
   return router;

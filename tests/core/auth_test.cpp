@@ -1,6 +1,11 @@
 // Sign-in, sessions and CSRF through the running server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "app/config.hpp"
 #include "app/core/clock.hpp"
 #include "app/core/log.hpp"
@@ -70,9 +75,13 @@ class SignIn : public ::testing::Test {
     (void)client->get("/login");
     return client;
   }
-  HttpResult post_login(TestClient& client, const std::string& username, const std::string& password) {
-    return client.post_form("/login", {{"username", username}, {"password", password},
-                                       {"csrf_token", client.cookie(CSRF_COOKIE_NAME).value_or("")}});
+  HttpResult post_login(TestClient& client, const std::string& username, const std::string& password,
+                        const std::map<std::string, std::string>& headers = {}) {
+    return client.post_form("/login",
+                            {{"username", username},
+                             {"password", password},
+                             {"csrf_token", client.cookie(CSRF_COOKIE_NAME).value_or("")}},
+                            headers);
   }
   static bool shows(const HttpResult& r, const std::string& sentence) {
     return testing::html_text(r.body).find(sentence) != std::string::npos;
@@ -194,6 +203,32 @@ TEST_F(SignIn, TheTwentyFirstPostInAMinuteIsRefused) {
   EXPECT_NE(log_text().find("Too many login attempts. Try again shortly."), std::string::npos);
 }
 
+TEST_F(SignIn, ABurstOfRightPasswordsFromFiftyMachinesIsServedInTurn) {
+  // The real password cost, the server's own worker pool, and fifty machines behind the shop's proxy: each its
+  // own client key, so that the per-client limit stays out of the way as it would for fifty tills.
+  constexpr std::size_t kMachines = 50;
+  exec("UPDATE users SET password_hash = '" + hash_password("correct horse") + "'");
+  sharing::save({.enabled = false, .port = 8770, .trust_proxy = true});
+  server_ = std::make_unique<testing::TestServer>(ApplicationOptions{}, web::ServerOptions{});
+  ASSERT_TRUE(server_->started());
+  std::vector<std::unique_ptr<TestClient>> machines;
+  for (std::size_t i = 0; i < kMachines; ++i) machines.push_back(browser());
+
+  std::vector<int> statuses(kMachines);
+  std::latch start(kMachines);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < kMachines; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        const std::map<std::string, std::string> proxy = {{"X-Forwarded-For", "192.168.1." + std::to_string(100 + i)}};
+        statuses[i] = post_login(*machines[i], "amina", "correct horse", proxy).status;
+      });
+    }
+  }
+  EXPECT_EQ(std::ranges::count(statuses, 303), kMachines) << ::testing::PrintToString(statuses);
+}
+
 TEST_F(SignIn, AForwardedAddressCountsOnlyBehindATrustedProxyAndThenTheRightmostEntry) {
   web::Request request;
   request.remote_addr = "127.0.0.1";
@@ -287,6 +322,86 @@ TEST_F(SignIn, ATemporaryPasswordLeadsToTheChangePageUntilChanged) {
   EXPECT_EQ(s.scalar_text("SELECT changes FROM audit_log WHERE table_name = 'users' AND action = 'update'"),
             R"({"password":["***","***"]})");
   EXPECT_EQ(client->post_form("/logout", {{"csrf_token", csrf}}).status, 303);
+}
+
+TEST_F(SignIn, AWrongCurrentPasswordCountsAsAFailedSignInOfTheAccount) {
+  auto client = browser();
+  ASSERT_EQ(post_login(*client, "amina", "correct horse").status, 303);
+  const auto change = [&](const std::string& current) {
+    return client->post_form("/change-password", {{"current_password", current},
+                                                  {"new_password", "new secret 1"},
+                                                  {"confirm_password", "new secret 1"},
+                                                  {"csrf_token", *client->cookie(CSRF_COOKIE_NAME)}});
+  };
+  // Someone guessing at the sign-in page and someone guessing in the signed-in browser count on one counter.
+  auto guesser = browser();
+  for (int i = 0; i < MAX_FAILED_LOGIN_ATTEMPTS - 2; ++i) (void)post_login(*guesser, "amina", "wrong");
+  const auto wrong = change("wrong");
+  EXPECT_EQ(wrong.status, 400);
+  EXPECT_TRUE(shows(wrong, "The current password is not correct."));
+  EXPECT_EQ(user_column("failed_login_attempts"), std::to_string(MAX_FAILED_LOGIN_ATTEMPTS - 1));
+  EXPECT_TRUE(shows(change("wrong again"), "The current password is not correct."));
+  EXPECT_EQ(user_column("locked_until"), "2026-12-21 08:15:00.000000");
+  EXPECT_NE(log_text().find("Failed login for username=amina (attempt 5 of 5) — account now locked"),
+            std::string::npos);
+
+  // While locked, neither the right current password nor a wrong one is taken, and neither counts.
+  const auto hash_before = user_column("password_hash");
+  for (const auto* current : {"correct horse", "wrong"}) {
+    const auto refused = change(current);
+    EXPECT_EQ(refused.status, 400) << current;
+    EXPECT_TRUE(shows(refused, kLocked)) << current;
+  }
+  EXPECT_EQ(user_column("password_hash"), hash_before);
+  EXPECT_EQ(user_column("failed_login_attempts"), std::to_string(MAX_FAILED_LOGIN_ATTEMPTS));
+
+  clock_->set(*parse_utc("2026-12-21 08:16:00"));
+  EXPECT_EQ(change("correct horse").status, 303);
+  EXPECT_EQ(user_column("failed_login_attempts"), "0");
+  EXPECT_EQ(user_column("locked_until"), std::nullopt);
+}
+
+TEST_F(SignIn, PasswordChangesCountAgainstTheSignInLimitOfTheirClient) {
+  auto client = browser();
+  ASSERT_EQ(post_login(*client, "amina", "correct horse").status, 303);  // the client's first attempt
+  const auto change = [&] {
+    return client
+        ->post_form("/change-password", {{"current_password", "correct horse"},
+                                         {"new_password", "new secret 1"},
+                                         {"confirm_password", "not the same"},
+                                         {"csrf_token", *client->cookie(CSRF_COOKIE_NAME)}})
+        .status;
+  };
+  for (int i = 1; i < LOGIN_RATE_LIMIT.max_attempts; ++i) ASSERT_EQ(change(), 400) << i;
+  EXPECT_EQ(change(), 429);
+  EXPECT_EQ(post_login(*browser(), "amina", "correct horse").status, 429) << "one limit for both";
+}
+
+TEST_F(SignIn, EveryAnswerCarriesTheBaselineHeadersAndOnlySignedInPagesForbidCaching) {
+  const std::map<std::string, std::string> baseline = {{"X-Content-Type-Options", "nosniff"},
+                                                       {"X-Frame-Options", "DENY"},
+                                                       {"Content-Security-Policy", "frame-ancestors 'none'"},
+                                                       {"Referrer-Policy", "same-origin"}};
+  const auto expect_baseline = [&](const HttpResult& r, const std::string& what) {
+    for (const auto& [name, value] : baseline) EXPECT_EQ(r.header(name), value) << what << ": " << name;
+  };
+  TestClient visitor(server_->port());
+  const auto login = visitor.get("/login");
+  EXPECT_EQ(login.status, 200);
+  expect_baseline(login, "the sign-in page");
+  EXPECT_EQ(login.header("Cache-Control"), "");
+
+  auto client = browser();
+  ASSERT_EQ(post_login(*client, "amina", "correct horse").status, 303);
+  const auto page = client->get("/change-password");
+  EXPECT_EQ(page.status, 200);
+  expect_baseline(page, "a signed-in page");
+  EXPECT_EQ(page.header("Cache-Control"), "no-store");
+
+  const auto stylesheet = client->get("/static/css/tavrio.css");
+  EXPECT_EQ(stylesheet.status, 200);
+  EXPECT_EQ(stylesheet.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(stylesheet.header("Cache-Control"), "public, max-age=3600") << "static files keep their own caching";
 }
 
 TEST_F(SignIn, CsrfIsRequiredOnEveryPostAndNeverReadFromJson) {

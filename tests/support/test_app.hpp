@@ -56,10 +56,11 @@ struct HttpResult {
   [[nodiscard]] std::string header(const std::string& name) const;
 };
 
-// Serves an application on 127.0.0.1 and a free port on a thread of its own.
+// Serves an application on 127.0.0.1 and a free port on a thread of its own, with a small worker pool unless
+// the test asks for another.
 class TestServer {
  public:
-  explicit TestServer(ApplicationOptions options = {});
+  explicit TestServer(ApplicationOptions options = {}, web::ServerOptions server = {.worker_threads = 8});
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
