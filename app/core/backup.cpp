@@ -441,7 +441,7 @@ fs::path choose_backup_name(const fs::path& folder) {
 void online_copy(db::Engine& engine, const fs::path& target) {
   const auto source = engine.lease();
   SQLite::Database copy(target.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                        static_cast<int>(db::SQLITE_BUSY_TIMEOUT_SECONDS * 1000));
+                        db::SQLITE_BUSY_TIMEOUT_MS);
   SQLite::Backup backup(copy, source.database());
   if (const int result = backup.executeStep(-1); result != SQLITE_DONE) {
     throw std::runtime_error(fmt::format("The online backup did not finish: {}", sqlite3_errstr(result)));

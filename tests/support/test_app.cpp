@@ -80,9 +80,9 @@ TempHome::~TempHome() {
   std::filesystem::remove_all(home_, ignored);
 }
 
-TestServer::TestServer(ApplicationOptions options)
+TestServer::TestServer(ApplicationOptions options, std::size_t worker_threads)
     : app_(build_application(std::move(options))),
-      server_(std::make_unique<web::HttpServer>(app_->web(), web::ServerOptions{.worker_threads = 8})) {
+      server_(std::make_unique<web::HttpServer>(app_->web(), web::ServerOptions{.worker_threads = worker_threads})) {
   thread_ = std::thread([this] {
     try {
       server_->serve();

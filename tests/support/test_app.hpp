@@ -3,6 +3,7 @@
 // client that keeps cookies.
 
 #include <atomic>
+#include <cstddef>
 #include <initializer_list>
 #include <filesystem>
 #include <map>
@@ -56,10 +57,14 @@ struct HttpResult {
   [[nodiscard]] std::string header(const std::string& name) const;
 };
 
+// The workers of a test server: enough for the tests' few clients. A test of a shop's worth of browsers at once
+// asks for as many as the real server has.
+inline constexpr std::size_t TEST_SERVER_WORKERS = 8;
+
 // Serves an application on 127.0.0.1 and a free port on a thread of its own.
 class TestServer {
  public:
-  explicit TestServer(ApplicationOptions options = {});
+  explicit TestServer(ApplicationOptions options = {}, std::size_t worker_threads = TEST_SERVER_WORKERS);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
