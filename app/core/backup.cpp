@@ -145,9 +145,10 @@ void flush_to_disk(const fs::path& file) {
   if (::fsync(fd) != 0) fail("cannot flush", file, errno);
 }
 
-// A copy flushed to disk, with the source's modification time.
+// A copy flushed to disk, with the source's modification time, open to the owner only.
 void copy_durably(const fs::path& source, const fs::path& target) {
   fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+  restrict_permissions(target, OWNER_ONLY_FILE);
   flush_to_disk(target);
   fs::last_write_time(target, fs::last_write_time(source));
 }
@@ -437,11 +438,13 @@ fs::path choose_backup_name(const fs::path& folder) {
   return candidate;
 }
 
-// SQLite's online backup: a consistent snapshot of the live database even while other connections write.
+// SQLite's online backup: a consistent snapshot of the live database even while other connections write,
+// into a file open to the owner only.
 void online_copy(db::Engine& engine, const fs::path& target) {
   const auto source = engine.lease();
   SQLite::Database copy(target.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                         db::SQLITE_BUSY_TIMEOUT_MS);
+  restrict_permissions(target, OWNER_ONLY_FILE);
   SQLite::Backup backup(copy, source.database());
   if (const int result = backup.executeStep(-1); result != SQLITE_DONE) {
     throw std::runtime_error(fmt::format("The online backup did not finish: {}", sqlite3_errstr(result)));

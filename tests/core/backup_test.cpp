@@ -21,6 +21,7 @@
 #include "app/config.hpp"
 #include "app/core/background_work.hpp"
 #include "app/core/errors.hpp"
+#include "app/core/files.hpp"
 #include "app/core/log.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"
@@ -404,6 +405,7 @@ TEST_F(Backup, ReVerifyingEverythingDeletesTheBackupsThatFailAndKeepsTheirRecord
 
 TEST_F(Backup, AnExportIsAProvedCopyUnderTheBackupsOwnName) {
   const auto source = take_backup();
+  fs::permissions(source, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);  // as older ones are
   const testing::TempFolder usb;
   write_text(usb.path() / source.filename(), "an older export");
 
@@ -411,6 +413,7 @@ TEST_F(Backup, AnExportIsAProvedCopyUnderTheBackupsOwnName) {
   EXPECT_EQ(exported, usb.path() / source.filename());
   EXPECT_EQ(testing::read_file(exported), testing::read_file(source));
   EXPECT_EQ(names_in(usb.path()), std::vector<std::string>{source.filename().string()});
+  EXPECT_TRUE(fs::status(exported).permissions() == OWNER_ONLY_FILE) << "the copy is open to the owner only";
 }
 
 TEST_F(Backup, AnExportThatCannotBeMadeOrProvedLeavesNothingBehind) {
