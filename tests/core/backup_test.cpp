@@ -135,6 +135,29 @@ TEST_F(Backup, ABackupIsAProvedCopyNamedForTheLocalTimeAndRecorded) {
   EXPECT_TRUE(backup::verify_backup(taken).ok);
 }
 
+// The name and the record carry the computer's own wall-clock reading of the moment the backup was taken,
+// whatever the zone, once: fmt 9 formats a sys_time in the local zone, which would shift it a second time.
+TEST_F(Backup, ABackupIsNamedAndRecordedByTheLocalTimeOfTheComputersZone) {
+  struct ZoneCase {
+    const char* zone;
+    const char* name;
+    const char* verified_at;
+  };
+  const ZoneCase cases[] = {
+      {"Africa/Kampala", "tavrio_20260115_010705.db", "2026-01-15T01:07:05"},
+      {"UTC", "tavrio_20260114_220705.db", "2026-01-14T22:07:05"},
+      {"America/New_York", "tavrio_20260114_170705.db", "2026-01-14T17:07:05"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    const testing::ScopedTimeZone zone(c.zone);
+    fix_clock("2026-01-14 22:07:05.250000");
+    const auto taken = take_backup();
+    EXPECT_EQ(taken.filename().string(), c.name);
+    EXPECT_EQ(backup::_load_manifest(folder())[taken.filename().string()]["verified_at"], c.verified_at);
+  }
+}
+
 TEST_F(Backup, TwoBackupsInOneSecondGetThePlainNameAndThenOne) {
   fix_clock("2026-01-15 02:00:00");
   const auto first = take_backup();

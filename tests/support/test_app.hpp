@@ -50,6 +50,18 @@ class TempHome {
   std::map<std::string, std::optional<std::string>> old_env_;
 };
 
+// Sets the process's local time zone (TZ) for the life of the object and puts the previous one back.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const std::string& zone);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
 struct HttpResult {
   int status = 0;
   std::string body;
