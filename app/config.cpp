@@ -16,6 +16,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "app/core/files.hpp"
 #include "app/core/text.hpp"
 
 #if !defined(_WIN32)
@@ -275,8 +276,9 @@ fs::path home_dir(Platform platform, const EnvLookup& env) {
   throw std::runtime_error("the home folder cannot be determined");
 }
 
+// The folder, created with its missing parents when needed; a folder created here is open to the owner only.
 fs::path created(fs::path dir) {
-  fs::create_directories(dir);
+  if (fs::create_directories(dir)) restrict_permissions(dir, OWNER_ONLY_FOLDER);
   return dir;
 }
 

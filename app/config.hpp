@@ -50,7 +50,8 @@ struct Settings {
   int PRINTER_NETWORK_PORT = 9100;
   std::string HOME_BASE_URL = "https://updates.tavrio.co.ug";  // from TAVRIO_SERVICE_URL, else HOME_BASE_URL
 
-  // Derived values, computed on every call. The folder operations create what is missing.
+  // Derived values, computed on every call. The folder operations create what is missing, open to the owner
+  // only (start-up tightens folders that already exist).
   [[nodiscard]] std::string SERVICE_URL() const;
   [[nodiscard]] std::filesystem::path data_dir() const;
   [[nodiscard]] std::filesystem::path db_path() const;

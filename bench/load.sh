@@ -17,6 +17,7 @@ readonly tavrio_port=8000  # fixed by server mode
 bench_dir=$(cd "$(dirname "$0")" && pwd)
 readonly bench_dir
 readonly urls_file="$bench_dir/urls.txt"
+readonly status_script="$bench_dir/status_check.lua"
 readonly tavrio_bin="$build_dir/tavrio"
 readonly bare_bin="$build_dir/bench/bare_server"
 readonly startup_timeout_seconds=30
@@ -159,13 +160,14 @@ set_visitor_headers() {
 }
 
 # Prints "REQUESTS_PER_SECOND P99_MS" for one wrk run against PORT and PATH; warns about socket errors, since wrk
-# leaves timed-out requests out of its latency figures.
+# leaves timed-out requests out of its latency figures. Fails when any answer's status was not EXPECTED_STATUS
+# (counted by the wrk script status_check.lua): a run that met errors must not pass for a measurement.
 measure() {
-  local -r port=$1 path=$2 visitor=$3 label=$4
+  local -r port=$1 path=$2 expected_status=$3 visitor=$4 label=$5
   set_visitor_headers "$visitor"
   wrk --latency --duration "$duration" --threads "$threads" --connections "$connections" "${visitor_headers[@]}" \
-      "http://127.0.0.1:$port$path" |
-    awk -v label="$label" '
+      --script "$status_script" "http://127.0.0.1:$port$path" -- "$expected_status" |
+    awk -v label="$label" -v expected="$expected_status" '
       function to_ms(text,   unit) {
         unit = text
         sub(/^[0-9.]+/, "", unit)
@@ -175,8 +177,16 @@ measure() {
       /^Requests\/sec:/ { rps = $2 }
       $1 == "99%" { p99 = to_ms($2) }
       /Socket errors:/ { sub(/^ */, ""); print "load.sh: warning, " label ": " $0 > "/dev/stderr" }
+      /^Unexpected statuses:/ { unexpected = $3; detail = $0; sub(/^Unexpected statuses: [0-9]+ */, "", detail) }
       END {
-        if (rps == "" || p99 == "") { print "load.sh: could not read the wrk output for " label > "/dev/stderr"; exit 1 }
+        if (rps == "" || p99 == "" || unexpected == "") {
+          print "load.sh: could not read the wrk output for " label > "/dev/stderr"; exit 1
+        }
+        if (unexpected > 0) {
+          message = label ": " unexpected " answers had another status than " expected " " detail
+          print "load.sh: " message > "/dev/stderr"
+          exit 1
+        }
         printf "%s %s\n", rps, p99
       }'
 }
@@ -253,9 +263,9 @@ fetch_answers() {
 benchmark_page() {
   local -r path=$1 status=$2 visitor=$3 body_file=$4
   local tavrio_result bare_result
-  tavrio_result=$(measure "$tavrio_port" "$path" "$visitor" "tavrio $path")
+  tavrio_result=$(measure "$tavrio_port" "$path" "$status" "$visitor" "tavrio $path")
   start_bare_server "$body_file" "$status"
-  bare_result=$(measure "$bare_port" "$path" "$visitor" "bare $path")
+  bare_result=$(measure "$bare_port" "$path" "$status" "$visitor" "bare $path")
   stop_bare_server
   print_row "$path" "$tavrio_result" "$bare_result"
 }
@@ -267,6 +277,7 @@ main() {
   command -v curl >/dev/null || die "curl is not installed; run scripts/install-deps"
   command -v sqlite3 >/dev/null || die "sqlite3 is not installed; run scripts/install-deps"
   [ -f "$urls_file" ] || die "$urls_file not found"
+  [ -f "$status_script" ] || die "$status_script not found"
 
   local entries
   entries=$(read_url_list)

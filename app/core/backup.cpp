@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
@@ -12,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -49,26 +47,11 @@ const std::shared_ptr<spdlog::logger>& backup_log() {
 }
 
 // ---- Local time -----------------------------------------------------------------------------------------
-// File names and the sidecar use the machine's local wall-clock time without zone. It is held here as the
-// local reading put in a sys_time, so that it formats and subtracts as the naive local time it is.
-
-using LocalReading = chrono::sys_time<chrono::microseconds>;
-
-LocalReading local_reading(UtcTime instant) {
-  const std::time_t seconds = chrono::system_clock::to_time_t(chrono::floor<chrono::seconds>(instant));
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return instant + chrono::seconds(local.tm_gmtoff);
-}
+// File names and the sidecar use the computer's local wall-clock time without zone.
 
 // "2026-01-15T02:00:00"
 std::string local_iso_seconds(UtcTime instant) {
-  return format_iso(chrono::floor<chrono::seconds>(local_reading(instant)));
-}
-
-// "20260115_020000"
-std::string local_file_stamp(UtcTime instant) {
-  return fmt::format("{:%Y%m%d_%H%M%S}", chrono::floor<chrono::seconds>(local_reading(instant)));
+  return format_iso(chrono::floor<chrono::seconds>(computer_local_time(instant)));
 }
 
 // ---- The volume -----------------------------------------------------------------------------------------
@@ -145,9 +128,10 @@ void flush_to_disk(const fs::path& file) {
   if (::fsync(fd) != 0) fail("cannot flush", file, errno);
 }
 
-// A copy flushed to disk, with the source's modification time.
+// A copy flushed to disk, with the source's modification time, open to the owner only.
 void copy_durably(const fs::path& source, const fs::path& target) {
   fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+  restrict_permissions(target, OWNER_ONLY_FILE);
   flush_to_disk(target);
   fs::last_write_time(target, fs::last_write_time(source));
 }
@@ -289,12 +273,12 @@ Verification verify_file(const fs::path& file, const std::optional<std::string>&
 fs::path manifest_file(const fs::path& folder) { return folder / VERIFICATION_FILE_NAME; }
 
 // When the newest successful verification on record happened.
-std::optional<LocalReading> newest_successful_verification(const nlohmann::json& manifest) {
-  std::optional<LocalReading> newest;
+std::optional<LocalTime> newest_successful_verification(const nlohmann::json& manifest) {
+  std::optional<LocalTime> newest;
   for (const auto& [name, member] : manifest.items()) {
     if (name == SCHEDULE_MEMBER || !member.is_object() || boolean_member(member, "ok") != true) continue;
     const auto text = text_member(member, "verified_at");
-    const auto at = text ? parse_iso(*text) : std::nullopt;
+    const auto at = text ? parse_local_iso(*text) : std::nullopt;
     if (at && (!newest || *at > *newest)) newest = at;
   }
   return newest;
@@ -431,17 +415,19 @@ void require_room_for_backup(const fs::path& folder, std::uint64_t database_byte
 }
 
 fs::path choose_backup_name(const fs::path& folder) {
-  const auto stem = "tavrio_" + local_file_stamp(utc_now());
+  const auto stem = "tavrio_" + format_file_stamp(computer_local_time(utc_now()));
   auto candidate = folder / (stem + ".db");
   for (int n = 1; fs::exists(candidate); ++n) candidate = folder / fmt::format("{}_{}.db", stem, n);
   return candidate;
 }
 
-// SQLite's online backup: a consistent snapshot of the live database even while other connections write.
+// SQLite's online backup: a consistent snapshot of the live database even while other connections write,
+// into a file open to the owner only.
 void online_copy(db::Engine& engine, const fs::path& target) {
   const auto source = engine.lease();
   SQLite::Database copy(target.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                        static_cast<int>(db::SQLITE_BUSY_TIMEOUT_SECONDS * 1000));
+                        db::SQLITE_BUSY_TIMEOUT_MS);
+  restrict_permissions(target, OWNER_ONLY_FILE);
   SQLite::Backup backup(copy, source.database());
   if (const int result = backup.executeStep(-1); result != SQLITE_DONE) {
     throw std::runtime_error(fmt::format("The online backup did not finish: {}", sqlite3_errstr(result)));
@@ -567,7 +553,7 @@ std::vector<BackupInfo> verify_all_backups() {
 std::optional<double> days_since_last_verified_backup() {
   const auto newest = newest_successful_verification(_load_manifest(settings().backup_dir()));
   if (!newest) return std::nullopt;
-  return chrono::duration<double, chrono::days::period>(local_reading(utc_now()) - *newest).count();
+  return chrono::duration<double, chrono::days::period>(computer_local_time(utc_now()) - *newest).count();
 }
 
 std::optional<std::string> backup_health_warning() {

@@ -63,12 +63,28 @@ std::optional<chrono::microseconds> parse_fraction(std::string_view digits) {
   return chrono::microseconds{*value};
 }
 
-std::string format_seconds_part(UtcTime t) {
-  const auto day = chrono::floor<chrono::days>(t);
-  const chrono::year_month_day ymd{day};
-  const chrono::hh_mm_ss time{chrono::floor<chrono::seconds>(t - day)};
-  return fmt::format("{} {:02}:{:02}:{:02}", format_date(ymd), time.hours().count(), time.minutes().count(),
-                     time.seconds().count());
+// The calendar fields of a reading of either clock, taken from its count since the epoch: no time zone enters.
+struct Fields {
+  chrono::year_month_day date;
+  chrono::hh_mm_ss<chrono::seconds> time;
+  chrono::microseconds fraction;
+};
+
+Fields fields_of(chrono::microseconds since_epoch) {
+  const auto day = chrono::floor<chrono::days>(since_epoch);
+  const auto second = chrono::floor<chrono::seconds>(since_epoch);
+  return {chrono::year_month_day{chrono::sys_days{day}}, chrono::hh_mm_ss{second - day}, since_epoch - second};
+}
+
+std::string format_seconds_part(const Fields& f, char separator) {
+  return fmt::format("{}{}{:02}:{:02}:{:02}", format_date(f.date), separator, f.time.hours().count(),
+                     f.time.minutes().count(), f.time.seconds().count());
+}
+
+// "YYYY-MM-DDTHH:MM:SS", with ".ffffff" only when the fraction is not zero.
+std::string format_iso_fields(const Fields& f) {
+  auto text = format_seconds_part(f, 'T');
+  return f.fraction.count() == 0 ? text : fmt::format("{}.{:06}", text, f.fraction.count());
 }
 
 }  // namespace
@@ -81,11 +97,11 @@ UtcTime utc_now() {
 void set_clock(std::shared_ptr<const Clock> clock) { installed_clock().store(std::move(clock)); }
 
 std::string format_utc(UtcTime t) {
-  const auto fraction = t - chrono::floor<chrono::seconds>(t);
-  return fmt::format("{}.{:06}", format_seconds_part(t), fraction.count());
+  const auto fields = fields_of(t.time_since_epoch());
+  return fmt::format("{}.{:06}", format_seconds_part(fields, ' '), fields.fraction.count());
 }
 
-std::string format_utc_seconds(UtcTime t) { return format_seconds_part(t); }
+std::string format_utc_seconds(UtcTime t) { return format_seconds_part(fields_of(t.time_since_epoch()), ' '); }
 
 std::optional<UtcTime> parse_utc(std::string_view text) {
   if (text.size() < kSecondsLength || text[kDateLength] != ' ') return std::nullopt;
@@ -102,12 +118,7 @@ std::optional<UtcTime> parse_utc(std::string_view text) {
   return UtcTime{chrono::sys_days{*date}} + *time + fraction;
 }
 
-std::string format_iso(UtcTime t) {
-  const bool whole_second = chrono::floor<chrono::seconds>(t) == t;
-  auto text = whole_second ? format_utc_seconds(t) : format_utc(t);
-  text[kDateLength] = 'T';
-  return text;
-}
+std::string format_iso(UtcTime t) { return format_iso_fields(fields_of(t.time_since_epoch())); }
 
 std::optional<UtcTime> parse_iso(std::string_view text) {
   if (text.size() <= kDateLength || text[kDateLength] != 'T') return parse_utc(text);
@@ -133,13 +144,30 @@ std::optional<chrono::year_month_day> parse_date(std::string_view text) {
   return ymd;
 }
 
-std::chrono::year_month_day computer_local_date(UtcTime instant) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(instant));
+LocalTime computer_local_time(UtcTime instant) {
+  const std::time_t seconds = chrono::system_clock::to_time_t(chrono::floor<chrono::seconds>(instant));
   std::tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) throw std::runtime_error("the local calendar date is unknown");
-  return std::chrono::year_month_day{std::chrono::year{local.tm_year + 1900},
-                                     std::chrono::month{static_cast<unsigned>(local.tm_mon) + 1},
-                                     std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
+  if (localtime_r(&seconds, &local) == nullptr) throw std::runtime_error("the computer's local time is unknown");
+  return LocalTime{instant.time_since_epoch() + chrono::seconds{local.tm_gmtoff}};
+}
+
+chrono::year_month_day computer_local_date(UtcTime instant) {
+  return chrono::year_month_day{chrono::floor<chrono::days>(computer_local_time(instant))};
+}
+
+std::string format_iso(LocalTime t) { return format_iso_fields(fields_of(t.time_since_epoch())); }
+
+std::optional<LocalTime> parse_local_iso(std::string_view text) {
+  const auto reading = parse_iso(text);
+  if (!reading) return std::nullopt;
+  return LocalTime{reading->time_since_epoch()};
+}
+
+std::string format_file_stamp(LocalTime t) {
+  const auto f = fields_of(t.time_since_epoch());
+  return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}", static_cast<int>(f.date.year()),
+                     static_cast<unsigned>(f.date.month()), static_cast<unsigned>(f.date.day()), f.time.hours().count(),
+                     f.time.minutes().count(), f.time.seconds().count());
 }
 
 }  // namespace tavrio

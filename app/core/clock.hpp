@@ -46,9 +46,21 @@ void set_clock(std::shared_ptr<const Clock> clock);
 // Reads the ISO form, or either stored form; nothing when the text is not an instant.
 [[nodiscard]] std::optional<UtcTime> parse_iso(std::string_view text);
 
-// The calendar date of an instant on the computer's own clock (its local time zone), as opposed to the
-// business's time zone: the year in document numbers and the ledger's reversal dates follow this one.
+// A reading of the computer's own clock (its local time zone), as opposed to the business's time zone: a
+// wall-clock time without zone. Its type keeps it apart from UTC instants, so that it cannot be shifted to local
+// time a second time: fmt 9 would format a sys_time in the local zone, and it has no formatter for this one.
+using LocalTime = std::chrono::local_time<std::chrono::microseconds>;
+
+// What the computer's clock read at the instant.
+[[nodiscard]] LocalTime computer_local_time(UtcTime instant);
+// The calendar date of an instant on the computer's own clock: the year in document numbers and the ledger's
+// reversal dates follow this one.
 [[nodiscard]] std::chrono::year_month_day computer_local_date(UtcTime instant);
+// The ISO form of a local reading, as the JSON files of the data folder hold them, and back.
+[[nodiscard]] std::string format_iso(LocalTime t);
+[[nodiscard]] std::optional<LocalTime> parse_local_iso(std::string_view text);
+// "YYYYMMDD_HHMMSS", a local reading in a file name.
+[[nodiscard]] std::string format_file_stamp(LocalTime t);
 
 // "YYYY-MM-DD".
 [[nodiscard]] std::string format_date(std::chrono::year_month_day d);

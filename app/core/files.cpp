@@ -21,6 +21,10 @@ namespace {
   throw std::filesystem::filesystem_error(what, file, std::error_code(error, std::generic_category()));
 }
 
+void log_unrestricted(const std::filesystem::path& path) {
+  log::get("tavrio.files")->debug("Could not restrict permissions on {}", path.string());
+}
+
 void write_all(int fd, std::string_view text, const std::filesystem::path& file) {
   while (!text.empty()) {
     const auto written = ::write(fd, text.data(), text.size());
@@ -34,6 +38,14 @@ void write_all(int fd, std::string_view text, const std::filesystem::path& file)
 
 }  // namespace
 
+void restrict_new_files_to_owner() { ::umask(S_IRWXG | S_IRWXO); }
+
+void restrict_permissions(const std::filesystem::path& path, std::filesystem::perms mode) {
+  std::error_code error;
+  std::filesystem::permissions(path, mode, error);
+  if (error) log_unrestricted(path);
+}
+
 void sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -41,11 +53,10 @@ void sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-void write_file_atomically(const std::filesystem::path& target, std::string_view text,
-                           std::optional<std::filesystem::perms> mode) {
+void write_file_atomically(const std::filesystem::path& target, std::string_view text) {
   const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   const auto temporary = folder / ("." + target.filename().string() + "." + crypto::random_hex(4) + ".tmp");
-  const auto permissions = mode ? static_cast<mode_t>(*mode) : static_cast<mode_t>(0644);
+  const auto permissions = static_cast<mode_t>(OWNER_ONLY_FILE);
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
   if (fd < 0) fail("cannot create", temporary, errno);
   bool renamed = false;
@@ -55,9 +66,7 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
   {
     const ScopeExit close_fd([fd] { ::close(fd); });
     // Created with the bits already (less the umask); a file system that cannot set them is no reason to fail.
-    if (mode && ::fchmod(fd, permissions) != 0) {
-      log::get("tavrio.files")->debug("Could not restrict permissions on {}", target.string());
-    }
+    if (::fchmod(fd, permissions) != 0) log_unrestricted(target);
     write_all(fd, text, temporary);
     if (::fsync(fd) != 0) fail("cannot flush", temporary, errno);
   }

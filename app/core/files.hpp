@@ -1,5 +1,6 @@
 #pragma once
-// Files we own: written whole or not at all, so a reader never meets a torn file.
+// Files we own: open to the owning account only, and written whole or not at all, so a reader never meets a torn
+// file.
 
 #include <filesystem>
 #include <optional>
@@ -8,12 +9,25 @@
 
 namespace tavrio {
 
+// What the data folder holds is the shop's alone: its folders and files are open to the owning account only.
+inline constexpr auto OWNER_ONLY_FOLDER = std::filesystem::perms::owner_all;  // 0700
+inline constexpr auto OWNER_ONLY_FILE =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;  // 0600
+
+// Sets the process's file-creation mask so that every file and folder it creates from now on is open to its
+// own account only (the database and its companions, the log), whoever creates it. Called first at start,
+// before anything is written.
+void restrict_new_files_to_owner();
+
+// Sets a file's or folder's permission bits. Where the file system cannot set them, that is logged at debug
+// level ("Could not restrict permissions on {path}") and passed over.
+void restrict_permissions(const std::filesystem::path& path, std::filesystem::perms mode);
+
 // Writes the text to a temporary file in the same folder, flushes it to disk and renames it over the
 // target. Throws std::filesystem::filesystem_error (with the path) when any step fails; the target is then
-// left as it was. `mode` sets the file's permission bits when given (0600 for secrets); where the file system
-// cannot set them, that is logged at debug level ("Could not restrict permissions on {path}") and passed over.
-void write_file_atomically(const std::filesystem::path& target, std::string_view text,
-                           std::optional<std::filesystem::perms> mode = std::nullopt);
+// left as it was. The file is open to the owner only (OWNER_ONLY_FILE); where the file system cannot set
+// that, the file is written all the same (see restrict_permissions).
+void write_file_atomically(const std::filesystem::path& target, std::string_view text);
 
 // Flushes a folder's entries (a rename just made in it) to disk. Called after the rename has taken effect, so a
 // folder that cannot be flushed is passed over rather than reported as a failure of the rename.

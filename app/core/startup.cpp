@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/config.hpp"
+#include "app/core/files.hpp"
 #include "app/core/log.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"
@@ -16,12 +17,14 @@ const std::shared_ptr<spdlog::logger>& startup_log() {
   return logger;
 }
 
+// Creates the data folder and its sub-folders, and closes those an earlier version left open to every account:
+// they hold the database with its sign-in tokens and password hashes, the backups and the log.
 void create_data_folders() {
+  restrict_new_files_to_owner();
   const auto& s = settings();
-  (void)s.data_dir();
-  (void)s.backup_dir();
-  (void)s.uploads_dir();
-  (void)s.logs_dir();
+  for (const auto& folder : {s.data_dir(), s.backup_dir(), s.uploads_dir(), s.logs_dir()}) {
+    restrict_permissions(folder, OWNER_ONLY_FOLDER);
+  }
 }
 
 }  // namespace

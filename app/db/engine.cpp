@@ -24,6 +24,9 @@ void configure_sqlite_once() {
 }  // namespace
 
 void apply_sqlite_pragmas(SQLite::Database& connection) {
+  // The pragmas take the file's lock themselves, and another connection may hold it at that moment (one that
+  // closes takes it briefly): the wait is in force before the first of them runs.
+  connection.setBusyTimeout(SQLITE_BUSY_TIMEOUT_MS);
   connection.exec("PRAGMA foreign_keys=ON");
   connection.exec("PRAGMA journal_mode=WAL");
   connection.exec("PRAGMA busy_timeout=" + std::to_string(SQLITE_BUSY_TIMEOUT_MS));

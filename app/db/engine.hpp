@@ -18,7 +18,8 @@ namespace tavrio::db {
 inline constexpr double SQLITE_BUSY_TIMEOUT_SECONDS = 60.0;
 inline constexpr int SQLITE_BUSY_TIMEOUT_MS = static_cast<int>(SQLITE_BUSY_TIMEOUT_SECONDS * 1000);
 
-// Sets foreign keys on, the WAL journal and the 60-second busy timeout, in that order.
+// Sets foreign keys on, the WAL journal and the 60-second busy timeout, in that order. Call it on a connection
+// just opened: it waits for locks from before its first statement on.
 void apply_sqlite_pragmas(SQLite::Database& connection);
 
 // The local file a "sqlite:///" URL names; nothing for any other URL.

@@ -21,6 +21,7 @@
 #include "app/config.hpp"
 #include "app/core/background_work.hpp"
 #include "app/core/errors.hpp"
+#include "app/core/files.hpp"
 #include "app/core/log.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"
@@ -132,6 +133,29 @@ TEST_F(Backup, ABackupIsAProvedCopyNamedForTheLocalTimeAndRecorded) {
   EXPECT_TRUE(std::regex_match(record["verified_at"].get<std::string>(),
                                std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})")));
   EXPECT_TRUE(backup::verify_backup(taken).ok);
+}
+
+// The name and the record carry the computer's own wall-clock reading of the moment the backup was taken,
+// whatever the zone, once: fmt 9 formats a sys_time in the local zone, which would shift it a second time.
+TEST_F(Backup, ABackupIsNamedAndRecordedByTheLocalTimeOfTheComputersZone) {
+  struct ZoneCase {
+    const char* zone;
+    const char* name;
+    const char* verified_at;
+  };
+  const ZoneCase cases[] = {
+      {"Africa/Kampala", "tavrio_20260115_010705.db", "2026-01-15T01:07:05"},
+      {"UTC", "tavrio_20260114_220705.db", "2026-01-14T22:07:05"},
+      {"America/New_York", "tavrio_20260114_170705.db", "2026-01-14T17:07:05"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    const testing::ScopedTimeZone zone(c.zone);
+    fix_clock("2026-01-14 22:07:05.250000");
+    const auto taken = take_backup();
+    EXPECT_EQ(taken.filename().string(), c.name);
+    EXPECT_EQ(backup::_load_manifest(folder())[taken.filename().string()]["verified_at"], c.verified_at);
+  }
 }
 
 TEST_F(Backup, TwoBackupsInOneSecondGetThePlainNameAndThenOne) {
@@ -404,6 +428,7 @@ TEST_F(Backup, ReVerifyingEverythingDeletesTheBackupsThatFailAndKeepsTheirRecord
 
 TEST_F(Backup, AnExportIsAProvedCopyUnderTheBackupsOwnName) {
   const auto source = take_backup();
+  fs::permissions(source, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);  // as older ones are
   const testing::TempFolder usb;
   write_text(usb.path() / source.filename(), "an older export");
 
@@ -411,6 +436,7 @@ TEST_F(Backup, AnExportIsAProvedCopyUnderTheBackupsOwnName) {
   EXPECT_EQ(exported, usb.path() / source.filename());
   EXPECT_EQ(testing::read_file(exported), testing::read_file(source));
   EXPECT_EQ(names_in(usb.path()), std::vector<std::string>{source.filename().string()});
+  EXPECT_TRUE(fs::status(exported).permissions() == OWNER_ONLY_FILE) << "the copy is open to the owner only";
 }
 
 TEST_F(Backup, AnExportThatCannotBeMadeOrProvedLeavesNothingBehind) {

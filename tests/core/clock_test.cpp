@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_app.hpp"
+
 namespace tavrio {
 namespace {
 
@@ -60,6 +62,34 @@ TEST(Clock, IsoFormShowsAFractionOnlyWhenThereIsOneAndReadsBack) {
   EXPECT_EQ(parse_iso("2026-01-15 02:00:00"), at(2026y / 1 / 15, 2h));
   EXPECT_EQ(parse_iso("2026-01-15T02:00"), std::nullopt);
   EXPECT_EQ(parse_iso("2026-01-15T02:00:00+00:00"), std::nullopt);
+}
+
+TEST(Clock, TheComputersLocalReadingIsTheInstantShiftedOnceByTheComputersZone) {
+  struct Case {
+    const char* zone;
+    UtcTime instant;
+    const char* iso;
+    const char* file_stamp;
+    chrono::year_month_day date;
+  };
+  const Case cases[] = {
+      {"Africa/Kampala", at(2026y / 1 / 14, 22h + 7min + 5s + 250ms), "2026-01-15T01:07:05.250000", "20260115_010705",
+       2026y / 1 / 15},
+      {"UTC", at(2026y / 1 / 14, 22h + 7min + 5s), "2026-01-14T22:07:05", "20260114_220705", 2026y / 1 / 14},
+      {"America/New_York", at(2026y / 1 / 15, 2h), "2026-01-14T21:00:00", "20260114_210000", 2026y / 1 / 14},
+      {"Europe/London", at(2026y / 7 / 1, 23h + 30min), "2026-07-02T00:30:00", "20260702_003000", 2026y / 7 / 2},
+      {"Europe/London", at(2026y / 12 / 1, 23h + 30min), "2026-12-01T23:30:00", "20261201_233000", 2026y / 12 / 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.iso);
+    const testing::ScopedTimeZone zone(c.zone);
+    const auto local = computer_local_time(c.instant);
+    EXPECT_EQ(format_iso(local), c.iso);
+    EXPECT_EQ(format_file_stamp(local), c.file_stamp);
+    EXPECT_EQ(computer_local_date(c.instant), c.date);
+    EXPECT_EQ(parse_local_iso(c.iso), local);
+  }
+  EXPECT_EQ(parse_local_iso("2026-01-15T02:00"), std::nullopt);
 }
 
 TEST(Clock, ParsesBothStoredFormsWithShortFractions) {

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -34,29 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using std::chrono::December;
 using std::chrono::June;
-
-// Sets the process's local time zone (TZ) for the life of the object and puts the previous one back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
 
 UtcTime utc(std::chrono::year_month_day day, std::chrono::hours hour) { return std::chrono::sys_days{day} + hour; }
 
@@ -135,7 +110,7 @@ class Sequences : public ::testing::Test {
 
   // UTC+3 all year round (a POSIX rule, so no time-zone database is needed): the local date differs from the
   // UTC date from 21:00 UTC on.
-  ScopedTimeZone zone_{"EAT-3"};
+  testing::ScopedTimeZone zone_{"EAT-3"};
   testing::TempHome home_;
   std::shared_ptr<FixedClock> clock_ = std::make_shared<FixedClock>(utc(2026y / June / 15, 9h));
   std::unique_ptr<db::Engine> engine_;

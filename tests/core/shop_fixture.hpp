@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,9 +21,11 @@ namespace tavrio::testing {
 
 class ShopFixture : public ::testing::Test {
  protected:
+  explicit ShopFixture(std::size_t worker_threads = 8) : worker_threads_(worker_threads) {}
+
   void SetUp() override {
     log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
-    server_ = std::make_unique<TestServer>();
+    server_ = std::make_unique<TestServer>(ApplicationOptions{}, web::ServerOptions{.worker_threads = worker_threads_});
     ASSERT_TRUE(server_->started()) << server_->startup_error().value_or("did not start");
     business_id_ = insert("INSERT INTO businesses (business_name, country) VALUES ('Kato Hardware', 'Uganda')");
     head_office_id_ = add_branch("HQ", "Head Office", true);
@@ -97,6 +100,7 @@ class ShopFixture : public ::testing::Test {
 
   [[nodiscard]] std::string log_text() const { return read_file(home_.data_dir() / "logs" / "tavrio.log"); }
 
+  std::size_t worker_threads_;
   TempHome home_;
   std::unique_ptr<TestServer> server_;
   std::int64_t business_id_ = 0;

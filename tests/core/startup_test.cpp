@@ -2,11 +2,17 @@
 #include "app/core/startup.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/config.hpp"
 #include "app/core/backup.hpp"
+#include "app/core/files.hpp"
 #include "app/core/log.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"
@@ -214,6 +220,52 @@ TEST(StartupThroughTheServer, AStartUpFailureMeansTheServerNeverAccepts) {
   EXPECT_FALSE(server.started());
   ASSERT_TRUE(server.startup_error().has_value());
   EXPECT_NE(server.startup_error()->find("no backup was available"), std::string::npos);
+}
+
+// Sets the process's file-creation mask for the life of the object and puts the previous one back.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// "600": permission bits in octal, as they read in a listing.
+std::string octal(fs::perms mode) { return fmt::format("{:o}", static_cast<unsigned>(mode)); }
+std::string permissions_of(const fs::path& path) { return octal(fs::status(path).permissions()); }
+
+// The data folder holds sign-in tokens, password hashes and the shop's books: whatever the mask the process
+// was started with, start-up leaves its folders and files open to the owner only, and closes the folders of
+// an earlier version that left them open to every account.
+TEST(StartupThroughTheServer, TheDataFolderAndWhatItHoldsAreOpenToTheOwnerOnly) {
+  for (const bool left_open_before : {false, true}) {
+    SCOPED_TRACE(left_open_before ? "folders left open by an earlier version" : "a fresh data folder");
+    const ScopedUmask usual_mask(S_IWGRP | S_IWOTH);  // 022, as a desktop session starts programs
+    const testing::TempHome home;
+    const std::vector<fs::path> folders = {home.data_dir(), home.data_dir() / "backups", home.data_dir() / "uploads",
+                                           home.data_dir() / "logs"};
+    if (left_open_before) {
+      for (const auto& folder : folders) fs::create_directories(folder);
+    }
+    testing::TestServer server;
+    ASSERT_TRUE(server.started()) << server.startup_error().value_or("did not start");
+    // main() sets the mask before it configures the log; here the log starts after the start-up did.
+    const auto log_file = log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
+    log::get("tavrio.tests")->info("a line for the log file");
+    const auto backup = backup::backup_now(server.app().engine()).value();
+
+    for (const auto& folder : folders) EXPECT_EQ(permissions_of(folder), octal(OWNER_ONLY_FOLDER)) << folder;
+    const auto db = home.data_dir() / "tavrio.db";
+    const auto sidecar = home.data_dir() / "backups" / backup::VERIFICATION_FILE_NAME;
+    for (const auto& file : {db, fs::path(db.string() + "-wal"), fs::path(db.string() + "-shm"), backup, sidecar,
+                             log_file}) {
+      EXPECT_EQ(permissions_of(file), octal(OWNER_ONLY_FILE)) << file;
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <limits>
 #include <optional>
@@ -105,6 +106,40 @@ TEST_F(EngineSession, EveryConnectionCarriesThePragmas) {
   SQLite::Database by_hand((folder_.path() / "copy.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   apply_sqlite_pragmas(by_hand);
   expect_standard_pragmas(by_hand);
+}
+
+// A connection opened while another holds the file's lock (a connection closing takes it for a moment) waits
+// for it from its very first statement, the pragmas included, instead of failing with "database is locked".
+TEST_F(EngineSession, AConnectionOpenedWhileTheFileIsLockedWaitsForTheLock) {
+  struct OpenCase {
+    const char* how;
+    std::function<void()> open_and_read;
+  };
+  const std::vector<OpenCase> cases = {
+      {"pooled", [this] { EXPECT_EQ(committed_rows(), 0); }},
+      {"by hand, then the pragmas",
+       [this] {
+         SQLite::Database by_hand(file_.string(), SQLite::OPEN_READWRITE);
+         apply_sqlite_pragmas(by_hand);
+         expect_standard_pragmas(by_hand);
+       }},
+  };
+  constexpr auto kHeld = std::chrono::milliseconds(300);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    engine_.close_all();  // every connection of the pool would hold the file open against the lock
+    std::optional<SQLite::Database> holder(std::in_place, file_.string(), SQLite::OPEN_READWRITE);
+    holder->exec("PRAGMA locking_mode=EXCLUSIVE");
+    holder->exec("BEGIN EXCLUSIVE");
+    const auto locked = Clock::now();
+    auto opened = std::async(std::launch::async, [&c] {
+      c.open_and_read();
+      return Clock::now();
+    });
+    std::this_thread::sleep_for(kHeld);
+    holder.reset();
+    EXPECT_GE(opened.get() - locked, kHeld) << "the connection did not wait for the lock";
+  }
 }
 
 TEST_F(EngineSession, OnlySqliteUrlsNameALocalFile) {

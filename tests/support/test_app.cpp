@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -78,6 +79,16 @@ TempHome::~TempHome() {
   install_settings(Settings{});
   std::error_code ignored;
   std::filesystem::remove_all(home_, ignored);
+}
+
+ScopedTimeZone::ScopedTimeZone(const std::string& zone) : old_(getenv_optional("TZ")) {
+  setenv("TZ", zone.c_str(), 1);
+  tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  restore_env("TZ", old_);
+  tzset();
 }
 
 TestServer::TestServer(ApplicationOptions options, web::ServerOptions server)

@@ -3,6 +3,7 @@
 // client that keeps cookies.
 
 #include <atomic>
+#include <cstddef>
 #include <initializer_list>
 #include <filesystem>
 #include <map>
@@ -47,6 +48,18 @@ class TempHome {
   std::filesystem::path home_;
   std::optional<std::string> old_home_;
   std::map<std::string, std::optional<std::string>> old_env_;
+};
+
+// Sets the process's local time zone (TZ) for the life of the object and puts the previous one back.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const std::string& zone);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> old_;
 };
 
 struct HttpResult {

@@ -27,8 +27,6 @@ using vault::SecretBytes;
 constexpr std::string_view kFingerprintLabel{"tavrio-vault-key\0", 17};
 constexpr std::size_t kFingerprintDigits = 16;
 
-constexpr auto kOwnerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
-
 std::shared_ptr<spdlog::logger> vault_log() { return log::get("tavrio.vault"); }
 
 // ---- the key file -----------------------------------------------------------------------------------------------
@@ -81,7 +79,7 @@ bool publish_key_file(const std::filesystem::path& path, const SecretBytes& text
     std::error_code ignored;
     std::filesystem::remove(staging, ignored);
   });
-  write_file_atomically(staging, text.view(), kOwnerOnly);
+  write_file_atomically(staging, text.view());
   std::error_code error;
   std::filesystem::create_hard_link(staging, path, error);
   if (error == std::errc::file_exists) return false;
