@@ -32,7 +32,7 @@ constexpr int kMinWidth = 500;
 constexpr int kMinHeight = 480;
 constexpr const char* kBackground = "#f3f5f8";
 
-[[nodiscard]] std::shared_ptr<spdlog::logger> desktop_log() { return log::get("tavrio.desktop"); }
+[[nodiscard]] std::shared_ptr<log::Logger> desktop_log() { return log::get("tavrio.desktop"); }
 
 // WebKit's web process cannot set up its sandbox for the root account (as CI runs); only then does it run
 // without one. Set before any thread starts and before the first web view exists.

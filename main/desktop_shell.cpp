@@ -21,7 +21,7 @@ using Signal = ShellSignals::Signal;
 // How much longer than the application's own shutdown grace the server thread is given to end.
 constexpr double kServerStopMarginSeconds = 3.0;
 
-[[nodiscard]] std::shared_ptr<spdlog::logger> desktop_log() { return log::get("tavrio.desktop"); }
+[[nodiscard]] std::shared_ptr<log::Logger> desktop_log() { return log::get("tavrio.desktop"); }
 
 [[nodiscard]] std::string workspace_address(int port) {
   return fmt::format("http://{}:{}", sharing::LOOPBACK_HOST, port);

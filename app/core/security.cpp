@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kLoopbackAddresses = {"localhost", "::1", "127.0.0.1"};
 
-const std::shared_ptr<spdlog::logger>& security_log() {
+const std::shared_ptr<log::Logger>& security_log() {
   static const auto logger = log::get("tavrio.security");
   return logger;
 }

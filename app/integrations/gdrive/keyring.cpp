@@ -29,7 +29,7 @@ constexpr std::size_t kFingerprintDigits = 16;
 
 constexpr auto kOwnerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
-std::shared_ptr<spdlog::logger> vault_log() { return log::get("tavrio.vault"); }
+std::shared_ptr<log::Logger> vault_log() { return log::get("tavrio.vault"); }
 
 // ---- the key file -----------------------------------------------------------------------------------------------
 
