@@ -112,8 +112,8 @@ class Logger {
   std::shared_ptr<spdlog::logger> output_;
 };
 
-// The logger of one area. Loggers made before configure_logging log to the console only, and pick up
-// the file once it is configured.
+// The logger of the area named, made on first use. Loggers made before configure_logging log to the console
+// only, and pick up the file once it is configured.
 [[nodiscard]] std::shared_ptr<Logger> get(const std::string& name);
 
 // Installs the rotating file "tavrio.log" in the folder (settings().logs_dir() by default, created when missing)
