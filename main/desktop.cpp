@@ -1,5 +1,6 @@
 // The desktop window: GTK 3 with a WebKitGTK web view, on the main thread. Everything apart from the window
-// (the server thread, the signals, the loader, the closing) is in desktop_shell.cpp.
+// (the server thread, the signals, the loader, the closing) is in desktop_shell.cpp. This file alone makes the
+// window module that run_desktop loads (desktop.hpp).
 #include "main/desktop.hpp"
 
 #include <gtk/gtk.h>
@@ -7,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +22,7 @@
 #include "main/desktop_pages.hpp"
 #include "main/desktop_shell.hpp"
 #include "main/process_end.hpp"
+#include "main/start_failure.hpp"
 #include "main/title_bar.hpp"
 
 namespace tavrio {
@@ -32,7 +35,7 @@ constexpr int kMinWidth = 500;
 constexpr int kMinHeight = 480;
 constexpr const char* kBackground = "#f3f5f8";
 
-[[nodiscard]] std::shared_ptr<spdlog::logger> desktop_log() { return log::get("tavrio.desktop"); }
+[[nodiscard]] std::shared_ptr<log::Logger> desktop_log() { return log::get("tavrio.desktop"); }
 
 // WebKit's web process cannot set up its sandbox for the root account (as CI runs); only then does it run
 // without one. Set before any thread starts and before the first web view exists.
@@ -164,33 +167,40 @@ class ShellWindow final : public desktop::Workspace, public std::enable_shared_f
   bool shown_ = false;
 };
 
-}  // namespace
-
-int run_desktop() {
+int run_desktop_window(const std::exception_ptr& start_failure) {
   set_desktop_mode(true);
   allow_web_process_without_sandbox_when_root();
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     desktop_log()->critical("Tavrio cannot open its window: no display is available.");
-    return 1;
+    return start_failure ? report_start_failure(start_failure) : 1;
   }
   try {
-    desktop::DesktopShell shell(desktop::_server_address());
-    const auto window = std::make_shared<ShellWindow>(shell);
-    updater::set_shutdown_callback([&shell, window] {
+    const auto shell = desktop::make_desktop_shell(start_failure);
+    const auto window = std::make_shared<ShellWindow>(*shell);
+    updater::set_shutdown_callback([&shell = *shell, window] {
       shell.request_close();
       window->close();
     });
     const ScopeExit unregister([] { updater::set_shutdown_callback({}); });
-    shell.start_loader(window);
+    shell->start_loader(window);
     window->show();
     gtk_main();
-    shell.finish();
-    end_now_if_passes_still_run(0);
-    return 0;
+    shell->finish();
+    const std::exception_ptr failure = shell->holder().error();
+    const int status = failure ? report_start_failure(failure) : 0;
+    end_now_if_passes_still_run(status);
+    return status;
   } catch (...) {
-    desktop_log()->critical("Tavrio could not start\n{}", log::describe_exception(std::current_exception()));
-    return 1;
+    const std::exception_ptr error = std::current_exception();
+    desktop_log()->critical("Tavrio could not start\n{}", log::describe_exception(error));
+    return report_start_failure(error);
   }
 }
 
+}  // namespace
+
 }  // namespace tavrio
+
+int tavrio_desktop_window_main(const std::exception_ptr& start_failure) {
+  return tavrio::run_desktop_window(start_failure);
+}

@@ -21,7 +21,7 @@ using Signal = ShellSignals::Signal;
 // How much longer than the application's own shutdown grace the server thread is given to end.
 constexpr double kServerStopMarginSeconds = 3.0;
 
-[[nodiscard]] std::shared_ptr<spdlog::logger> desktop_log() { return log::get("tavrio.desktop"); }
+[[nodiscard]] std::shared_ptr<log::Logger> desktop_log() { return log::get("tavrio.desktop"); }
 
 [[nodiscard]] std::string workspace_address(int port) {
   return fmt::format("http://{}:{}", sharing::LOOPBACK_HOST, port);
@@ -169,6 +169,12 @@ DesktopShell::DesktopShell(BindDecision bind, ShellOptions options)
   });
 }
 
+DesktopShell::DesktopShell(std::exception_ptr start_failure, ShellOptions options)
+    : loader_timing_(options.loader) {
+  holder_.hold_error(std::move(start_failure));
+  signals_.set(Signal::server_available);
+}
+
 DesktopShell::~DesktopShell() { finish(); }
 
 void DesktopShell::start_loader(std::shared_ptr<Workspace> window) {
@@ -184,11 +190,24 @@ void DesktopShell::request_close() {
   holder_.stop_server();
 }
 
+std::unique_ptr<DesktopShell> make_desktop_shell(std::exception_ptr start_failure) {
+  if (!start_failure) {
+    try {
+      return std::make_unique<DesktopShell>(_server_address());
+    } catch (...) {
+      start_failure = std::current_exception();
+      log_current_failure("The desktop application server could not be built or started");
+    }
+  }
+  return std::make_unique<DesktopShell>(std::move(start_failure));
+}
+
 void DesktopShell::finish() {
   if (finished_) return;
   finished_ = true;
   request_close();
   if (loader_thread_.joinable()) loader_thread_.join();
+  if (!server_thread_.joinable()) return;  // the shell of a failed start has none
   const std::chrono::duration<double> limit(settings().SHUTDOWN_GRACE_SECONDS + kServerStopMarginSeconds);
   if (server_ended_.wait_for(limit) != std::future_status::ready) {
     desktop_log()->warn("Server thread still running {:.0f}s after close; exiting now rather than leaving the "

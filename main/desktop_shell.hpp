@@ -103,6 +103,9 @@ struct ShellOptions {
 class DesktopShell {
  public:
   explicit DesktopShell(BindDecision bind, ShellOptions options = {});
+  // A shell for a start that failed before the shell could begin: no server thread; the holder has the error,
+  // so that the loader shows the failure page as soon as the window is shown.
+  explicit DesktopShell(std::exception_ptr start_failure, ShellOptions options = {});
   // Closes as finish() does, when that has not run.
   ~DesktopShell();
   DesktopShell(const DesktopShell&) = delete;
@@ -135,5 +138,10 @@ class DesktopShell {
   std::thread loader_thread_;
   bool finished_ = false;
 };
+
+// The shell of desktop mode: serving on the bind decision of _server_address(). When the start has already
+// failed, or the shell cannot begin (no bind decision can be made), the shell for that failure instead, so that
+// the window still opens on its failure page.
+[[nodiscard]] std::unique_ptr<DesktopShell> make_desktop_shell(std::exception_ptr start_failure);
 
 }  // namespace tavrio::desktop

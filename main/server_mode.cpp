@@ -1,6 +1,7 @@
 #include "main/server_mode.hpp"
 
 #include <csignal>
+#include <exception>
 #include <pthread.h>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "app/web/server.hpp"
 #include "main/application.hpp"
 #include "main/process_end.hpp"
+#include "main/start_failure.hpp"
 
 namespace tavrio {
 
@@ -26,16 +28,24 @@ sigset_t stop_signals() {
 
 }  // namespace
 
-int run_server_mode() {
-  const auto logger = log::get("tavrio.main");
-  // Every thread started from here on inherits the blocked signals; one thread waits for them.
+void block_stop_signals() {
   const sigset_t signals = stop_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
 
+void unblock_stop_signals() {
+  const sigset_t signals = stop_signals();
+  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
+int run_server_mode() {
+  const auto logger = log::get("tavrio.main");
   try {
     const auto application = build_application();
     web::HttpServer server(application->web(), {.host = "127.0.0.1", .port = kServerModePort});
-    std::jthread signal_waiter([&server, signals] {
+    // A signal that arrived while the application was being built has waited, blocked, for this thread.
+    std::jthread signal_waiter([&server] {
+      const sigset_t signals = stop_signals();
       int received = 0;
       sigwait(&signals, &received);
       server.stop();
@@ -48,8 +58,9 @@ int run_server_mode() {
     end_now_if_passes_still_run(served ? 0 : 1);
     return served ? 0 : 1;
   } catch (...) {
-    logger->critical("Tavrio could not start\n{}", log::describe_exception(std::current_exception()));
-    return 1;
+    const std::exception_ptr error = std::current_exception();
+    logger->critical("Tavrio could not start\n{}", log::describe_exception(error));
+    return report_start_failure(error);
   }
 }
 

@@ -18,7 +18,7 @@ void name_this_thread(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, kOsThreadNameLimit).c_str());
 }
 
-const std::shared_ptr<spdlog::logger>& background_log() {
+const std::shared_ptr<log::Logger>& background_log() {
   static const auto logger = log::get("tavrio.background");
   return logger;
 }

@@ -16,7 +16,7 @@ namespace work = background_work;
 
 constexpr Seconds kHour = 3600s;
 
-const std::shared_ptr<spdlog::logger>& main_log() {
+const std::shared_ptr<log::Logger>& main_log() {
   static const auto logger = log::get("tavrio.main");
   return logger;
 }

@@ -41,7 +41,7 @@ namespace chrono = std::chrono;
 
 constexpr double kBytesPerMiB = 1048576.0;
 
-const std::shared_ptr<spdlog::logger>& backup_log() {
+const std::shared_ptr<log::Logger>& backup_log() {
   static const auto logger = log::get("tavrio.backup");
   return logger;
 }

@@ -10,7 +10,7 @@ namespace tavrio {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& errors_log() {
+const std::shared_ptr<log::Logger>& errors_log() {
   static const auto logger = log::get("tavrio.errors");
   return logger;
 }

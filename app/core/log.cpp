@@ -153,6 +153,62 @@ std::string redact_bulk_phones(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// Control characters
+
+// What becomes of a line break: an escape like any other control character, or the start of a continuation
+// line, indented so that it cannot be taken for an entry of its own.
+enum class LineBreaks { escaped, continued };
+
+constexpr std::string_view CONTINUATION_INDENT = "    ";
+
+// The C1 control characters U+0080 to U+009F, as UTF-8: 0xC2 followed by 0x80 to 0x9F.
+constexpr unsigned char C1_LEAD = 0xC2;
+constexpr unsigned char C1_FIRST = 0x80;
+constexpr unsigned char C1_LAST = 0x9F;
+
+bool is_ascii_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+bool is_c1_control_at(std::string_view text, std::size_t at) {
+  return static_cast<unsigned char>(text[at]) == C1_LEAD && at + 1 < text.size() &&
+         static_cast<unsigned char>(text[at + 1]) >= C1_FIRST && static_cast<unsigned char>(text[at + 1]) <= C1_LAST;
+}
+
+void append_ascii_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      out += fmt::format("\\x{:02x}", c);
+  }
+}
+
+std::string without_control_characters(std::string_view text, LineBreaks line_breaks) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c == '\n' && line_breaks == LineBreaks::continued) {
+      out += '\n';
+      out += CONTINUATION_INDENT;
+    } else if (is_ascii_control(c)) {
+      append_ascii_escape(out, c);
+    } else if (is_c1_control_at(text, at)) {
+      out += fmt::format("\\u00{:02x}", static_cast<unsigned char>(text[++at]));
+    } else {
+      out += text[at];
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Levels and the line format
 
 struct LevelName {
@@ -272,6 +328,8 @@ class RotatingFile {
 // The one sink every logger writes to: it formats the record's line once with the scrubbed message and hands
 // it to the console (standard error) and, once configured, the rotating file. The base sink's mutex serialises
 // writes, rotation and the change of file, so lines from different threads never interleave.
+// Whatever reaches it, libraries' messages included, is one entry: a line break left in the message (the one
+// before a trace, say) begins an indented continuation line, and any other control character is escaped.
 class RedactingFilter final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   // Replaces the file output; nullptr leaves the console only.
@@ -283,7 +341,7 @@ class RedactingFilter final : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& record) override {
     const std::string_view message(record.payload.data(), record.payload.size());
-    const std::string line = format_line(record, redact(message));
+    const std::string line = format_line(record, without_control_characters(redact(message), LineBreaks::continued));
     std::fwrite(line.data(), 1, line.size(), stderr);
     if (file_) file_->write(line);
   }
@@ -303,14 +361,15 @@ class RedactingFilter final : public spdlog::sinks::base_sink<std::mutex> {
 
 class LogState {
  public:
-  std::shared_ptr<spdlog::logger> get(const std::string& name) {
+  std::shared_ptr<Logger> get(const std::string& name) {
     const std::scoped_lock lock(mutex_);
-    auto& logger = loggers_[name];
-    if (!logger) {
-      logger = std::make_shared<spdlog::logger>(name, filter_);
-      logger->set_level(level_);
-    }
-    return logger;
+    return area(name).logger;
+  }
+
+  // The root logger's output, which carries the messages of spdlog's default logger.
+  std::shared_ptr<spdlog::logger> root_output() {
+    const std::scoped_lock lock(mutex_);
+    return area(ROOT_LOGGER_NAME).output;
   }
 
   [[nodiscard]] std::optional<fs::path> file_path() const {
@@ -342,14 +401,30 @@ class LogState {
     file_path_.reset();
   }
 
+  struct Area {
+    std::shared_ptr<spdlog::logger> output;  // formats nothing: it carries finished messages to the sink
+    std::shared_ptr<Logger> logger;
+  };
+
+  // The area's loggers, made on first use. The caller holds the lock.
+  Area& area(const std::string& name) {
+    auto& found = loggers_[name];
+    if (!found.output) {
+      found.output = std::make_shared<spdlog::logger>(name, filter_);
+      found.output->set_level(level_);
+      found.logger = std::make_shared<Logger>(found.output);
+    }
+    return found;
+  }
+
   void set_level(level_enum level) {
     level_ = level;
-    for (const auto& entry : loggers_) entry.second->set_level(level);
+    for (const auto& entry : loggers_) entry.second.output->set_level(level);
   }
 
   mutable std::mutex mutex_;
   const std::shared_ptr<RedactingFilter> filter_ = std::make_shared<RedactingFilter>();
-  std::map<std::string, std::shared_ptr<spdlog::logger>> loggers_;
+  std::map<std::string, Area> loggers_;
   level_enum level_ = level_enum::info;
   std::optional<fs::path> file_path_;  // set while configured
 };
@@ -405,7 +480,26 @@ std::string describe_one(const std::exception_ptr& error) {
 
 }  // namespace
 
-std::shared_ptr<spdlog::logger> get(const std::string& name) { return log_state().get(name); }
+std::string escape_control_characters(std::string_view text) {
+  return without_control_characters(text, LineBreaks::escaped);
+}
+
+std::string Trace::text() const { return fmt::format("{}", fmt::join(lines_, "\n")); }
+
+void Logger::write(level_enum level, fmt::string_view format, fmt::format_args args) {
+  std::string message;
+  try {
+    message = fmt::vformat(format, args);
+  } catch (const std::exception& error) {
+    // The message as written, without its values, and why they could not be put in.
+    output_->log(level, std::string_view(format.data(), format.size()));
+    output_->log(level_enum::err, fmt::format("The log message above could not be formatted: {}", error.what()));
+    return;
+  }
+  output_->log(level, message);
+}
+
+std::shared_ptr<Logger> get(const std::string& name) { return log_state().get(name); }
 
 fs::path configure_logging(const std::optional<fs::path>& folder, std::size_t max_bytes, std::size_t backup_count,
                            bool force) {
@@ -416,7 +510,7 @@ fs::path configure_logging(const std::optional<fs::path>& folder, std::size_t ma
   const fs::path log_folder = folder ? *folder : settings().logs_dir();
   const fs::path path = log_state().install(log_folder, max_bytes, backup_count, force);
   // Whatever logs through spdlog's default logger (libraries included) goes through the same scrubbing.
-  spdlog::set_default_logger(get(ROOT_LOGGER_NAME));
+  spdlog::set_default_logger(log_state().root_output());
   return path;
 }
 
@@ -437,13 +531,10 @@ void flush_and_close() { log_state().flush_and_close(); }
 
 std::string redact(std::string_view text) { return redact_bulk_phones(mask_digit_runs(redact_secrets(text))); }
 
-std::string describe_exception(const std::exception_ptr& error) {
-  std::string text;
-  for (std::exception_ptr current = error; current; current = nested_in(current)) {
-    if (!text.empty()) text += '\n';
-    text += describe_one(current);
-  }
-  return text;
+Trace describe_exception(const std::exception_ptr& error) {
+  std::vector<std::string> lines;
+  for (std::exception_ptr current = error; current; current = nested_in(current)) lines.push_back(describe_one(current));
+  return Trace(std::move(lines));
 }
 
 std::string exception_type_name(const std::exception_ptr& error) {
@@ -457,3 +548,15 @@ std::string exception_type_name(const std::exception_ptr& error) {
 }
 
 }  // namespace tavrio::log
+
+auto fmt::formatter<tavrio::log::Trace>::format(const tavrio::log::Trace& trace, fmt::format_context& context) const
+    -> fmt::format_context::iterator {
+  auto out = context.out();
+  bool first = true;
+  for (const auto& line : trace.lines()) {
+    if (!first) *out++ = '\n';
+    first = false;
+    out = fmt::format_to(out, "{}", tavrio::log::escape_control_characters(line));
+  }
+  return out;
+}

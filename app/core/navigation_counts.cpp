@@ -39,7 +39,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int kInstructionsBetweenDeadlineChecks = 1000;
 constexpr std::chrono::milliseconds kShortestBudget{1};
 
-const std::shared_ptr<spdlog::logger>& navigation_log() {
+const std::shared_ptr<log::Logger>& navigation_log() {
   static const auto logger = log::get("tavrio.navigation");
   return logger;
 }

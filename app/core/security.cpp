@@ -34,7 +34,7 @@ constexpr std::array<std::pair<const char*, const char*>, 4> kBaselineHeaders = 
 // the next person at a shared till, or for the Back button after sign-out.
 constexpr const char* kSignedInCacheControl = "no-store";
 
-const std::shared_ptr<spdlog::logger>& security_log() {
+const std::shared_ptr<log::Logger>& security_log() {
   static const auto logger = log::get("tavrio.security");
   return logger;
 }

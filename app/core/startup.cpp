@@ -12,7 +12,7 @@ namespace tavrio {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& startup_log() {
+const std::shared_ptr<log::Logger>& startup_log() {
   static const auto logger = log::get("tavrio.main");
   return logger;
 }

@@ -32,7 +32,7 @@ constexpr const char* kCheckAtStartupOnly = "check_at_startup_only";
 constexpr const char* kMigrationFailure = "migration_failure";
 constexpr const char* kPendingWhatsNew = "pending_whats_new";
 
-const std::shared_ptr<spdlog::logger>& updater_log() {
+const std::shared_ptr<log::Logger>& updater_log() {
   static const auto logger = log::get("tavrio.updater");
   return logger;
 }

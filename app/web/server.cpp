@@ -444,6 +444,12 @@ HttpServer::HttpServer(const WebApp& app, ServerOptions options)
   };
   // Without TCP_NODELAY small answers wait for the peer's delayed ACK (~40 ms each).
   server.set_tcp_nodelay(true);
+  // The port may be taken again at once after a restart, but never shared with a second server: the library's
+  // default would let two Tavrio processes listen on one port and split the tills between them.
+  server.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    (void)::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   const auto keep_alive = std::chrono::duration_cast<std::chrono::seconds>(impl_->options.limits.idle_keep_alive);
   server.set_keep_alive_timeout(std::max<time_t>(1, static_cast<time_t>(keep_alive.count())));
   server.set_keep_alive_max_count(impl_->options.limits.keep_alive_max_requests);

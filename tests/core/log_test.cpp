@@ -90,6 +90,37 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 // ---------------------------------------------------------------------------------------------------------------
+// Control characters
+
+struct EscapeCase {
+  const char* name;
+  std::string text;
+  std::string expected;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.name; }
+
+class ControlCharacters : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(ControlCharacters, AreWrittenAsEscapes) { EXPECT_EQ(escape_control_characters(GetParam().text), GetParam().expected); }
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Escapes, ControlCharacters,
+    ::testing::Values(
+        EscapeCase{"LineFeed", "/x\n2026-01-01 00:00:00,000 CRITICAL", "/x\\n2026-01-01 00:00:00,000 CRITICAL"},
+        EscapeCase{"CarriageReturnAndTab", "a\r\nb\tc", "a\\r\\nb\\tc"},
+        EscapeCase{"TerminalEscapeAndDelete", "\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+        EscapeCase{"Nul", "a\0b"s, "a\\x00b"},
+        EscapeCase{"C1NextLine", "a\xc2\x85" "b", "a\\u0085b"},
+        EscapeCase{"C1Last", "\xc2\x9f", "\\u009f"},
+        EscapeCase{"NoBreakSpaceIsNoControl", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+        EscapeCase{"LoneLeadByteAtTheEnd", "a\xc2", "a\xc2"},
+        EscapeCase{"OrdinaryTextUntouched", "Nakato — Kampala, C:\\data\\n", "Nakato — Kampala, C:\\data\\n"}),
+    [](const ::testing::TestParamInfo<EscapeCase>& c) { return std::string(c.param.name); });
+
+// ---------------------------------------------------------------------------------------------------------------
 // Level
 
 class LogLevel : public ::testing::Test {
@@ -219,6 +250,50 @@ TEST_F(LogFile, EveryLineIsRedacted) {
   EXPECT_EQ(text.find("abc123"), std::string::npos);
 }
 
+TEST_F(LogFile, NoValueCanBreakTheLine) {
+  const fs::path path = configure();
+  const std::string forged = "\n2026-01-01 00:00:00,000 CRITICAL tavrio.security: FORGED LINE";
+  const auto logger = get("tavrio.errors");
+  logger->info("HTTP 404 on GET {}", "/string-literal" + forged);
+  logger->info("HTTP 404 on GET {}", std::string_view("/string-view\r\n"));
+  logger->info("HTTP 404 on GET {:>8}", std::string("/\x1b[2K"));
+  logger->info("HTTP 404 on GET /{}{}", '\n', 7);
+  logger->info("HTTP 404 on GET {}", fmt::join(std::vector<std::string>{"/a\nb", "c"}, ","));
+
+  const std::vector<std::string> expected = {
+      "HTTP 404 on GET /string-literal\\n2026-01-01 00:00:00,000 CRITICAL tavrio.security: FORGED LINE",
+      "HTTP 404 on GET /string-view\\r\\n", "HTTP 404 on GET    /\\x1b[2K", "HTTP 404 on GET /\\n7",
+      "HTTP 404 on GET /a\\nb,c"};
+  std::vector<std::string> messages;
+  for (const auto& line : lines_of(path)) messages.push_back(line.substr(line.find(": ") + 2));
+  EXPECT_EQ(messages, expected);
+}
+
+TEST_F(LogFile, OurOwnLineBreaksAndATraceBeginIndentedContinuationLines) {
+  const fs::path path = configure();
+  std::exception_ptr error;
+  try {
+    try {
+      throw std::invalid_argument("no such path /x\n2026-01-01 00:00:00,000 CRITICAL tavrio.security: FORGED");
+    } catch (...) {
+      std::throw_with_nested(std::runtime_error("Startup backup failed"));
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  get("tavrio.main")->critical("Tavrio could not start\n{}", describe_exception(error));
+  // A library's message reaches the sink as it is: its line breaks are continued and its other controls escaped.
+  spdlog::warn("first\r\n2026-01-01 00:00:00,000 CRITICAL tavrio.security: FORGED");
+
+  const auto lines = lines_of(path);
+  ASSERT_EQ(lines.size(), 5U) << read_file(path);
+  EXPECT_TRUE(lines[0].ends_with(" CRITICAL tavrio.main: Tavrio could not start")) << lines[0];
+  EXPECT_EQ(lines[1], "    std::runtime_error: Startup backup failed");
+  EXPECT_EQ(lines[2], "    std::invalid_argument: no such path /x\\n2026-01-01 00:00:00,000 CRITICAL tavrio.security: FORGED");
+  EXPECT_TRUE(lines[3].ends_with(" WARNING  tavrio: first\\r")) << lines[3];
+  EXPECT_EQ(lines[4], "    2026-01-01 00:00:00,000 CRITICAL tavrio.security: FORGED");
+}
+
 TEST_F(LogFile, SecondConfigurationChangesNothing) {
   const fs::path path = configure();
   const fs::path elsewhere = folder_ / "elsewhere";
@@ -327,7 +402,7 @@ TEST(DescribeException, NamesEveryNestedExceptionOnItsOwnLine) {
       std::throw_with_nested(std::runtime_error("import failed"));
     }
   });
-  EXPECT_EQ(describe_exception(error),
+  EXPECT_EQ(describe_exception(error).text(),
             "std::runtime_error: import failed\n"
             "tavrio::ValueError: The quantity is not valid.\n"
             "std::invalid_argument: not a number: x");
@@ -335,9 +410,9 @@ TEST(DescribeException, NamesEveryNestedExceptionOnItsOwnLine) {
 
 TEST(DescribeException, NamesExceptionsOutsideTheStandardHierarchy) {
   EXPECT_EQ(exception_type_name(caught([] { throw 42; })), "int");
-  EXPECT_EQ(describe_exception(caught([] { throw 42; })), "int");
+  EXPECT_EQ(describe_exception(caught([] { throw 42; })).text(), "int");
   EXPECT_EQ(exception_type_name(caught([] { throw HttpError(404, "missing"); })), "tavrio::HttpError");
-  EXPECT_EQ(describe_exception(nullptr), "");
+  EXPECT_EQ(describe_exception(nullptr).text(), "");
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 # Usage: window_test.sh TAVRIO_BINARY SCENARIO
 #   opens-and-closes    the window, its size and title, the application page, a timely end
 #   pass-hangs          another writer holds the database, so a background pass hangs; the close is still timely
-#   failed-start-up     the start page, then the failure page once the 30-second deadline passes
+#   failed-start-up     the start page, then the failure page once the 30-second deadline passes, and a
+#                       non-zero status with a sentence saying why
+#   unusable-data-folder  a data folder that cannot be made: the failure page at once, a non-zero status and
+#                       the sentence naming the folder
 #   sharing-on          sharing on with its port free: the server listens on every interface on that port
 #   sharing-port-taken  sharing on with its port taken: loopback on another port, and the warning
 #   server-mode         DEV_MODE: no window and no display, served on 127.0.0.1:8000
@@ -42,27 +45,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "window_test [$SCENARIO]: $*" >&2
-  if [ -f "$WORK/tavrio.out" ]; then
-    echo "---- tavrio's output (last lines) ----" >&2
-    tail -n 40 "$WORK/tavrio.out" >&2
-  fi
-  exit 1
-}
-
-now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
-
-# Runs the command every 100 ms until it succeeds or the seconds have passed.
-wait_for() {
-  local seconds=$1
-  shift
-  local until=$(($(now_ms) + seconds * 1000))
-  until "$@"; do
-    [ "$(now_ms)" -lt "$until" ] || return 1
-    sleep 0.1
-  done
-}
+readonly TEST_NAME="window_test [$SCENARIO]"
+readonly OUTPUT_FILE="$WORK/tavrio.out"
+# shellcheck source=helpers.sh
+source "$HERE/helpers.sh"
 
 display_ready_or_server_gone() { [ -s "$WORK/display" ] || ! kill -0 "$XVFB_PID" 2>/dev/null; }
 
@@ -78,10 +64,12 @@ start_virtual_display() {
   export DISPLAY=":$(tr -d '[:space:]' <"$WORK/display")"
 }
 
+# Starts desktop mode with HOME at the folder given (the temporary home by default).
 start_tavrio() {
+  local home=${1:-$HOME_DIR}
   # The working folder is the temporary home, so that no .env of the source tree is read.
-  (cd "$HOME_DIR" && exec env -u DEV_MODE HOME="$HOME_DIR" SHUTDOWN_GRACE_SECONDS=$GRACE_SECONDS \
-    LSAN_OPTIONS="suppressions=$HERE/lsan.supp:print_suppressions=0" "$TAVRIO" >"$WORK/tavrio.out" 2>&1) &
+  (cd "$HOME_DIR" && exec env -u DEV_MODE HOME="$home" SHUTDOWN_GRACE_SECONDS=$GRACE_SECONDS \
+    LSAN_OPTIONS="$LSAN_OPTIONS_FOR_TAVRIO" "$TAVRIO" >"$WORK/tavrio.out" 2>&1) &
   TAVRIO_PID=$!
 }
 
@@ -92,7 +80,6 @@ window_is_open() { [ -n "$(window_line)" ]; }
 # The address the process listens on, e.g. "127.0.0.1:43215".
 listening_address() { ss -Hltnp | awk -v owner="pid=$TAVRIO_PID," 'index($0, owner) { print $4; exit }'; }
 is_listening() { [ -n "$(listening_address)" ]; }
-port_is_listened_on() { [[ "$(ss -Hltn)" == *" $1 "* ]]; }
 answers_root() {
   [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "http://127.0.0.1:$PORT/")" = "303" ]
 }
@@ -153,8 +140,10 @@ expect_failure_page() {
   ! shows_the_mark || fail "the window still shows the start page"
 }
 
-# Asks the window to close as its close button does, and expects the process to end with status 0 in time.
+# Asks the window to close as its close button does, and expects the process to end in time: with status 0, or
+# with a non-zero one (not a signal's) when the argument is "failed".
 close_and_expect_a_timely_end() {
+  local outcome=${1:-succeeded}
   local asked ended status=0
   asked=$(now_ms)
   python3 "$HERE/close_window.py" "$WINDOW_ID" || fail "could not send the window its close message"
@@ -162,7 +151,11 @@ close_and_expect_a_timely_end() {
   ended=$(now_ms)
   wait "$TAVRIO_PID" || status=$?
   TAVRIO_PID=""
-  [ "$status" -eq 0 ] || fail "the process ended with status $status"
+  if [ "$outcome" = failed ]; then
+    [ "$status" -ne 0 ] && [ "$status" -lt 128 ] || fail "the failed start ended with status $status"
+  else
+    [ "$status" -eq 0 ] || fail "the process ended with status $status"
+  fi
   [ $((ended - asked)) -le "$CLOSE_LIMIT_MS" ] ||
     fail "the process ended $((ended - asked)) ms after the close, over $CLOSE_LIMIT_MS ms"
   echo "ended $((ended - asked)) ms after the close"
@@ -241,7 +234,22 @@ scenario_failed_start_up() {
   sleep $((32 - ($(now_ms) - started) / 1000))
   screenshot failure-page
   expect_failure_page
-  close_and_expect_a_timely_end
+  close_and_expect_a_timely_end failed
+  grep -q "^Tavrio cannot start: " "$WORK/tavrio.out" || fail "the failed start did not say why"
+}
+
+scenario_unusable_data_folder() {
+  # A regular file where a folder above the data folder should be: no account, root included, can make it.
+  touch "$WORK/a-file"
+  start_virtual_display
+  start_tavrio "$WORK/a-file/home"
+  await_window
+  sleep 3
+  screenshot failure-page
+  expect_failure_page
+  close_and_expect_a_timely_end failed
+  grep -qF "Tavrio cannot start: $WORK/a-file/home/.tavrio cannot be used: Not a directory" "$WORK/tavrio.out" ||
+    fail "the failed start did not name the data folder"
 }
 
 scenario_sharing_on() {
@@ -293,6 +301,7 @@ case "$SCENARIO" in
   opens-and-closes) scenario_opens_and_closes ;;
   pass-hangs) scenario_pass_hangs ;;
   failed-start-up) scenario_failed_start_up ;;
+  unusable-data-folder) scenario_unusable_data_folder ;;
   sharing-on) scenario_sharing_on ;;
   sharing-port-taken) scenario_sharing_port_taken ;;
   server-mode) scenario_server_mode ;;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,34 @@ TEST(DesktopShellLoader, AServerThatCouldNotBeBuiltShowsTheFailurePageAtOnce) {
   signals.set(Signal::server_available);
   EXPECT_EQ(window.first_request(2s), kFailurePage);  // long before the 30-second deadline
   loader.join();
+}
+
+// ---- The shell of a start that failed before the shell could begin -------------------------------------------
+
+// The window of such a shell opens on the failure page at once, and nothing is ever served.
+void expect_only_the_failure_page(DesktopShell& shell) {
+  const auto window = std::make_shared<RecordingWindow>();
+  shell.start_loader(window);
+  shell.window_shown();
+  EXPECT_EQ(window->first_request(2s), kFailurePage);
+  shell.finish();
+  EXPECT_FALSE(shell.holder().has_server());
+  EXPECT_NE(shell.holder().error(), nullptr);
+  EXPECT_EQ(window->requests(), std::vector<std::string>{kFailurePage});
+}
+
+TEST(DesktopShellOfAFailedStart, AFailureBeforeTheShellShowsTheFailurePage) {
+  const auto shell = make_desktop_shell(std::make_exception_ptr(std::runtime_error("the log cannot be opened")));
+  expect_only_the_failure_page(*shell);
+}
+
+TEST(DesktopShellOfAFailedStart, ADataFolderThatCannotBeMadeShowsTheFailurePage) {
+  // The sharing choice is read from the data folder, which cannot be made under a regular file.
+  const testing::TempFolder folder;
+  std::ofstream(folder.path() / "a-file") << "not a folder";
+  const testing::TempHome home({{"HOME", (folder.path() / "a-file" / "home").string()}});
+  const auto shell = make_desktop_shell(nullptr);
+  expect_only_the_failure_page(*shell);
 }
 
 // ---- The whole shell with the real application --------------------------------------------------------------

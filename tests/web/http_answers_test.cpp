@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/config.hpp"
 #include "app/core/errors.hpp"
@@ -97,6 +100,31 @@ TEST_F(HttpAnswers, UnknownPageIs404WithReferenceInTheInfoLog) {
   EXPECT_NE(log_text().find("INFO     tavrio.errors: Reference " + reference + ": HTTP 404 on GET /no/such/page"),
             std::string::npos)
       << log_text();
+}
+
+TEST_F(HttpAnswers, ALineBreakInTheAddressCannotForgeALogLine) {
+  const std::string forged_entry = "2026-01-01 00:00:00,000 CRITICAL tavrio.security: FORGED LINE";
+  const struct {
+    const char* encoded_break;
+    const char* logged_break;
+  } cases[] = {{"%0a", "\\n"}, {"%0D%0A", "\\r\\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoded_break);
+    const std::size_t logged_before = log_text().size();
+    const std::string path = std::string("/x") + c.encoded_break + "2026-01-01%2000:00:00,000%20CRITICAL%20"
+                             "tavrio.security:%20FORGED%20LINE";
+    EXPECT_EQ(client_->get(path).status, 404);
+
+    std::vector<std::string> answers_404;
+    std::istringstream lines(log_text().substr(logged_before));
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_FALSE(line.starts_with(forged_entry)) << line;
+      if (line.find("HTTP 404") != std::string::npos) answers_404.push_back(line);
+    }
+    ASSERT_EQ(answers_404.size(), 1u) << log_text();
+    EXPECT_NE(answers_404[0].find(std::string(": HTTP 404 on GET /x") + c.logged_break + forged_entry), std::string::npos)
+        << answers_404[0];
+  }
 }
 
 TEST_F(HttpAnswers, JsonCallersGetTheJsonBody) {

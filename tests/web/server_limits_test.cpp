@@ -323,6 +323,13 @@ TEST_F(LimitsServer, RequestsOnOneConnectionAreAnsweredInOrderAndAnIdleOneDoesNo
   EXPECT_TRUE(client.closed_within(1s));
 }
 
+TEST_F(LimitsServer, ASecondServerCannotTakeAPortInUse) {
+  WebApp other_app("Tavrio", "0.1.0");
+  HttpServer second(other_app, {.port = port(), .worker_threads = 1});
+  EXPECT_FALSE(second.serve());
+  EXPECT_EQ(ping(1s), 200);
+}
+
 class ShortLimitsServer : public LimitsServer {
  protected:
   void SetUp() override {

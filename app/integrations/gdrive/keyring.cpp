@@ -27,7 +27,7 @@ using vault::SecretBytes;
 constexpr std::string_view kFingerprintLabel{"tavrio-vault-key\0", 17};
 constexpr std::size_t kFingerprintDigits = 16;
 
-std::shared_ptr<spdlog::logger> vault_log() { return log::get("tavrio.vault"); }
+std::shared_ptr<log::Logger> vault_log() { return log::get("tavrio.vault"); }
 
 // ---- the key file -----------------------------------------------------------------------------------------------
 
