@@ -50,18 +50,23 @@ readonly OUTPUT_FILE="$WORK/tavrio.out"
 # shellcheck source=helpers.sh
 source "$HERE/helpers.sh"
 
-display_ready_or_server_gone() { [ -s "$WORK/display" ] || ! kill -0 "$XVFB_PID" 2>/dev/null; }
+# Xvfb writes its display number, newline-terminated, once it listens; the display must then also answer, since a
+# window opened a moment too early finds no display at all.
+display_number() { tr -d '[:space:]' <"$WORK/display"; }
+display_answers() { [ "$(tail -c 1 "$WORK/display" 2>/dev/null)" = "" ] && [ -s "$WORK/display" ] &&
+  xdpyinfo -display ":$(display_number)" >/dev/null 2>&1; }
+display_ready_or_server_gone() { display_answers || ! kill -0 "$XVFB_PID" 2>/dev/null; }
 
 start_virtual_display() {
   command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 77; }
   Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.out" 2>&1 &
   XVFB_PID=$!
   wait_for 15 display_ready_or_server_gone || true
-  if [ ! -s "$WORK/display" ]; then
+  if ! display_answers; then
     echo "SKIP: Xvfb could not start here: $(tail -n 3 "$WORK/xvfb.out")"
     exit 77
   fi
-  export DISPLAY=":$(tr -d '[:space:]' <"$WORK/display")"
+  export DISPLAY=":$(display_number)"
 }
 
 # Starts desktop mode with HOME at the folder given (the temporary home by default).
