@@ -16,8 +16,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "app/core/files.hpp"
-#include "app/core/text.hpp"
+#include "app/core/base/files.hpp"
+#include "app/core/base/text.hpp"
 
 #if !defined(_WIN32)
 #include <pwd.h>

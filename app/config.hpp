@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "app/core/clock.hpp"
+#include "app/core/base/clock.hpp"
 
 namespace tavrio {
 

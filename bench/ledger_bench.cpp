@@ -24,7 +24,7 @@
 
 #include <fmt/format.h>
 
-#include "app/core/clock.hpp"
+#include "app/core/base/clock.hpp"
 #include "app/db/engine.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"

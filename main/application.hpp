@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/core/background.hpp"
+#include "app/core/background/background.hpp"
 #include "app/core/sharing.hpp"
 #include "app/core/startup.hpp"
 #include "app/db/engine.hpp"

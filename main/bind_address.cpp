@@ -9,7 +9,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "app/core/log.hpp"
+#include "app/core/base/log.hpp"
 #include "app/core/sharing.hpp"
 
 namespace tavrio::desktop {

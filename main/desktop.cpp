@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "app/config.hpp"
-#include "app/core/log.hpp"
-#include "app/core/scope_exit.hpp"
+#include "app/core/base/log.hpp"
+#include "app/core/base/scope_exit.hpp"
 #include "app/updater/state.hpp"
 #include "main/bind_address.hpp"
 #include "main/desktop_pages.hpp"

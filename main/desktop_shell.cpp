@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "app/config.hpp"
-#include "app/core/log.hpp"
-#include "app/core/scope_exit.hpp"
+#include "app/core/base/log.hpp"
+#include "app/core/base/scope_exit.hpp"
 #include "app/core/sharing.hpp"
 #include "app/web/server.hpp"
 #include "main/process_end.hpp"

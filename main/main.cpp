@@ -2,8 +2,8 @@
 #include <exception>
 
 #include "app/config.hpp"
-#include "app/core/files.hpp"
-#include "app/core/log.hpp"
+#include "app/core/base/files.hpp"
+#include "app/core/base/log.hpp"
 #include "main/desktop.hpp"
 #include "main/server_mode.hpp"
 #include "main/start_failure.hpp"
@@ -14,7 +14,7 @@ namespace {
 // made) is a failed start, which desktop mode still shows in its window.
 std::exception_ptr configure_the_log() noexcept {
   try {
-    tavrio::log::configure_logging();
+    tavrio::log::configure_logging(tavrio::settings().logs_dir());
     return nullptr;
   } catch (...) {
     return std::current_exception();

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "app/core/background.hpp"
-#include "app/core/log.hpp"
+#include "app/core/background/background.hpp"
+#include "app/core/base/log.hpp"
 
 namespace tavrio {
 

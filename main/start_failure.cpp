@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "app/config.hpp"
-#include "app/core/log.hpp"
+#include "app/core/base/log.hpp"
 
 namespace tavrio {
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "app/core/log.hpp"
-#include "app/core/resources.hpp"
+#include "app/core/base/log.hpp"
+#include "app/core/base/resources.hpp"
 
 namespace tavrio::desktop {
 

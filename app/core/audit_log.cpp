@@ -4,7 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "app/core/clock.hpp"
+#include "app/core/base/clock.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio {

@@ -24,12 +24,12 @@
 #include <sqlite3.h>
 
 #include "app/config.hpp"
-#include "app/core/crypto.hpp"
-#include "app/core/errors.hpp"
-#include "app/core/files.hpp"
-#include "app/core/json_values.hpp"
-#include "app/core/log.hpp"
-#include "app/core/scope_exit.hpp"
+#include "app/core/base/crypto.hpp"
+#include "app/core/base/errors.hpp"
+#include "app/core/base/files.hpp"
+#include "app/core/base/json_values.hpp"
+#include "app/core/base/log.hpp"
+#include "app/core/base/scope_exit.hpp"
 #include "app/updater/state.hpp"
 
 namespace tavrio::backup {

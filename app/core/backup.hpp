@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/clock.hpp"
+#include "app/core/base/clock.hpp"
 #include "app/core/startup.hpp"
 #include "app/db/engine.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/core/crypto.hpp"
-#include "app/core/log.hpp"
-#include "app/core/text.hpp"
+#include "app/core/base/crypto.hpp"
+#include "app/core/base/log.hpp"
+#include "app/core/base/text.hpp"
 
 namespace tavrio {
 

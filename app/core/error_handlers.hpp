@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/core/errors.hpp"
+#include "app/core/base/errors.hpp"
 #include "app/core/template_engine.hpp"
 #include "app/web/app.hpp"
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/text.hpp"
+#include "app/core/base/text.hpp"
 
 namespace tavrio {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "app/core/text.hpp"
+#include "app/core/base/text.hpp"
 
 namespace tavrio {
 

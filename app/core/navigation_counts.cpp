@@ -6,8 +6,8 @@
 
 #include <sqlite3.h>
 
-#include "app/core/log.hpp"
-#include "app/core/text.hpp"
+#include "app/core/base/log.hpp"
+#include "app/core/base/text.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio {

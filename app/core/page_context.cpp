@@ -15,9 +15,9 @@
 #include "app/core/navigation.hpp"
 #include "app/core/navigation_counts.hpp"
 #include "app/core/permissions.hpp"
-#include "app/core/scope_exit.hpp"
+#include "app/core/base/scope_exit.hpp"
 #include "app/core/security.hpp"
-#include "app/core/text.hpp"
+#include "app/core/base/text.hpp"
 #include "app/db/session.hpp"
 #include "app/updater/state.hpp"
 

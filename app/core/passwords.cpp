@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "app/config.hpp"
-#include "app/core/crypto.hpp"
-#include "app/core/log.hpp"
+#include "app/core/base/crypto.hpp"
+#include "app/core/base/log.hpp"
 
 namespace tavrio {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "app/config.hpp"
-#include "app/core/files.hpp"
-#include "app/core/json_values.hpp"
+#include "app/core/base/files.hpp"
+#include "app/core/base/json_values.hpp"
 
 namespace tavrio::quiet_hours {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/clock.hpp"
+#include "app/core/base/clock.hpp"
 
 namespace tavrio {
 

@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "app/config.hpp"
-#include "app/core/clock.hpp"
-#include "app/core/errors.hpp"
+#include "app/core/base/clock.hpp"
+#include "app/core/base/errors.hpp"
 #include "app/core/passwords.hpp"
 #include "app/core/rate_limiter.hpp"
 #include "app/core/route_support.hpp"
-#include "app/core/scope_exit.hpp"
+#include "app/core/base/scope_exit.hpp"
 #include "app/core/security.hpp"
 #include "app/db/session.hpp"
 

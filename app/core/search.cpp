@@ -6,7 +6,7 @@
 #include "app/core/modules/navigation.hpp"
 #include "app/core/modules/service.hpp"
 #include "app/core/permissions.hpp"
-#include "app/core/text.hpp"
+#include "app/core/base/text.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio {

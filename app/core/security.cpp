@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "app/config.hpp"
-#include "app/core/clock.hpp"
-#include "app/core/crypto.hpp"
-#include "app/core/log.hpp"
-#include "app/core/phone.hpp"
+#include "app/core/base/clock.hpp"
+#include "app/core/base/crypto.hpp"
+#include "app/core/base/log.hpp"
+#include "app/core/base/phone.hpp"
 #include "app/core/sharing.hpp"
-#include "app/core/text.hpp"
+#include "app/core/base/text.hpp"
 #include "app/db/session.hpp"
 #include "app/integrations/gdrive/keyring.hpp"
 

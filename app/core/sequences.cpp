@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "app/core/clock.hpp"
+#include "app/core/base/clock.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio {

@@ -8,17 +8,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/clock.hpp"
-#include "app/core/errors.hpp"
-#include "app/core/json_values.hpp"
+#include "app/core/base/clock.hpp"
+#include "app/core/base/errors.hpp"
+#include "app/core/base/json_values.hpp"
 #include "app/core/modules/service.hpp"
 #include "app/core/passwords.hpp"
 #include "app/core/permissions.hpp"
-#include "app/core/phone.hpp"
+#include "app/core/base/phone.hpp"
 #include "app/core/route_support.hpp"
 #include "app/core/security.hpp"
 #include "app/core/setup_data.hpp"
-#include "app/core/text.hpp"
+#include "app/core/base/text.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/chart.hpp"
 

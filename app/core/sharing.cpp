@@ -19,9 +19,9 @@
 #include <utility>
 
 #include "app/config.hpp"
-#include "app/core/files.hpp"
-#include "app/core/json_values.hpp"
-#include "app/core/scope_exit.hpp"
+#include "app/core/base/files.hpp"
+#include "app/core/base/json_values.hpp"
+#include "app/core/base/scope_exit.hpp"
 
 namespace tavrio::sharing {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "app/config.hpp"
-#include "app/core/files.hpp"
-#include "app/core/log.hpp"
+#include "app/core/base/files.hpp"
+#include "app/core/base/log.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"
 

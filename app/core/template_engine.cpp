@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "app/core/files.hpp"
+#include "app/core/base/files.hpp"
 
 namespace tavrio {
 

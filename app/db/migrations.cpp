@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/core/files.hpp"
-#include "app/core/log.hpp"
-#include "app/core/resources.hpp"
+#include "app/core/base/files.hpp"
+#include "app/core/base/log.hpp"
+#include "app/core/base/resources.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::db {

@@ -15,10 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/config.hpp"
-#include "app/core/clock.hpp"
-#include "app/core/files.hpp"
-#include "app/core/json_values.hpp"
-#include "app/core/log.hpp"
+#include "app/core/base/clock.hpp"
+#include "app/core/base/files.hpp"
+#include "app/core/base/json_values.hpp"
+#include "app/core/base/log.hpp"
 
 namespace tavrio::updater {
 

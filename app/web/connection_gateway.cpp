@@ -16,7 +16,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/core/text.hpp"
+#include "app/core/base/text.hpp"
 
 namespace tavrio::web {
 

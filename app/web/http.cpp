@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/core/errors.hpp"
-#include "app/core/text.hpp"
+#include "app/core/base/errors.hpp"
+#include "app/core/base/text.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::web {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/core/crypto.hpp"
+#include "app/core/base/crypto.hpp"
 
 namespace tavrio::web {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "app/core/errors.hpp"
+#include "app/core/base/errors.hpp"
 
 namespace tavrio::web {
 

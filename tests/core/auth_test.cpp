@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/config.hpp"
-#include "app/core/clock.hpp"
-#include "app/core/log.hpp"
+#include "app/core/base/clock.hpp"
+#include "app/core/base/log.hpp"
 #include "app/core/passwords.hpp"
 #include "app/core/rate_limiter.hpp"
 #include "app/core/security.hpp"
@@ -29,7 +29,7 @@ constexpr const char* kLocked = "This account is locked. Try again in 15 minutes
 class SignIn : public ::testing::Test {
  protected:
   void SetUp() override {
-    log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, true);
+    log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, true);
     clock_ = std::make_shared<FixedClock>(*parse_utc("2026-12-21 08:00:00"));
     set_clock(clock_);
     login_rate_limiter().clear();

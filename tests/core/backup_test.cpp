@@ -19,10 +19,10 @@
 #include <SQLiteCpp/Database.h>
 
 #include "app/config.hpp"
-#include "app/core/background_work.hpp"
-#include "app/core/errors.hpp"
-#include "app/core/files.hpp"
-#include "app/core/log.hpp"
+#include "app/core/background/background_work.hpp"
+#include "app/core/base/errors.hpp"
+#include "app/core/base/files.hpp"
+#include "app/core/base/log.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"
 #include "app/updater/state.hpp"
@@ -77,7 +77,7 @@ std::string message_of(const std::function<void()>& action) {
 class Backup : public ::testing::Test {
  protected:
   void SetUp() override {
-    log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
+    log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
     backup::set_volume_space_probe(plenty_of_room);
     engine_ = std::make_unique<db::Engine>(settings().database_url());
     execute("CREATE TABLE sales (id INTEGER PRIMARY KEY, total INTEGER NOT NULL)");
@@ -522,7 +522,7 @@ TEST_F(Backup, TheStatisticsRefreshFillsThePlannersTables) {
 class BackupGuardedStart : public ::testing::Test {
  protected:
   void SetUp() override {
-    log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
+    log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
     fs::create_directories(scripts_);
     fs::copy_file(fs::path(TAVRIO_SOURCE_DIR) / "migrations" / "0001_core_tables.sql", scripts_ / "0001_core_tables.sql");
   }

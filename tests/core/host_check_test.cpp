@@ -1,5 +1,6 @@
 // The Host check: only the names this computer is reached by are answered, before setup as after, and the names
 // other than loopback's are looked up once and then again only when sharing.json or the interval says so.
+#include "app/config.hpp"
 #include "app/core/host_check.hpp"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/log.hpp"
+#include "app/core/base/log.hpp"
 #include "app/core/security.hpp"
 #include "app/core/sharing.hpp"
 #include "app/db/session.hpp"
@@ -28,7 +29,7 @@ std::string with_port(const std::string& name, int port) { return name + ":" + s
 class HostCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
+    log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
     ApplicationOptions options;
     options.lan_addresses = [] { return std::vector<std::string>{kLanAddress}; };
     server_ = std::make_unique<testing::TestServer>(std::move(options));

@@ -5,9 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/crypto.hpp"
-#include "app/core/files.hpp"
-#include "app/core/log.hpp"
+#include "app/config.hpp"
+#include "app/core/base/crypto.hpp"
+#include "app/core/base/files.hpp"
+#include "app/core/base/log.hpp"
 #include "app/core/passwords.hpp"
 #include "app/core/rate_limiter.hpp"
 #include "app/core/security.hpp"
@@ -35,7 +36,7 @@ SecretBytes key_in_file(const std::filesystem::path& file) {
 
 class KeyringTest : public ::testing::Test {
  protected:
-  void SetUp() override { log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, true); }
+  void SetUp() override { log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, true); }
   [[nodiscard]] std::string log_text() const { return testing::read_file(home_.data_dir() / "logs" / "tavrio.log"); }
   [[nodiscard]] std::filesystem::path key_file() const { return home_.data_dir() / "vault_key.json"; }
 

@@ -1,5 +1,6 @@
 // Switching modules on and off for the business, the router guard that hides a switched-off module, and
 // which modules and rail a user's role may see.
+#include "app/config.hpp"
 #include "app/core/modules/service.hpp"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/errors.hpp"
-#include "app/core/log.hpp"
+#include "app/core/base/errors.hpp"
+#include "app/core/base/log.hpp"
 #include "app/core/modules/navigation.hpp"
 #include "app/core/permissions.hpp"
 #include "app/db/session.hpp"
@@ -46,7 +47,7 @@ std::string refusal_of(Operation&& operation) {
 class ModulesDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
-    log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
+    log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
     ApplicationOptions options;
     options.extra_routers.push_back(probe_router("fleet"));
     options.extra_routers.push_back(probe_router("documents"));

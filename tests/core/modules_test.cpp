@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/errors.hpp"
+#include "app/core/base/errors.hpp"
 #include "app/core/modules/navigation.hpp"
 
 namespace tavrio::modules {

@@ -260,7 +260,7 @@ TEST(PageShellBoundedCounts, AStatementWithoutACountHeadIsRefused) {
 class PageShellCountPass : public ::testing::Test {
  protected:
   void SetUp() override {
-    log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
+    log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
     engine_ = std::make_unique<db::Engine>(settings().database_url());
   }
   void migrate() {

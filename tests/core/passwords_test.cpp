@@ -1,5 +1,6 @@
 // Password hashes: the bcrypt_sha256 scheme checked against the same steps done by hand, plain bcrypt, stored
 // texts that must never match, the password rule and the absent-user check.
+#include "app/config.hpp"
 #include "app/core/passwords.hpp"
 
 #include <crypt.h>
@@ -15,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "app/core/log.hpp"
+#include "app/core/base/log.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio {
@@ -189,7 +190,7 @@ TEST(PasswordsAbsentUser, TheHashIsOfTheCurrentSchemeAndCost) {
 
 TEST(PasswordsAbsentUser, VerifyingAgainstItLogsNoFailure) {
   const testing::TempHome home({{"TAVRIO_LOG_LEVEL", "debug"}});
-  const auto log_file = log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
+  const auto log_file = log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
   log::get("tavrio.security")->debug("debug lines reach the file");
 
   verify_absent_user("any typed password");

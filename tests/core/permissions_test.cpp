@@ -1,10 +1,11 @@
 // Permission checks, catalogue seeding and the branch a page shows.
+#include "app/config.hpp"
 #include "app/core/permissions.hpp"
 
 #include <gtest/gtest.h>
 
 #include "app/core/branch_context.hpp"
-#include "app/core/log.hpp"
+#include "app/core/base/log.hpp"
 #include "app/core/passwords.hpp"
 #include "app/core/rate_limiter.hpp"
 #include "app/core/security.hpp"
@@ -25,7 +26,7 @@ web::Router guarded_routes() {
 class Permissions : public ::testing::Test {
  protected:
   void SetUp() override {
-    log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, true);
+    log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, true);
     login_rate_limiter().clear();
     ApplicationOptions options;
     options.extra_routers.push_back(guarded_routes());

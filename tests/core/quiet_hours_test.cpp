@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/config.hpp"
-#include "app/core/files.hpp"
-#include "app/core/log.hpp"
+#include "app/core/base/files.hpp"
+#include "app/core/base/log.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio {
@@ -75,7 +75,7 @@ TEST(QuietHoursWindowOfEqualHours, IsTheWholeDay) {
 
 class QuietHoursFile : public ::testing::Test {
  protected:
-  void SetUp() override { log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, true); }
+  void SetUp() override { log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, true); }
 
   [[nodiscard]] static std::filesystem::path file() { return settings().data_dir() / "quiet_hours.json"; }
   [[nodiscard]] std::string log_text() const { return testing::read_file(home_.data_dir() / "logs" / "tavrio.log"); }

@@ -19,7 +19,7 @@
 #include <fmt/format.h>
 
 #include "app/config.hpp"
-#include "app/core/clock.hpp"
+#include "app/core/base/clock.hpp"
 #include "app/db/engine.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"

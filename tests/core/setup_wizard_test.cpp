@@ -7,7 +7,8 @@
 #include <latch>
 #include <thread>
 
-#include "app/core/log.hpp"
+#include "app/config.hpp"
+#include "app/core/base/log.hpp"
 #include "app/core/modules/registry.hpp"
 #include "app/core/passwords.hpp"
 #include "app/core/permissions.hpp"
@@ -38,7 +39,7 @@ web::Response get_from(Application& app, const std::string& path, const std::str
 class SetupWizardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
+    log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
     server_ = std::make_unique<testing::TestServer>();
     ASSERT_TRUE(server_->started()) << server_->startup_error().value_or("did not start");
     client_ = browser();

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/log.hpp"
+#include "app/config.hpp"
+#include "app/core/base/log.hpp"
 #include "app/core/permissions.hpp"
 #include "app/core/security.hpp"
 #include "app/db/session.hpp"
@@ -24,7 +25,7 @@ class ShopFixture : public ::testing::Test {
   explicit ShopFixture(std::size_t worker_threads = 8) : worker_threads_(worker_threads) {}
 
   void SetUp() override {
-    log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
+    log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
     server_ = std::make_unique<TestServer>(ApplicationOptions{}, web::ServerOptions{.worker_threads = worker_threads_});
     ASSERT_TRUE(server_->started()) << server_->startup_error().value_or("did not start");
     business_id_ = insert("INSERT INTO businesses (business_name, country) VALUES ('Kato Hardware', 'Uganda')");

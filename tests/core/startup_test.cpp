@@ -12,8 +12,8 @@
 
 #include "app/config.hpp"
 #include "app/core/backup.hpp"
-#include "app/core/files.hpp"
-#include "app/core/log.hpp"
+#include "app/core/base/files.hpp"
+#include "app/core/base/log.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"
 #include "tests/support/test_app.hpp"
@@ -62,7 +62,7 @@ class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = std::make_unique<testing::TempHome>();
-    log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
+    log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
     scripts_ = home_->home() / "scripts";
     fs::create_directories(scripts_);
     fs::copy_file(fs::path(TAVRIO_SOURCE_DIR) / "migrations" / "0001_core_tables.sql", scripts_ / "0001_core_tables.sql");
@@ -196,7 +196,7 @@ TEST_F(Startup, AFailedMigrationWithoutBackupStopsTheStart) {
 
 TEST(StartupThroughTheServer, StartingTwiceMigratesOnce) {
   const testing::TempHome home;
-  log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
+  log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
   { const testing::TestServer first; ASSERT_TRUE(first.started()); }
   { const testing::TestServer second; ASSERT_TRUE(second.started()); }
   const auto log = testing::read_file(home.data_dir() / "logs" / "tavrio.log");
@@ -254,7 +254,7 @@ TEST(StartupThroughTheServer, TheDataFolderAndWhatItHoldsAreOpenToTheOwnerOnly) 
     testing::TestServer server;
     ASSERT_TRUE(server.started()) << server.startup_error().value_or("did not start");
     // main() sets the mask before it configures the log; here the log starts after the start-up did.
-    const auto log_file = log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
+    const auto log_file = log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
     log::get("tavrio.tests")->info("a line for the log file");
     const auto backup = backup::backup_now(server.app().engine()).value();
 

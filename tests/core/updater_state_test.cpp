@@ -1,5 +1,6 @@
 // The updater's state: the choices and markers in updater_state.json, what is held in memory, the shutdown
 // callback and the page banners drawn from them.
+#include "app/config.hpp"
 #include "app/updater/state.hpp"
 
 #include <gtest/gtest.h>
@@ -10,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/clock.hpp"
-#include "app/core/files.hpp"
-#include "app/core/log.hpp"
+#include "app/core/base/clock.hpp"
+#include "app/core/base/files.hpp"
+#include "app/core/base/log.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio {
@@ -31,7 +32,7 @@ UtcTime at(const std::string& text) { return parse_utc(text).value(); }
 class UpdaterState : public ::testing::Test {
  protected:
   void SetUp() override {
-    log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
+    log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
     reset_memory();
   }
   void TearDown() override {
@@ -243,7 +244,7 @@ TEST_F(UpdaterState, BannersShowTheOfferAndTheFailedUpdateWhileTheStateSaysSo) {
 
 TEST(UpdaterStateThroughTheServer, AFreshStartLeavesAnEmptyObject) {
   const testing::TempHome home;
-  log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
+  log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
   {
     const testing::TestServer server;
     ASSERT_TRUE(server.started());

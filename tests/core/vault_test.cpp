@@ -12,8 +12,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/core/clock.hpp"
-#include "app/core/crypto.hpp"
+#include "app/core/base/clock.hpp"
+#include "app/core/base/crypto.hpp"
 #include "app/integrations/gdrive/vault.hpp"
 #include "tests/support/test_app.hpp"
 

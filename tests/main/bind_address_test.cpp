@@ -1,4 +1,5 @@
 // Where the desktop server listens: this machine only, unless sharing is on and its port is free.
+#include "app/config.hpp"
 #include "main/bind_address.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/core/log.hpp"
+#include "app/core/base/log.hpp"
 #include "app/core/sharing.hpp"
 #include "tests/support/test_app.hpp"
 
@@ -64,7 +65,7 @@ void PrintTo(const BindCase& c, std::ostream* out) { *out << c.name; }
 
 class ServerAddress : public ::testing::TestWithParam<BindCase> {
  protected:
-  void SetUp() override { log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, true); }
+  void SetUp() override { log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, true); }
   [[nodiscard]] std::string log_text() const { return testing::read_file(home_.data_dir() / "logs" / "tavrio.log"); }
 
   testing::TempHome home_;

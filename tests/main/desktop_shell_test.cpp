@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "app/config.hpp"
-#include "app/core/background.hpp"
-#include "app/core/log.hpp"
+#include "app/core/background/background.hpp"
+#include "app/core/base/log.hpp"
 #include "app/db/engine.hpp"
 #include "app/db/session.hpp"
 #include "tests/support/test_app.hpp"
@@ -181,7 +181,7 @@ TEST(DesktopShellOfAFailedStart, ADataFolderThatCannotBeMadeShowsTheFailurePage)
 
 class DesktopShellRun : public ::testing::Test {
  protected:
-  void SetUp() override { log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, true); }
+  void SetUp() override { log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, true); }
   void TearDown() override {
     if (shell_) shell_->finish();
     // The application goes with the shell: not while a pass of its own still runs.

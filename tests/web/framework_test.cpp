@@ -1,7 +1,7 @@
 // The pieces of our web framework that need no server: patterns, parsing, cookies, the signed session.
 #include <gtest/gtest.h>
 
-#include "app/core/errors.hpp"
+#include "app/core/base/errors.hpp"
 #include "app/web/app.hpp"
 #include "app/web/middleware.hpp"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/config.hpp"
-#include "app/core/errors.hpp"
-#include "app/core/log.hpp"
+#include "app/core/base/errors.hpp"
+#include "app/core/base/log.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"
 #include "tests/support/test_app.hpp"
@@ -47,7 +47,7 @@ class HttpAnswers : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = std::make_unique<TempHome>();
-    log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
+    log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
     ApplicationOptions options;
     options.extra_routers.push_back(failing_routes());
     server_ = std::make_unique<TestServer>(std::move(options));

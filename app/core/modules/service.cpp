@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/errors.hpp"
+#include "app/core/base/errors.hpp"
 #include "app/core/permissions.hpp"
 #include "app/core/route_support.hpp"
 #include "app/db/session.hpp"

@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/config.hpp"
-#include "app/core/clock.hpp"
-#include "app/core/crypto.hpp"
-#include "app/core/files.hpp"
-#include "app/core/json_values.hpp"
-#include "app/core/log.hpp"
-#include "app/core/scope_exit.hpp"
+#include "app/core/base/clock.hpp"
+#include "app/core/base/crypto.hpp"
+#include "app/core/base/files.hpp"
+#include "app/core/base/json_values.hpp"
+#include "app/core/base/log.hpp"
+#include "app/core/base/scope_exit.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::keyring {

@@ -23,8 +23,8 @@
 
 #include <fmt/format.h>
 
-#include "app/core/crypto.hpp"
-#include "app/core/scope_exit.hpp"
+#include "app/core/base/crypto.hpp"
+#include "app/core/base/scope_exit.hpp"
 
 namespace tavrio::vault {
 

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app/core/clock.hpp"
-#include "app/core/errors.hpp"
+#include "app/core/base/clock.hpp"
+#include "app/core/base/errors.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/fiscal_periods.hpp"
 

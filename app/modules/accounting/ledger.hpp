@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/money.hpp"
+#include "app/core/base/money.hpp"
 #include "app/modules/accounting/tables.hpp"
 
 namespace tavrio::db {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "app/core/clock.hpp"
+#include "app/core/base/clock.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::accounting {

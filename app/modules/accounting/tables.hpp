@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/decimal.hpp"
-#include "app/core/money.hpp"
+#include "app/core/base/decimal.hpp"
+#include "app/core/base/money.hpp"
 
 namespace tavrio::db {
 class Session;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/config.hpp"
-#include "app/core/clock.hpp"
+#include "app/core/base/clock.hpp"
 #include "app/db/engine.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"

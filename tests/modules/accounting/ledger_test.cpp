@@ -17,8 +17,8 @@
 #include <tuple>
 #include <vector>
 
-#include "app/core/errors.hpp"
-#include "app/core/log.hpp"
+#include "app/core/base/errors.hpp"
+#include "app/core/base/log.hpp"
 #include "app/modules/accounting/fiscal_periods.hpp"
 #include "tests/modules/accounting/ledger_fixture.hpp"
 
@@ -281,7 +281,7 @@ TEST_F(AccountingPost, NeedsTheCallersWriteTransaction) {
 }
 
 TEST_F(AccountingPeriods, ADateAfterTheLastPeriodOpensTheMissingMonthsAndLogsTheCoveringOne) {
-  log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
+  log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
 
   post(db(), cash_sale(1), sale(2026y / September / 5));
 

@@ -1,7 +1,7 @@
-#include "app/core/background_work.hpp"
+#include "app/core/background/background_work.hpp"
 
 #include "app/core/backup.hpp"
-#include "app/core/log.hpp"
+#include "app/core/base/log.hpp"
 #include "app/core/permissions.hpp"
 #include "app/db/session.hpp"
 #include "app/updater/state.hpp"

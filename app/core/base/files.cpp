@@ -1,4 +1,4 @@
-#include "app/core/files.hpp"
+#include "app/core/base/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/core/crypto.hpp"
-#include "app/core/log.hpp"
-#include "app/core/scope_exit.hpp"
+#include "app/core/base/crypto.hpp"
+#include "app/core/base/log.hpp"
+#include "app/core/base/scope_exit.hpp"
 
 namespace tavrio {
 

@@ -1,4 +1,4 @@
-#include "app/core/resources.hpp"
+#include "app/core/base/resources.hpp"
 
 namespace tavrio {
 

@@ -1,4 +1,4 @@
-#include "app/core/clock.hpp"
+#include "app/core/base/clock.hpp"
 
 #include <ctime>
 #include <stdexcept>

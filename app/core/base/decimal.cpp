@@ -1,9 +1,9 @@
-#include "app/core/decimal.hpp"
+#include "app/core/base/decimal.hpp"
 
 #include <stdexcept>
 
-#include "app/core/errors.hpp"
-#include "app/core/number_text.hpp"
+#include "app/core/base/errors.hpp"
+#include "app/core/base/number_text.hpp"
 
 namespace tavrio {
 namespace {

@@ -1,11 +1,12 @@
 // Background work: daemon passes, the scheduler loop, the task register's shutdown and id batching.
-#include "app/core/background.hpp"
+#include "app/config.hpp"
+#include "app/core/background/background.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "app/core/log.hpp"
+#include "app/core/base/log.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio {
@@ -89,7 +90,7 @@ TEST(StopCheckProbe, AnswersTrueOnceShutdownBegins) {
 
 class SchedulerLoop : public ::testing::Test {
  protected:
-  void SetUp() override { log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, true); }
+  void SetUp() override { log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, true); }
   [[nodiscard]] std::string log_text() const { return testing::read_file(home_.data_dir() / "logs" / "tavrio.log"); }
   testing::TempHome home_;
 };

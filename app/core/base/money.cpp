@@ -1,9 +1,9 @@
-#include "app/core/money.hpp"
+#include "app/core/base/money.hpp"
 
 #include <algorithm>
 
-#include "app/core/decimal.hpp"
-#include "app/core/number_text.hpp"
+#include "app/core/base/decimal.hpp"
+#include "app/core/base/number_text.hpp"
 
 namespace tavrio {
 namespace {

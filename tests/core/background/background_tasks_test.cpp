@@ -1,10 +1,11 @@
 // The task register start-up fills, and how shutdown reports it.
-#include "app/core/background_tasks.hpp"
+#include "app/config.hpp"
+#include "app/core/background/background_tasks.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/core/background_work.hpp"
-#include "app/core/log.hpp"
+#include "app/core/background/background_work.hpp"
+#include "app/core/base/log.hpp"
 #include "app/updater/state.hpp"
 #include "tests/support/test_app.hpp"
 
@@ -19,7 +20,7 @@ std::string log_of(const testing::TempHome& home) {
 
 TEST(BackgroundTasks, StartUpCreatesTheTasksInOrderWithoutEfrisWhenItIsOff) {
   const testing::TempHome home(std::map<std::string, std::string>{{"TAVRIO_LOG_LEVEL", "debug"}});
-  log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, true);
+  log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, true);
   testing::TestServer server;
   ASSERT_TRUE(server.started());
   EXPECT_EQ(server.app().background_task_names(),
@@ -64,7 +65,7 @@ TEST(BackgroundTasks, TheUpdateCheckRepeatsUnlessTheOwnerChoseToCheckOnlyAtStart
 
 TEST(BackgroundTasks, ShutdownNamesTheTaskStillRunningAfterTheGrace) {
   const testing::TempHome home;
-  log::configure_logging(std::nullopt, log::MAX_BYTES, log::BACKUP_COUNT, true);
+  log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, true);
   const auto event = std::make_shared<ShutdownEvent>();
   TaskRegister tasks(event);
   tasks.start("analyze", [](const std::shared_ptr<Cancellation>& cancellation) {

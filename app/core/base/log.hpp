@@ -116,19 +116,18 @@ class Logger {
 // only, and pick up the file once it is configured.
 [[nodiscard]] std::shared_ptr<Logger> get(const std::string& name);
 
-// Installs the rotating file "tavrio.log" in the folder (settings().logs_dir() by default, created when missing)
-// beside the console, sets every logger to log_level(), and returns the log file's path. Once per process: later
+// Installs the rotating file "tavrio.log" in the folder (the data folder's "logs", created when missing) beside
+// the console, sets every logger to log_level(), and returns the log file's path. Once per process: later
 // calls return the path and change nothing, unless force is given, which first closes what was installed.
 // A folder or file that cannot be made throws std::filesystem::filesystem_error.
-std::filesystem::path configure_logging(const std::optional<std::filesystem::path>& folder = std::nullopt,
-                                        std::size_t max_bytes = MAX_BYTES, std::size_t backup_count = BACKUP_COUNT,
+std::filesystem::path configure_logging(const std::filesystem::path& folder, std::size_t max_bytes = MAX_BYTES, std::size_t backup_count = BACKUP_COUNT,
                                         bool force = false);
 // Whether configure_logging has installed the file (and flush_and_close has not closed it since).
 [[nodiscard]] bool is_configured();
 // The level named by TAVRIO_LOG_LEVEL (trimmed, any case), INFO otherwise.
 [[nodiscard]] spdlog::level::level_enum log_level();
-// The configured file, or where the default configuration puts it.
-[[nodiscard]] std::filesystem::path log_file_path();
+// The file the log writes to; nothing before configure_logging.
+[[nodiscard]] std::optional<std::filesystem::path> log_file_path();
 // Flushes the outputs and closes the file (before the process ends at once); the console stays.
 void flush_and_close();
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/money.hpp"
+#include "app/core/base/money.hpp"
 
 namespace tavrio {
 

@@ -1,4 +1,4 @@
-#include "app/core/errors.hpp"
+#include "app/core/base/errors.hpp"
 
 namespace tavrio {
 

@@ -1,4 +1,4 @@
-#include "app/core/log.hpp"
+#include "app/core/base/log.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -28,8 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/config.hpp"
-#include "app/core/text.hpp"
+#include "app/core/base/text.hpp"
 
 namespace tavrio::log {
 namespace {
@@ -501,14 +500,12 @@ void Logger::write(level_enum level, fmt::string_view format, fmt::format_args a
 
 std::shared_ptr<Logger> get(const std::string& name) { return log_state().get(name); }
 
-fs::path configure_logging(const std::optional<fs::path>& folder, std::size_t max_bytes, std::size_t backup_count,
+fs::path configure_logging(const fs::path& folder, std::size_t max_bytes, std::size_t backup_count,
                            bool force) {
   if (!force) {
     if (auto path = log_state().file_path()) return *path;
   }
-  // The default folder is resolved outside the state's lock: reading the settings may itself log.
-  const fs::path log_folder = folder ? *folder : settings().logs_dir();
-  const fs::path path = log_state().install(log_folder, max_bytes, backup_count, force);
+  const fs::path path = log_state().install(folder, max_bytes, backup_count, force);
   // Whatever logs through spdlog's default logger (libraries included) goes through the same scrubbing.
   spdlog::set_default_logger(log_state().root_output());
   return path;
@@ -522,10 +519,7 @@ level_enum log_level() {
   return level_named(ascii_upper(trim(value))).value_or(level_enum::info);
 }
 
-fs::path log_file_path() {
-  if (auto path = log_state().file_path()) return *path;
-  return settings().logs_dir() / LOG_FILE_NAME;
-}
+std::optional<fs::path> log_file_path() { return log_state().file_path(); }
 
 void flush_and_close() { log_state().flush_and_close(); }
 

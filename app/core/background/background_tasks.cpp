@@ -1,10 +1,10 @@
-#include "app/core/background_tasks.hpp"
+#include "app/core/background/background_tasks.hpp"
 
 #include <fmt/format.h>
 
 #include "app/config.hpp"
-#include "app/core/background_work.hpp"
-#include "app/core/log.hpp"
+#include "app/core/background/background_work.hpp"
+#include "app/core/base/log.hpp"
 #include "app/core/quiet_hours.hpp"
 
 namespace tavrio {

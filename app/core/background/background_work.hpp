@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/background.hpp"
+#include "app/core/background/background.hpp"
 #include "app/db/engine.hpp"
 
 namespace tavrio::background_work {

@@ -1,5 +1,5 @@
 // Ugandan phone numbers: the normal form and the stored forms a lookup tries.
-#include "app/core/phone.hpp"
+#include "app/core/base/phone.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/core/log.hpp"
+#include "app/core/base/log.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/errors.hpp"
+#include "app/core/base/errors.hpp"
 
 namespace tavrio::log {
 namespace {

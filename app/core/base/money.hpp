@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/rounding.hpp"
+#include "app/core/base/rounding.hpp"
 
 namespace tavrio {
 

@@ -1,10 +1,10 @@
-#include "app/core/number_text.hpp"
+#include "app/core/base/number_text.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "app/core/rounding.hpp"
-#include "app/core/text.hpp"
+#include "app/core/base/rounding.hpp"
+#include "app/core/base/text.hpp"
 
 namespace tavrio {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/core/json_values.hpp"
+#include "app/core/base/json_values.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <exception>
 #include <limits>
 
-#include "app/core/files.hpp"
-#include "app/core/log.hpp"
-#include "app/core/text.hpp"
+#include "app/core/base/files.hpp"
+#include "app/core/base/log.hpp"
+#include "app/core/base/text.hpp"
 
 namespace tavrio {
 

@@ -1,4 +1,4 @@
-#include "app/core/money.hpp"
+#include "app/core/base/money.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/decimal.hpp"
+#include "app/core/base/decimal.hpp"
 
 namespace tavrio {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/core/decimal.hpp"
+#include "app/core/base/decimal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/core/errors.hpp"
+#include "app/core/base/errors.hpp"
 
 namespace tavrio {
 

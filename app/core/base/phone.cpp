@@ -1,9 +1,9 @@
-#include "app/core/phone.hpp"
+#include "app/core/base/phone.hpp"
 
 #include <algorithm>
 #include <iterator>
 
-#include "app/core/text.hpp"
+#include "app/core/base/text.hpp"
 
 namespace tavrio {
 

@@ -1,4 +1,4 @@
-#include "app/core/crypto.hpp"
+#include "app/core/base/crypto.hpp"
 
 #include <array>
 #include <stdexcept>

@@ -1,8 +1,8 @@
-#include "app/core/background.hpp"
+#include "app/core/background/background.hpp"
 
 #include <pthread.h>
 
-#include "app/core/log.hpp"
+#include "app/core/base/log.hpp"
 
 namespace tavrio {
 

@@ -1,4 +1,4 @@
-#include "app/core/text.hpp"
+#include "app/core/base/text.hpp"
 
 #include <gtest/gtest.h>
 
