@@ -6,18 +6,21 @@
 #include "app/core/error_handlers.hpp"
 #include "app/core/host_check.hpp"
 #include "app/core/base/log.hpp"
+#include "app/core/modules/routers.hpp"
 #include "app/core/modules/service.hpp"
+#include "app/core/navigation_counts.hpp"
 #include "app/core/page_context.hpp"
 #include "app/core/permissions.hpp"
-#include "app/modules/accounting/chart.hpp"
 #include "app/core/base/resources.hpp"
 #include "app/core/root.hpp"
 #include "app/core/routes.hpp"
+#include "app/core/search.hpp"
 #include "app/core/route_support.hpp"
 #include "app/core/security.hpp"
 #include "app/core/setup_wizard.hpp"
 #include "app/web/middleware.hpp"
 #include "main/catalogues.hpp"
+#include "main/modules.hpp"
 
 namespace tavrio {
 
@@ -28,12 +31,7 @@ Application::Application(ApplicationOptions options)
   if (!options_.startup) options_.startup = default_startup_options();
   if (!options_.safety) options_.safety = std::make_shared<LocalMigrationSafety>(*engine_);
   web_.attach_engine(engine_.get());
-  install_permission_registry(build_permission_registry());
-  // Switching accounting on for a business without a chart seeds it: without one every posting refuses.
-  modules::clear_module_enabled_hooks();
-  modules::on_module_enabled("accounting", [](db::Session& db, std::int64_t business_id) {
-    accounting::seed_accounting(db, business_id);
-  });
+  install_module_catalogue();
 
   // 1. The failure handlers; the error pages have a renderer of their own, without the page context.
   install_error_handlers(web_, std::make_shared<TemplateEngine>(templates_dir()));
@@ -52,9 +50,8 @@ Application::Application(ApplicationOptions options)
   // 3. The static files.
   web_.include_router(web::static_files("/static", static_dir()));
 
-  // 4. The routers, in their order.
-  web_.include_router(core_router());
-  web_.include_router(setup::router());
+  // 4. The routers, in their order: the core's own, and each module's behind its guards.
+  include_routers();
   for (const auto& router : options_.extra_routers) web_.include_router(router);
 
   // 5. Last, the root.
@@ -64,12 +61,37 @@ Application::Application(ApplicationOptions options)
   web_.on_shutdown([this] { lifespan_shutdown(); });
 }
 
+// What the modules declared: the permission catalogue, the switch-on hooks, the badge counters and the search
+// targets. The routers are included in their place, the task bodies at start-up.
+void Application::install_module_catalogue() {
+  const auto& catalogue = module_catalogue();
+  install_permission_registry(build_permission_registry());
+  modules::clear_module_enabled_hooks();
+  for (const auto& [key, hook] : catalogue.enabled_hooks()) modules::on_module_enabled(key, hook);
+  install_count_runners(catalogue.count_runners());
+  install_search_targets(catalogue.search_targets());
+}
+
+void Application::include_routers() {
+  const auto& module_routers = module_catalogue().routers();
+  for (const auto& slot : modules::ROUTER_SLOTS) {
+    if (slot.name == "core") {
+      web_.include_router(core_router());
+    } else if (slot.name == "setup") {
+      web_.include_router(setup::router());
+    } else if (const auto routes = module_routers.find(slot.name); routes != module_routers.end()) {
+      web_.include_router(routes->second);
+    }
+  }
+}
+
 void Application::lifespan_startup() {
   startup_result_ = run_startup(*engine_, *options_.safety, *options_.startup);
   // 6. The shutdown event and the background tasks, in their order.
   shutdown_event_ = std::make_shared<ShutdownEvent>();
   tasks_ = std::make_unique<TaskRegister>(shutdown_event_);
-  start_background_tasks(*tasks_, shutdown_event_, engine_, startup_result_.business_id);
+  start_background_tasks(*tasks_, shutdown_event_, engine_, startup_result_.business_id,
+                         module_catalogue().task_bodies());
 }
 
 void Application::lifespan_shutdown() {

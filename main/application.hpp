@@ -36,6 +36,8 @@ class Application {
   [[nodiscard]] const std::vector<std::string>& abandoned_tasks() const { return abandoned_tasks_; }
 
  private:
+  void install_module_catalogue();
+  void include_routers();
   void lifespan_startup();
   void lifespan_shutdown();
 

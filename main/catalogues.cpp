@@ -1,66 +1,44 @@
 #include "main/catalogues.hpp"
 
+#include <algorithm>
 #include <array>
+#include <string_view>
+#include <vector>
 
-#include "app/core/approvals/permissions.hpp"
-#include "app/core/notifications/permissions.hpp"
-#include "app/modules/accounting/permissions.hpp"
-#include "app/modules/ai/permissions.hpp"
-#include "app/modules/assets/permissions.hpp"
-#include "app/modules/costing/permissions.hpp"
-#include "app/modules/crm/permissions.hpp"
-#include "app/modules/deliveries/permissions.hpp"
-#include "app/modules/documents/permissions.hpp"
-#include "app/modules/fleet/permissions.hpp"
-#include "app/modules/hr/permissions.hpp"
-#include "app/modules/inventory/permissions.hpp"
-#include "app/modules/jobs/permissions.hpp"
-#include "app/modules/manufacturing/permissions.hpp"
-#include "app/modules/payroll/permissions.hpp"
-#include "app/modules/procurement/permissions.hpp"
-#include "app/modules/projects/permissions.hpp"
-#include "app/modules/purchasing/permissions.hpp"
-#include "app/modules/quotations/permissions.hpp"
-#include "app/modules/reports/permissions.hpp"
-#include "app/modules/sales/permissions.hpp"
+#include "main/modules.hpp"
 
 namespace tavrio {
 
 namespace {
 
-// The integrations package declares no codes, so it has no line.
-constexpr std::array<PackagePermissions, 22> PACKAGE_PERMISSIONS{{
-    {"core", CORE_PERMISSIONS},
-    {"approvals", approvals::MODULE_PERMISSIONS},
-    {"notifications", notifications::MODULE_PERMISSIONS},
-    {"accounting", modules::accounting::MODULE_PERMISSIONS},
-    {"ai", modules::ai::MODULE_PERMISSIONS},
-    {"assets", modules::assets::MODULE_PERMISSIONS},
-    {"costing", modules::costing::MODULE_PERMISSIONS},
-    {"crm", modules::crm::MODULE_PERMISSIONS},
-    {"deliveries", modules::deliveries::MODULE_PERMISSIONS},
-    {"documents", modules::documents::MODULE_PERMISSIONS},
-    {"fleet", modules::fleet::MODULE_PERMISSIONS},
-    {"hr", modules::hr::MODULE_PERMISSIONS},
-    {"inventory", modules::inventory::MODULE_PERMISSIONS},
-    {"jobs", modules::jobs::MODULE_PERMISSIONS},
-    {"manufacturing", modules::manufacturing::MODULE_PERMISSIONS},
-    {"payroll", modules::payroll::MODULE_PERMISSIONS},
-    {"procurement", modules::procurement::MODULE_PERMISSIONS},
-    {"projects", modules::projects::MODULE_PERMISSIONS},
-    {"purchasing", modules::purchasing::MODULE_PERMISSIONS},
-    {"quotations", modules::quotations::MODULE_PERMISSIONS},
-    {"reports", modules::reports::MODULE_PERMISSIONS},
-    {"sales", modules::sales::MODULE_PERMISSIONS},
-}};
+// The core's units that declare codes of their own; they come right after the core's list.
+constexpr std::array<std::string_view, 2> kCoreUnits = {"approvals", "notifications"};
+
+std::size_t catalogue_rank(const PackagePermissions& package) {
+  const auto unit = std::ranges::find(kCoreUnits, package.package);
+  return static_cast<std::size_t>(unit - kCoreUnits.begin());
+}
+
+std::vector<PackagePermissions> ordered_packages() {
+  std::vector<PackagePermissions> packages = {{"core", CORE_PERMISSIONS}};
+  auto declared = module_catalogue().permissions();
+  std::ranges::sort(declared, [](const PackagePermissions& a, const PackagePermissions& b) {
+    return std::pair(catalogue_rank(a), a.package) < std::pair(catalogue_rank(b), b.package);
+  });
+  packages.insert(packages.end(), declared.begin(), declared.end());
+  return packages;
+}
 
 }  // namespace
 
-std::span<const PackagePermissions> package_permissions() { return PACKAGE_PERMISSIONS; }
+std::span<const PackagePermissions> package_permissions() {
+  static const std::vector<PackagePermissions> packages = ordered_packages();
+  return packages;
+}
 
 PermissionRegistry build_permission_registry() {
   PermissionRegistry registry;
-  for (const auto& package : PACKAGE_PERMISSIONS) registry.add(package.declarations);
+  for (const auto& package : package_permissions()) registry.add(package.declarations);
   return registry;
 }
 

@@ -1,20 +1,15 @@
 #pragma once
-// The catalogues collected from every package when the application is assembled. This is the one place that
-// names every package: a new package adds its line here.
+// The permission catalogue collected from the core and every module's manifest when the application is
+// assembled.
 
 #include <span>
-#include <string_view>
-#include <vector>
 
+#include "app/core/modules/registrar.hpp"
 #include "app/core/permissions.hpp"
 
 namespace tavrio {
 
-// One package's permission declarations; every code it declares belongs to the module of the same name.
-struct PackagePermissions {
-  std::string_view package;
-  const std::vector<PermissionDef>& declarations;
-};
+using modules::PackagePermissions;
 
 // The core's own list, the approvals and notifications units, then every business module in name order.
 [[nodiscard]] std::span<const PackagePermissions> package_permissions();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include <sqlite3.h>
@@ -13,26 +15,6 @@
 namespace tavrio {
 
 namespace {
-
-// The watch keys in the order the pass runs them, the cheapest first, so that a slow database loses the
-// expensive badges rather than all of them.
-constexpr std::array<std::string_view, 15> kWatchCountOrder = {
-    "document_approvals",
-    "needs_my_approval",
-    "vehicle_documents_expiring",
-    "period_still_open",
-    "payroll_run_awaiting_approval",
-    "leave_to_approve",
-    "contracts_expiring",
-    "maintenance_due",
-    "bank_items_not_matched",
-    "timesheets_to_approve",
-    "purchase_orders_to_approve",
-    "quotations_awaiting_approval",
-    "overdue_accounts",
-    "low_stock",
-    "supplier_bills_to_match",
-};
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -64,34 +46,20 @@ class StatementDeadline {
   SteadyClock::time_point deadline_;
 };
 
-template <class... Args>
-std::int64_t bounded_count(db::Session& db, std::string_view count_sql, std::int64_t cap, const Args&... args) {
-  const auto value = db.scalar_int64(bounded_count_sql(count_sql, cap), args...).value_or(0);
-  return std::clamp<std::int64_t>(value, 0, cap);
-}
-
-std::int64_t count_open_periods(db::Session& db, const WatchCountScope& scope, std::int64_t cap) {
-  return bounded_count(db, "SELECT COUNT(*) FROM fiscal_periods WHERE business_id = ? AND status = 'open'", cap,
-                       scope.business_id);
-}
-
-std::int64_t count_unmatched_bank_items(db::Session& db, const WatchCountScope& scope, std::int64_t cap) {
-  return bounded_count(db,
-                       "SELECT COUNT(*) FROM bank_transactions bt JOIN bank_accounts ba ON ba.id = bt.bank_account_id "
-                       "WHERE ba.business_id = ? AND bt.is_reconciled = 0",
-                       cap, scope.business_id);
-}
-
-using CountRunner = std::int64_t (*)(db::Session&, const WatchCountScope&, std::int64_t cap);
-
-// The counts over tables that exist; the other watch keys join as their modules' tables land. A requested key
-// without a count is left out, like one the pass did not get to.
-const std::map<std::string_view, CountRunner, std::less<>>& count_runners() {
-  static const std::map<std::string_view, CountRunner, std::less<>> runners = {
-      {"period_still_open", &count_open_periods},
-      {"bank_items_not_matched", &count_unmatched_bank_items},
-  };
+// The counters the assembly installed; read by every page, replaced only before serving.
+std::shared_ptr<const CountRunners>& installed_runners() {
+  static auto runners = std::make_shared<const CountRunners>();
   return runners;
+}
+
+std::mutex& runners_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::shared_ptr<const CountRunners> count_runners() {
+  const std::lock_guard lock(runners_mutex());
+  return installed_runners();
 }
 
 std::string count_label(std::int64_t count, std::int64_t cap) {
@@ -137,6 +105,30 @@ std::size_t closing_parenthesis(std::string_view text, std::size_t open) {
 
 }  // namespace
 
+const std::array<std::string_view, 15> WATCH_COUNT_ORDER = {
+    "document_approvals",
+    "needs_my_approval",
+    "vehicle_documents_expiring",
+    "period_still_open",
+    "payroll_run_awaiting_approval",
+    "leave_to_approve",
+    "contracts_expiring",
+    "maintenance_due",
+    "bank_items_not_matched",
+    "timesheets_to_approve",
+    "purchase_orders_to_approve",
+    "quotations_awaiting_approval",
+    "overdue_accounts",
+    "low_stock",
+    "supplier_bills_to_match",
+};
+
+void install_count_runners(CountRunners runners) {
+  auto installed = std::make_shared<const CountRunners>(std::move(runners));
+  const std::lock_guard lock(runners_mutex());
+  installed_runners() = std::move(installed);
+}
+
 std::string bounded_count_sql(std::string_view count_sql, std::int64_t cap) {
   constexpr std::string_view kHead = "COUNT(";
   const auto head = count_sql.find(kHead);
@@ -161,12 +153,13 @@ WatchCounts watch_counts(db::Session& db, const WatchCountScope& scope,
   if (watch_keys.empty()) return counts;
   const auto allowed = std::max(std::chrono::duration_cast<SteadyClock::duration>(budget),
                                 std::chrono::duration_cast<SteadyClock::duration>(kShortestBudget));
+  const auto runners = count_runners();
   const StatementDeadline deadline(db.raw().getHandle(), SteadyClock::now() + allowed);
   try {
-    for (const auto key : kWatchCountOrder) {
+    for (const auto key : WATCH_COUNT_ORDER) {
       if (!watch_keys.contains(key)) continue;
-      const auto runner = count_runners().find(key);
-      if (runner == count_runners().end()) continue;
+      const auto runner = runners->find(key);
+      if (runner == runners->end()) continue;
       if (deadline.passed()) break;
       counts.emplace(key, runner->second(db, scope, cap));
     }

@@ -3,6 +3,7 @@
 // one wall-clock budget, every count stopped at the cap inside the database. It fails closed: a failure
 // leaves the remaining badges out and never fails the page.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -13,25 +14,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/badge_counts.hpp"
+
 namespace tavrio {
 
-namespace db {
-class Session;
-}
-
 inline constexpr double NAVIGATION_COUNT_BUDGET_SECONDS = 0.2;
-inline constexpr std::int64_t WATCH_COUNT_CAP = 999;
 
 // Watch key → its count, between 0 and the cap, for every key the pass counted; a key it did not get to is
 // absent (which is not 0).
 using WatchCounts = std::map<std::string, std::int64_t, std::less<>>;
 
-struct WatchCountScope {
-  std::int64_t business_id = 0;
-  std::int64_t user_id = 0;
-  std::optional<std::int64_t> role_id;
-  std::optional<std::int64_t> branch_id;  // the page's active branch; nothing counts the whole business
-};
+// The watch keys in the order a counting pass runs them, the cheapest first, so that a slow database loses the
+// expensive badges rather than all of them. Every watch key of the rail is here.
+extern const std::array<std::string_view, 15> WATCH_COUNT_ORDER;
+
+// The counters the modules registered, installed once by the assembly before serving; a watch key without one is
+// left out of every pass, like a key the pass did not get to.
+void install_count_runners(CountRunners runners);
 
 // Counts the requested keys for the scope. An empty set of keys answers at once, without a query.
 [[nodiscard]] WatchCounts watch_counts(db::Session& db, const WatchCountScope& scope,
@@ -47,10 +46,5 @@ void attach_watch_counts(nlohmann::json& rail_groups, const WatchCounts& counts,
 
 // The watch keys of the rail groups' items.
 [[nodiscard]] std::set<std::string, std::less<>> rail_watch_keys(const nlohmann::json& rail_groups);
-
-// A count statement bounded by the cap: its first count head ("COUNT(*)" or "COUNT(DISTINCT expr)") becomes a
-// plain selection of 1 (or of the distinct values), wrapped as a count over that selection limited to `cap`
-// rows. A statement without such a head is a programming error (std::logic_error).
-[[nodiscard]] std::string bounded_count_sql(std::string_view count_sql, std::int64_t cap);
 
 }  // namespace tavrio

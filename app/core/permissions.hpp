@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/permission_def.hpp"
 #include "app/core/tables.hpp"
 #include "app/web/router.hpp"
 
@@ -17,13 +18,6 @@ namespace tavrio {
 namespace db {
 class Session;
 }
-
-struct PermissionDef {
-  std::string module;
-  std::string action;
-  std::string description;
-  [[nodiscard]] std::string key() const { return module + "." + action; }
-};
 
 // The core's own codes.
 extern const std::vector<PermissionDef> CORE_PERMISSIONS;

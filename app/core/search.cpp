@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
 
 #include "app/core/modules/navigation.hpp"
 #include "app/core/modules/service.hpp"
@@ -16,33 +18,21 @@ namespace {
 constexpr std::string_view kScreenKind = "Screen";
 constexpr std::string_view kIdPlaceholder = "{id}";
 
-// One kind of record the box finds. `query` selects the id, the label and the secondary text of the rows of
-// business ?1 where one of the searched columns is LIKE the pattern ?2.
-struct SearchTarget {
-  std::string_view type;
-  std::string_view kind;
-  std::string_view module;
-  std::string_view permission;
-  std::string_view query;
-  std::string_view url;  // "{id}" stands for the row's id
-  std::string_view icon;
-  bool branch_scoped = false;
-};
+// The record kinds the modules declared, in their fixed order; installed before serving, then only read.
+std::shared_ptr<const std::vector<SearchTarget>>& installed_targets() {
+  static auto targets = std::make_shared<const std::vector<SearchTarget>>();
+  return targets;
+}
 
-// The record kinds, in their fixed order, whose tables exist so far; customers, items, jobs, quotations,
-// invoices, requisitions, requests for quotation, purchase orders and delivery notes take their places here as
-// their modules' tables land.
-constexpr std::array<SearchTarget, 2> kSearchTargets = {{
-    {"Suppliers", "Supplier", "crm", "crm.view",
-     "SELECT id, company_name, COALESCE(NULLIF(phone, ''), supplier_code) FROM suppliers "
-     "WHERE business_id = ?1 AND (company_name LIKE ?2 OR contact_person LIKE ?2 OR phone LIKE ?2 "
-     "OR supplier_code LIKE ?2)",
-     "/crm/suppliers/{id}/edit", "ph-user-circle", false},
-    {"Employees", "Employee", "hr", "hr.view",
-     "SELECT id, TRIM(first_name || ' ' || last_name), employee_number FROM employees "
-     "WHERE business_id = ?1 AND (first_name LIKE ?2 OR last_name LIKE ?2 OR employee_number LIKE ?2)",
-     "/hr/employees/{id}", "ph-identification-badge", true},
-}};
+std::mutex& targets_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::shared_ptr<const std::vector<SearchTarget>> search_targets() {
+  const std::lock_guard lock(targets_mutex());
+  return installed_targets();
+}
 
 // Added to a branch-scoped query for a user tied to branch ?4: rows of that branch or of none.
 constexpr std::string_view kBranchCondition = " AND (branch_id IS NULL OR branch_id = ?4)";
@@ -91,10 +81,10 @@ db::Query run_target_query(db::Session& db, const SearchTarget& target, const Us
                            std::size_t limit) {
   const auto rows = static_cast<std::int64_t>(limit);
   if (target.branch_scoped && user.branch_id) {
-    return db.query(std::string(target.query) + std::string(kBranchCondition) + std::string(kNewestFirst),
+    return db.query(target.query + std::string(kBranchCondition) + std::string(kNewestFirst),
                     user.business_id, pattern, rows, *user.branch_id);
   }
-  return db.query(std::string(target.query) + std::string(kNewestFirst), user.business_id, pattern, rows);
+  return db.query(target.query + std::string(kNewestFirst), user.business_id, pattern, rows);
 }
 
 std::vector<SearchResult> record_hits(db::Session& db, const SearchTarget& target, const User& user,
@@ -103,19 +93,16 @@ std::vector<SearchResult> record_hits(db::Session& db, const SearchTarget& targe
   auto rows = run_target_query(db, target, user, std::string(term) + "%", limit);
   while (rows.next()) {
     const auto id = rows.int64(0);
-    hits.push_back({id, std::string(target.type), rows.text(1), rows.optional_text(2), record_url(target.url, id),
-                    std::string(target.icon), std::string(target.kind)});
+    hits.push_back({id, target.type, rows.text(1), rows.optional_text(2), record_url(target.url, id), target.icon,
+                    target.kind});
   }
   return hits;
 }
 
-bool is_target_type(std::string_view type) {
-  return std::any_of(kSearchTargets.begin(), kSearchTargets.end(),
-                     [type](const SearchTarget& target) { return target.type == type; });
-}
+bool is_target_type(std::string_view type) { return std::ranges::find(SEARCH_TARGET_ORDER, type) != SEARCH_TARGET_ORDER.end(); }
 
 bool may_search(const SearchTarget& target, const modules::KeySet& enabled, const std::set<std::string>& granted) {
-  return enabled.contains(target.module) && granted.contains(std::string(target.permission));
+  return enabled.contains(target.module) && granted.contains(target.permission);
 }
 
 void add_group(std::vector<SearchGroup>& groups, std::string_view type, std::vector<SearchResult> hits) {
@@ -134,6 +121,12 @@ nlohmann::json to_json(const SearchResult& hit) {
 
 }  // namespace
 
+void install_search_targets(std::vector<SearchTarget> targets) {
+  auto installed = std::make_shared<const std::vector<SearchTarget>>(std::move(targets));
+  const std::lock_guard lock(targets_mutex());
+  installed_targets() = std::move(installed);
+}
+
 std::vector<SearchGroup> search(db::Session& db, const User& user, std::string_view term,
                                 const std::optional<std::string>& group) {
   const auto text = trim(term);
@@ -148,7 +141,7 @@ std::vector<SearchGroup> search(db::Session& db, const User& user, std::string_v
     add_group(groups, SCREENS_GROUP, screen_hits(modules::build_rail(enabled, granted), text, limit));
     if (group) return groups;
   }
-  for (const auto& target : kSearchTargets) {
+  for (const auto& target : *search_targets()) {
     if (group && *group != target.type) continue;
     if (!may_search(target, enabled, granted)) continue;
     add_group(groups, target.type, record_hits(db, target, user, text, limit));

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/search_target.hpp"
 #include "app/core/tables.hpp"
 
 namespace tavrio {
@@ -23,6 +24,9 @@ class Session;
 inline constexpr std::string_view SCREENS_GROUP = "Screens";
 inline constexpr std::size_t SEARCH_GROUP_LIMIT = 5;
 inline constexpr std::size_t SEARCH_SINGLE_GROUP_LIMIT = 100;
+
+// The record kinds the modules declared, in SEARCH_TARGET_ORDER; installed once by the assembly before serving.
+void install_search_targets(std::vector<SearchTarget> targets);
 
 struct SearchResult {
   std::optional<std::int64_t> id;  // nothing for a screen

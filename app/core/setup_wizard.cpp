@@ -20,7 +20,6 @@
 #include "app/core/setup_data.hpp"
 #include "app/core/base/text.hpp"
 #include "app/db/session.hpp"
-#include "app/modules/accounting/chart.hpp"
 
 namespace tavrio::setup {
 
@@ -41,7 +40,6 @@ constexpr const char* kHeadOfficeCode = "HQ";
 constexpr const char* kHeadOfficeName = "Head Office";
 constexpr const char* kOwnerRoleName = "Owner";
 constexpr const char* kOwnerRoleDescription = "The business owner: holds every permission.";
-constexpr std::string_view kAccountingModule = "accounting";
 constexpr std::string_view kPayrollModule = "payroll";
 
 // ---- The steps, in the order the wizard walks them
@@ -151,23 +149,10 @@ bool prices_include_vat(std::string_view pricing, std::string_view category) {
   return is_vat_inclusive_category(category);
 }
 
-// The preset's closure; for no category, the closure of nothing, which is `core` alone.
+// The preset's modules; for no category, none (the closure then holds `core` alone).
 modules::KeySet category_modules(std::string_view category) {
-  if (category.empty()) return modules::resolve({});
-  return modules::resolve(modules::PRESETS.find(category)->second);
-}
-
-// Adds the rows the business lacks, without `enabled_by` (nobody is signed in), and answers their keys.
-modules::KeySet add_module_rows(db::Session& db, std::int64_t business_id, const modules::KeySet& keys) {
-  modules::KeySet added;
-  for (const auto& key : keys) {
-    if (db.execute("INSERT INTO enabled_modules (business_id, key) VALUES (?, ?) "
-                   "ON CONFLICT (business_id, key) DO NOTHING",
-                   business_id, key) > 0) {
-      added.insert(key);
-    }
-  }
-  return added;
+  if (category.empty()) return {};
+  return modules::PRESETS.find(category)->second;
 }
 
 // ---- What the owner step writes
@@ -471,9 +456,7 @@ modules::KeySet save_category(db::Session& db, std::int64_t business_id, std::st
   if (!category.empty() && !modules::PRESETS.contains(category)) throw ValueError(kUnknownCategory);
   db.execute("UPDATE businesses SET prices_include_vat = ?, updated_at = ? WHERE id = ?",
              prices_include_vat(pricing, category), format_utc(utc_now()), business_id);
-  auto added = add_module_rows(db, business_id, category_modules(category));
-  if (added.contains(kAccountingModule)) accounting::seed_accounting(db, business_id);
-  return added;
+  return modules::enable_for_new_business(db, business_id, category_modules(category));
 }
 
 std::int64_t save_head_office(db::Session& db, std::int64_t business_id, const HeadOfficeAnswers& answers) {

@@ -22,6 +22,7 @@
 #include "app/db/migrations.hpp"
 #include "app/updater/state.hpp"
 #include "main/catalogues.hpp"
+#include "main/modules.hpp"
 #include "tests/core/shop_fixture.hpp"
 
 namespace tavrio {
@@ -262,6 +263,7 @@ class PageShellCountPass : public ::testing::Test {
   void SetUp() override {
     log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
     engine_ = std::make_unique<db::Engine>(settings().database_url());
+    install_count_runners(module_catalogue().count_runners());
   }
   void migrate() {
     db::run_migrations(*engine_, std::filesystem::path(TAVRIO_SOURCE_DIR) / "migrations");

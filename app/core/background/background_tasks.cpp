@@ -103,13 +103,21 @@ std::vector<std::string> background_task_names(bool efris_enabled) {
 }
 
 void start_background_tasks(TaskRegister& tasks, const std::shared_ptr<ShutdownEvent>& event,
-                            const std::shared_ptr<db::Engine>& engine, std::optional<std::int64_t> business_id) {
+                            const std::shared_ptr<db::Engine>& engine, std::optional<std::int64_t> business_id,
+                            const std::map<std::string, TaskPass, std::less<>>& bodies) {
   const std::shared_ptr<db::Engine>& db = engine;
+  // A task's pass: the module's work when a module supplies it, else the core's entry point.
+  const auto pass = [&bodies, &db](std::string_view task, void (*core_entry)(db::Engine&, const StopCheck&)) {
+    const auto supplied = bodies.find(task);
+    return [db, body = supplied != bodies.end() ? supplied->second : TaskPass(core_entry)](const StopCheck& stop) {
+      body(*db, stop);
+    };
+  };
   tasks.start("catalogues", once(1s, "seed_catalogues", [db] { work::seed_catalogues(*db); }, event));
 
   if (settings().EFRIS_ENABLED) {
     auto efris = scheduler("run_efris_worker", 60s, "EFRIS queue ", "EFRIS queue worker pass failed",
-                           [db](const StopCheck& stop) { work::run_efris_worker(*db, stop); });
+                           pass("efris", work::run_efris_worker));
     efris.deferral_at_debug = true;
     tasks.start("efris", periodic(10s, std::move(efris), event));
   } else {
@@ -120,7 +128,7 @@ void start_background_tasks(TaskRegister& tasks, const std::shared_ptr<ShutdownE
 
   tasks.start("insights", periodic(8s,
                                    scheduler("run_insight_scheduler", 6 * kHour, "AI insights ", "AI insights pass failed",
-                                             [db](const StopCheck& stop) { work::run_insight_rules(*db, stop); }),
+                                             pass("insights", work::run_insight_rules)),
                                    event));
 
   if (business_id) {
@@ -129,38 +137,38 @@ void start_background_tasks(TaskRegister& tasks, const std::shared_ptr<ShutdownE
   }
 
   auto updates = scheduler("run_update_check_scheduler", 24 * kHour, "", "Update check failed",
-                           [db](const StopCheck& stop) { work::run_update_check(*db, stop); }, /*gated=*/false);
+                           pass("updates", work::run_update_check), /*gated=*/false);
   updates.keep_going = [] { return !work::update_check_at_startup_only(); };
   tasks.start("updates", periodic(12s, std::move(updates), event));
 
   tasks.start("leave_accrual",
               periodic(15s,
                        scheduler("run_leave_accrual_scheduler", 24 * kHour, "Leave accrual ", "Leave accrual pass failed",
-                                 [db](const StopCheck& stop) { work::run_leave_accrual(*db, stop); }),
+                                 pass("leave_accrual", work::run_leave_accrual)),
                        event));
 
   // The backup schedule asks the gate itself: a due backup waits for quiet hours, a due rehearsal does not.
   tasks.start("backup_schedule",
               periodic(20s,
                        scheduler("run_local_backup_scheduler", 300s, "", "Scheduled backup pass failed",
-                                 [db](const StopCheck& stop) { work::run_local_backup_schedule(*db, stop); },
+                                 pass("backup_schedule", work::run_local_backup_schedule),
                                  /*gated=*/false),
                        event));
 
   tasks.start("notifications",
               periodic(25s,
                        scheduler("run_notification_scheduler", 600s, "", "Notification pass failed",
-                                 [db](const StopCheck& stop) { work::run_notifications(*db, stop); }),
+                                 pass("notifications", work::run_notifications)),
                        event));
 
   auto analyze = scheduler("run_analyze_scheduler", 6 * kHour, "ANALYZE ", "ANALYZE scheduler cycle failed unexpectedly",
-                           [db](const StopCheck& stop) { work::run_analyze(*db, stop); });
+                           pass("analyze", work::run_analyze));
   analyze.logger_name = "tavrio.backup";
   tasks.start("analyze", periodic(20s, std::move(analyze), event));
 
   tasks.start("gdrive", periodic(20s,
                                  scheduler("run_gdrive_backup_scheduler", kHour, "Drive backup ", "Drive backup pass failed",
-                                           [db](const StopCheck& stop) { work::run_gdrive_backup(*db, stop); }),
+                                           pass("gdrive", work::run_gdrive_backup)),
                                  event, google_connected));
 }
 

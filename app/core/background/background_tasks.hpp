@@ -2,6 +2,8 @@
 // The background tasks start-up starts, in their order, and their shutdown.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,8 +20,12 @@ namespace tavrio {
 // Starts every task of the table on the register. `business_id` is the installation's business read by
 // start-up (the integrity check runs only when there is one).
 // Each pass holds the engine: a pass abandoned at shutdown may outlive everything else.
+// `bodies` are the modules' work for tasks of the table (modules::TaskBody); a task without one runs the core's
+// entry point.
+using TaskPass = std::function<void(db::Engine& engine, const StopCheck& stop)>;
 void start_background_tasks(TaskRegister& tasks, const std::shared_ptr<ShutdownEvent>& event,
-                            const std::shared_ptr<db::Engine>& engine, std::optional<std::int64_t> business_id);
+                            const std::shared_ptr<db::Engine>& engine, std::optional<std::int64_t> business_id,
+                            const std::map<std::string, TaskPass, std::less<>>& bodies = {});
 
 // Sets the event, waits for the tasks up to the grace period and logs how they ended. Returns the names
 // of the tasks that were still running.

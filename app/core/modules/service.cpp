@@ -118,17 +118,24 @@ std::vector<ModuleEnabledHook> hooks_in_dependency_order(const KeySet& keys) {
   return hooks;
 }
 
-// Adds a row for each key of the closure not stored yet, then runs the hooks of those keys.
-void switch_on(db::Session& db, const User& actor, const KeySet& closure) {
-  const auto stored = stored_keys(db, actor.business_id);
+// Adds a row for each key of the closure not stored yet (by the actor, or by nobody), then runs the hooks of
+// those keys; answers them.
+KeySet switch_on(db::Session& db, std::int64_t business_id, std::optional<std::int64_t> actor_id,
+                 const KeySet& closure) {
+  const auto stored = stored_keys(db, business_id);
   KeySet added;
   for (const auto& key : closure) {
     if (stored.contains(key)) continue;
-    db.execute("INSERT INTO enabled_modules (business_id, key, enabled_by) VALUES (?, ?, ?)", actor.business_id, key,
-               actor.id);
+    db.execute("INSERT INTO enabled_modules (business_id, key, enabled_by) VALUES (?, ?, ?)", business_id, key,
+               actor_id);
     added.insert(key);
   }
-  for (const auto& hook : hooks_in_dependency_order(added)) hook(db, actor.business_id);
+  for (const auto& hook : hooks_in_dependency_order(added)) hook(db, business_id);
+  return added;
+}
+
+void switch_on(db::Session& db, const User& actor, const KeySet& closure) {
+  (void)switch_on(db, actor.business_id, actor.id, closure);
 }
 
 KeySet minus(const KeySet& keys, const KeySet& taken_away) {
@@ -229,6 +236,10 @@ KeySet apply_preset(db::Session& db, std::string_view category, const User& acto
   audit_switch(db, actor, "preset_applied", preset->first, key_list(minus(closure, before)));
   transaction.commit();
   return closure;
+}
+
+KeySet enable_for_new_business(db::Session& db, std::int64_t business_id, const KeySet& keys) {
+  return switch_on(db, business_id, std::nullopt, resolve(keys));
 }
 
 void on_module_enabled(std::string key, ModuleEnabledHook hook) {

@@ -54,9 +54,14 @@ KeySet disable(db::Session& db, std::string_view key, const User& actor);
 // presets do not hold with "unknown business category: {category}". Never switches anything off.
 KeySet apply_preset(db::Session& db, std::string_view category, const User& actor);
 
+// Switches the keys' closure on for a business nobody has signed in to yet (the setup wizard's category step):
+// the rows it lacks, without `enabled_by` and without an audit row, in the caller's write transaction (nothing
+// commits here), then the switch-on hooks of the modules newly on; answers those keys.
+KeySet enable_for_new_business(db::Session& db, std::int64_t business_id, const KeySet& keys);
+
 // Work a module needs done inside the switching transaction when it is newly switched on for a business
 // (the ledger's starting data when accounting arrives, say). Registered once by the assembly, before
-// serving; a hook that throws undoes the whole switch.
+// serving (from the modules' manifests); a hook that throws undoes the whole switch.
 using ModuleEnabledHook = std::function<void(db::Session& db, std::int64_t business_id)>;
 void on_module_enabled(std::string key, ModuleEnabledHook hook);
 // Forgets every hook (a fresh assembly registers its own).

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "app/core/permissions.hpp"
+#include "app/core/permission_def.hpp"
 
 namespace tavrio::notifications {
 

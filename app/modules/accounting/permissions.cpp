@@ -1,6 +1,6 @@
 #include "app/modules/accounting/permissions.hpp"
 
-namespace tavrio::modules::accounting {
+namespace tavrio::accounting {
 
 const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"accounting", "view", "View the chart of accounts, journal, and reports"},
@@ -12,4 +12,4 @@ const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"accounting", "record_drawings", "Record money the owner takes out of the till"},
 };
 
-}  // namespace tavrio::modules::accounting
+}  // namespace tavrio::accounting

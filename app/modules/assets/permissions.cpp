@@ -1,6 +1,6 @@
 #include "app/modules/assets/permissions.hpp"
 
-namespace tavrio::modules::assets {
+namespace tavrio::assets {
 
 const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"assets", "view", "View the asset register, detail, and reports"},
@@ -10,4 +10,4 @@ const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"assets", "record_maintenance", "Log maintenance records"},
 };
 
-}  // namespace tavrio::modules::assets
+}  // namespace tavrio::assets

@@ -1,6 +1,6 @@
 #include "app/modules/costing/permissions.hpp"
 
-namespace tavrio::modules::costing {
+namespace tavrio::costing {
 
 const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"costing", "view", "View job costings and margin policies"},
@@ -9,4 +9,4 @@ const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"costing", "manage_policies", "Manage margin policies"},
 };
 
-}  // namespace tavrio::modules::costing
+}  // namespace tavrio::costing

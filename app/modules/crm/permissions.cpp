@@ -1,6 +1,6 @@
 #include "app/modules/crm/permissions.hpp"
 
-namespace tavrio::modules::crm {
+namespace tavrio::crm {
 
 const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"crm", "view", "View customers, suppliers, balances, and statements"},
@@ -10,4 +10,4 @@ const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"crm", "manage_credit_limits", "Set or change customer credit limits"},
 };
 
-}  // namespace tavrio::modules::crm
+}  // namespace tavrio::crm

@@ -1,6 +1,6 @@
 #include "app/modules/deliveries/permissions.hpp"
 
-namespace tavrio::modules::deliveries {
+namespace tavrio::deliveries {
 
 const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"deliveries", "view", "View delivery notes and proof of delivery"},
@@ -8,4 +8,4 @@ const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"deliveries", "confirm", "Confirm receipt and proof of delivery"},
 };
 
-}  // namespace tavrio::modules::deliveries
+}  // namespace tavrio::deliveries

@@ -1,6 +1,6 @@
 #include "app/modules/documents/permissions.hpp"
 
-namespace tavrio::modules::documents {
+namespace tavrio::documents {
 
 const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"documents", "view", "Browse folders and view documents"},
@@ -11,4 +11,4 @@ const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"documents", "manage_templates", "Manage document templates"},
 };
 
-}  // namespace tavrio::modules::documents
+}  // namespace tavrio::documents

@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "app/core/permissions.hpp"
+#include "app/core/permission_def.hpp"
 
-namespace tavrio::modules::documents {
+namespace tavrio::documents {
 
 extern const std::vector<PermissionDef> MODULE_PERMISSIONS;
 
-}  // namespace tavrio::modules::documents
+}  // namespace tavrio::documents

@@ -1,6 +1,6 @@
 #include "app/modules/fleet/permissions.hpp"
 
-namespace tavrio::modules::fleet {
+namespace tavrio::fleet {
 
 const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"fleet", "view", "View vehicles, drivers, trips, fuel records, and reports"},
@@ -10,4 +10,4 @@ const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"fleet", "log_incidents", "Record vehicle incidents"},
 };
 
-}  // namespace tavrio::modules::fleet
+}  // namespace tavrio::fleet

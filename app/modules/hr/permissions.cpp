@@ -1,6 +1,6 @@
 #include "app/modules/hr/permissions.hpp"
 
-namespace tavrio::modules::hr {
+namespace tavrio::hr {
 
 const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"hr", "view", "View the employee list and basic profile fields"},
@@ -17,4 +17,4 @@ const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"hr", "view_performance", "View performance reviews"},
 };
 
-}  // namespace tavrio::modules::hr
+}  // namespace tavrio::hr

@@ -1,6 +1,6 @@
 #include "app/modules/inventory/permissions.hpp"
 
-namespace tavrio::modules::inventory {
+namespace tavrio::inventory {
 
 const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"inventory", "view", "View products, stock levels, and low-stock alerts"},
@@ -11,4 +11,4 @@ const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"inventory", "stocktake", "Run and approve stock takes"},
 };
 
-}  // namespace tavrio::modules::inventory
+}  // namespace tavrio::inventory

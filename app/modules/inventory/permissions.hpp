@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "app/core/permissions.hpp"
+#include "app/core/permission_def.hpp"
 
-namespace tavrio::modules::inventory {
+namespace tavrio::inventory {
 
 extern const std::vector<PermissionDef> MODULE_PERMISSIONS;
 
-}  // namespace tavrio::modules::inventory
+}  // namespace tavrio::inventory

@@ -1,6 +1,6 @@
 #include "app/modules/jobs/permissions.hpp"
 
-namespace tavrio::modules::jobs {
+namespace tavrio::jobs {
 
 const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"jobs", "view", "View jobs and their progress"},
@@ -10,4 +10,4 @@ const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"jobs", "record_cost", "Record job costs"},
 };
 
-}  // namespace tavrio::modules::jobs
+}  // namespace tavrio::jobs

@@ -1,6 +1,6 @@
 #include "app/modules/manufacturing/permissions.hpp"
 
-namespace tavrio::modules::manufacturing {
+namespace tavrio::manufacturing {
 
 const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"manufacturing", "view", "View BOMs, production orders, work centres, and reports"},
@@ -10,4 +10,4 @@ const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"manufacturing", "quality_check", "Record quality check results"},
 };
 
-}  // namespace tavrio::modules::manufacturing
+}  // namespace tavrio::manufacturing

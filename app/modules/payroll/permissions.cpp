@@ -1,6 +1,6 @@
 #include "app/modules/payroll/permissions.hpp"
 
-namespace tavrio::modules::payroll {
+namespace tavrio::payroll {
 
 const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"payroll", "create_run", "Create and process a payroll run"},
@@ -10,4 +10,4 @@ const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"payroll", "manage_structures", "Manage salary structures, allowances, deductions, and loans"},
 };
 
-}  // namespace tavrio::modules::payroll
+}  // namespace tavrio::payroll

@@ -1,6 +1,6 @@
 #include "app/modules/procurement/permissions.hpp"
 
-namespace tavrio::modules::procurement {
+namespace tavrio::procurement {
 
 const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"procurement", "view", "View requisitions, RFQs, and supplier rates"},
@@ -10,4 +10,4 @@ const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"procurement", "manage_rates", "Record supplier rate history"},
 };
 
-}  // namespace tavrio::modules::procurement
+}  // namespace tavrio::procurement

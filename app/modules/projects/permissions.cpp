@@ -1,6 +1,6 @@
 #include "app/modules/projects/permissions.hpp"
 
-namespace tavrio::modules::projects {
+namespace tavrio::projects {
 
 const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"projects", "view", "View projects, tasks, timesheets, expenses, and reports"},
@@ -12,4 +12,4 @@ const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"projects", "invoice_milestone", "Create a draft invoice for a reached milestone"},
 };
 
-}  // namespace tavrio::modules::projects
+}  // namespace tavrio::projects

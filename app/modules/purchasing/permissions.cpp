@@ -1,6 +1,6 @@
 #include "app/modules/purchasing/permissions.hpp"
 
-namespace tavrio::modules::purchasing {
+namespace tavrio::purchasing {
 
 const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"purchasing", "create", "Create purchase orders"},
@@ -9,4 +9,4 @@ const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"purchasing", "pay_suppliers", "Record supplier payments"},
 };
 
-}  // namespace tavrio::modules::purchasing
+}  // namespace tavrio::purchasing

@@ -1,6 +1,6 @@
 #include "app/modules/quotations/permissions.hpp"
 
-namespace tavrio::modules::quotations {
+namespace tavrio::quotations {
 
 const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"quotations", "view", "View quotations and leads"},
@@ -9,4 +9,4 @@ const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"quotations", "approve", "Approve quotations"},
 };
 
-}  // namespace tavrio::modules::quotations
+}  // namespace tavrio::quotations

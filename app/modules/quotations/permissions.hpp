@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "app/core/permissions.hpp"
+#include "app/core/permission_def.hpp"
 
-namespace tavrio::modules::quotations {
+namespace tavrio::quotations {
 
 extern const std::vector<PermissionDef> MODULE_PERMISSIONS;
 
-}  // namespace tavrio::modules::quotations
+}  // namespace tavrio::quotations

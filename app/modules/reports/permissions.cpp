@@ -1,6 +1,6 @@
 #include "app/modules/reports/permissions.hpp"
 
-namespace tavrio::modules::reports {
+namespace tavrio::reports {
 
 const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"reports", "view", "View and export reports"},
@@ -8,4 +8,4 @@ const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"reports", "view_all_branches", "See a consolidated, all-branch view instead of just the active branch"},
 };
 
-}  // namespace tavrio::modules::reports
+}  // namespace tavrio::reports

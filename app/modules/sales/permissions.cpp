@@ -1,6 +1,6 @@
 #include "app/modules/sales/permissions.hpp"
 
-namespace tavrio::modules::sales {
+namespace tavrio::sales {
 
 const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"sales", "view", "View sales, invoices and receipts"},
@@ -14,4 +14,4 @@ const std::vector<PermissionDef> MODULE_PERMISSIONS = {
     {"sales", "close_day", "Count the till and close the day (posts any cash shortage or surplus)"},
 };
 
-}  // namespace tavrio::modules::sales
+}  // namespace tavrio::sales

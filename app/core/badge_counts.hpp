@@ -1,0 +1,43 @@
+#pragma once
+// What a module needs to count one of the rail's badges: the page's scope, and a count the database itself stops
+// at the cap. A module registers one counter per watch key it owns; the page frame runs them within its budget.
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/db/session.hpp"
+
+namespace tavrio {
+
+inline constexpr std::int64_t WATCH_COUNT_CAP = 999;
+
+struct WatchCountScope {
+  std::int64_t business_id = 0;
+  std::int64_t user_id = 0;
+  std::optional<std::int64_t> role_id;
+  std::optional<std::int64_t> branch_id;  // the page's active branch; nothing counts the whole business
+};
+
+// Counts one watch key for the scope, at most `cap`.
+using CountRunner = std::function<std::int64_t(db::Session& db, const WatchCountScope& scope, std::int64_t cap)>;
+// Watch key → its counter.
+using CountRunners = std::map<std::string, CountRunner, std::less<>>;
+
+// A count statement bounded by the cap: its first count head ("COUNT(*)" or "COUNT(DISTINCT expr)") becomes a
+// plain selection of 1 (or of the distinct values), wrapped as a count over that selection limited to `cap`
+// rows. A statement without such a head is a programming error (std::logic_error).
+[[nodiscard]] std::string bounded_count_sql(std::string_view count_sql, std::int64_t cap);
+
+// Runs a count statement bounded by the cap (values bound in order).
+template <class... Args>
+std::int64_t bounded_count(db::Session& db, std::string_view count_sql, std::int64_t cap, const Args&... args) {
+  const auto value = db.scalar_int64(bounded_count_sql(count_sql, cap), args...).value_or(0);
+  return std::clamp<std::int64_t>(value, 0, cap);
+}
+
+}  // namespace tavrio

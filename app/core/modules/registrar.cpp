@@ -1,0 +1,122 @@
+#include "app/core/modules/registrar.hpp"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+#include <utility>
+
+#include "app/core/modules/navigation.hpp"
+#include "app/core/modules/registry.hpp"
+#include "app/core/modules/routers.hpp"
+
+namespace tavrio::modules {
+
+namespace {
+
+// The periodic tasks of the task table; the others (the catalogue seeding, the integrity check) are the core's.
+constexpr std::array<std::string_view, 8> kModuleTasks = {"efris",           "insights",      "updates", "leave_accrual",
+                                                          "backup_schedule", "notifications", "analyze", "gdrive"};
+
+[[noreturn]] void refuse(const std::string& module_key, const std::string& what) {
+  throw std::logic_error("module " + module_key + ": " + what);
+}
+
+bool is_watch_key(std::string_view key) {
+  for (const auto& [name, group] : NAV_STRUCTURE) {
+    for (const auto& section : group.sections) {
+      for (const auto& destination : section.destinations) {
+        if (destination.watch_key == key) return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::size_t search_position(const SearchTarget& target) {
+  return static_cast<std::size_t>(std::ranges::find(SEARCH_TARGET_ORDER, target.type) - SEARCH_TARGET_ORDER.begin());
+}
+
+}  // namespace
+
+bool is_module_task(std::string_view task) { return std::ranges::find(kModuleTasks, task) != kModuleTasks.end(); }
+
+std::vector<SearchTarget> ModuleCatalogue::search_targets() const {
+  auto ordered = search_targets_;
+  std::ranges::stable_sort(ordered, {}, search_position);
+  return ordered;
+}
+
+Registrar::Registrar(std::string module_key, ModuleCatalogue& catalogue)
+    : key_(std::move(module_key)), catalogue_(catalogue) {
+  if (!REGISTRY().contains(key_)) refuse(key_, "not a module of the registry");
+  if (std::ranges::find(catalogue_.module_keys_, key_) != catalogue_.module_keys_.end()) {
+    refuse(key_, "registered twice");
+  }
+  catalogue_.module_keys_.push_back(key_);
+}
+
+Registrar& Registrar::permissions(const std::vector<PermissionDef>& codes) {
+  for (const auto& code : codes) {
+    if (code.module != key_) refuse(key_, "declares the code " + code.key() + " of another module");
+  }
+  if (std::ranges::find(catalogue_.permissions_, key_, &PackagePermissions::package) !=
+      catalogue_.permissions_.end()) {
+    refuse(key_, "declares its permissions twice");
+  }
+  catalogue_.permissions_.push_back({key_, codes});
+  return *this;
+}
+
+Registrar& Registrar::router(const web::Router& routes) { return router(key_, routes); }
+
+Registrar& Registrar::router(std::string_view slot_name, const web::Router& routes) {
+  const auto* slot = router_slot(slot_name);
+  if (slot == nullptr || slot->module != key_) refuse(key_, "has no router slot " + std::string(slot_name));
+  if (!catalogue_.routers_.emplace(std::string(slot_name), guarded_router(*slot, routes)).second) {
+    refuse(key_, "fills the router slot " + std::string(slot_name) + " twice");
+  }
+  return *this;
+}
+
+Registrar& Registrar::on_enabled(ModuleEnabledHook hook) {
+  if (!catalogue_.enabled_hooks_.emplace(key_, std::move(hook)).second) refuse(key_, "has two switch-on hooks");
+  return *this;
+}
+
+Registrar& Registrar::task_body(std::string_view task, TaskPass body) {
+  if (!is_module_task(task)) refuse(key_, "names no task of the task table: " + std::string(task));
+  if (!catalogue_.task_bodies_.emplace(std::string(task), std::move(body)).second) {
+    refuse(key_, "supplies the task " + std::string(task) + " another module supplies");
+  }
+  return *this;
+}
+
+Registrar& Registrar::badge_count(std::string_view watch_key, CountRunner runner) {
+  if (!is_watch_key(watch_key)) refuse(key_, "counts a watch key the rail does not have: " + std::string(watch_key));
+  if (!catalogue_.count_runners_.emplace(std::string(watch_key), std::move(runner)).second) {
+    refuse(key_, "counts the watch key " + std::string(watch_key) + " twice");
+  }
+  return *this;
+}
+
+Registrar& Registrar::search_target(SearchTarget target) {
+  if (target.module != key_) refuse(key_, "declares the search target " + target.type + " of another module");
+  if (search_position(target) == SEARCH_TARGET_ORDER.size()) refuse(key_, "has an unknown search type " + target.type);
+  if (std::ranges::find(catalogue_.search_targets_, target.type, &SearchTarget::type) !=
+      catalogue_.search_targets_.end()) {
+    refuse(key_, "declares the search target " + target.type + " twice");
+  }
+  catalogue_.search_targets_.push_back(std::move(target));
+  return *this;
+}
+
+ModuleCatalogue collect_modules(const std::vector<ManifestEntry>& manifests) {
+  ModuleCatalogue catalogue;
+  for (const auto& [key, manifest] : manifests) {
+    Registrar registrar(std::string(key), catalogue);
+    manifest(registrar);
+  }
+  return catalogue;
+}
+
+}  // namespace tavrio::modules

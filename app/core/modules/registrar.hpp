@@ -1,0 +1,108 @@
+#pragma once
+// How a module plugs into the application. Each module folder has one manifest, `register_module(Registrar&)`,
+// that declares what the module brings; the registrar files every piece into the application's catalogue, so
+// that the core names no module and a new module touches only its own folder and one line of main/modules.cpp.
+//
+// The registrar also applies what must never be forgotten: a module's router is mounted under its prefix behind
+// the module switch, its base permission and the CSRF check (see routers.hpp).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/background/background_tasks.hpp"
+#include "app/core/badge_counts.hpp"
+#include "app/core/modules/service.hpp"
+#include "app/core/permission_def.hpp"
+#include "app/core/search_target.hpp"
+#include "app/web/router.hpp"
+
+namespace tavrio::db {
+class Engine;
+class Session;
+}  // namespace tavrio::db
+
+namespace tavrio::modules {
+
+// Task name → a module's work for it.
+using TaskBodies = std::map<std::string, TaskPass, std::less<>>;
+
+// One package's permission codes; every code belongs to the module of the same name.
+struct PackagePermissions {
+  std::string package;
+  std::vector<PermissionDef> declarations;
+};
+
+// Everything the modules declared, gathered once when the application is assembled.
+class ModuleCatalogue {
+ public:
+  // The modules in the order their manifests ran.
+  [[nodiscard]] const std::vector<std::string>& module_keys() const { return module_keys_; }
+  [[nodiscard]] const std::vector<PackagePermissions>& permissions() const { return permissions_; }
+  // Router slot name → the module's routes, already behind their guards.
+  [[nodiscard]] const std::map<std::string, web::Router, std::less<>>& routers() const { return routers_; }
+  [[nodiscard]] const std::map<std::string, ModuleEnabledHook, std::less<>>& enabled_hooks() const {
+    return enabled_hooks_;
+  }
+  [[nodiscard]] const TaskBodies& task_bodies() const { return task_bodies_; }
+  [[nodiscard]] const CountRunners& count_runners() const { return count_runners_; }
+  // In the fixed order of SEARCH_TARGET_ORDER.
+  [[nodiscard]] std::vector<SearchTarget> search_targets() const;
+
+ private:
+  friend class Registrar;
+  std::vector<std::string> module_keys_;
+  std::vector<PackagePermissions> permissions_;
+  std::map<std::string, web::Router, std::less<>> routers_;
+  std::map<std::string, ModuleEnabledHook, std::less<>> enabled_hooks_;
+  TaskBodies task_bodies_;
+  CountRunners count_runners_;
+  std::vector<SearchTarget> search_targets_;
+};
+
+// What one module's manifest declares. Every declaration is checked as it is made: a code of another module, a
+// router slot, task or watch key the central tables do not hold, or a second declaration of one thing is a
+// programming error (std::logic_error), found when the application is assembled.
+class Registrar {
+ public:
+  // The key must be a module of the registry.
+  Registrar(std::string module_key, ModuleCatalogue& catalogue);
+
+  [[nodiscard]] const std::string& module_key() const { return key_; }
+
+  Registrar& permissions(const std::vector<PermissionDef>& codes);
+  // The module's router, under the slot of the module's key.
+  Registrar& router(const web::Router& routes);
+  // A further router of the module, under another slot of the module ("efris" of the integrations module).
+  Registrar& router(std::string_view slot_name, const web::Router& routes);
+  Registrar& on_enabled(ModuleEnabledHook hook);
+  // The work of a background task of the task table, in place of the core's placeholder.
+  Registrar& task_body(std::string_view task, TaskPass body);
+  // The counter of one of the rail's watch keys.
+  Registrar& badge_count(std::string_view watch_key, CountRunner runner);
+  // A kind of record the search box finds; its module must be this one.
+  Registrar& search_target(SearchTarget target);
+
+ private:
+  std::string key_;
+  ModuleCatalogue& catalogue_;
+};
+
+// A module's manifest.
+using ModuleManifest = void (*)(Registrar& registrar);
+
+struct ManifestEntry {
+  std::string_view key;
+  ModuleManifest manifest;
+};
+
+// Runs every manifest, in order, into one catalogue.
+[[nodiscard]] ModuleCatalogue collect_modules(const std::vector<ManifestEntry>& manifests);
+
+// The tasks of the task table whose work a module may supply.
+[[nodiscard]] bool is_module_task(std::string_view task);
+
+}  // namespace tavrio::modules

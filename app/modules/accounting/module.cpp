@@ -1,0 +1,34 @@
+#include "app/modules/accounting/module.hpp"
+
+#include "app/core/badge_counts.hpp"
+#include "app/core/modules/registrar.hpp"
+#include "app/modules/accounting/chart.hpp"
+#include "app/modules/accounting/permissions.hpp"
+
+namespace tavrio::accounting {
+
+namespace {
+
+std::int64_t count_open_periods(db::Session& db, const WatchCountScope& scope, std::int64_t cap) {
+  return bounded_count(db, "SELECT COUNT(*) FROM fiscal_periods WHERE business_id = ? AND status = 'open'", cap,
+                       scope.business_id);
+}
+
+std::int64_t count_unmatched_bank_items(db::Session& db, const WatchCountScope& scope, std::int64_t cap) {
+  return bounded_count(db,
+                       "SELECT COUNT(*) FROM bank_transactions bt JOIN bank_accounts ba ON ba.id = bt.bank_account_id "
+                       "WHERE ba.business_id = ? AND bt.is_reconciled = 0",
+                       cap, scope.business_id);
+}
+
+}  // namespace
+
+void register_module(modules::Registrar& registrar) {
+  registrar.permissions(MODULE_PERMISSIONS)
+      // Without a chart every posting refuses: a business switching accounting on gets the default one.
+      .on_enabled([](db::Session& db, std::int64_t business_id) { seed_accounting(db, business_id); })
+      .badge_count("period_still_open", count_open_periods)
+      .badge_count("bank_items_not_matched", count_unmatched_bank_items);
+}
+
+}  // namespace tavrio::accounting

@@ -1,0 +1,10 @@
+#include "app/modules/costing/module.hpp"
+
+#include "app/core/modules/registrar.hpp"
+#include "app/modules/costing/permissions.hpp"
+
+namespace tavrio::costing {
+
+void register_module(modules::Registrar& registrar) { registrar.permissions(MODULE_PERMISSIONS); }
+
+}  // namespace tavrio::costing

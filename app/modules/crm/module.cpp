@@ -1,0 +1,21 @@
+#include "app/modules/crm/module.hpp"
+
+#include "app/core/modules/registrar.hpp"
+#include "app/modules/crm/permissions.hpp"
+
+namespace tavrio::crm {
+
+void register_module(modules::Registrar& registrar) {
+  registrar.permissions(MODULE_PERMISSIONS)
+      .search_target({.type = "Suppliers",
+                      .kind = "Supplier",
+                      .module = "crm",
+                      .permission = "crm.view",
+                      .query = "SELECT id, company_name, COALESCE(NULLIF(phone, ''), supplier_code) FROM suppliers "
+                               "WHERE business_id = ?1 AND (company_name LIKE ?2 OR contact_person LIKE ?2 "
+                               "OR phone LIKE ?2 OR supplier_code LIKE ?2)",
+                      .url = "/crm/suppliers/{id}/edit",
+                      .icon = "ph-user-circle"});
+}
+
+}  // namespace tavrio::crm

@@ -1,0 +1,10 @@
+#include "app/modules/reports/module.hpp"
+
+#include "app/core/modules/registrar.hpp"
+#include "app/modules/reports/permissions.hpp"
+
+namespace tavrio::reports {
+
+void register_module(modules::Registrar& registrar) { registrar.permissions(MODULE_PERMISSIONS); }
+
+}  // namespace tavrio::reports
