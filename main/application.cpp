@@ -36,7 +36,7 @@ Application::Application(ApplicationOptions options)
   // 1. The failure handlers; the error pages have a renderer of their own, without the page context.
   install_error_handlers(web_, std::make_shared<TemplateEngine>(templates_dir()));
   auto pages = std::make_shared<PageRenderer>(std::make_shared<TemplateEngine>(templates_dir()));
-  pages->add_context_step(_nav_context);
+  pages->add_context_step(add_navigation);
   install_templates(std::move(pages));
 
   // 2. The request layers, from the outside in: no route, not even the wizard, answers under a foreign name.

@@ -4,6 +4,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -141,19 +145,87 @@ std::string role_name(db::Session& db, const std::optional<std::int64_t>& role_i
   return db.scalar_text("SELECT role_name FROM roles WHERE id = ?", *role_id).value_or("");
 }
 
-struct BusinessFrame {
-  std::string name;
-  json logo_url;
+// ---- What every page of one kind of user shows alike, kept between requests
+
+struct FrameKey {
+  std::uint64_t data_generation = 0;  // a restore replaces the data under every kept frame
+  std::int64_t business_id = 0;
+  std::int64_t frame_version = 0;     // bumped with every change the frame is drawn from (see the migration)
+  std::optional<std::int64_t> role_id;
+  std::optional<std::int64_t> branch_id;  // the user's own, which decides the accessible branches
+  auto operator<=>(const FrameKey&) const = default;
 };
 
-BusinessFrame business_frame(db::Session& db, std::int64_t business_id) {
-  auto q = db.query("SELECT business_name, logo_path FROM businesses WHERE id = ?", business_id);
-  if (!q.next()) return {"", nullptr};
-  return {q.text(0), logo_url(q.optional_text(1))};
+struct UserFrame {
+  std::set<std::string> granted;
+  modules::KeySet enabled;
+  modules::KeySet visible;
+  modules::Rail rail;
+  std::vector<Branch> branches;
+  std::shared_ptr<const json> keys;  // the page keys that depend on nothing but the above
+};
+
+// Frames kept at most; beyond that every kept frame goes and the next pages build their own again.
+constexpr std::size_t kMaxKeptFrames = 512;
+
+class FrameCache {
+ public:
+  std::shared_ptr<const UserFrame> find_or_build(const FrameKey& key, const std::function<UserFrame()>& build) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (const auto it = frames_.find(key); it != frames_.end()) return it->second;
+    }
+    // Built outside the lock: two requests may build the same frame at once, and both are right.
+    auto frame = std::make_shared<const UserFrame>(build());
+    const std::lock_guard lock(mutex_);
+    if (frames_.size() >= kMaxKeptFrames) frames_.clear();
+    frames_.insert_or_assign(key, frame);
+    return frame;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<FrameKey, std::shared_ptr<const UserFrame>> frames_;
+};
+
+FrameCache& frame_cache() {
+  static FrameCache cache;
+  return cache;
 }
 
-json signed_out_context(bool desktop_chrome) {
-  return {
+UserFrame build_user_frame(db::Session& db, const User& user) {
+  UserFrame frame;
+  frame.branches = accessible_branches(db, user);
+  frame.enabled = modules::enabled_keys(db, user.business_id);
+  frame.granted = granted_permissions(db, user.role_id);
+  frame.visible = modules::visible_modules(frame.enabled, frame.granted);
+  frame.rail = modules::build_rail(frame.enabled, frame.granted);
+  frame.keys = std::make_shared<const json>(json{
+      {"nav_group_icons", group_icons()},
+      {"visible_module_keys", key_list(frame.visible)},
+      {"user_permissions", key_list(frame.granted)},
+      {"enabled_module_keys", key_list(frame.enabled)},
+      {"current_user_role", role_name(db, user.role_id)},
+  });
+  return frame;
+}
+
+// The business's row as every page reads it: its frame version, name and logo.
+struct BusinessRow {
+  std::int64_t frame_version = 0;
+  std::string name;
+  std::optional<std::string> logo_path;
+};
+
+BusinessRow business_row(db::Session& db, std::int64_t business_id) {
+  auto q = db.query("SELECT frame_version, business_name, logo_path FROM businesses WHERE id = ?", business_id);
+  if (!q.next()) return {};
+  return {q.int64(0), q.text(1), q.optional_text(2)};
+}
+
+// The keys of a page nobody is signed in to, the same for every such page.
+std::shared_ptr<const json> signed_out_keys() {
+  static const auto keys = std::make_shared<const json>(json{
       {"nav_groups", json::object()},
       {"rail_groups", json::array()},
       {"settings_links", json::array()},
@@ -184,22 +256,15 @@ json signed_out_context(bool desktop_chrome) {
       {"settings_navigation", nullptr},
       {"admin_menu", nullptr},
       {"integrity_warning", nullptr},
-      {"desktop_chrome", desktop_chrome},
-  };
+  });
+  return keys;
 }
 
-void add_user_keys(json& context, db::Session& db, const User& user) {
+void add_user_keys(json& context, const User& user) {
   const auto name = person_name(user.first_name, user.last_name, user.username);
   context["current_user"] = user_json(user);
   context["current_user_name"] = name;
   context["current_user_initials"] = name_initials(name);
-  context["current_user_role"] = role_name(db, user.role_id);
-}
-
-void add_business_keys(json& context, db::Session& db, std::int64_t business_id) {
-  const auto business = business_frame(db, business_id);
-  context["company_logo_url"] = business.logo_url;
-  context["company_name"] = business.name;
 }
 
 void add_branch_keys(json& context, const web::Request& request, const std::vector<Branch>& branches,
@@ -238,29 +303,26 @@ void add_badges(NavigationContext& navigation, const web::Request& request, db::
   attach_watch_counts(navigation.rail_groups, counts);
 }
 
-json signed_in_context(web::Request& request, db::Session& db, const User& user, bool desktop_chrome) {
-  const auto branches = accessible_branches(db, user);
-  const auto active_branch = get_active_branch(db, request, user, branches);
-  const auto enabled = modules::enabled_keys(db, user.business_id);
-  const auto granted = granted_permissions(db, user.role_id);
-  const auto visible = modules::visible_modules(enabled, granted);
-  auto navigation = navigation_context(request.path, granted, modules::build_rail(enabled, granted), visible);
+NavigationFrames signed_in_frames(web::Request& request, db::Session& db, const User& user, bool desktop_chrome) {
+  const auto business = business_row(db, user.business_id);
+  const FrameKey key{request.engine().generation(), user.business_id, business.frame_version, user.role_id,
+                     user.branch_id};
+  const auto frame = frame_cache().find_or_build(key, [&] { return build_user_frame(db, user); });
+  const auto active_branch = get_active_branch(db, request, user, frame->branches);
+  auto navigation = navigation_context(request.path, frame->granted, frame->rail, frame->visible);
   add_badges(navigation, request, db, user, active_branch);
 
-  auto context = navigation.to_json();
-  context["nav_groups"] = groups_by_name(context["rail_groups"]);
-  context["nav_group_icons"] = group_icons();
-  context["settings_navigation"] = settings_navigation(navigation.settings_links);
-  context["admin_menu"] = admin_menu(navigation);
-  context["visible_module_keys"] = key_list(visible);
-  context["user_permissions"] = key_list(granted);
-  context["enabled_module_keys"] = key_list(enabled);
-  add_user_keys(context, db, user);
-  add_business_keys(context, db, user.business_id);
-  add_branch_keys(context, request, branches, active_branch);
-  add_banner_keys(context);
-  context["desktop_chrome"] = desktop_chrome;
-  return context;
+  auto own = navigation.to_json();
+  own["nav_groups"] = groups_by_name(own["rail_groups"]);
+  own["settings_navigation"] = settings_navigation(navigation.settings_links);
+  own["admin_menu"] = admin_menu(navigation);
+  add_user_keys(own, user);
+  own["company_logo_url"] = logo_url(business.logo_path);
+  own["company_name"] = business.name;
+  add_branch_keys(own, request, frame->branches, active_branch);
+  add_banner_keys(own);
+  own["desktop_chrome"] = desktop_chrome;
+  return {frame->keys, std::move(own)};
 }
 
 // The bytes of the first character of a UTF-8 text.
@@ -272,12 +334,26 @@ std::string_view first_character(std::string_view text) {
 
 }  // namespace
 
-nlohmann::json _nav_context(web::Request& request) {
+NavigationFrames navigation_frames(web::Request& request) {
   db::Session db(request.engine());
   db.begin(db::TxMode::Read);
   const bool desktop_chrome = settings().DESKTOP_MODE && is_local_request(request);
   const auto user = page_user(request, db);
-  return user ? signed_in_context(request, db, *user, desktop_chrome) : signed_out_context(desktop_chrome);
+  if (!user) return {signed_out_keys(), {{"desktop_chrome", desktop_chrome}}};
+  return signed_in_frames(request, db, *user, desktop_chrome);
+}
+
+void add_navigation(web::Request& request, PageContext& page) {
+  auto frames = navigation_frames(request);
+  page.add(std::move(frames.shared));
+  page.add(std::move(frames.own));
+}
+
+nlohmann::json _nav_context(web::Request& request) {
+  auto frames = navigation_frames(request);
+  auto merged = *frames.shared;
+  for (auto& [key, value] : frames.own.items()) merged[key] = std::move(value);
+  return merged;
 }
 
 web::Middleware navigation_counts_scope() {

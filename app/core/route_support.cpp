@@ -39,7 +39,21 @@ nlohmann::json mask_secrets(const nlohmann::json& changes) {
 
 PageRenderer::PageRenderer(std::shared_ptr<const TemplateEngine> engine) : engine_(std::move(engine)) {}
 
+void PageContext::add(nlohmann::json keys) { added_.push_back(std::make_shared<const nlohmann::json>(std::move(keys))); }
+
+void PageContext::add(std::shared_ptr<const nlohmann::json> keys) { added_.push_back(std::move(keys)); }
+
+ViewFrames PageContext::frames_over(const nlohmann::json& route_context) const {
+  ViewFrames frames{&route_context};
+  for (const auto& keys : added_) frames.push_back(keys.get());
+  return frames;
+}
+
 void PageRenderer::add_context_step(ContextStep step) { steps_.push_back(std::move(step)); }
+
+void PageRenderer::add_context_step(SimpleContextStep step) {
+  steps_.push_back([step = std::move(step)](web::Request& request, PageContext& page) { page.add(step(request)); });
+}
 
 bool is_fragment(std::string_view template_name) {
   const auto slash = template_name.rfind('/');
@@ -58,13 +72,12 @@ nlohmann::json public_settings() {
 
 std::string PageRenderer::render_text(web::Request& request, const std::string& name, nlohmann::json context) const {
   if (!context.is_object()) context = nlohmann::json::object();
-  context["settings"] = public_settings();
-  for (const auto& step : steps_) {
-    auto added = step(request);
-    for (auto& [key, value] : added.items()) context[key] = std::move(value);
-  }
-  if (is_fragment(name)) return engine_->render(name, context);
-  return engine_->render_in_layout(name, "base.html", context);
+  PageContext page;
+  page.add(nlohmann::json{{"settings", public_settings()}});
+  for (const auto& step : steps_) step(request, page);
+  const auto frames = page.frames_over(context);
+  if (is_fragment(name)) return engine_->render(name, frames);
+  return engine_->render_in_layout(name, "base.html", frames);
 }
 
 web::Response PageRenderer::render(web::Request& request, const std::string& name, nlohmann::json context,

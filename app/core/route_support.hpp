@@ -22,14 +22,31 @@ namespace db {
 class Session;
 }
 
+// What the context steps add to one page, object by object: a later object's keys win over an earlier one's and
+// over the route's own, as if merged, but nothing is copied together. An object may be shared between pages
+// (a cached part of the page frame).
+class PageContext {
+ public:
+  void add(nlohmann::json keys);
+  void add(std::shared_ptr<const nlohmann::json> keys);
+  // The route's context under the added objects, outermost first.
+  [[nodiscard]] ViewFrames frames_over(const nlohmann::json& route_context) const;
+
+ private:
+  std::vector<std::shared_ptr<const nlohmann::json>> added_;
+};
+
 // A step that adds keys to every page's context (the page frame: user, navigation, branches, banners).
-using ContextStep = std::function<nlohmann::json(web::Request&)>;
+using ContextStep = std::function<void(web::Request&, PageContext&)>;
+// A step answering its keys as one object.
+using SimpleContextStep = std::function<nlohmann::json(web::Request&)>;
 
 class PageRenderer {
  public:
   explicit PageRenderer(std::shared_ptr<const TemplateEngine> engine);
 
   void add_context_step(ContextStep step);
+  void add_context_step(SimpleContextStep step);
 
   // Renders a page or a fragment. The context steps' keys replace the route's keys of the same name;
   // `settings` (the installation's public settings) is always there. A page (a name whose file does not

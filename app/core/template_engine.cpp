@@ -232,11 +232,7 @@ const json* member(const json* value, const std::string& name) {
 // One render: the stack of values the sections entered, the line being built and the text so far.
 class Renderer {
  public:
-  explicit Renderer(const json& root) { stack_.push_back(&root); }
-  Renderer(const json& root, const json& innermost) {
-    stack_.push_back(&root);
-    stack_.push_back(&innermost);
-  }
+  explicit Renderer(const ViewFrames& frames) : stack_(frames) {}
 
   std::string render(const Template& page) {
     render_nodes(page.nodes);
@@ -398,17 +394,27 @@ TemplateEngine::Parsed TemplateEngine::load(const std::string& name) const {
 }
 
 std::string TemplateEngine::render(const std::string& name, const nlohmann::json& data) const {
+  return render(name, ViewFrames{data.is_object() ? &data : &empty_object()});
+}
+
+std::string TemplateEngine::render(const std::string& name, const ViewFrames& frames) const {
   const auto page = find(name);
-  return Renderer(data.is_object() ? data : empty_object()).render(*page);
+  return Renderer(frames.empty() ? ViewFrames{&empty_object()} : frames).render(*page);
 }
 
 std::string TemplateEngine::render_in_layout(const std::string& name, const std::string& layout,
                                              const nlohmann::json& data) const {
-  const auto& root = data.is_object() ? data : empty_object();
+  return render_in_layout(name, layout, ViewFrames{data.is_object() ? &data : &empty_object()});
+}
+
+std::string TemplateEngine::render_in_layout(const std::string& name, const std::string& layout,
+                                             const ViewFrames& frames) const {
   const auto page = find(name);
   const auto frame = find(layout);
-  const json content = {{"content", Renderer(root).render(*page)}};
-  return Renderer(root, content).render(*frame);
+  auto with_content = frames.empty() ? ViewFrames{&empty_object()} : frames;
+  const json content = {{"content", Renderer(with_content).render(*page)}};
+  with_content.push_back(&content);
+  return Renderer(with_content).render(*frame);
 }
 
 }  // namespace tavrio

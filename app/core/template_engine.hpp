@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +31,10 @@ namespace mustache_detail {
 struct Template;
 }
 
+// The view model of one render as a stack of objects, outermost first: a name is looked up from the innermost
+// object outwards, so a later object's key wins over an earlier one's, without any of them being copied together.
+using ViewFrames = std::vector<const nlohmann::json*>;
+
 class TemplateEngine {
  public:
   explicit TemplateEngine(std::filesystem::path folder);
@@ -39,9 +44,12 @@ class TemplateEngine {
 
   // Renders "area/page.html" with the data. Throws TemplateError for a missing or broken template.
   [[nodiscard]] std::string render(const std::string& name, const nlohmann::json& data) const;
+  [[nodiscard]] std::string render(const std::string& name, const ViewFrames& frames) const;
   // Renders the page, then the layout over the same data with the page's HTML as `content`.
   [[nodiscard]] std::string render_in_layout(const std::string& name, const std::string& layout,
                                              const nlohmann::json& data) const;
+  [[nodiscard]] std::string render_in_layout(const std::string& name, const std::string& layout,
+                                             const ViewFrames& frames) const;
   [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
 
  private:

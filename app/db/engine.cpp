@@ -1,5 +1,6 @@
 #include "app/db/engine.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -17,6 +18,12 @@ constexpr std::string_view kSqlitePrefix = "sqlite:///";
 // SQLite counts every allocation of the process under one global mutex unless told not to; with many request
 // threads that mutex, not the work, becomes what they wait for. Only possible before SQLite starts, so it is
 // asked once, before the first connection; asked too late it changes nothing.
+// Generations are numbered across every engine of the process, so that one never meets another's number.
+std::uint64_t next_generation() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+
 void configure_sqlite_once() {
   static std::once_flag configured;
   std::call_once(configured, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
@@ -58,7 +65,7 @@ ConnectionLease::~ConnectionLease() {
 }
 
 Engine::Engine(std::string database_url, std::size_t max_idle_connections)
-    : url_(std::move(database_url)), max_idle_(max_idle_connections) {
+    : url_(std::move(database_url)), max_idle_(max_idle_connections), generation_(next_generation()) {
   configure_sqlite_once();
   auto file = sqlite_file_of(url_);
   if (!file) throw std::invalid_argument("Only local SQLite databases (sqlite:///path) are supported: " + url_);
@@ -90,9 +97,14 @@ void Engine::close_all() {
   std::vector<std::unique_ptr<Connection>> closing;
   {
     const std::lock_guard lock(mutex_);
-    ++generation_;
+    generation_ = next_generation();
     closing.swap(idle_);
   }
+}
+
+std::uint64_t Engine::generation() const {
+  const std::lock_guard lock(mutex_);
+  return generation_;
 }
 
 std::size_t Engine::idle_count() const {

@@ -78,6 +78,10 @@ class Engine {
 
   [[nodiscard]] std::size_t idle_count() const;
 
+  // The generation of the data: it changes when close_all drops the connections (a restore replaced the file),
+  // and no two engines of the process ever share one, so what was read under another generation is stale.
+  [[nodiscard]] std::uint64_t generation() const;
+
  private:
   friend class ConnectionLease;
   void give_back(std::unique_ptr<Connection> connection);
@@ -87,7 +91,7 @@ class Engine {
   std::size_t max_idle_;
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> idle_;
-  std::uint64_t generation_ = 0;
+  std::uint64_t generation_;
 };
 
 }  // namespace tavrio::db
