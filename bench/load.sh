@@ -4,8 +4,10 @@
 # gives the throw-away installation a business and its owner and signs in, for the pages measured signed in.
 #
 # Usage: bench/load.sh [BUILD_DIR]        (default build/release; `make bench` builds it and runs this)
-# Settings from the environment: DURATION (5s per run), THREADS (4), CONNECTIONS (32), BARE_PORT (18001).
-# Tavrio runs in server mode, which always listens on 127.0.0.1:8000, on a throw-away data folder.
+# Settings from the environment: DURATION (5s per run), THREADS (4), CONNECTIONS (32), BARE_PORT (18001), and
+# TAVRIO_PRELOAD (none): a shared library preloaded into the Tavrio process only, to try another allocator.
+# Tavrio runs in server mode, which always listens on 127.0.0.1:8000, on a throw-away data folder. After the runs
+# the script prints Tavrio's resident memory, now and at its peak.
 set -euo pipefail
 
 readonly build_dir=${1:-build/release}
@@ -13,6 +15,7 @@ readonly duration=${DURATION:-5s}
 readonly threads=${THREADS:-4}
 readonly connections=${CONNECTIONS:-32}
 readonly bare_port=${BARE_PORT:-18001}
+readonly tavrio_preload=${TAVRIO_PRELOAD:-}
 readonly tavrio_port=8000  # fixed by server mode
 bench_dir=$(cd "$(dirname "$0")" && pwd)
 readonly bench_dir
@@ -78,10 +81,21 @@ wait_until_answering() {
   kill -0 "$pid" 2>/dev/null
 }
 
+# The preloaded library must really be in the process: the dynamic loader only warns about one it cannot load,
+# on the first line of the process's output.
+require_preload_loaded() {
+  [ -n "$tavrio_preload" ] || return 0
+  grep -qF "$(readlink -f "$tavrio_preload")" "/proc/$tavrio_pid/maps" ||
+    die "Tavrio runs without $tavrio_preload: $(head -n 1 "$work_dir/tavrio.log")"
+}
+
 start_tavrio() {
   require_free_port "$tavrio_port" "Tavrio's server mode always listens there, so stop that program and retry"
   mkdir -p "$work_dir/home"
-  HOME="$work_dir/home" DEV_MODE=true "$tavrio_bin" >"$work_dir/tavrio.log" 2>&1 &
+  local preload=()
+  [ -z "$tavrio_preload" ] || preload=("LD_PRELOAD=$tavrio_preload")
+  # env replaces itself with Tavrio, so the process id is Tavrio's.
+  env HOME="$work_dir/home" DEV_MODE=true "${preload[@]}" "$tavrio_bin" >"$work_dir/tavrio.log" 2>&1 &
   tavrio_pid=$!
   if ! wait_until_answering "$tavrio_pid" "$tavrio_port" "$startup_timeout_seconds"; then
     echo "load.sh: Tavrio did not answer on 127.0.0.1:$tavrio_port within ${startup_timeout_seconds}s;" \
@@ -89,6 +103,17 @@ start_tavrio() {
     tail -n 20 "$work_dir/tavrio.log" >&2
     exit 1
   fi
+  require_preload_loaded
+}
+
+# Prints Tavrio's resident memory now (VmRSS) and at its peak (VmHWM), in MB of 1024 KiB as /proc counts them.
+print_tavrio_memory() {
+  awk '/^VmRSS:/ { now = $2 } /^VmHWM:/ { peak = $2 }
+       END {
+         if (now == "" || peak == "") exit 1
+         printf "\nTavrio resident memory after the runs: %.1f MB now (VmRSS), %.1f MB at the peak (VmHWM)\n",
+                now / 1024, peak / 1024
+       }' "/proc/$tavrio_pid/status" || die "could not read Tavrio's memory from /proc/$tavrio_pid/status"
 }
 
 start_bare_server() {
@@ -221,6 +246,7 @@ path_width=4
 print_header() {
   echo "wrk: $threads threads, $connections connections, $duration per run; Tavrio on 127.0.0.1:$tavrio_port," \
        "bare cpp-httplib on 127.0.0.1:$bare_port"
+  [ -z "$tavrio_preload" ] || echo "Tavrio runs with $tavrio_preload preloaded"
   echo
   printf "%-${path_width}s  %12s  %12s  %6s  %11s  %11s\n" \
          "path" "tavrio req/s" "bare req/s" "ratio" "tavrio p99" "bare p99"
@@ -278,6 +304,7 @@ main() {
   command -v sqlite3 >/dev/null || die "sqlite3 is not installed; run scripts/install-deps"
   [ -f "$urls_file" ] || die "$urls_file not found"
   [ -f "$status_script" ] || die "$status_script not found"
+  [ -z "$tavrio_preload" ] || [ -f "$tavrio_preload" ] || die "TAVRIO_PRELOAD: $tavrio_preload not found"
 
   local entries
   entries=$(read_url_list)
@@ -302,6 +329,7 @@ main() {
   while read -r -u 3 path status visitor body_file; do
     benchmark_page "$path" "$status" "$visitor" "$body_file"
   done 3<<<"$answers"
+  print_tavrio_memory
   print_reading_note
 }
 

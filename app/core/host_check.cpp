@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,7 +18,6 @@ namespace tavrio {
 namespace {
 
 using TimePoint = std::chrono::steady_clock::time_point;
-using FileStamp = std::optional<std::filesystem::file_time_type>;
 
 // The multicast DNS domain the machines of a small network reach each other under without a name server.
 constexpr std::string_view kLocalDomain = ".local";
@@ -47,12 +45,6 @@ bool is_loopback_name(const std::string& name) {
   return ::inet_pton(AF_INET, name.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24U) == 127U;
 }
 
-FileStamp modification_time(const std::filesystem::path& file) {
-  std::error_code error;
-  const auto written = std::filesystem::last_write_time(file, error);
-  return error ? FileStamp{} : FileStamp{written};
-}
-
 // The host name and its ".local" twin, both lower case.
 std::vector<std::string> host_name_forms(std::string name) {
   if (name.empty()) return {};
@@ -66,9 +58,9 @@ std::vector<std::string> host_name_forms(std::string name) {
 // wait for a lookup that may have to ask a name server.
 class AllowedNames {
  public:
-  AllowedNames(std::filesystem::path sharing_file, sharing::AddressSource lan_addresses, MonotonicTimeSource now)
-      : sharing_file_(std::move(sharing_file)), lan_addresses_(std::move(lan_addresses)), now_(std::move(now)) {
-    snapshot_ = look_up(modification_time(sharing_file_), now_());
+  AllowedNames(sharing::AddressSource lan_addresses, MonotonicTimeSource now)
+      : lan_addresses_(std::move(lan_addresses)), now_(std::move(now)) {
+    snapshot_ = look_up(sharing::load(), now_());
   }
 
   [[nodiscard]] bool contains(const std::string& name) {
@@ -78,19 +70,19 @@ class AllowedNames {
 
  private:
   struct Snapshot {
-    FileStamp sharing_written;
+    SharingConfig sharing;  // the choice the names were looked up under
     TimePoint taken;
     std::vector<std::string> names;
   };
 
   [[nodiscard]] std::shared_ptr<const Snapshot> current() {
-    const auto written = modification_time(sharing_file_);
+    const auto sharing = sharing::load();
     const auto now = now_();
     auto snapshot = stored();
-    if (snapshot->sharing_written == written && now - snapshot->taken < HOST_NAMES_REFRESH) return snapshot;
+    if (snapshot->sharing == sharing && now - snapshot->taken < HOST_NAMES_REFRESH) return snapshot;
     const std::unique_lock refreshing(refresh_mutex_, std::try_to_lock);
     if (!refreshing.owns_lock()) return snapshot;
-    snapshot = look_up(written, now);
+    snapshot = look_up(sharing, now);
     const std::lock_guard lock(mutex_);
     snapshot_ = snapshot;
     return snapshot;
@@ -101,15 +93,13 @@ class AllowedNames {
     return snapshot_;
   }
 
-  // The stamp is taken before the file is read, so that a change written meanwhile is seen at the next request.
-  [[nodiscard]] std::shared_ptr<const Snapshot> look_up(FileStamp sharing_written, TimePoint now) const {
+  [[nodiscard]] std::shared_ptr<const Snapshot> look_up(const SharingConfig& sharing, TimePoint now) const {
     auto names = host_name_forms(sharing::host_name());
-    const auto addresses = sharing::reachable_addresses(sharing::load(), lan_addresses_);
+    const auto addresses = sharing::reachable_addresses(sharing, lan_addresses_);
     names.insert(names.end(), addresses.begin(), addresses.end());
-    return std::make_shared<const Snapshot>(Snapshot{sharing_written, now, std::move(names)});
+    return std::make_shared<const Snapshot>(Snapshot{sharing, now, std::move(names)});
   }
 
-  const std::filesystem::path sharing_file_;
   const sharing::AddressSource lan_addresses_;
   const MonotonicTimeSource now_;
   mutable std::mutex mutex_;  // guards snapshot_
@@ -125,7 +115,7 @@ bool is_answered(std::string_view host_header, AllowedNames& allowed) {
 }  // namespace
 
 web::Middleware host_check_middleware(sharing::AddressSource lan_addresses, MonotonicTimeSource now) {
-  auto allowed = std::make_shared<AllowedNames>(sharing::file_path(), std::move(lan_addresses), std::move(now));
+  auto allowed = std::make_shared<AllowedNames>(std::move(lan_addresses), std::move(now));
   return [allowed](web::Request& request, const web::Next& next) {
     const auto host = request.header("Host");
     if (host.empty() || is_answered(host, *allowed)) return next(request);

@@ -29,7 +29,7 @@ using MonotonicTimeSource = std::function<std::chrono::steady_clock::time_point(
 // A request without a Host header (or with an empty one) is served too: every browser sends one, so such a
 // request cannot come from a rebound web page, and plain HTTP/1.0 tools keep working. Anything else gets 400
 // with FOREIGN_HOST_MESSAGE. Loopback names are recognised without any lookup; the other names are kept and
-// looked up again when sharing.json's modification time changes or HOST_NAMES_REFRESH has passed.
+// looked up again when the sharing choice (sharing::load) changes or HOST_NAMES_REFRESH has passed.
 [[nodiscard]] web::Middleware host_check_middleware(
     sharing::AddressSource lan_addresses = sharing::lan_addresses,
     MonotonicTimeSource now = [] { return std::chrono::steady_clock::now(); });

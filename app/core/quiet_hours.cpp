@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/config.hpp"
+#include "app/core/base/cached_file.hpp"
 #include "app/core/base/files.hpp"
 #include "app/core/base/json_values.hpp"
 
@@ -28,6 +29,16 @@ QuietHours from_object(const nlohmann::json& object) {
                     .end_hour = hour_or(object, "end_hour", DEFAULT_END_HOUR)};
 }
 
+QuietHours read_quiet_hours(const std::filesystem::path& file) {
+  const auto object = read_json_object_file(file, "background jobs run unrestricted.");
+  return object ? from_object(*object) : QuietHours{};
+}
+
+CachedFile<QuietHours>& saved_hours() {
+  static CachedFile<QuietHours> cache(read_quiet_hours);
+  return cache;
+}
+
 int business_hour_of(UtcTime instant) {
   const auto local = date::locate_zone(settings().BUSINESS_TZ)->to_local(instant);
   const auto since_midnight = local - date::floor<date::days>(local);
@@ -36,10 +47,7 @@ int business_hour_of(UtcTime instant) {
 
 }  // namespace
 
-QuietHours load() {
-  const auto object = read_json_object_file(quiet_hours_file(), "background jobs run unrestricted.");
-  return object ? from_object(*object) : QuietHours{};
-}
+QuietHours load() { return *saved_hours().get(quiet_hours_file()); }
 
 void save(const QuietHours& hours) {
   nlohmann::ordered_json object;

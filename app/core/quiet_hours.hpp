@@ -29,7 +29,8 @@ namespace quiet_hours {
 
 // The saved quiet hours. Without a file, or with one that is unreadable, not JSON or not a JSON object, they
 // are off (an unreadable or non-JSON file also logs a warning). "enabled" is on when its value counts as true;
-// an hour that is not a whole number from 0 to 23 falls back to its default.
+// an hour that is not a whole number from 0 to 23 falls back to its default. The file is parsed again only when
+// it has changed (CachedFile), so every call follows the file as it is now.
 [[nodiscard]] QuietHours load();
 
 // Replaces the file's contents (atomically); a failure to write throws std::filesystem::filesystem_error.
@@ -43,7 +44,7 @@ void save(const QuietHours& hours);
 [[nodiscard]] bool is_within(const QuietHours& hours, std::optional<UtcTime> at = std::nullopt);
 
 // The gate the heavy background writers ask before each pass: true when quiet hours are off, else whether the
-// instant (now when none is given) lies in the window. Reads the file on every call, so a saved change applies
+// instant (now when none is given) lies in the window. Follows the file through load, so a saved change applies
 // from the next pass on.
 [[nodiscard]] bool background_writes_allowed(std::optional<UtcTime> at = std::nullopt);
 

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "app/config.hpp"
+#include "app/core/base/cached_file.hpp"
 #include "app/core/base/files.hpp"
 #include "app/core/base/json_values.hpp"
 #include "app/core/base/scope_exit.hpp"
@@ -40,6 +41,16 @@ SharingConfig from_object(const nlohmann::json& object) {
       .enabled = counts_as_true(member_or_null(object, "enabled")),
       .port = whole_number_between(member_or_null(object, "port"), LOWEST_PORT, HIGHEST_PORT).value_or(DEFAULT_PORT),
       .trust_proxy = counts_as_true(member_or_null(object, "trust_proxy"))};
+}
+
+SharingConfig read_sharing(const std::filesystem::path& file) {
+  const auto object = read_json_object_file(file, "network sharing stays off.");
+  return object ? from_object(*object) : SharingConfig{};
+}
+
+CachedFile<SharingConfig>& saved_choice() {
+  static CachedFile<SharingConfig> cache(read_sharing);
+  return cache;
 }
 
 std::optional<std::string> ipv4_text(const in_addr& address) {
@@ -92,10 +103,7 @@ bool is_loopback(std::string_view address) { return address.starts_with("127.");
 
 std::filesystem::path file_path() { return settings().data_dir() / "sharing.json"; }
 
-SharingConfig load() {
-  const auto object = read_json_object_file(file_path(), "network sharing stays off.");
-  return object ? from_object(*object) : SharingConfig{};
-}
+SharingConfig load() { return *saved_choice().get(file_path()); }
 
 void save(const SharingConfig& config) {
   nlohmann::ordered_json object;

@@ -33,7 +33,8 @@ namespace sharing {
 // The saved choice. Without a file, or with one that is unreadable, not JSON or not a JSON object, sharing is
 // off with no trusted proxy (an unreadable or non-JSON file also logs a warning), so every failure leaves the
 // server on loopback. "enabled" and "trust_proxy" are on when their values count as true; a port that is not
-// a whole number from 1024 to 65535 falls back to DEFAULT_PORT.
+// a whole number from 1024 to 65535 falls back to DEFAULT_PORT. The file is parsed again only when it has
+// changed (CachedFile), so every call follows the file as it is now.
 [[nodiscard]] SharingConfig load();
 
 // Replaces the file's contents (atomically); a failure to write throws std::filesystem::filesystem_error.
@@ -42,7 +43,7 @@ void save(const SharingConfig& config);
 // The address the server listens on: all interfaces when sharing is on, loopback otherwise.
 [[nodiscard]] std::string bind_host(const SharingConfig& config);
 
-// The trust_proxy of the file as it is now: read on every call, so a saved change applies to the next request.
+// The trust_proxy of the file as it is now (through load), so a saved change applies to the next request.
 [[nodiscard]] bool trusts_proxy_headers();
 
 // This machine's IPv4 addresses on the shop network, best effort and never failing: first the address of the

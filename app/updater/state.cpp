@@ -8,6 +8,7 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/config.hpp"
+#include "app/core/base/cached_file.hpp"
 #include "app/core/base/clock.hpp"
 #include "app/core/base/files.hpp"
 #include "app/core/base/json_values.hpp"
@@ -86,10 +88,11 @@ std::string valid_utf8(const std::string& text) {
 
 std::filesystem::path state_file() { return settings().data_dir() / STATE_FILE_NAME; }
 
-// The stored object; anything that is not one (no file, unreadable, not JSON, not an object) reads as empty.
-State read_state() {
+// The object a file holds; anything that is not one (no file, unreadable, not JSON, not an object) reads as
+// empty.
+State parse_state(const std::filesystem::path& file) {
   try {
-    const auto text = read_text_file(state_file());
+    const auto text = read_text_file(file);
     if (!text) return State::object();
     auto state = State::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (state.is_object()) return state;
@@ -97,6 +100,12 @@ State read_state() {
     updater_log()->debug("Could not read {}: {}", STATE_FILE_NAME, error.what());
   }
   return State::object();
+}
+
+// The stored object, parsed again only when the file has changed.
+std::shared_ptr<const State> stored_state() {
+  static CachedFile<State> cache(parse_state);
+  return cache.get(state_file());
 }
 
 void write_state(const State& state) { write_file_atomically(state_file(), ascii_only(to_spaced_json(state))); }
@@ -110,7 +119,7 @@ std::mutex& state_lock() {
 template <class Change>
 void change_state(Change change) {
   const std::lock_guard lock(state_lock());
-  auto state = read_state();
+  auto state = *stored_state();
   if (change(state)) write_state(state);
 }
 
@@ -224,12 +233,12 @@ void remind_later(double hours) {
   set_member(kRemindAfter, format_iso(utc_now() + delay));
 }
 
-bool should_notify(const std::optional<UpdateInfo>& info) { return info && offer_shown(read_state(), info); }
+bool should_notify(const std::optional<UpdateInfo>& info) { return info && offer_shown(*stored_state(), info); }
 
 bool check_at_startup_only() {
-  const auto state = read_state();
-  const auto found = state.find(kCheckAtStartupOnly);
-  return found != state.end() && counts_as_true(nlohmann::json(*found));
+  const auto state = stored_state();
+  const auto found = state->find(kCheckAtStartupOnly);
+  return found != state->end() && counts_as_true(nlohmann::json(*found));
 }
 
 void set_check_at_startup_only(bool on) { set_member(kCheckAtStartupOnly, on); }
@@ -242,7 +251,7 @@ void mark_migration_failed(const std::string& reason, const std::string& restore
   set_member(kMigrationFailure, std::move(failure));
 }
 
-std::optional<MigrationFailure> get_migration_failure() { return migration_failure_of(read_state()); }
+std::optional<MigrationFailure> get_migration_failure() { return migration_failure_of(*stored_state()); }
 
 void clear_migration_failure() {
   change_state([](State& state) {
@@ -258,7 +267,7 @@ void mark_pending_whats_new(const std::string& version, const std::string& chang
   set_member(kPendingWhatsNew, std::move(pending));
 }
 
-std::optional<PendingWhatsNew> get_pending_whats_new() { return pending_whats_new_of(read_state()); }
+std::optional<PendingWhatsNew> get_pending_whats_new() { return pending_whats_new_of(*stored_state()); }
 
 std::optional<PendingWhatsNew> pop_pending_whats_new() {
   std::optional<PendingWhatsNew> popped;
@@ -272,10 +281,10 @@ std::optional<PendingWhatsNew> pop_pending_whats_new() {
 }
 
 PageBanners banners() {
-  const auto state = read_state();
+  const auto state = stored_state();
   PageBanners shown;
-  if (auto latest = get_latest_check(); offer_shown(state, latest)) shown.update_offer = std::move(latest);
-  if (migration_failure_of(state)) shown.migration_warning = MIGRATION_WARNING_TEXT;
+  if (auto latest = get_latest_check(); offer_shown(*state, latest)) shown.update_offer = std::move(latest);
+  if (migration_failure_of(*state)) shown.migration_warning = MIGRATION_WARNING_TEXT;
   return shown;
 }
 

@@ -78,7 +78,8 @@ void set_shutdown_callback(std::function<void()> callback);
 void request_app_shutdown();
 
 // ---- In "updater_state.json" ------------------------------------------------------------------------------
-// A missing, unreadable or malformed file reads as an empty object. Every change rewrites the whole file
+// A missing, unreadable or malformed file reads as an empty object. The file is parsed again only when it has
+// changed (CachedFile), so every reading follows the file as it is now. Every change rewrites the whole file
 // atomically under one process-wide lock; a failure to write reaches the caller.
 
 void skip_version(const std::string& version);

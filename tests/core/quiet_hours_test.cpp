@@ -11,6 +11,7 @@
 #include "app/config.hpp"
 #include "app/core/base/files.hpp"
 #include "app/core/base/log.hpp"
+#include "tests/core/base/file_writes.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio {
@@ -116,6 +117,14 @@ TEST_F(QuietHoursFile, SwitchedOnTheGateAllowsOnlyTheWindowAndFollowsEverySave) 
   EXPECT_FALSE(quiet_hours::background_writes_allowed(business_time(12)));
   quiet_hours::save({.enabled = false, .start_hour = 21, .end_hour = 5});
   EXPECT_TRUE(quiet_hours::background_writes_allowed(business_time(12))) << "the next call reads the new file";
+}
+
+TEST_F(QuietHoursFile, AChangeWrittenByAnotherProgramWithinTheSameSecondIsSeenAtTheNextCall) {
+  quiet_hours::save({.enabled = true, .start_hour = 21, .end_hour = 5});
+  EXPECT_EQ(quiet_hours::load().start_hour, 21);
+  testing::overwrite_keeping_modification_time(file(), R"({"enabled": true, "start_hour": 22, "end_hour": 5})");
+  EXPECT_EQ(quiet_hours::load(), (QuietHours{.enabled = true, .start_hour = 22, .end_hour = 5}));
+  EXPECT_EQ(quiet_hours::deferral_note(), "deferred until the quiet-hours window (22:00-05:00 Africa/Kampala)");
 }
 
 TEST_F(QuietHoursFile, SaveWritesTheThreeKeysInOrderAndLoadReadsThemBack) {

@@ -13,6 +13,7 @@
 #include "app/config.hpp"
 #include "app/core/base/files.hpp"
 #include "app/core/base/log.hpp"
+#include "tests/core/base/file_writes.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio {
@@ -66,6 +67,14 @@ TEST_F(SharingFile, TheProxySwitchAnswersASaveMadeAMomentEarlier) {
   EXPECT_TRUE(sharing::trusts_proxy_headers());
   sharing::save({.trust_proxy = false});
   EXPECT_FALSE(sharing::trusts_proxy_headers());
+}
+
+TEST_F(SharingFile, AChangeWrittenByAnotherProgramWithinTheSameSecondIsSeenAtTheNextCall) {
+  sharing::save({.enabled = true, .port = 9000, .trust_proxy = false});
+  EXPECT_FALSE(sharing::trusts_proxy_headers());
+  testing::overwrite_keeping_modification_time(file(), R"({"enabled": false, "port": 9000, "trust_proxy": true})");
+  EXPECT_TRUE(sharing::trusts_proxy_headers());
+  EXPECT_EQ(sharing::load(), (SharingConfig{.enabled = false, .port = 9000, .trust_proxy = true}));
 }
 
 TEST_F(SharingFile, ASaveThatCannotWriteThrows) {

@@ -14,6 +14,7 @@
 #include "app/core/base/clock.hpp"
 #include "app/core/base/files.hpp"
 #include "app/core/base/log.hpp"
+#include "tests/core/base/file_writes.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio {
@@ -90,6 +91,15 @@ TEST_F(UpdaterState, SkippingAVersionHidesThatVersionOnly) {
 
   updater::skip_version("1.3.0");
   EXPECT_TRUE(updater::should_notify(offer("1.2.0"))) << "a later skip replaces the earlier one";
+  EXPECT_FALSE(updater::should_notify(offer("1.3.0")));
+}
+
+TEST_F(UpdaterState, AChangeWrittenByAnotherProgramWithinTheSameSecondIsSeenByTheNextPage) {
+  updater::store_latest_check(offer("1.2.0"));
+  updater::skip_version("1.2.0");
+  EXPECT_FALSE(updater::banners().update_offer.has_value());
+  testing::overwrite_keeping_modification_time(state_file(), R"({"skipped_version": "1.3.0"})");
+  EXPECT_EQ(updater::banners().update_offer, offer("1.2.0"));
   EXPECT_FALSE(updater::should_notify(offer("1.3.0")));
 }
 
