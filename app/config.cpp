@@ -81,6 +81,25 @@ Variables environment_snapshot() {
   return variables;
 }
 
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
+}
+
+// One variable of the process environment by the snapshot's rule (`name` upper case), without copying the rest:
+// the paths of the data folder are derived on every call.
+std::optional<std::string> environment_variable(const std::string& name) {
+  std::optional<std::string> found;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text{*entry};
+    const auto equals = text.find('=');
+    if (equals == std::string_view::npos || !same_name_ignoring_case(text.substr(0, equals), name)) continue;
+    const auto value = std::string{text.substr(equals + 1)};
+    if (text.substr(0, equals) == name) return value;
+    if (!found) found = value;
+  }
+  return found;
+}
+
 std::optional<std::string> non_empty(const std::optional<std::string>& value) {
   if (value && !value->empty()) return value;
   return std::nullopt;
@@ -349,7 +368,7 @@ std::string Settings::SERVICE_URL() const {
   return end == std::string::npos ? std::string{} : HOME_BASE_URL.substr(0, end + 1);
 }
 
-fs::path Settings::data_dir() const { return created(data_dir_for(kCurrentPlatform, APP_NAME, process_environment())); }
+fs::path Settings::data_dir() const { return created(data_dir_for(kCurrentPlatform, APP_NAME, environment_variable)); }
 
 fs::path Settings::db_path() const { return data_dir() / "tavrio.db"; }
 

@@ -159,42 +159,11 @@ modules::KeySet modules_of_rail(const Rail& rail) {
   return keys;
 }
 
-struct RailPosition {
-  std::size_t group = 0;
-  std::size_t section = 0;
-  std::size_t item = 0;
-  friend bool operator==(const RailPosition&, const RailPosition&) = default;
-};
-
 // Where a rail item sits among equally long matches: records before tasks before warnings.
 int section_rank(std::string_view section) {
   if (section == "Find") return 0;
   if (section == "Do") return 1;
   return 2;
-}
-
-// The rail item covering the path with the longest URL; ties go to the better-ranked section, then to the
-// first in rail order.
-std::optional<RailPosition> current_rail_item(const Rail& rail, std::string_view path) {
-  std::optional<RailPosition> best;
-  std::size_t best_length = 0;
-  int best_rank = 0;
-  for (std::size_t g = 0; g < rail.size(); ++g) {
-    const auto& sections = rail[g].sections;
-    for (std::size_t s = 0; s < sections.size(); ++s) {
-      const int rank = section_rank(sections[s].name);
-      for (std::size_t i = 0; i < sections[s].items.size(); ++i) {
-        const auto& url = sections[s].items[i].url;
-        if (!url_matches(url, path)) continue;
-        if (!best || url.size() > best_length || (url.size() == best_length && rank < best_rank)) {
-          best = RailPosition{g, s, i};
-          best_length = url.size();
-          best_rank = rank;
-        }
-      }
-    }
-  }
-  return best;
 }
 
 bool rail_group_holds_match(const modules::NavEntry& group, std::string_view path) {
@@ -230,31 +199,6 @@ nlohmann::json item_json(const modules::NavItem& item, bool current) {
           {"watch_key", item.watch_key ? nlohmann::json(*item.watch_key) : nlohmann::json(nullptr)},
           {"danger", item.danger},
           {"current", current}};
-}
-
-nlohmann::json rail_groups_json(const Rail& rail, const std::optional<RailPosition>& current) {
-  auto groups = nlohmann::json::array();
-  for (std::size_t g = 0; g < rail.size(); ++g) {
-    const auto& entry = rail[g];
-    auto sections = nlohmann::json::array();
-    for (std::size_t s = 0; s < entry.sections.size(); ++s) {
-      auto items = nlohmann::json::array();
-      const auto& section = entry.sections[s];
-      for (std::size_t i = 0; i < section.items.size(); ++i) {
-        items.push_back(item_json(section.items[i], current == RailPosition{g, s, i}));
-      }
-      sections.push_back({{"name", section.name}, {"items", std::move(items)}});
-    }
-    groups.push_back({{"name", entry.group},
-                      {"heading", entry.heading},
-                      {"description", entry.description},
-                      {"icon", icon_of_group(entry.group)},
-                      {"url", entry.url},
-                      {"destination_count", entry.destination_count},
-                      {"open", current && current->group == g},
-                      {"sections", std::move(sections)}});
-  }
-  return groups;
 }
 
 std::string home_page_of(std::string_view module_key) {
@@ -338,6 +282,55 @@ bool url_matches(std::string_view url, std::string_view path) {
   return url != kBusinessPageUrl && path.size() > url.size() && path.starts_with(url) && path[url.size()] == '/';
 }
 
+// The rail item covering the path with the longest URL; ties go to the better-ranked section, then to the
+// first in rail order.
+std::optional<RailPosition> current_rail_item(const Rail& rail, std::string_view path) {
+  std::optional<RailPosition> best;
+  std::size_t best_length = 0;
+  int best_rank = 0;
+  for (std::size_t g = 0; g < rail.size(); ++g) {
+    const auto& sections = rail[g].sections;
+    for (std::size_t s = 0; s < sections.size(); ++s) {
+      const int rank = section_rank(sections[s].name);
+      for (std::size_t i = 0; i < sections[s].items.size(); ++i) {
+        const auto& url = sections[s].items[i].url;
+        if (!url_matches(url, path)) continue;
+        if (!best || url.size() > best_length || (url.size() == best_length && rank < best_rank)) {
+          best = RailPosition{g, s, i};
+          best_length = url.size();
+          best_rank = rank;
+        }
+      }
+    }
+  }
+  return best;
+}
+
+nlohmann::json rail_groups_json(const Rail& rail, const std::optional<RailPosition>& current) {
+  auto groups = nlohmann::json::array();
+  for (std::size_t g = 0; g < rail.size(); ++g) {
+    const auto& entry = rail[g];
+    auto sections = nlohmann::json::array();
+    for (std::size_t s = 0; s < entry.sections.size(); ++s) {
+      auto items = nlohmann::json::array();
+      const auto& section = entry.sections[s];
+      for (std::size_t i = 0; i < section.items.size(); ++i) {
+        items.push_back(item_json(section.items[i], current == RailPosition{g, s, i}));
+      }
+      sections.push_back({{"name", section.name}, {"items", std::move(items)}});
+    }
+    groups.push_back({{"name", entry.group},
+                      {"heading", entry.heading},
+                      {"description", entry.description},
+                      {"icon", icon_of_group(entry.group)},
+                      {"url", entry.url},
+                      {"destination_count", entry.destination_count},
+                      {"open", current && current->group == g},
+                      {"sections", std::move(sections)}});
+  }
+  return groups;
+}
+
 std::optional<std::string> permitted_home(std::string_view module_key, const std::set<std::string>& granted,
                                           const Rail& rail) {
   const auto needed = MODULE_HOME_PERMISSIONS.find(module_key);
@@ -352,8 +345,15 @@ std::optional<std::string> permitted_home(std::string_view module_key, const std
   return std::nullopt;
 }
 
-NavigationContext navigation_context(std::string_view raw_path, const std::set<std::string>& granted,
-                                     const Rail& rail, const modules::KeySet& visible) {
+NavigationContext navigation_context(std::string_view path, const std::set<std::string>& granted, const Rail& rail,
+                                     const modules::KeySet& visible) {
+  auto context = page_navigation(path, granted, rail, visible);
+  context.rail_groups = rail_groups_json(rail, context.current_item);
+  return context;
+}
+
+NavigationContext page_navigation(std::string_view raw_path, const std::set<std::string>& granted, const Rail& rail,
+                                  const modules::KeySet& visible) {
   const auto path = without_trailing_slashes(raw_path);
   const bool settings_manager = holds(granted, SETTINGS_PERMISSION);
   const auto& visible_modules = visible.empty() ? modules_of_rail(rail) : visible;
@@ -365,7 +365,7 @@ NavigationContext navigation_context(std::string_view raw_path, const std::set<s
   mark_current_links(path, {&context.system_links, &context.settings_links});
 
   context.workspace_group = page_group(path, area.in_settings, area.in_system, rail);
-  context.rail_groups = rail_groups_json(rail, current_rail_item(rail, path));
+  context.current_item = current_rail_item(rail, path);
   if (area.in_settings) {
     context.workspace_modules = context.settings_links;
   } else if (area.in_system) {
@@ -390,8 +390,13 @@ nlohmann::json to_json(const PageLink& link) {
 }
 
 nlohmann::json NavigationContext::to_json() const {
+  auto keys = links_to_json();
+  keys["rail_groups"] = rail_groups;
+  return keys;
+}
+
+nlohmann::json NavigationContext::links_to_json() const {
   return {
-      {"rail_groups", rail_groups},
       {"settings_links", links_json(settings_links)},
       {"system_links", links_json(system_links)},
       {"administration_area", administration_area},

@@ -56,6 +56,14 @@ struct BackLink {
   friend bool operator==(const BackLink&, const BackLink&) = default;
 };
 
+// Where an item sits in a user's rail.
+struct RailPosition {
+  std::size_t group = 0;
+  std::size_t section = 0;
+  std::size_t item = 0;
+  friend auto operator<=>(const RailPosition&, const RailPosition&) = default;
+};
+
 struct NavigationContext {
   // The rail as a list of groups in rail order: `name`, `heading`, `description`, `icon`, `url`,
   // `destination_count`, `open` (it holds the current item) and `sections` [{`name`, `items`}], an item with
@@ -71,8 +79,11 @@ struct NavigationContext {
   bool is_system_area = false;
   bool is_overview = false;  // the dashboard and "/"
   std::optional<BackLink> page_back;
+  std::optional<RailPosition> current_item;  // the rail item the page belongs to
 
   [[nodiscard]] nlohmann::json to_json() const;
+  // The same without `rail_groups`.
+  [[nodiscard]] nlohmann::json links_to_json() const;
 };
 
 // Whether a destination URL covers a path: the path itself, or a path below it ("/core" covers only itself).
@@ -88,6 +99,15 @@ struct NavigationContext {
 // (when empty, the modules of the rail's items).
 [[nodiscard]] NavigationContext navigation_context(std::string_view path, const std::set<std::string>& granted,
                                                    const modules::Rail& rail, const modules::KeySet& visible);
+// The same with `rail_groups` left empty: the page frame draws the rail itself, from `current_item`.
+[[nodiscard]] NavigationContext page_navigation(std::string_view path, const std::set<std::string>& granted,
+                                                const modules::Rail& rail, const modules::KeySet& visible);
+
+// The rail item covering the path with the longest URL; ties go to the better-ranked section ("Find", then
+// "Do", then "Needs attention"), then to the first in rail order.
+[[nodiscard]] std::optional<RailPosition> current_rail_item(const modules::Rail& rail, std::string_view path);
+// The rail as the page templates read it, the current item (and its group) marked.
+[[nodiscard]] nlohmann::json rail_groups_json(const modules::Rail& rail, const std::optional<RailPosition>& current);
 
 [[nodiscard]] nlohmann::json to_json(const PageLink& link);
 

@@ -156,14 +156,53 @@ struct FrameKey {
   auto operator<=>(const FrameKey&) const = default;
 };
 
+// A user's rail as drawn for each current item and set of badge counts met so far: a user's pages meet few, and
+// a drawn rail is the largest part of a page's context.
+class DrawnRails {
+ public:
+  std::shared_ptr<const json> find_or_draw(const std::optional<RailPosition>& current, const WatchCounts& counts,
+                                           const std::function<json()>& draw) {
+    const Key key{current, counts};
+    {
+      const std::lock_guard lock(mutex_);
+      if (const auto it = drawn_.find(key); it != drawn_.end()) return it->second;
+    }
+    auto rail = std::make_shared<const json>(draw());
+    const std::lock_guard lock(mutex_);
+    if (drawn_.size() >= kMaxDrawn) drawn_.clear();
+    drawn_.insert_or_assign(key, rail);
+    return rail;
+  }
+
+ private:
+  static constexpr std::size_t kMaxDrawn = 256;
+  using Key = std::pair<std::optional<RailPosition>, WatchCounts>;
+  std::mutex mutex_;
+  std::map<Key, std::shared_ptr<const json>> drawn_;
+};
+
 struct UserFrame {
   std::set<std::string> granted;
   modules::KeySet enabled;
   modules::KeySet visible;
   modules::Rail rail;
+  std::set<std::string, std::less<>> watch_keys;  // of the rail's items
   std::vector<Branch> branches;
   std::shared_ptr<const json> keys;  // the page keys that depend on nothing but the above
+  std::shared_ptr<DrawnRails> drawn = std::make_shared<DrawnRails>();
 };
+
+std::set<std::string, std::less<>> watch_keys_of(const modules::Rail& rail) {
+  std::set<std::string, std::less<>> keys;
+  for (const auto& group : rail) {
+    for (const auto& section : group.sections) {
+      for (const auto& item : section.items) {
+        if (item.watch_key) keys.insert(*item.watch_key);
+      }
+    }
+  }
+  return keys;
+}
 
 // Frames kept at most; beyond that every kept frame goes and the next pages build their own again.
 constexpr std::size_t kMaxKeptFrames = 512;
@@ -200,6 +239,7 @@ UserFrame build_user_frame(db::Session& db, const User& user) {
   frame.granted = granted_permissions(db, user.role_id);
   frame.visible = modules::visible_modules(frame.enabled, frame.granted);
   frame.rail = modules::build_rail(frame.enabled, frame.granted);
+  frame.watch_keys = watch_keys_of(frame.rail);
   frame.keys = std::make_shared<const json>(json{
       {"nav_group_icons", group_icons()},
       {"visible_module_keys", key_list(frame.visible)},
@@ -293,14 +333,19 @@ void add_banner_keys(json& context) {
   context["migration_warning"] = banners.migration_warning ? json(*banners.migration_warning) : json(nullptr);
 }
 
-// The rail's badges, counted once per request.
-void add_badges(NavigationContext& navigation, const web::Request& request, db::Session& db, const User& user,
-                const std::optional<Branch>& active_branch) {
+// The rail with its badges (counted once per request) and the page's current item, drawn once per such pair.
+std::shared_ptr<const json> drawn_rail(const UserFrame& frame, const NavigationContext& navigation,
+                                       const web::Request& request, db::Session& db, const User& user,
+                                       const std::optional<Branch>& active_branch) {
   const WatchCountScope scope{user.business_id, user.id, user.role_id,
                               active_branch ? std::optional(active_branch->id) : std::nullopt};
-  const auto counts = counts_once_per_request(
-      request, [&] { return watch_counts(db, scope, rail_watch_keys(navigation.rail_groups)); });
-  attach_watch_counts(navigation.rail_groups, counts);
+  const auto counts = counts_once_per_request(request, [&] { return watch_counts(db, scope, frame.watch_keys); });
+  return frame.drawn->find_or_draw(navigation.current_item, counts, [&] {
+    auto groups = rail_groups_json(frame.rail, navigation.current_item);
+    attach_watch_counts(groups, counts);
+    auto by_name = groups_by_name(groups);
+    return json{{"rail_groups", std::move(groups)}, {"nav_groups", std::move(by_name)}};
+  });
 }
 
 NavigationFrames signed_in_frames(web::Request& request, db::Session& db, const User& user, bool desktop_chrome) {
@@ -309,11 +354,10 @@ NavigationFrames signed_in_frames(web::Request& request, db::Session& db, const 
                      user.branch_id};
   const auto frame = frame_cache().find_or_build(key, [&] { return build_user_frame(db, user); });
   const auto active_branch = get_active_branch(db, request, user, frame->branches);
-  auto navigation = navigation_context(request.path, frame->granted, frame->rail, frame->visible);
-  add_badges(navigation, request, db, user, active_branch);
+  const auto navigation = page_navigation(request.path, frame->granted, frame->rail, frame->visible);
+  auto rail = drawn_rail(*frame, navigation, request, db, user, active_branch);
 
-  auto own = navigation.to_json();
-  own["nav_groups"] = groups_by_name(own["rail_groups"]);
+  auto own = navigation.links_to_json();
   own["settings_navigation"] = settings_navigation(navigation.settings_links);
   own["admin_menu"] = admin_menu(navigation);
   add_user_keys(own, user);
@@ -322,7 +366,7 @@ NavigationFrames signed_in_frames(web::Request& request, db::Session& db, const 
   add_branch_keys(own, request, frame->branches, active_branch);
   add_banner_keys(own);
   own["desktop_chrome"] = desktop_chrome;
-  return {frame->keys, std::move(own)};
+  return {frame->keys, std::move(rail), std::move(own)};
 }
 
 // The bytes of the first character of a UTF-8 text.
@@ -339,19 +383,23 @@ NavigationFrames navigation_frames(web::Request& request) {
   db.begin(db::TxMode::Read);
   const bool desktop_chrome = settings().DESKTOP_MODE && is_local_request(request);
   const auto user = page_user(request, db);
-  if (!user) return {signed_out_keys(), {{"desktop_chrome", desktop_chrome}}};
+  if (!user) return {signed_out_keys(), nullptr, {{"desktop_chrome", desktop_chrome}}};
   return signed_in_frames(request, db, *user, desktop_chrome);
 }
 
 void add_navigation(web::Request& request, PageContext& page) {
   auto frames = navigation_frames(request);
   page.add(std::move(frames.shared));
+  if (frames.rail) page.add(std::move(frames.rail));
   page.add(std::move(frames.own));
 }
 
 nlohmann::json _nav_context(web::Request& request) {
   auto frames = navigation_frames(request);
   auto merged = *frames.shared;
+  if (frames.rail) {
+    for (const auto& [key, value] : frames.rail->items()) merged[key] = value;
+  }
   for (auto& [key, value] : frames.own.items()) merged[key] = std::move(value);
   return merged;
 }

@@ -14,11 +14,13 @@
 
 namespace tavrio {
 
-// The page frame's keys for one request: those every page of the same kind of user shows alike (the rail as the
-// role sees it, the modules and codes, the role's name), kept between requests and shared, and this request's
-// own (where the page sits in the rail, the badges, the user, the branches, the business, the banners).
+// The page frame's keys for one request, in three parts: those every page of the same kind of user shows alike
+// (the modules and codes, the role's name), the rail drawn with the page's current item and its badges (kept
+// for each such pair), and this request's own (the links and back link, the user, the branches, the business,
+// the banners). The first two are shared between requests.
 struct NavigationFrames {
   std::shared_ptr<const nlohmann::json> shared;
+  std::shared_ptr<const nlohmann::json> rail;  // nothing for a page nobody is signed in to
   nlohmann::json own;
 };
 
