@@ -22,7 +22,7 @@
 #include "app/db/migrations.hpp"
 #include "app/updater/state.hpp"
 #include "main/catalogues.hpp"
-#include "tests/core/shop_fixture.hpp"
+#include "tests/support/shop_fixture.hpp"
 
 namespace tavrio {
 namespace {
