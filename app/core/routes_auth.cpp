@@ -152,9 +152,8 @@ web::Response change_password(web::Request& request) {
     const db::TransactionPause unlocked(db);
     current_is_right = with_hashing_slot([&] { return verify_password(current, user.password_hash); });
     if (current_is_right && !refusal) {
-      replacement = with_hashing_slot([&] {
-        return NewPassword{.hash = hash_password(wanted), .backup_slot = prepare_backup_slot(user, wanted)};
-      });
+      replacement = with_hashing_slot(
+          [&] { return NewPassword{.hash = hash_password(wanted), .backup_slot = prepare_backup_slot(user, wanted)}; });
     }
   }
   if (!current_is_right) {

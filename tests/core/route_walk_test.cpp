@@ -20,10 +20,10 @@ namespace {
 using ::testing::ElementsAre;
 
 web::Response list_branches(web::Request& request) {
-  return web::Response::text(
-      request.db().scalar_text("SELECT group_concat(branch_name) FROM branches WHERE business_id = ?",
-                               get_current_user(request).business_id)
-          .value_or(""));
+  const auto user = get_current_user(request);
+  const auto names = request.db().scalar_text("SELECT group_concat(branch_name) FROM branches WHERE business_id = ?",
+                                              user.business_id);
+  return web::Response::text(names.value_or(""));
 }
 
 web::Response show_branch(web::Request& request) {

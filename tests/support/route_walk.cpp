@@ -51,9 +51,8 @@ std::vector<std::string> routes_not_answering_404(TestClient& client, const std:
 
 std::vector<web::Route> routes_with_parameters(const std::vector<web::Route>& routes) {
   std::vector<web::Route> naming;
-  std::ranges::copy_if(routes, std::back_inserter(naming), [](const web::Route& route) {
-    return std::ranges::any_of(route.segments, is_parameter);
-  });
+  std::ranges::copy_if(routes, std::back_inserter(naming),
+                       [](const web::Route& route) { return std::ranges::any_of(route.segments, is_parameter); });
   return naming;
 }
 
