@@ -66,6 +66,11 @@ void give_system_roles_every_row(db::Session& db) {
   }
 }
 
+void write_catalogue(db::Session& db) {
+  add_missing_catalogue_rows(db);
+  give_system_roles_every_row(db);
+}
+
 }  // namespace
 
 void PermissionRegistry::add(const std::vector<PermissionDef>& declarations) {
@@ -96,13 +101,15 @@ void install_permission_registry(PermissionRegistry registry) {
 }
 
 void seed_permissions(db::Session& db) {
-  const auto original = db.transaction_mode();
-  if (original == db::TxMode::Read) db.commit();  // never write inside a read transaction
-  if (original != db::TxMode::Write) db.begin(db::TxMode::Write);
-  add_missing_catalogue_rows(db);
-  give_system_roles_every_row(db);
+  if (db.transaction_mode() == db::TxMode::Write) {
+    write_catalogue(db);
+    db.commit_and_continue();
+    return;
+  }
+  const db::TransactionPause outside_the_read(db);  // never write inside a read transaction
+  db.begin(db::TxMode::Write);
+  write_catalogue(db);
   db.commit();
-  if (original) db.begin(*original);
 }
 
 std::set<std::string> granted_permissions(db::Session& db, std::optional<std::int64_t> role_id) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/config.hpp"
+#include "app/core/base/errors.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio {
@@ -33,6 +34,15 @@ nlohmann::json mask_secrets(const nlohmann::json& changes) {
     if (names_a_secret(field)) pair = nlohmann::json::array({"***", "***"});
   }
   return masked;
+}
+
+// Drops what the request's transaction holds and goes on in a fresh one of the same kind, for the page that follows.
+void roll_back_request(web::Request& request) {
+  if (!request.has_db_session()) return;
+  auto& db = request.db();
+  const auto mode = db.transaction_mode();
+  db.rollback();
+  if (mode) db.begin(*mode);
 }
 
 }  // namespace
@@ -94,6 +104,26 @@ std::shared_ptr<const PageRenderer> templates() {
 void install_templates(std::shared_ptr<const PageRenderer> renderer) {
   const std::lock_guard lock(g_templates_mutex);
   g_templates = std::move(renderer);
+}
+
+web::Response answer_form_post(web::Request& request, const std::function<web::Response()>& work,
+                               const RedrawForm& redraw) {
+  std::string sentence;
+  int status = 400;
+  try {
+    return work();
+  } catch (const BusinessRuleError& refusal) {
+    sentence = refusal.detail();
+    status = refusal.status();
+  } catch (const ValueError& refusal) {
+    sentence = refusal.what();
+  } catch (const ModuleRefusal& refusal) {
+    sentence = refusal.what();
+  }
+  roll_back_request(request);
+  auto answer = redraw(sentence);
+  answer.status = status;
+  return answer;
 }
 
 void _audit(db::Session& db, const std::string& table_name, std::int64_t record_id, const std::string& action,

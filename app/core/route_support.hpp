@@ -1,5 +1,6 @@
 #pragma once
-// What every screen uses: the page renderer `templates`, the audit-row writer `_audit` and `MONTHS`.
+// What every screen uses: the page renderer `templates`, the refusal-showing form post `answer_form_post`, the
+// audit-row writer `_audit` and `MONTHS`.
 
 #include <array>
 #include <cstdint>
@@ -73,6 +74,25 @@ class PageRenderer {
 // Held by the caller while it renders, so that a renderer replaced meanwhile stays whole until then.
 [[nodiscard]] std::shared_ptr<const PageRenderer> templates();
 void install_templates(std::shared_ptr<const PageRenderer> renderer);
+
+// A refused form drawn again: the same page, the person's typed values kept, the refusal's sentence as `error`.
+using RedrawForm = std::function<web::Response(const std::string& error)>;
+
+// Runs the work of a form post, which commits and answers (a 303, usually). A refusal — a ValueError, a
+// BusinessRuleError or a module's own refusal (ModuleRefusal: the ledger's) — rolls the request's transaction back
+// and answers the redrawn form with status 400, or the status a BusinessRuleError names. Any other failure goes on
+// to the failure handlers.
+//
+//   return answer_form_post(
+//       request,
+//       [&] {
+//         const auto id = register_asset(request.db(), user, typed);
+//         request.db().commit();
+//         return web::Response::redirect("/assets/" + std::to_string(id));
+//       },
+//       [&](const std::string& error) { return asset_form(request, typed, error); });
+[[nodiscard]] web::Response answer_form_post(web::Request& request, const std::function<web::Response()>& work,
+                                             const RedrawForm& redraw);
 
 // Adds one audit row to the caller's transaction (it commits or rolls back with the change it records).
 // `changes` maps a field to [old, new]; a field named like a secret is written as "***" on both sides.

@@ -121,6 +121,18 @@ web::Response sign_in(web::Request& request) {
   return response;
 }
 
+// Why a new password cannot be taken, or nothing.
+std::optional<std::string> new_password_refusal(const std::string& wanted, const std::string& confirmation) {
+  if (wanted != confirmation) return "The new passwords do not match.";
+  return validate_password(wanted);
+}
+
+// A new password ready to save: its hash and the backup slot prepared from it.
+struct NewPassword {
+  std::string hash;
+  std::optional<keyring::PreparedSlot> backup_slot;
+};
+
 // The current password is checked as a sign-in's is: under the same limit per client, a wrong one counted against
 // the account, and none at all accepted while the account is locked.
 web::Response change_password(web::Request& request) {
@@ -131,33 +143,30 @@ web::Response change_password(web::Request& request) {
   const auto confirmation = form_text(request, "confirm_password");
   if (is_locked_out(user)) return change_password_page(request, user, kLockedLogin, 400);
 
-  // The checks hash twice: the request's write lock is given up meanwhile and taken again to save.
+  const auto refusal = new_password_refusal(wanted, confirmation);
   auto& db = request.db();
-  db.commit();
-  if (!with_hashing_slot([&] { return verify_password(current, user.password_hash); })) {
-    register_failed_login(db, user);  // commits, and goes on in a write transaction
+  bool current_is_right = false;
+  std::optional<NewPassword> replacement;
+  {
+    // The checks hash twice: the request's write lock is given up meanwhile and taken again to save.
+    const db::TransactionPause unlocked(db);
+    current_is_right = with_hashing_slot([&] { return verify_password(current, user.password_hash); });
+    if (current_is_right && !refusal) {
+      replacement = with_hashing_slot(
+          [&] { return NewPassword{.hash = hash_password(wanted), .backup_slot = prepare_backup_slot(user, wanted)}; });
+    }
+  }
+  if (!current_is_right) {
+    register_failed_login(db, user);  // commits, and goes on in the write transaction
     return change_password_page(request, user, kWrongCurrentPassword, 400);
   }
-  std::optional<std::string> refusal;
-  if (wanted != confirmation) {
-    refusal = "The new passwords do not match.";
-  } else {
-    refusal = validate_password(wanted);
-  }
-  if (refusal) {
-    db.begin(db::TxMode::Write);
-    return change_password_page(request, user, refusal, 400);
-  }
-  const auto [hash, backup_slot] =
-      with_hashing_slot([&] { return std::pair(hash_password(wanted), prepare_backup_slot(user, wanted)); });
-
-  db.begin(db::TxMode::Write);
+  if (refusal) return change_password_page(request, user, refusal, 400);
   // Wrong guesses sent alongside this one may have locked the account since it was read.
   if (is_locked_now(db, user.id)) return change_password_page(request, user, kLockedLogin, 400);
   db.execute("UPDATE users SET password_hash = ?, must_change_password = 0, failed_login_attempts = 0, "
              "locked_until = NULL, updated_at = ? WHERE id = ?",
-             hash, format_utc(utc_now()), user.id);
-  if (backup_slot) store_backup_slot(db, *backup_slot);
+             replacement->hash, format_utc(utc_now()), user.id);
+  if (replacement->backup_slot) store_backup_slot(db, *replacement->backup_slot);
   _audit(db, "users", user.id, "update", nlohmann::json{{"password", {"***", "***"}}}, user.id);
   db.commit();
   return web::Response::redirect("/dashboard");

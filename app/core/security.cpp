@@ -51,17 +51,10 @@ std::string now_text() { return format_utc(utc_now()); }
 template <class F>
 void write_and_commit(db::Session& db, F&& write) {
   if (db.transaction_mode() == db::TxMode::Read) {
+    const db::TransactionPause outside_the_read(db);
+    db.begin(db::TxMode::Write);
+    write();
     db.commit();
-    try {
-      db.begin(db::TxMode::Write);
-      write();
-      db.commit();
-    } catch (...) {
-      db.rollback();
-      db.begin(db::TxMode::Read);
-      throw;
-    }
-    db.begin(db::TxMode::Read);
     return;
   }
   if (!db.in_transaction()) db.begin(db::TxMode::Write);

@@ -311,13 +311,14 @@ BusinessAnswers read_business_answers(const web::Request& request) {
 
 web::Response business_submit(web::Request& request) {
   const auto answers = read_business_answers(request);
-  try {
-    (void)save_business(request.db(), answers);
-  } catch (const ValueError& refusal) {
-    return business_page(request, answers, refusal.what());
-  }
-  request.db().commit();
-  return web::Response::redirect(step_url(Step::Category));
+  return answer_form_post(
+      request,
+      [&] {
+        (void)save_business(request.db(), answers);
+        request.db().commit();
+        return web::Response::redirect(step_url(Step::Category));
+      },
+      [&](const std::string& error) { return business_page(request, answers, error); });
 }
 
 web::Response category_form(web::Request& request) {
@@ -328,13 +329,14 @@ web::Response category_submit(web::Request& request) {
   return with_business(request, [&](std::int64_t business_id) {
     const bool skipped = !form_text(request, "skip").empty();
     const auto category = skipped ? std::string() : form_text(request, "category");
-    try {
-      (void)save_category(request.db(), business_id, category, form_text(request, "pricing"));
-    } catch (const ValueError& refusal) {
-      return category_page(request, refusal.what());
-    }
-    request.db().commit();
-    return web::Response::redirect(step_url(Step::Branch));
+    return answer_form_post(
+        request,
+        [&] {
+          (void)save_category(request.db(), business_id, category, form_text(request, "pricing"));
+          request.db().commit();
+          return web::Response::redirect(step_url(Step::Branch));
+        },
+        [&](const std::string& error) { return category_page(request, error); });
   });
 }
 
@@ -368,25 +370,29 @@ OwnerAnswers read_owner_answers(const web::Request& request) {
           .password = required_form_text(request, "password")};
 }
 
+// The owner step's work once the answers are read: the account, then the next page.
+web::Response add_owner_account(db::Session& db, std::int64_t business_id, const OwnerAnswers& answers) {
+  check_owner_answers(answers);
+  std::string password_hash;
+  {
+    // The slow hash holds no lock, and the catalogue commits in a transaction of its own. The account then has
+    // one more, in which add_owner checks again that nobody finished setup meanwhile.
+    const db::TransactionPause unlocked(db);
+    password_hash = hash_password(answers.password);
+    seed_permissions(db);
+  }
+  (void)add_owner(db, business_id, answers, password_hash);
+  const auto next = next_step_url(db);
+  db.commit();
+  return web::Response::redirect(next);
+}
+
 web::Response owner_submit(web::Request& request) {
   return with_business(request, [&](std::int64_t business_id) {
     const auto answers = read_owner_answers(request);
-    try {
-      check_owner_answers(answers);
-    } catch (const ValueError& refusal) {
-      return owner_page(request, answers, refusal.what());
-    }
-    auto& db = request.db();
-    // The slow hash holds no lock, and the catalogue commits in a transaction of its own. The account then has
-    // one more, in which add_owner checks again that nobody finished setup meanwhile.
-    db.commit();
-    const auto password_hash = hash_password(answers.password);
-    seed_permissions(db);
-    db.begin(db::TxMode::Write);
-    (void)add_owner(db, business_id, answers, password_hash);
-    const auto next = next_step_url(db);
-    db.commit();
-    return web::Response::redirect(next);
+    return answer_form_post(
+        request, [&] { return add_owner_account(request.db(), business_id, answers); },
+        [&](const std::string& error) { return owner_page(request, answers, error); });
   });
 }
 

@@ -1,6 +1,7 @@
 #include "app/db/session.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 #include <SQLiteCpp/Exception.h>
@@ -162,6 +163,22 @@ int Session::run_to_end(SQLite::Statement& statement) {
 std::int64_t Session::last_insert_rowid() const { return raw().getLastInsertRowid(); }
 
 Savepoint Session::savepoint() { return Savepoint(*this, "sp_" + std::to_string(++savepoint_counter_)); }
+
+TransactionPause::TransactionPause(Session& session)
+    : session_(session), mode_(session.transaction_mode()), exceptions_at_start_(std::uncaught_exceptions()) {
+  if (mode_) session_.commit();
+}
+
+TransactionPause::~TransactionPause() noexcept(false) {
+  const bool unwinding = std::uncaught_exceptions() > exceptions_at_start_;
+  try {
+    session_.rollback();
+    if (mode_) session_.begin(*mode_);
+  } catch (...) {
+    if (!unwinding) throw;
+    // The body's failure is the one to report; the session stays without a transaction.
+  }
+}
 
 bool is_constraint_violation(const std::exception& error) {
   const auto* sqlite_error = dynamic_cast<const SQLite::Exception*>(&error);

@@ -209,6 +209,32 @@ class Session {
   int savepoint_counter_ = 0;
 };
 
+// Steps out of the session's transaction and back in, for slow work that must not hold SQLite's lock (hashing a
+// password, a network call): construction commits what the transaction holds, destruction begins a new one of
+// the same kind. A session without a transaction is left without one.
+//
+//   {
+//     const db::TransactionPause unlocked(request.db());
+//     hash = hash_password(password);
+//   }  // back in the request's write transaction
+//
+// What the body begins it ends: a transaction it leaves open is rolled back before the session steps back in.
+// A body that throws still finds the session back in its transaction when the exception is caught further up;
+// should that begin fail as well, the body's exception is the one that travels on. On an ordinary exit a begin
+// that fails (the write lock not to be had in time) throws from the destructor.
+class TransactionPause {
+ public:
+  explicit TransactionPause(Session& session);
+  ~TransactionPause() noexcept(false);
+  TransactionPause(const TransactionPause&) = delete;
+  TransactionPause& operator=(const TransactionPause&) = delete;
+
+ private:
+  Session& session_;
+  std::optional<TxMode> mode_;
+  int exceptions_at_start_;
+};
+
 // Whether a failure is SQLite refusing a UNIQUE, NOT NULL, CHECK or FOREIGN KEY constraint.
 [[nodiscard]] bool is_constraint_violation(const std::exception& error);
 // Whether it is a UNIQUE (or primary key) refusal in particular.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/core/modules/service.hpp"
-#include "tests/core/shop_fixture.hpp"
+#include "tests/support/shop_fixture.hpp"
 
 namespace tavrio {
 namespace {

@@ -23,7 +23,7 @@
 #include "app/updater/state.hpp"
 #include "main/catalogues.hpp"
 #include "main/modules.hpp"
-#include "tests/core/shop_fixture.hpp"
+#include "tests/support/shop_fixture.hpp"
 
 namespace tavrio {
 namespace {

@@ -1,13 +1,19 @@
-// The page renderer (layout, fragments, the context step) and audit rows.
+// The page renderer (layout, fragments, the context step), form posts that show refusals, and audit rows.
 #include "app/core/route_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app/config.hpp"
+#include "app/core/base/errors.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"
+#include "app/modules/accounting/ledger.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio {
@@ -79,19 +85,70 @@ TEST(Months, RunJanuaryToDecember) {
   EXPECT_EQ(MONTHS.back(), (std::pair<int, std::string_view>{12, "December"}));
 }
 
-class AuditRows : public ::testing::Test {
+class MigratedDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
     engine_ = std::make_unique<db::Engine>(settings().database_url());
     db::run_migrations(*engine_, fs::path(TAVRIO_SOURCE_DIR) / "migrations");
   }
+
+  testing::TempHome home_;
+  std::unique_ptr<db::Engine> engine_;
+};
+
+class FormPost : public MigratedDatabase {
+ protected:
+  // A form post whose work writes a row and then fails as told; the redrawn form shows the sentence.
+  web::Response post(const std::function<void()>& fail) {
+    request_.method = "POST";
+    request_.attach_engine(engine_.get());
+    return answer_form_post(
+        request_,
+        [&] {
+          request_.db().execute("INSERT INTO businesses (business_name, country) VALUES ('Kato', 'Uganda')");
+          fail();
+          return web::Response::redirect("/next");
+        },
+        [](const std::string& error) { return web::Response::text("the form again: " + error); });
+  }
+
+  web::Request request_;
+};
+
+TEST_F(FormPost, ARefusalRollsBackAndRedrawsTheFormWithItsSentence) {
+  struct Case {
+    std::string kind;
+    std::function<void()> fail;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"value error", [] { throw ValueError("Business name is required."); }, 400},
+      {"business rule", [] { throw BusinessRuleError("Business name is required."); }, 400},
+      {"business rule with its own status", [] { throw BusinessRuleError("Business name is required.", 409); }, 409},
+      {"ledger refusal", [] { throw accounting::PeriodClosed("Business name is required."); }, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const auto answer = post(c.fail);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, "the form again: Business name is required.");
+    auto& db = request_.db();
+    EXPECT_EQ(db.transaction_mode(), db::TxMode::Write) << "the request goes on in a transaction of its kind";
+    EXPECT_EQ(db.scalar_int64("SELECT count(*) FROM businesses"), 0) << "the work's row was rolled back";
+  }
+}
+
+TEST_F(FormPost, OtherFailuresGoOnToTheFailureHandlers) {
+  EXPECT_THROW((void)post([] { throw HttpError(404, "Not Found"); }), HttpError);
+  EXPECT_THROW((void)post([] { throw std::runtime_error("disk full"); }), std::runtime_error);
+}
+
+class AuditRows : public MigratedDatabase {
+ protected:
   [[nodiscard]] std::int64_t count_rows() const {
     db::Session s(*engine_);
     return s.scalar_int64("SELECT count(*) FROM audit_log").value_or(-1);
   }
-
-  testing::TempHome home_;
-  std::unique_ptr<db::Engine> engine_;
 };
 
 TEST_F(AuditRows, ARolledBackChangeLeavesNoRowAndACommittedOneLeavesOnePerCall) {

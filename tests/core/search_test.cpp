@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/core/audit_log.hpp"
-#include "tests/core/shop_fixture.hpp"
+#include "tests/support/shop_fixture.hpp"
 
 namespace tavrio {
 namespace {

@@ -328,6 +328,70 @@ TEST_F(EngineSession, SavepointDestroyedWithoutReleaseRollsBack) {
   EXPECT_THAT(committed_names(), ElementsAre("before"));
 }
 
+// The pause in every state a request's session can be in: what was pending is committed, the lock is free for
+// another writer meanwhile, and afterwards the session is in a transaction of the kind it had (or none).
+TEST_F(EngineSession, APauseCommitsFreesTheLockAndBeginsAgainOfTheSameKind) {
+  for (const auto mode : {std::optional<TxMode>(), std::optional(TxMode::Read), std::optional(TxMode::Write)}) {
+    SCOPED_TRACE(mode ? (*mode == TxMode::Write ? "write" : "read") : "no transaction");
+    Session session(engine_);
+    if (mode) session.begin(*mode);
+    if (mode == TxMode::Write) session.execute(kInsertName, "pending");
+    {
+      const TransactionPause pause(session);
+      EXPECT_FALSE(session.in_transaction());
+      Session other(engine_);
+      other.raw().exec("PRAGMA busy_timeout=50");
+      other.begin(TxMode::Write);
+      other.execute("DELETE FROM t");
+      other.execute(kInsertName, "meanwhile");
+      other.commit();
+    }
+    EXPECT_EQ(session.transaction_mode(), mode);
+    EXPECT_THAT(committed_names(), ElementsAre("meanwhile")) << "the pending row was committed before the pause";
+  }
+}
+
+TEST_F(EngineSession, WhatAPausedBodyLeavesOpenIsRolledBackAndAThrowingBodyFindsTheTransactionAgain) {
+  Session session(engine_);
+  session.begin(TxMode::Write);
+  {
+    const TransactionPause pause(session);
+    session.begin(TxMode::Write);
+    session.execute(kInsertName, "left open");
+  }
+  EXPECT_EQ(session.transaction_mode(), TxMode::Write);
+  try {
+    const TransactionPause pause(session);
+    session.begin(TxMode::Write);
+    session.execute(kInsertName, "thrown");
+    throw std::runtime_error("the network call failed");
+  } catch (const std::runtime_error&) {
+    EXPECT_EQ(session.transaction_mode(), TxMode::Write) << "the caller that catches goes on as before";
+  }
+  session.execute(kInsertName, "after");
+  session.commit();
+  EXPECT_THAT(committed_names(), ElementsAre("after"));
+}
+
+// Stepping back into a write transaction waits for the lock like any begin; when it cannot have it, an ordinary
+// exit fails with SQLite's refusal, and a body that threw keeps its own exception.
+TEST_F(EngineSession, AWriteLockNotToBeHadOnTheWayBackInFailsOnlyABodyThatDidNotThrow) {
+  Session session(engine_);
+  session.raw().exec("PRAGMA busy_timeout=50");
+  Session holder(engine_);
+  const auto paused_while_held = [&](bool body_throws) {
+    session.begin(TxMode::Write);
+    const TransactionPause pause(session);
+    holder.begin(TxMode::Write);
+    if (body_throws) throw std::invalid_argument("the body's own failure");
+  };
+  EXPECT_THROW(paused_while_held(false), SQLite::Exception);
+  EXPECT_FALSE(session.in_transaction());
+  holder.rollback();
+  EXPECT_THROW(paused_while_held(true), std::invalid_argument);
+  EXPECT_FALSE(session.in_transaction());
+}
+
 TEST_F(EngineSession, StatementCacheReusesOnePreparedStatement) {
   Session session(engine_);
   for (const char* name : {"a", "b", "c"}) session.execute(kInsertName, name);

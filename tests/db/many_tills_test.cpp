@@ -16,7 +16,7 @@
 #include "app/core/security.hpp"
 #include "app/db/session.hpp"
 #include "app/web/server.hpp"
-#include "tests/core/shop_fixture.hpp"
+#include "tests/support/shop_fixture.hpp"
 
 namespace tavrio {
 namespace {

@@ -153,6 +153,7 @@ HttpResult TestClient::request(const std::string& method, const std::string& pat
     if (method == "HEAD") return client.Head(path, sent);
     if (method == "DELETE") return client.Delete(path, sent, body, content_type);
     if (method == "PUT") return client.Put(path, sent, body, content_type);
+    if (method == "PATCH") return client.Patch(path, sent, body, content_type);
     return client.Post(path, sent, body, content_type);
   }();
   auto out = to_result(result);

@@ -16,6 +16,14 @@ class ValueError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A refusal a module raises as a type of its own rather than as a ValueError (the ledger's refusals), so that code
+// catching value errors does not take it by accident. Its sentence is written for the person all the same, and a
+// form shows it as it shows a value error's (answer_form_post).
+class ModuleRefusal : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A failure that carries its own HTTP status and answer headers (a 303 raised with a Location stays a redirect).
 class HttpError : public std::runtime_error {
  public:

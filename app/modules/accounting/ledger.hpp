@@ -18,10 +18,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "app/core/base/errors.hpp"
 #include "app/core/base/money.hpp"
 #include "app/modules/accounting/tables.hpp"
 
@@ -33,9 +33,9 @@ namespace tavrio::accounting {
 
 // The ledger's refusals. None of them is a ValueError: a caller that shows value errors to the user names
 // these as well, and every caller rolls its transaction back on any of them.
-class LedgerRefusal : public std::runtime_error {
+class LedgerRefusal : public ModuleRefusal {
  public:
-  using std::runtime_error::runtime_error;
+  using ModuleRefusal::ModuleRefusal;
 };
 
 // An entry without lines, or whose debits and credits differ.
