@@ -10,6 +10,7 @@
 #include "app/core/base/errors.hpp"
 #include "app/core/permissions.hpp"
 #include "app/core/route_support.hpp"
+#include "app/core/security.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::modules {
@@ -20,20 +21,17 @@ namespace {
 constexpr const char* AUDIT_TABLE = "enabled_modules";
 constexpr std::int64_t NO_RECORD = 0;
 
-// One switch: the session's write transaction (begun here when the caller has none; a read snapshot is
-// ended first, never upgraded), with a savepoint so that a failure midway leaves nothing of the switch.
+// One switch: the session's write transaction (when the caller holds another kind, that one is paused and
+// resumed afterwards: a read snapshot is ended, never upgraded), with a savepoint so that a failure midway
+// leaves nothing of the switch.
 class SwitchTransaction {
  public:
   explicit SwitchTransaction(db::Session& db)
-      : db_(db), original_(db.transaction_mode()), began_(begin_writing(db)), savepoint_(db.savepoint()) {}
+      : db_(db), outside_(pause_unless_writing(db)), savepoint_(writing_savepoint(db)) {}
   ~SwitchTransaction() {
     if (committed_) return;
     try {
       savepoint_.rollback();
-      if (began_) {
-        db_.rollback();
-        if (original_) db_.begin(*original_);
-      }
     } catch (...) {
       // The session's own destructor rolls back whatever is left.
     }
@@ -44,22 +42,28 @@ class SwitchTransaction {
   // Switching commits on its own; the caller's session then goes on as it was, in a transaction of its kind.
   void commit() {
     savepoint_.release();
-    db_.commit();
     committed_ = true;
-    if (original_) db_.begin(*original_);
+    if (outside_) {
+      db_.commit();
+      outside_.reset();
+    } else {
+      db_.commit_and_continue();
+    }
   }
 
  private:
-  static bool begin_writing(db::Session& db) {
-    if (db.transaction_mode() == db::TxMode::Write) return false;
-    if (db.in_transaction()) db.commit();
-    db.begin(db::TxMode::Write);
-    return true;
+  static std::optional<db::TransactionPause> pause_unless_writing(db::Session& db) {
+    if (db.transaction_mode() == db::TxMode::Write) return std::nullopt;
+    return std::optional<db::TransactionPause>(std::in_place, db);
+  }
+
+  static db::Savepoint writing_savepoint(db::Session& db) {
+    if (db.transaction_mode() != db::TxMode::Write) db.begin(db::TxMode::Write);
+    return db.savepoint();
   }
 
   db::Session& db_;
-  std::optional<db::TxMode> original_;
-  bool began_;
+  std::optional<db::TransactionPause> outside_;
   db::Savepoint savepoint_;
   bool committed_ = false;
 };
@@ -146,7 +150,10 @@ KeySet minus(const KeySet& keys, const KeySet& taken_away) {
   return rest;
 }
 
+// The signed-in user's business (the cookie is resolved here when no user guard ran yet: the switch guard runs
+// first on a module's router), else the installation's.
 std::optional<std::int64_t> request_business(web::Request& request) {
+  if (!request.user_marker.resolved) (void)get_current_user_optional(request);
   auto& db = request.db();
   if (const auto user_id = request.user_marker.user_id) {
     if (const auto business = db.scalar_int64("SELECT business_id FROM users WHERE id = ?", *user_id)) return business;
