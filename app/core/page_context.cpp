@@ -18,6 +18,7 @@
 #include "app/core/modules/service.hpp"
 #include "app/core/navigation.hpp"
 #include "app/core/navigation_counts.hpp"
+#include "app/core/page_frame.hpp"
 #include "app/core/permissions.hpp"
 #include "app/core/base/scope_exit.hpp"
 #include "app/core/security.hpp"
@@ -56,19 +57,6 @@ std::optional<User> page_user(web::Request& request, db::Session& db) {
   if (!request.user_marker.resolved) return get_current_user_optional(request);
   if (!request.user_marker.user_id) return std::nullopt;
   return load_user(db, *request.user_marker.user_id);
-}
-
-template <class Keys>
-json key_list(const Keys& keys) {
-  auto list = json::array();
-  for (const auto& key : keys) list.push_back(key);
-  return list;
-}
-
-json group_icons() {
-  auto icons = json::object();
-  for (const auto& [group, icon] : modules::NAV_GROUP_ICONS) icons[group] = icon;
-  return icons;
 }
 
 json groups_by_name(const json& rail_groups) {
@@ -138,116 +126,6 @@ json update_json(const std::optional<updater::UpdateInfo>& info) {
           {"changelog", info->changelog},
           {"can_upgrade_directly", info->can_upgrade_directly},
           {"min_upgradable_from", info->min_upgradable_from ? json(*info->min_upgradable_from) : json(nullptr)}};
-}
-
-std::string role_name(db::Session& db, const std::optional<std::int64_t>& role_id) {
-  if (!role_id) return {};
-  return db.scalar_text("SELECT role_name FROM roles WHERE id = ?", *role_id).value_or("");
-}
-
-// ---- What every page of one kind of user shows alike, kept between requests
-
-struct FrameKey {
-  std::uint64_t data_generation = 0;  // a restore replaces the data under every kept frame
-  std::int64_t business_id = 0;
-  std::int64_t frame_version = 0;     // bumped with every change the frame is drawn from (see the migration)
-  std::optional<std::int64_t> role_id;
-  std::optional<std::int64_t> branch_id;  // the user's own, which decides the accessible branches
-  auto operator<=>(const FrameKey&) const = default;
-};
-
-// A user's rail as drawn for each current item and set of badge counts met so far: a user's pages meet few, and
-// a drawn rail is the largest part of a page's context.
-class DrawnRails {
- public:
-  std::shared_ptr<const json> find_or_draw(const std::optional<RailPosition>& current, const WatchCounts& counts,
-                                           const std::function<json()>& draw) {
-    const Key key{current, counts};
-    {
-      const std::lock_guard lock(mutex_);
-      if (const auto it = drawn_.find(key); it != drawn_.end()) return it->second;
-    }
-    auto rail = std::make_shared<const json>(draw());
-    const std::lock_guard lock(mutex_);
-    if (drawn_.size() >= kMaxDrawn) drawn_.clear();
-    drawn_.insert_or_assign(key, rail);
-    return rail;
-  }
-
- private:
-  static constexpr std::size_t kMaxDrawn = 256;
-  using Key = std::pair<std::optional<RailPosition>, WatchCounts>;
-  std::mutex mutex_;
-  std::map<Key, std::shared_ptr<const json>> drawn_;
-};
-
-struct UserFrame {
-  std::set<std::string> granted;
-  modules::KeySet enabled;
-  modules::KeySet visible;
-  modules::Rail rail;
-  std::set<std::string, std::less<>> watch_keys;  // of the rail's items
-  std::vector<Branch> branches;
-  std::shared_ptr<const json> keys;  // the page keys that depend on nothing but the above
-  std::shared_ptr<DrawnRails> drawn = std::make_shared<DrawnRails>();
-};
-
-std::set<std::string, std::less<>> watch_keys_of(const modules::Rail& rail) {
-  std::set<std::string, std::less<>> keys;
-  for (const auto& group : rail) {
-    for (const auto& section : group.sections) {
-      for (const auto& item : section.items) {
-        if (item.watch_key) keys.insert(*item.watch_key);
-      }
-    }
-  }
-  return keys;
-}
-
-// Frames kept at most; beyond that every kept frame goes and the next pages build their own again.
-constexpr std::size_t kMaxKeptFrames = 512;
-
-class FrameCache {
- public:
-  std::shared_ptr<const UserFrame> find_or_build(const FrameKey& key, const std::function<UserFrame()>& build) {
-    {
-      const std::lock_guard lock(mutex_);
-      if (const auto it = frames_.find(key); it != frames_.end()) return it->second;
-    }
-    // Built outside the lock: two requests may build the same frame at once, and both are right.
-    auto frame = std::make_shared<const UserFrame>(build());
-    const std::lock_guard lock(mutex_);
-    if (frames_.size() >= kMaxKeptFrames) frames_.clear();
-    frames_.insert_or_assign(key, frame);
-    return frame;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<FrameKey, std::shared_ptr<const UserFrame>> frames_;
-};
-
-FrameCache& frame_cache() {
-  static FrameCache cache;
-  return cache;
-}
-
-UserFrame build_user_frame(db::Session& db, const User& user) {
-  UserFrame frame;
-  frame.branches = accessible_branches(db, user);
-  frame.enabled = modules::enabled_keys(db, user.business_id);
-  frame.granted = granted_permissions(db, user.role_id);
-  frame.visible = modules::visible_modules(frame.enabled, frame.granted);
-  frame.rail = modules::build_rail(frame.enabled, frame.granted);
-  frame.watch_keys = watch_keys_of(frame.rail);
-  frame.keys = std::make_shared<const json>(json{
-      {"nav_group_icons", group_icons()},
-      {"visible_module_keys", key_list(frame.visible)},
-      {"user_permissions", key_list(frame.granted)},
-      {"enabled_module_keys", key_list(frame.enabled)},
-      {"current_user_role", role_name(db, user.role_id)},
-  });
-  return frame;
 }
 
 // The business's row as every page reads it: its frame version, name and logo.
@@ -350,9 +228,7 @@ std::shared_ptr<const json> drawn_rail(const UserFrame& frame, const NavigationC
 
 NavigationFrames signed_in_frames(web::Request& request, db::Session& db, const User& user, bool desktop_chrome) {
   const auto business = business_row(db, user.business_id);
-  const FrameKey key{request.engine().generation(), user.business_id, business.frame_version, user.role_id,
-                     user.branch_id};
-  const auto frame = frame_cache().find_or_build(key, [&] { return build_user_frame(db, user); });
+  const auto frame = user_frame(db, user, business.frame_version);
   const auto active_branch = get_active_branch(db, request, user, frame->branches);
   const auto navigation = page_navigation(request.path, frame->granted, frame->rail, frame->visible);
   auto rail = drawn_rail(*frame, navigation, request, db, user, active_branch);
@@ -366,7 +242,7 @@ NavigationFrames signed_in_frames(web::Request& request, db::Session& db, const 
   add_branch_keys(own, request, frame->branches, active_branch);
   add_banner_keys(own);
   own["desktop_chrome"] = desktop_chrome;
-  return {frame->keys, std::move(rail), std::move(own)};
+  return {frame->page_keys, std::move(rail), std::move(own)};
 }
 
 // The bytes of the first character of a UTF-8 text.

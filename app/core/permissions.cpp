@@ -1,5 +1,6 @@
 #include "app/core/permissions.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -131,8 +132,25 @@ std::set<std::string> granted_permissions(db::Session& db, std::optional<std::in
   return codes;
 }
 
+bool row_holds(db::Session& db, std::int64_t role_id, const std::string& code) {
+  const auto dot = code.find('.');
+  if (dot == std::string::npos) return false;
+  return db
+      .scalar_int64("SELECT 1 FROM role_permissions rp JOIN permissions p ON p.id = rp.permission_id "
+                    "WHERE rp.role_id = ? AND p.module = ? AND p.action = ?",
+                    role_id, code.substr(0, dot), code.substr(dot + 1))
+      .has_value();
+}
+
+// The same answer as looking the code up in `granted_permissions`, without gathering every code of the role.
 bool has_permission(db::Session& db, const User& user, const std::string& code) {
-  return granted_permissions(db, user.role_id).contains(code);
+  if (!user.role_id) return false;
+  const auto role = *user.role_id;
+  if (is_system_role(db, role)) return PERMISSIONS()->contains(code) || row_holds(db, role, code);
+  if (row_holds(db, role, code)) return true;
+  return std::ranges::any_of(IMPLIED_PERMISSIONS, [&](const auto& implication) {
+    return implication.second == code && row_holds(db, role, implication.first);
+  });
 }
 
 User require_permission(web::Request& request, const std::string& code) {

@@ -7,6 +7,7 @@
 
 #include "app/core/modules/navigation.hpp"
 #include "app/core/modules/service.hpp"
+#include "app/core/page_frame.hpp"
 #include "app/core/permissions.hpp"
 #include "app/core/base/text.hpp"
 #include "app/db/session.hpp"
@@ -133,17 +134,16 @@ std::vector<SearchGroup> search(db::Session& db, const User& user, std::string_v
   if (text.empty()) return {};
   if (group && *group != SCREENS_GROUP && !is_target_type(*group)) return {};
 
-  const auto enabled = modules::enabled_keys(db, user.business_id);
-  const auto granted = granted_permissions(db, user.role_id);
+  const auto frame = user_frame(db, user);
   const auto limit = group ? SEARCH_SINGLE_GROUP_LIMIT : SEARCH_GROUP_LIMIT;
   std::vector<SearchGroup> groups;
   if (!group || *group == SCREENS_GROUP) {
-    add_group(groups, SCREENS_GROUP, screen_hits(modules::build_rail(enabled, granted), text, limit));
+    add_group(groups, SCREENS_GROUP, screen_hits(frame->rail, text, limit));
     if (group) return groups;
   }
   for (const auto& target : *search_targets()) {
     if (group && *group != target.type) continue;
-    if (!may_search(target, enabled, granted)) continue;
+    if (!may_search(target, frame->enabled, frame->granted)) continue;
     add_group(groups, target.type, record_hits(db, target, user, text, limit));
   }
   return groups;

@@ -190,7 +190,24 @@ EOF
   HELPER_PID=$!
 }
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# A port for sharing: free on every interface and below the range outgoing connections take their ports from, so
+# that no client socket of a test running beside this one can take it first.
+free_port() {
+  python3 -c '
+import random, socket
+start = random.randrange(20000, 32000)
+for i in range(12000):
+    port = 20000 + (start - 20000 + i) % 12000
+    s = socket.socket()
+    try:
+        s.bind(("0.0.0.0", port))
+    except OSError:
+        continue
+    finally:
+        s.close()
+    print(port)
+    break'
+}
 share_on_port() {
   mkdir -p "$DATA_DIR"
   printf '{"enabled": true, "port": %s, "trust_proxy": false}' "$1" >"$DATA_DIR/sharing.json"

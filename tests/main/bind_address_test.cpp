@@ -73,7 +73,7 @@ class ServerAddress : public ::testing::TestWithParam<BindCase> {
 
 TEST_P(ServerAddress, FollowsTheSharingChoiceAndThePortsAvailability) {
   const BindCase& c = GetParam();
-  const int sharing_port = _free_port();
+  const int sharing_port = testing::unused_port_outside_ephemeral_range();
   sharing::save({.enabled = c.sharing_on, .port = sharing_port});
 
   const TestSocket other_program;

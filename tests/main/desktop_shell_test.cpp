@@ -220,7 +220,7 @@ TEST_F(DesktopShellRun, ServesOnLoopbackAndPointsTheWindowAtItOnceStarted) {
 }
 
 TEST_F(DesktopShellRun, ASharedWorkspaceListensOnEveryInterfaceWhileTheWindowStaysOnLoopback) {
-  const int port = _free_port();
+  const int port = testing::unused_port_outside_ephemeral_range();
   start({.host = "0.0.0.0", .port = port, .shared = true});
   ASSERT_EQ(window_->first_request(30s), loaded(port));
   EXPECT_TRUE(listens_on_every_interface(port));

@@ -2,12 +2,18 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 #include "app/config.hpp"
 #include "app/web/http.hpp"
@@ -200,6 +206,34 @@ std::string html_text(const std::string& html) {
     }
   }
   return text;
+}
+
+namespace {
+
+bool binds_on_every_interface(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+}  // namespace
+
+int unused_port_outside_ephemeral_range() {
+  constexpr int kFirst = 20000;
+  constexpr int kCount = 12000;  // up to 32000, below Linux's first ephemeral port (32768)
+  // Tests running at once in other processes start their search elsewhere.
+  thread_local std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+  const int start = std::uniform_int_distribution<int>(0, kCount - 1)(random);
+  for (int i = 0; i < kCount; ++i) {
+    const int port = kFirst + (start + i) % kCount;
+    if (binds_on_every_interface(port)) return port;
+  }
+  throw std::runtime_error("no free port below the ephemeral range");
 }
 
 }  // namespace tavrio::testing

@@ -121,6 +121,10 @@ class TestClient {
 // The text of an HTML body with the entity escapes undone, for searching a sentence in it.
 [[nodiscard]] std::string html_text(const std::string& html);
 
+// A TCP port free on every interface, below the range the system hands out for outgoing connections: a port
+// from that range may be taken by any client socket of a test running beside this one before the test binds it.
+[[nodiscard]] int unused_port_outside_ephemeral_range();
+
 // The whole text of a file ("" when missing).
 [[nodiscard]] std::string read_file(const std::filesystem::path& file);
 
