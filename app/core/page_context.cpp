@@ -212,17 +212,28 @@ void add_banner_keys(json& context) {
 }
 
 // The rail with its badges (counted once per request) and the page's current item, drawn once per such pair.
-std::shared_ptr<const json> drawn_rail(const UserFrame& frame, const NavigationContext& navigation,
+std::shared_ptr<const json> drawn_rail(const UserFrame& frame, const std::optional<RailPosition>& current,
                                        const web::Request& request, db::Session& db, const User& user,
                                        const std::optional<Branch>& active_branch) {
   const WatchCountScope scope{user.business_id, user.id, user.role_id,
                               active_branch ? std::optional(active_branch->id) : std::nullopt};
   const auto counts = counts_once_per_request(request, [&] { return watch_counts(db, scope, frame.watch_keys); });
-  return frame.drawn->find_or_draw(navigation.current_item, counts, [&] {
-    auto groups = rail_groups_json(frame.rail, navigation.current_item);
+  return frame.drawn_rails->find_or_make({current, counts}, [&] {
+    auto groups = rail_groups_json(frame.rail, current);
     attach_watch_counts(groups, counts);
     auto by_name = groups_by_name(groups);
     return json{{"rail_groups", std::move(groups)}, {"nav_groups", std::move(by_name)}};
+  });
+}
+
+// Where the page sits in the user's frame, worked out once per path.
+std::shared_ptr<const PageNavigation> page_navigation_of(const UserFrame& frame, const std::string& path) {
+  return frame.navigations->find_or_make(path, [&] {
+    const auto navigation = page_navigation(path, frame.granted, frame.rail, frame.visible);
+    auto keys = navigation.links_to_json();
+    keys["settings_navigation"] = settings_navigation(navigation.settings_links);
+    keys["admin_menu"] = admin_menu(navigation);
+    return PageNavigation{navigation.current_item, std::move(keys)};
   });
 }
 
@@ -230,19 +241,17 @@ NavigationFrames signed_in_frames(web::Request& request, db::Session& db, const 
   const auto business = business_row(db, user.business_id);
   const auto frame = user_frame(db, user, business.frame_version);
   const auto active_branch = get_active_branch(db, request, user, frame->branches);
-  const auto navigation = page_navigation(request.path, frame->granted, frame->rail, frame->visible);
-  auto rail = drawn_rail(*frame, navigation, request, db, user, active_branch);
+  const auto navigation = page_navigation_of(*frame, request.path);
+  auto rail = drawn_rail(*frame, navigation->current_item, request, db, user, active_branch);
 
-  auto own = navigation.links_to_json();
-  own["settings_navigation"] = settings_navigation(navigation.settings_links);
-  own["admin_menu"] = admin_menu(navigation);
+  json own;
   add_user_keys(own, user);
   own["company_logo_url"] = logo_url(business.logo_path);
   own["company_name"] = business.name;
   add_branch_keys(own, request, frame->branches, active_branch);
   add_banner_keys(own);
   own["desktop_chrome"] = desktop_chrome;
-  return {frame->page_keys, std::move(rail), std::move(own)};
+  return {frame->page_keys, std::move(rail), {navigation, &navigation->keys}, std::move(own)};
 }
 
 // The bytes of the first character of a UTF-8 text.
@@ -259,7 +268,7 @@ NavigationFrames navigation_frames(web::Request& request) {
   db.begin(db::TxMode::Read);
   const bool desktop_chrome = settings().DESKTOP_MODE && is_local_request(request);
   const auto user = page_user(request, db);
-  if (!user) return {signed_out_keys(), nullptr, {{"desktop_chrome", desktop_chrome}}};
+  if (!user) return {signed_out_keys(), nullptr, nullptr, {{"desktop_chrome", desktop_chrome}}};
   return signed_in_frames(request, db, *user, desktop_chrome);
 }
 
@@ -267,14 +276,16 @@ void add_navigation(web::Request& request, PageContext& page) {
   auto frames = navigation_frames(request);
   page.add(std::move(frames.shared));
   if (frames.rail) page.add(std::move(frames.rail));
+  if (frames.navigation) page.add(std::move(frames.navigation));
   page.add(std::move(frames.own));
 }
 
 nlohmann::json _nav_context(web::Request& request) {
   auto frames = navigation_frames(request);
   auto merged = *frames.shared;
-  if (frames.rail) {
-    for (const auto& [key, value] : frames.rail->items()) merged[key] = value;
+  for (const auto& part : {frames.rail, frames.navigation}) {
+    if (!part) continue;
+    for (const auto& [key, value] : part->items()) merged[key] = value;
   }
   for (auto& [key, value] : frames.own.items()) merged[key] = std::move(value);
   return merged;

@@ -14,13 +14,15 @@
 
 namespace tavrio {
 
-// The page frame's keys for one request, in three parts: those every page of the same kind of user shows alike
+// The page frame's keys for one request, in four parts: those every page of the same kind of user shows alike
 // (the modules and codes, the role's name), the rail drawn with the page's current item and its badges (kept
-// for each such pair), and this request's own (the links and back link, the user, the branches, the business,
-// the banners). The first two are shared between requests.
+// for each such pair), the page's navigation (the links, the workspace list and the back link, kept per path),
+// and this request's own (the user, the branches, the business, the banners). The first three are shared
+// between requests.
 struct NavigationFrames {
   std::shared_ptr<const nlohmann::json> shared;
-  std::shared_ptr<const nlohmann::json> rail;  // nothing for a page nobody is signed in to
+  std::shared_ptr<const nlohmann::json> rail;        // nothing for a page nobody is signed in to
+  std::shared_ptr<const nlohmann::json> navigation;  // the same
   nlohmann::json own;
 };
 

@@ -10,9 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-// Rails kept per frame at most; beyond that the frame's kept rails go and are drawn again.
-constexpr std::size_t kMaxDrawnRails = 256;
-
 template <class Keys>
 json key_list(const Keys& keys) {
   auto list = json::array();
@@ -49,28 +46,8 @@ std::set<std::string, std::less<>> watch_keys_of(const modules::Rail& rail) {
 // Frames kept at most; beyond that every kept frame goes and the next pages build their own again.
 constexpr std::size_t kMaxKeptFrames = 512;
 
-class FrameCache {
- public:
-  std::shared_ptr<const UserFrame> find_or_build(const FrameKey& key, const std::function<UserFrame()>& build) {
-    {
-      const std::lock_guard lock(mutex_);
-      if (const auto it = frames_.find(key); it != frames_.end()) return it->second;
-    }
-    // Built outside the lock: two requests may build the same frame at once, and both are right.
-    auto frame = std::make_shared<const UserFrame>(build());
-    const std::lock_guard lock(mutex_);
-    if (frames_.size() >= kMaxKeptFrames) frames_.clear();
-    frames_.insert_or_assign(key, frame);
-    return frame;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<FrameKey, std::shared_ptr<const UserFrame>> frames_;
-};
-
-FrameCache& frame_cache() {
-  static FrameCache cache;
+KeptValues<FrameKey, UserFrame>& frame_cache() {
+  static KeptValues<FrameKey, UserFrame> cache(kMaxKeptFrames);
   return cache;
 }
 
@@ -100,23 +77,9 @@ json group_icons() {
   return icons;
 }
 
-std::shared_ptr<const json> DrawnRails::find_or_draw(const std::optional<RailPosition>& current,
-                                                     const WatchCounts& counts, const std::function<json()>& draw) {
-  const Key key{current, counts};
-  {
-    const std::lock_guard lock(mutex_);
-    if (const auto it = drawn_.find(key); it != drawn_.end()) return it->second;
-  }
-  auto rail = std::make_shared<const json>(draw());
-  const std::lock_guard lock(mutex_);
-  if (drawn_.size() >= kMaxDrawnRails) drawn_.clear();
-  drawn_.insert_or_assign(key, rail);
-  return rail;
-}
-
 std::shared_ptr<const UserFrame> user_frame(db::Session& db, const User& user, std::int64_t frame_version) {
   const FrameKey key{db.engine().generation(), user.business_id, frame_version, user.role_id, user.branch_id};
-  return frame_cache().find_or_build(key, [&] { return build_user_frame(db, user); });
+  return frame_cache().find_or_make(key, [&] { return build_user_frame(db, user); });
 }
 
 std::shared_ptr<const UserFrame> user_frame(db::Session& db, const User& user) {

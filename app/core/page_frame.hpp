@@ -6,10 +6,7 @@
 // generation of the data, so a kept frame is never shown after its data changed.
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/base/kept_values.hpp"
 #include "app/core/branch_context.hpp"
 #include "app/core/modules/navigation.hpp"
 #include "app/core/navigation.hpp"
@@ -30,18 +28,14 @@ namespace db {
 class Session;
 }
 
-// A user's rail as drawn for each current item and set of badge counts met so far: a user's pages meet few, and
-// a drawn rail is the largest part of a page's context.
-class DrawnRails {
- public:
-  std::shared_ptr<const nlohmann::json> find_or_draw(const std::optional<RailPosition>& current,
-                                                     const WatchCounts& counts,
-                                                     const std::function<nlohmann::json()>& draw);
+// Kept per frame at most, each: the drawn rails and the pages' navigation.
+inline constexpr std::size_t MAX_KEPT_PER_FRAME = 256;
 
- private:
-  using Key = std::pair<std::optional<RailPosition>, WatchCounts>;
-  std::mutex mutex_;
-  std::map<Key, std::shared_ptr<const nlohmann::json>> drawn_;
+// Where one page of a user's frame sits: its navigation keys (the Settings and System links, the workspace
+// list, the back link, the area), and the rail item it belongs to.
+struct PageNavigation {
+  std::optional<RailPosition> current_item;
+  nlohmann::json keys;
 };
 
 struct UserFrame {
@@ -54,7 +48,13 @@ struct UserFrame {
   // The page keys drawn from nothing but the above: `nav_group_icons`, `visible_module_keys`,
   // `user_permissions`, `enabled_module_keys`, `current_user_role`.
   std::shared_ptr<const nlohmann::json> page_keys;
-  std::shared_ptr<DrawnRails> drawn = std::make_shared<DrawnRails>();
+  // The rail as drawn for each current item and set of badge counts met so far (a user's pages meet few, and a
+  // drawn rail is the largest part of a page's context), and each page's navigation by its path.
+  using DrawnRailKey = std::pair<std::optional<RailPosition>, WatchCounts>;
+  std::shared_ptr<KeptValues<DrawnRailKey, nlohmann::json>> drawn_rails =
+      std::make_shared<KeptValues<DrawnRailKey, nlohmann::json>>(MAX_KEPT_PER_FRAME);
+  std::shared_ptr<KeptValues<std::string, PageNavigation>> navigations =
+      std::make_shared<KeptValues<std::string, PageNavigation>>(MAX_KEPT_PER_FRAME);
 };
 
 // The user's frame at the business's frame version (read with the business's row by the caller).

@@ -206,16 +206,26 @@ class Parser {
   std::vector<std::string> open_names_;
 };
 
+std::string_view escaped(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&apos;";
+    default: return {};
+  }
+}
+
+// Appends the text with the five HTML characters escaped, copying the runs between them whole.
 void escape_html_into(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c; break;
-    }
+  constexpr std::string_view kSpecial = "&<>\"'";
+  while (!text.empty()) {
+    const auto special = text.find_first_of(kSpecial);
+    out.append(text.substr(0, special));
+    if (special == std::string_view::npos) return;
+    out.append(escaped(text[special]));
+    text.remove_prefix(special + 1);
   }
 }
 
@@ -229,10 +239,13 @@ const json* member(const json* value, const std::string& name) {
   return it == value->end() ? nullptr : &*it;
 }
 
-// One render: the stack of values the sections entered, the line being built and the text so far.
+// Room made at once for a rendered text: a page of the application is some tens of kilobytes.
+constexpr std::size_t kExpectedPageBytes = 32u * 1024u;
+
+// One render: the stack of values the sections entered and the text so far, whose last line is still open.
 class Renderer {
  public:
-  explicit Renderer(const ViewFrames& frames) : stack_(frames) {}
+  explicit Renderer(const ViewFrames& frames) : stack_(frames) { out_.reserve(kExpectedPageBytes); }
 
   std::string render(const Template& page) {
     render_nodes(page.nodes);
@@ -248,7 +261,7 @@ class Renderer {
   void render_node(const Node& node) {
     switch (node.kind) {
       case Node::Kind::Text:
-        line_ += node.text;
+        out_ += node.text;
         break;
       case Node::Kind::Newline:
         end_line(&node.text);
@@ -274,12 +287,12 @@ class Renderer {
     if (value.is_string()) {
       const auto& text = value.get_ref<const std::string&>();
       if (escaped) {
-        escape_html_into(line_, text);
+        escape_html_into(out_, text);
       } else {
-        line_ += text;
+        out_ += text;
       }
     } else if (value.is_number()) {
-      line_ += value.dump();
+      out_ += value.dump();
     }
   }
 
@@ -301,12 +314,13 @@ class Renderer {
 
   // A line that held a section tag and renders as nothing but blanks is left out, line break and all.
   void end_line(const std::string* line_break) {
-    const bool blank = line_.find_first_not_of(" \t") == std::string::npos;
-    if (!(line_has_section_ && blank)) {
-      out_ += line_;
-      if (line_break != nullptr) out_ += *line_break;
+    const bool blank = out_.find_first_not_of(" \t", line_start_) == std::string::npos;
+    if (line_has_section_ && blank) {
+      out_.resize(line_start_);
+    } else if (line_break != nullptr) {
+      out_ += *line_break;
     }
-    line_.clear();
+    line_start_ = out_.size();
     line_has_section_ = false;
   }
 
@@ -325,7 +339,7 @@ class Renderer {
 
   std::vector<const json*> stack_;
   std::string out_;
-  std::string line_;
+  std::size_t line_start_ = 0;  // where the line being written begins in out_
   bool line_has_section_ = false;
 };
 

@@ -284,11 +284,16 @@ void copy_head(const httplib::Request& from, Request& to) {
   to.remote_port = from.remote_port;
 }
 
-void copy_response(const Response& from, httplib::Response& to) {
+// Hands our answer to the library; the body is moved, not copied.
+void copy_response(Response&& from, httplib::Response& to) {
   to.status = from.status;
-  for (const auto& [name, value] : from.headers) to.headers.emplace(name, value);
+  for (auto& [name, value] : from.headers) to.headers.emplace(name, std::move(value));
   for (const auto& cookie : from.cookies) to.headers.emplace("Set-Cookie", format_set_cookie(cookie));
-  if (!from.body.empty() || from.status != 204) to.set_content(from.body, from.content_type.c_str());
+  if (!from.body.empty() || from.status != 204) {
+    to.body = std::move(from.body);
+    to.headers.erase("Content-Type");
+    to.headers.emplace("Content-Type", std::move(from.content_type));
+  }
 }
 
 int failed_body_status(const BodyCollector& body, int library_status) {
