@@ -21,6 +21,7 @@
 #include "app/db/session.hpp"
 #include "main/catalogues.hpp"
 #include "tests/support/test_app.hpp"
+#include "tests/support/test_records.hpp"
 
 namespace tavrio::modules {
 namespace {
@@ -67,20 +68,7 @@ class ModulesDatabase : public ::testing::Test {
     return id;
   }
   std::int64_t add_role(std::int64_t business, const std::vector<std::string>& codes, bool system = false) {
-    db::Session s(engine());
-    seed_permissions(s);
-    s.begin(db::TxMode::Write);
-    s.execute("INSERT INTO roles (business_id, role_name, is_system_role) VALUES (?, ?, ?)", business,
-              "Role " + std::to_string(++names_), system);
-    const auto role = s.last_insert_rowid();
-    for (const auto& code : codes) {
-      const auto dot = code.find('.');
-      s.execute("INSERT INTO role_permissions (role_id, permission_id) SELECT ?, id FROM permissions "
-                "WHERE module = ? AND action = ?",
-                role, code.substr(0, dot), code.substr(dot + 1));
-    }
-    s.commit();
-    return role;
+    return testing::insert_role(engine(), business, "Role " + std::to_string(++names_), codes, system);
   }
   User add_user(std::int64_t business, std::optional<std::int64_t> role = std::nullopt) {
     db::Session s(engine());

@@ -11,6 +11,7 @@
 #include "app/core/security.hpp"
 #include "app/db/session.hpp"
 #include "tests/support/test_app.hpp"
+#include "tests/support/test_records.hpp"
 
 namespace tavrio {
 namespace {
@@ -46,18 +47,7 @@ class Permissions : public ::testing::Test {
     seed_permissions(s);
   }
   std::int64_t add_role(const std::string& name, const std::vector<std::string>& codes, bool system = false) {
-    db::Session s(engine());
-    s.begin(db::TxMode::Write);
-    s.execute("INSERT INTO roles (business_id, role_name, is_system_role) VALUES (?, ?, ?)", business_, name, system);
-    const auto role = s.last_insert_rowid();
-    for (const auto& code : codes) {
-      const auto dot = code.find('.');
-      s.execute("INSERT INTO role_permissions (role_id, permission_id) SELECT ?, id FROM permissions "
-                "WHERE module = ? AND action = ?",
-                role, code.substr(0, dot), code.substr(dot + 1));
-    }
-    s.commit();
-    return role;
+    return testing::insert_role(engine(), business_, name, codes, system);
   }
   std::int64_t add_branch(const std::string& code, const std::string& name, bool head_office = false,
                           bool active = true) {

@@ -1,5 +1,7 @@
 #include "tests/support/shop_fixture.hpp"
 
+#include "tests/support/test_records.hpp"
+
 #include <utility>
 
 namespace tavrio::testing {
@@ -34,20 +36,7 @@ std::int64_t ShopFixture::add_branch(const std::string& code, const std::string&
 
 std::int64_t ShopFixture::add_role(const std::string& name, const std::vector<std::string>& codes, bool system,
                                    std::optional<std::int64_t> business) {
-  db::Session s(engine());
-  seed_permissions(s);
-  s.begin(db::TxMode::Write);
-  s.execute("INSERT INTO roles (business_id, role_name, is_system_role) VALUES (?, ?, ?)",
-            business.value_or(business_id_), name, system);
-  const auto role = s.last_insert_rowid();
-  for (const auto& code : codes) {
-    const auto dot = code.find('.');
-    s.execute("INSERT INTO role_permissions (role_id, permission_id) SELECT ?, id FROM permissions "
-              "WHERE module = ? AND action = ?",
-              role, code.substr(0, dot), code.substr(dot + 1));
-  }
-  s.commit();
-  return role;
+  return insert_role(engine(), business.value_or(business_id_), name, codes, system);
 }
 
 std::int64_t ShopFixture::add_user(const std::string& username, const std::string& first_name,
