@@ -396,9 +396,13 @@ std::pair<UtcTime, UtcTime> day_bounds_utc(chrono::year_month_day day, const std
   return {utc_at_local(tz, start), utc_at_local(tz, start + date::days{1})};
 }
 
+chrono::local_seconds local_time_of(UtcTime instant, const std::string& zone) {
+  const auto local = date::locate_zone(zone)->to_local(date::floor<chrono::seconds>(instant));
+  return chrono::local_seconds{local.time_since_epoch()};
+}
+
 chrono::year_month_day local_date_of(UtcTime instant, const std::string& zone) {
-  const auto local = date::locate_zone(zone)->to_local(instant);
-  const auto day = date::floor<date::days>(local);
+  const auto day = chrono::floor<chrono::days>(local_time_of(instant, zone));
   return chrono::year_month_day{chrono::sys_days{day.time_since_epoch()}};
 }
 

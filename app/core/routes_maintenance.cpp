@@ -47,15 +47,6 @@ json search_view(const std::string& query, const std::optional<std::string>& sel
           {"searched", !is_blank(query)}};
 }
 
-web::Response workspace_search(web::Request& request) {
-  const auto user = get_current_user(request);
-  const auto query = query_text(request, "q");
-  // Present but empty is a group like any other, and names none of them.
-  const auto selected_group = web::first_value(request.query(), "group");
-  const auto groups = search(request.db(), user, query, selected_group);
-  return templates()->render(request, "core/_search.html", search_view(query, selected_group, groups));
-}
-
 AuditLogFilters filters_of(const web::Request& request) {
   return {query_text(request, "user_id"), query_text(request, "table_name"), query_text(request, "action"),
           query_text(request, "date_from"), query_text(request, "date_to")};
@@ -156,6 +147,15 @@ web::Response audit_log_view(web::Request& request) {
 }
 
 }  // namespace
+
+web::Response workspace_search(web::Request& request) {
+  const auto user = get_current_user(request);
+  const auto query = query_text(request, "q");
+  // Present but empty is a group like any other, and names none of them.
+  const auto selected_group = web::first_value(request.query(), "group");
+  const auto groups = search(request.db(), user, query, selected_group);
+  return templates()->render(request, "core/_search.html", search_view(query, selected_group, groups));
+}
 
 web::Router maintenance_router() {
   web::Router router;

@@ -1,7 +1,6 @@
 // A fresh installation, walked through as its owner would: the setup wizard, sign-in, the dashboard.
 // Usage: node tests/e2e/wizard.mjs BASE_URL SCREENSHOT.png
-import { chromium } from "playwright-core";
-import { execFileSync } from "node:child_process";
+import { expect, launchBrowser, submit } from "./browser.mjs";
 
 const [baseUrl, screenshot] = process.argv.slice(2);
 if (!baseUrl || !screenshot) {
@@ -9,24 +8,7 @@ if (!baseUrl || !screenshot) {
   process.exit(2);
 }
 
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  return execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"]).toString().trim();
-}
-
-function expect(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-async function submit(page) {
-  await Promise.all([page.waitForLoadState("load"), page.locator("form button[type=submit]").first().click()]);
-}
-
-const browser = await chromium.launch({
-  executablePath: chromiumPath(),
-  args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-         "--disable-component-update", "--disable-sync"],
-});
+const browser = await launchBrowser();
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.goto(baseUrl + "/");

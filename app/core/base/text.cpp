@@ -27,4 +27,16 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_characters) {
+  constexpr unsigned kContinuationMask = 0xC0U;
+  constexpr unsigned kContinuationBits = 0x80U;
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & kContinuationMask) == kContinuationBits) continue;
+    if (characters == max_characters) return text.substr(0, at);
+    ++characters;
+  }
+  return text;
+}
+
 }  // namespace tavrio

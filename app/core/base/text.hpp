@@ -2,6 +2,7 @@
 // Small text helpers shared across the system. Case changes are ASCII only and never depend on the locale, so a
 // code or a keyword compares the same on every computer.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,9 @@ inline constexpr std::string_view kBlanks = " \t";
 [[nodiscard]] char ascii_upper(char c);
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 [[nodiscard]] std::string ascii_upper(std::string_view text);
+
+// The text cut to at most `max_characters` UTF-8 characters, never inside one. Characters are counted by their
+// first bytes: a stray continuation byte goes with the character before it, any other byte begins one.
+[[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t max_characters);
 
 }  // namespace tavrio
