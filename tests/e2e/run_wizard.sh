@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Starts the built server in server mode on a fresh data folder and runs the wizard browser test against it.
-# Usage: run_wizard.sh TAVRIO_BINARY SOURCE_DIR
+# Starts the built server in server mode on a fresh data folder and runs one browser walk against it.
+# Usage: run_wizard.sh TAVRIO_BINARY SOURCE_DIR [SCENARIO]   (SCENARIO: a script in tests/e2e, wizard when not given)
+# A walk that exits 77 could not finish for want of something on this machine (CTest reports it skipped).
 set -euo pipefail
 tavrio=$1
 source_dir=$2
+scenario=${3:-wizard}
 port=8000
 work=$(mktemp -d)
 server_pid=
@@ -22,7 +24,7 @@ if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
   exit 1
 fi
 
-mkdir -p "$work/home"
+mkdir -p "$work/home" "$work/screenshots"
 HOME="$work/home" DEV_MODE=true "$tavrio" >"$work/server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 1 300); do
@@ -32,9 +34,11 @@ for _ in $(seq 1 300); do
 done
 
 cd "$source_dir"
-if ! node tests/e2e/wizard.mjs "http://127.0.0.1:$port" "$work/dashboard.png"; then
+status=0
+node "tests/e2e/$scenario.mjs" "http://127.0.0.1:$port" "$work/screenshots" || status=$?
+if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
   echo "--- server log ---"
   tail -n 40 "$work/server.log"
-  exit 1
 fi
-mkdir -p "$source_dir/build/e2e" 2>/dev/null && cp "$work/dashboard.png" "$source_dir/build/e2e/" 2>/dev/null || true
+mkdir -p "$source_dir/build/e2e/$scenario" 2>/dev/null && cp "$work/screenshots/"*.png "$source_dir/build/e2e/$scenario/" 2>/dev/null || true
+exit "$status"
