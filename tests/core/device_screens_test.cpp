@@ -42,7 +42,7 @@ TEST(DescribeDevice, NamesTheFirstBrowserAndPlatformMarkFound) {
        "Safari on iPhone"},
       {"Mozilla/5.0 (Macintosh; Intel Mac OS X 14_1) Gecko/20100101 Firefox/121.0", "Firefox on Mac"},
       {"Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36 OPR/105.0", "Opera on Linux"},
-      {"Mozilla/5.0 (Windows NT 10.0) AppleWebKit/537.36 Chrome/120.0 Safari/537.36 Edg/120.0 WebView2", 
+      {"Mozilla/5.0 (Windows NT 10.0) AppleWebKit/537.36 Chrome/120.0 Safari/537.36 Edg/120.0 WebView2",
        "The Tavrio window on this computer"},
       {"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Tavrio/0.1.0",
        "The Tavrio window on this computer"},
