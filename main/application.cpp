@@ -78,7 +78,7 @@ void Application::include_routers() {
   const auto& module_routers = module_catalogue().routers();
   for (const auto& slot : modules::ROUTER_SLOTS) {
     if (slot.name == "core") {
-      web_.include_router(core_router());
+      web_.include_router(core_router(options_.lan_addresses));
     } else if (slot.name == "setup") {
       web_.include_router(setup::router());
     } else if (const auto routes = module_routers.find(slot.name); routes != module_routers.end()) {

@@ -99,6 +99,9 @@ using RedrawForm = std::function<web::Response(const std::string& error)>;
 void _audit(db::Session& db, const std::string& table_name, std::int64_t record_id, const std::string& action,
             const std::optional<nlohmann::json>& changes, std::optional<std::int64_t> user_id);
 
+// A stored UTC instant as the pages show it, to the second: "YYYY-MM-DD HH:MM:SS".
+[[nodiscard]] std::string shown_instant(std::string_view stored);
+
 // (1, "January") .. (12, "December").
 extern const std::array<std::pair<int, std::string_view>, 12> MONTHS;
 

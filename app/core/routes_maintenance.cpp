@@ -17,7 +17,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kSearchPath = "/core/search";
-constexpr std::size_t kShownInstantLength = 19;  // "YYYY-MM-DD HH:MM:SS"
 
 std::string query_text(const web::Request& request, const std::string& name) {
   return web::first_value(request.query(), name).value_or("");
@@ -96,7 +95,7 @@ json rows_json(const std::vector<AuditLogRow>& rows, const std::map<std::int64_t
   for (const auto& row : rows) {
     const auto name = names.find(row.user_id);
     list.push_back({{"id", row.id},
-                    {"created_at", row.created_at.substr(0, kShownInstantLength)},
+                    {"created_at", shown_instant(row.created_at)},
                     {"user_id", row.user_id},
                     {"user_name", name == names.end() ? "User " + std::to_string(row.user_id) : name->second},
                     {"table_name", row.table_name},

@@ -85,13 +85,6 @@ bool is_wizard_path(std::string_view path) { return path == kSetupUrl || path.st
 
 std::string trimmed(std::string_view text) { return std::string(trim(text)); }
 
-// The trimmed text, or nothing (a NULL column) when that is empty.
-std::optional<std::string> text_or_null(std::string_view text) {
-  auto value = trimmed(text);
-  if (value.empty()) return std::nullopt;
-  return value;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_valid_tin(std::string_view tin) { return tin.size() == kTinDigits && std::ranges::all_of(tin, is_digit); }
@@ -167,13 +160,6 @@ PersonName split_full_name(const std::string& full_name) {
   const auto space = full_name.find(' ');
   if (space == std::string::npos) return {full_name, full_name};
   return {full_name.substr(0, space), trimmed(std::string_view(full_name).substr(space + 1))};
-}
-
-// The phone as stored: its "+256" form, or as typed when it has none; nothing when empty.
-std::optional<std::string> owner_phone(std::string_view typed) {
-  auto phone = text_or_null(typed);
-  if (!phone) return std::nullopt;
-  return normalize_phone(*phone).value_or(*phone);
 }
 
 // The Owner role of the business, made the system role and linked to every permission. A role of that name
@@ -491,7 +477,7 @@ void check_owner_answers(const OwnerAnswers& answers) {
 
 std::string owner_username(const OwnerAnswers& answers, std::string_view first_name) {
   if (auto typed = trimmed(answers.username); !typed.empty()) return typed;
-  if (auto phone = owner_phone(answers.phone)) return std::move(*phone);
+  if (auto phone = stored_phone(answers.phone)) return std::move(*phone);
   if (const auto email = trimmed(answers.email); !email.empty()) {
     auto local_part = email.substr(0, email.find('@'));
     if (!local_part.empty()) return local_part;
@@ -507,7 +493,7 @@ std::optional<std::int64_t> add_owner(db::Session& db, std::int64_t business_id,
   db.execute("INSERT INTO users (business_id, branch_id, first_name, last_name, username, phone, email, "
              "password_hash, role_id, is_active, must_change_password) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 0)",
              business_id, head_office_id(db, business_id), name.first, name.last, owner_username(answers, name.first),
-             owner_phone(answers.phone), text_or_null(answers.email), password_hash, role_id);
+             stored_phone(answers.phone), text_or_null(answers.email), password_hash, role_id);
   return db.last_insert_rowid();
 }
 

@@ -81,5 +81,12 @@ void check_typed_params(const std::vector<PathSegment>& segments, const std::map
 [[nodiscard]] std::string form_text(const Request& request, const std::string& name);
 [[nodiscard]] std::string required_form_text(const Request& request, const std::string& name);
 [[nodiscard]] std::int64_t required_form_int(const Request& request, const std::string& name);
+// Every value of a repeated form field (one per ticked box, say), in the order posted.
+[[nodiscard]] std::vector<std::string> form_values(const Request& request, const std::string& name);
+
+// Query values. A missing one takes the fallback; one that is not a whole number, or not a yes-or-no word
+// (true/false, 1/0, yes/no, on/off), is malformed (RequestValidationError).
+[[nodiscard]] std::int64_t query_int(const Request& request, const std::string& name, std::int64_t fallback);
+[[nodiscard]] bool query_bool(const Request& request, const std::string& name, bool fallback);
 
 }  // namespace tavrio::web

@@ -1,6 +1,10 @@
-// What the browser tests share: headless Debian chromium, and small helpers for their checks.
+// What the browser walks share: headless Debian chromium driven by playwright-core, the checks, and the first-run
+// wizard that gives a fresh installation its business and owner.
 import { chromium } from "playwright-core";
 import { execFileSync } from "node:child_process";
+
+// The exit status of a walk that could not finish for want of something on this machine (CTest: skipped).
+export const SKIPPED = 77;
 
 function chromiumPath() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -19,11 +23,49 @@ export function expect(condition, message) {
   if (!condition) throw new Error(message);
 }
 
+export function pathOf(page) {
+  return new URL(page.url()).pathname;
+}
+
 // Clicks the element and waits for the page it leads to.
 export async function clickAndLoad(page, locator) {
   await Promise.all([page.waitForEvent("load"), locator.click()]);
 }
 
-export async function submit(page) {
-  await clickAndLoad(page, page.locator("form button[type=submit]").first());
+// Presses a form's submit button (the first of the page's content unless another is named) and waits for the next
+// page.
+export async function submit(page, button = "main form button[type=submit]") {
+  await clickAndLoad(page, page.locator(button).first());
+}
+
+export async function signIn(page, baseUrl, username, password) {
+  await page.goto(baseUrl + "/login");
+  await page.fill('input[name="username"]', username);
+  await page.fill('input[name="password"]', password);
+  await submit(page);
+}
+
+// The setup wizard on a fresh installation, as its owner walks it: a retail shop and its owner's account. Ends on
+// the sign-in page.
+export async function setUpShop(page, baseUrl, owner) {
+  await page.goto(baseUrl + "/");
+  expect(pathOf(page).startsWith("/setup"), `a fresh installation opens the wizard, not ${page.url()}`);
+
+  await page.fill('input[name="business_name"]', "Kato Hardware");
+  await submit(page);
+  expect(page.url().includes("/setup/category"), `after the business step: ${page.url()}`);
+
+  await page.locator('label.category-card:has(input[value="retail"])').click();
+  await submit(page);
+  expect(page.url().includes("/setup/branch"), `after the category step: ${page.url()}`);
+
+  await page.fill('input[name="branch_name"]', "Main shop");
+  await submit(page);
+  expect(page.url().includes("/setup/owner"), `after the branch step: ${page.url()}`);
+
+  await page.fill('input[name="full_name"]', owner.fullName);
+  await page.fill('input[name="username"]', owner.username);
+  await page.fill('input[name="password"]', owner.password);
+  await submit(page);
+  expect(pathOf(page) === "/login", `the wizard ends at the sign-in page, not ${page.url()}`);
 }

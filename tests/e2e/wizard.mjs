@@ -1,46 +1,25 @@
 // A fresh installation, walked through as its owner would: the setup wizard, sign-in, the dashboard.
-// Usage: node tests/e2e/wizard.mjs BASE_URL SCREENSHOT.png
-import { expect, launchBrowser, submit } from "./browser.mjs";
+// Usage: node tests/e2e/wizard.mjs BASE_URL SCREENSHOT_FOLDER
+import { expect, launchBrowser, pathOf, setUpShop, signIn } from "./browser.mjs";
 
-const [baseUrl, screenshot] = process.argv.slice(2);
-if (!baseUrl || !screenshot) {
-  console.error("usage: node wizard.mjs BASE_URL SCREENSHOT.png");
+const [baseUrl, screenshots] = process.argv.slice(2);
+if (!baseUrl || !screenshots) {
+  console.error("usage: node wizard.mjs BASE_URL SCREENSHOT_FOLDER");
   process.exit(2);
 }
 
 const browser = await launchBrowser();
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.goto(baseUrl + "/");
-  expect(new URL(page.url()).pathname.startsWith("/setup"), `a fresh installation opens the wizard, not ${page.url()}`);
+  await setUpShop(page, baseUrl, { fullName: "Amina Nakato", username: "amina", password: "secret-till-1" });
 
-  await page.fill('input[name="business_name"]', "Kato Hardware");
-  await submit(page);
-  expect(page.url().includes("/setup/category"), `after the business step: ${page.url()}`);
-
-  await page.locator('label.category-card:has(input[value="retail"])').click();
-  await submit(page);
-  expect(page.url().includes("/setup/branch"), `after the category step: ${page.url()}`);
-
-  await page.fill('input[name="branch_name"]', "Main shop");
-  await submit(page);
-  expect(page.url().includes("/setup/owner"), `after the branch step: ${page.url()}`);
-
-  await page.fill('input[name="full_name"]', "Amina Nakato");
-  await page.fill('input[name="username"]', "amina");
-  await page.fill('input[name="password"]', "secret-till-1");
-  await submit(page);
-  expect(new URL(page.url()).pathname === "/login", `the wizard ends at the sign-in page, not ${page.url()}`);
-
-  await page.fill('input[name="username"]', "amina");
-  await page.fill('input[name="password"]', "secret-till-1");
-  await submit(page);
-  expect(new URL(page.url()).pathname === "/dashboard", `signing in lands on the dashboard, not ${page.url()}`);
+  await signIn(page, baseUrl, "amina", "secret-till-1");
+  expect(pathOf(page) === "/dashboard", `signing in lands on the dashboard, not ${page.url()}`);
   const text = await page.textContent("body");
   expect(text.includes("Kato Hardware"), "the dashboard names the business");
 
-  await page.screenshot({ path: screenshot, fullPage: true });
-  console.log(`wizard, sign-in and dashboard: passed (screenshot ${screenshot})`);
+  await page.screenshot({ path: `${screenshots}/dashboard.png`, fullPage: true });
+  console.log(`wizard, sign-in and dashboard: passed (screenshots in ${screenshots})`);
 } finally {
   await browser.close();
 }

@@ -3,6 +3,7 @@
 // code or a keyword compares the same on every computer.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,13 @@ inline constexpr std::string_view kBlanks = " \t";
 
 // The text without the given characters at either end.
 [[nodiscard]] std::string_view trim(std::string_view text, std::string_view characters = kWhiteSpace);
+
+// The trimmed text, or nothing (a NULL column) when that is empty.
+[[nodiscard]] std::optional<std::string> text_or_null(std::string_view text);
+
+// A yes-or-no word: true, 1, yes and on, or false, 0, no and off, in any case and with white space around;
+// nothing for any other text.
+[[nodiscard]] std::optional<bool> truth_word(std::string_view text);
 
 [[nodiscard]] char ascii_lower(char c);
 [[nodiscard]] char ascii_upper(char c);
