@@ -166,11 +166,16 @@ close_and_expect_a_timely_end() {
   echo "ended $((ended - asked)) ms after the close"
 }
 
-# Holds a write transaction on the database until killed, as another writer would.
-hold_the_database() {
-  python3 - "$DATA_DIR/tavrio.db" <<'EOF' &
-import sqlite3, sys, time
-connection = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=30)
+# Holds a write transaction on the database until killed, as another writer would, from the moment the start-up
+# has migrated it: the helper is started before Tavrio and watches the log itself, so that it takes the lock well
+# within the second before the first background pass, however busy the machine is.
+hold_the_database_once_migrated() {
+  python3 - "$DATA_DIR/tavrio.db" "$LOG_FILE" <<'EOF' &
+import os, sqlite3, sys, time
+database, log = sys.argv[1], sys.argv[2]
+while not (os.path.exists(log) and "Database migrations complete" in open(log, errors="replace").read()):
+    time.sleep(0.01)
+connection = sqlite3.connect(database, isolation_level=None, timeout=30)
 connection.execute("BEGIN IMMEDIATE")
 print("holding", flush=True)
 time.sleep(600)
@@ -227,10 +232,10 @@ scenario_opens_and_closes() {
 
 scenario_pass_hangs() {
   start_virtual_display
+  hold_the_database_once_migrated
   start_tavrio
   await_window
   wait_for 60 logged "Database migrations complete" || fail "the start-up never migrated the database"
-  hold_the_database
   await_server
   # The catalogue seeding begins a second after start-up and waits for the database. By the close the web view's
   # idle connections have timed out, so that the server stops at once and the grace period is what is left.
