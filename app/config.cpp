@@ -117,16 +117,9 @@ void read_into(std::optional<std::string>& field, std::string_view /*name*/, con
 }
 
 void read_into(bool& field, std::string_view name, const std::string& raw) {
-  static constexpr std::array<std::string_view, 4> kTrue{"TRUE", "1", "YES", "ON"};
-  static constexpr std::array<std::string_view, 4> kFalse{"FALSE", "0", "NO", "OFF"};
-  const auto word = ascii_upper(trim(raw));
-  if (std::find(kTrue.begin(), kTrue.end(), word) != kTrue.end()) {
-    field = true;
-  } else if (std::find(kFalse.begin(), kFalse.end(), word) != kFalse.end()) {
-    field = false;
-  } else {
-    reject(name, raw, "is not a boolean (true/false, 1/0, yes/no, on/off)");
-  }
+  const auto value = parse_boolean_word(raw);
+  if (!value) reject(name, raw, "is not a boolean (true/false, 1/0, yes/no, on/off)");
+  field = *value;
 }
 
 // A number that takes up the whole trimmed text.

@@ -85,13 +85,6 @@ bool is_wizard_path(std::string_view path) { return path == kSetupUrl || path.st
 
 std::string trimmed(std::string_view text) { return std::string(trim(text)); }
 
-// The trimmed text, or nothing (a NULL column) when that is empty.
-std::optional<std::string> text_or_null(std::string_view text) {
-  auto value = trimmed(text);
-  if (value.empty()) return std::nullopt;
-  return value;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_valid_tin(std::string_view tin) { return tin.size() == kTinDigits && std::ranges::all_of(tin, is_digit); }
@@ -171,7 +164,7 @@ PersonName split_full_name(const std::string& full_name) {
 
 // The phone as stored: its "+256" form, or as typed when it has none; nothing when empty.
 std::optional<std::string> owner_phone(std::string_view typed) {
-  auto phone = text_or_null(typed);
+  auto phone = trimmed_or_nothing(typed);
   if (!phone) return std::nullopt;
   return normalize_phone(*phone).value_or(*phone);
 }
@@ -440,8 +433,8 @@ int financial_year_month(std::string_view field) {
 std::int64_t save_business(db::Session& db, const BusinessAnswers& answers) {
   if (answers.business_name.empty()) throw ValueError(kBusinessNameRequired);
   if (!answers.tin_number.empty() && !is_valid_tin(answers.tin_number)) throw ValueError(kTinRule);
-  const auto trading_name = text_or_null(answers.trading_name);
-  const auto tin_number = text_or_null(answers.tin_number);
+  const auto trading_name = trimmed_or_nothing(answers.trading_name);
+  const auto tin_number = trimmed_or_nothing(answers.tin_number);
   const bool vat_registered = answers.vat_registered == "yes";
   if (const auto business_id = modules::installation_business(db)) {
     db.execute("UPDATE businesses SET business_name = ?, trading_name = ?, tin_number = ?, vat_registered = ?, "
@@ -466,10 +459,10 @@ modules::KeySet save_category(db::Session& db, std::int64_t business_id, std::st
 }
 
 std::int64_t save_head_office(db::Session& db, std::int64_t business_id, const HeadOfficeAnswers& answers) {
-  const auto name = text_or_null(answers.branch_name);
-  const auto address = text_or_null(answers.address);
-  const auto district = text_or_null(answers.district);
-  const auto phone = text_or_null(answers.phone);
+  const auto name = trimmed_or_nothing(answers.branch_name);
+  const auto address = trimmed_or_nothing(answers.address);
+  const auto district = trimmed_or_nothing(answers.district);
+  const auto phone = trimmed_or_nothing(answers.phone);
   if (const auto branch_id = head_office_id(db, business_id)) {
     db.execute("UPDATE branches SET branch_name = ifnull(?, branch_name), address = ?, district = ?, phone = ?, "
                "updated_at = ? WHERE id = ?",
@@ -507,7 +500,7 @@ std::optional<std::int64_t> add_owner(db::Session& db, std::int64_t business_id,
   db.execute("INSERT INTO users (business_id, branch_id, first_name, last_name, username, phone, email, "
              "password_hash, role_id, is_active, must_change_password) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 0)",
              business_id, head_office_id(db, business_id), name.first, name.last, owner_username(answers, name.first),
-             owner_phone(answers.phone), text_or_null(answers.email), password_hash, role_id);
+             owner_phone(answers.phone), trimmed_or_nothing(answers.email), password_hash, role_id);
   return db.last_insert_rowid();
 }
 

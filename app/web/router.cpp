@@ -1,9 +1,10 @@
 #include "app/web/router.hpp"
 
-#include <charconv>
 #include <stdexcept>
 
 #include "app/core/base/errors.hpp"
+#include "app/core/base/number_text.hpp"
+#include "app/core/base/text.hpp"
 
 namespace tavrio::web {
 
@@ -28,13 +29,6 @@ std::string join_patterns(const std::string& prefix, const std::string& pattern)
   return prefix + pattern;
 }
 
-std::optional<std::int64_t> parse_int64(std::string_view text) {
-  std::int64_t value = 0;
-  const auto* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 
@@ -126,6 +120,40 @@ std::int64_t required_form_int(const Request& request, const std::string& name) 
   const auto value = parse_int64(required_form_text(request, name));
   if (!value) throw RequestValidationError({{"form", name, "value is not a whole number"}});
   return *value;
+}
+
+namespace {
+
+std::optional<std::int64_t> optional_int(const Params& params, const char* location, const std::string& name) {
+  const auto value = first_value(params, name);
+  if (!value) return std::nullopt;
+  const auto text = trim(*value, kBlanks);
+  if (text.empty()) return std::nullopt;
+  const auto number = parse_int64(text);
+  if (!number) throw RequestValidationError({{location, name, "value is not a whole number"}});
+  return number;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> optional_form_int(const Request& request, const std::string& name) {
+  return optional_int(request.form(), "form", name);
+}
+
+bool form_checkbox(const Request& request, const std::string& name) {
+  const auto value = first_value(request.form(), name);
+  if (!value || trim(*value).empty()) return false;
+  const auto ticked = parse_boolean_word(*value);
+  if (!ticked) throw RequestValidationError({{"form", name, "value is not a yes-or-no word"}});
+  return *ticked;
+}
+
+std::string query_text(const Request& request, const std::string& name) {
+  return first_value(request.query(), name).value_or("");
+}
+
+std::optional<std::int64_t> optional_query_int(const Request& request, const std::string& name) {
+  return optional_int(request.query(), "query", name);
 }
 
 Router::Router(std::string prefix) : prefix_(std::move(prefix)) {

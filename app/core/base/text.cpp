@@ -1,6 +1,7 @@
 #include "app/core/base/text.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace tavrio {
 
@@ -9,6 +10,21 @@ std::string_view trim(std::string_view text, std::string_view characters) {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(characters);
   return text.substr(first, last - first + 1);
+}
+
+std::optional<std::string> trimmed_or_nothing(std::string_view text) {
+  const auto trimmed = trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<bool> parse_boolean_word(std::string_view text) {
+  static constexpr std::array<std::string_view, 4> kTrue{"TRUE", "1", "YES", "ON"};
+  static constexpr std::array<std::string_view, 4> kFalse{"FALSE", "0", "NO", "OFF"};
+  const auto word = ascii_upper(trim(text));
+  if (std::ranges::find(kTrue, word) != kTrue.end()) return true;
+  if (std::ranges::find(kFalse, word) != kFalse.end()) return false;
+  return std::nullopt;
 }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -30,5 +30,23 @@ TEST(Text, CaseChangesTouchAsciiLettersOnly) {
   EXPECT_EQ(ascii_upper('@'), '@');
 }
 
+TEST(Text, TrimmedOrNothingGivesNothingForBlankText) {
+  EXPECT_EQ(trimmed_or_nothing("  Cement 50kg \t"), "Cement 50kg");
+  EXPECT_EQ(trimmed_or_nothing(" \t\r\n"), std::nullopt);
+  EXPECT_EQ(trimmed_or_nothing(""), std::nullopt);
+}
+
+TEST(Text, BooleanWordsInAnyCase) {
+  for (const auto* word : {"true", "TRUE", "1", "yes", " Yes ", "on", "On"}) {
+    EXPECT_EQ(parse_boolean_word(word), true) << word;
+  }
+  for (const auto* word : {"false", "False", "0", "no", "NO", "off", "\toff"}) {
+    EXPECT_EQ(parse_boolean_word(word), false) << word;
+  }
+  for (const auto* word : {"", "2", "y", "ticked", "true1", "o n"}) {
+    EXPECT_EQ(parse_boolean_word(word), std::nullopt) << word;
+  }
+}
+
 }  // namespace
 }  // namespace tavrio
