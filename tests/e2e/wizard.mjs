@@ -1,7 +1,9 @@
-// A fresh installation, walked through as its owner would: the setup wizard, sign-in, the dashboard.
+// A fresh installation, walked through as its owner would: the setup wizard, sign-in, the dashboard, then the
+// product screens (tests/e2e/inventory_flow.mjs).
 // Usage: node tests/e2e/wizard.mjs BASE_URL SCREENSHOT.png
 import { chromium } from "playwright-core";
 import { execFileSync } from "node:child_process";
+import { productWithExtraBarcode } from "./inventory_flow.mjs";
 
 const [baseUrl, screenshot] = process.argv.slice(2);
 if (!baseUrl || !screenshot) {
@@ -59,6 +61,8 @@ try {
 
   await page.screenshot({ path: screenshot, fullPage: true });
   console.log(`wizard, sign-in and dashboard: passed (screenshot ${screenshot})`);
+
+  await productWithExtraBarcode(page, baseUrl);
 } finally {
   await browser.close();
 }
