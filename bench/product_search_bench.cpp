@@ -28,9 +28,9 @@
 #include "app/core/security.hpp"
 #include "app/db/engine.hpp"
 #include "app/db/session.hpp"
-#include "bench/rate_reporter.hpp"
 #include "app/web/app.hpp"
 #include "app/web/http.hpp"
+#include "bench/rate_reporter.hpp"
 #include "main/application.hpp"
 
 namespace {
@@ -58,24 +58,22 @@ fs::path fresh_folder() {
 void seed_shop(db::Engine& engine) {
   db::Session s(engine);
   s.begin(db::TxMode::Write);
-  s.execute_script(
-      "INSERT INTO businesses (id, business_name, country) VALUES (1, 'Benchmark Hardware', 'Uganda');"
-      "INSERT INTO branches (id, business_id, branch_code, branch_name, is_head_office) "
-      "VALUES (1, 1, 'HQ', 'Head Office', 1);"
-      "INSERT INTO enabled_modules (business_id, key) VALUES (1, 'inventory');"
-      "INSERT INTO roles (id, business_id, role_name, is_system_role) VALUES (1, 1, 'Owner', 1);"
-      "INSERT INTO users (id, business_id, first_name, last_name, username, password_hash, role_id) "
-      "VALUES (1, 1, 'Bench', 'Owner', 'owner', 'not a hash', 1);");
+  s.execute_script("INSERT INTO businesses (id, business_name, country) VALUES (1, 'Benchmark Hardware', 'Uganda');"
+                   "INSERT INTO branches (id, business_id, branch_code, branch_name, is_head_office) "
+                   "VALUES (1, 1, 'HQ', 'Head Office', 1);"
+                   "INSERT INTO enabled_modules (business_id, key) VALUES (1, 'inventory');"
+                   "INSERT INTO roles (id, business_id, role_name, is_system_role) VALUES (1, 1, 'Owner', 1);"
+                   "INSERT INTO users (id, business_id, first_name, last_name, username, password_hash, role_id) "
+                   "VALUES (1, 1, 'Bench', 'Owner', 'owner', 'not a hash', 1);");
   s.execute(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
       "INSERT INTO products (id, business_id, product_name, sku, barcode, selling_price, reorder_level) "
       "SELECT i, 1, printf('Product %05d', i), printf('SKU-%05d', i), printf('600%010d', i), 1000 + i, i % 7 FROM n",
       kProducts);
-  s.execute(
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ? - 1) "
-      "INSERT INTO product_barcodes (product_id, barcode) "
-      "SELECT i / ? + 1, printf('400%010d', (i * 7919) % 10000000000) FROM n",
-      kProducts * kBarcodesPerProduct, kBarcodesPerProduct);
+  s.execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ? - 1) "
+            "INSERT INTO product_barcodes (product_id, barcode) "
+            "SELECT i / ? + 1, printf('400%010d', (i * 7919) % 10000000000) FROM n",
+            kProducts * kBarcodesPerProduct, kBarcodesPerProduct);
   s.execute("INSERT INTO inventory (business_id, branch_id, product_id, quantity) "
             "SELECT 1, 1, id, id % 50 FROM products");
   s.commit();

@@ -52,8 +52,9 @@ const std::string& count_sql() {
 
 // The page is cut from the matches first; only its rows then look up their positions (branch ?5).
 const std::string& page_sql() {
-  static const std::string sql = "SELECT " + std::string(PRODUCT_COLUMNS) + ", i.quantity, i.minimum_stock FROM (SELECT p.*" +
-                                 std::string(kMatching) + std::string(kByName) +
+  static const std::string sql = "SELECT " + std::string(PRODUCT_COLUMNS) +
+                                 ", i.quantity, i.minimum_stock FROM (SELECT p.*" + std::string(kMatching) +
+                                 std::string(kByName) +
                                  " LIMIT ?3 OFFSET ?4) p LEFT JOIN inventory i ON i.product_id = p.id AND "
                                  "i.branch_id = ?5" +
                                  std::string(kByName);

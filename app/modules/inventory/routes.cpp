@@ -31,7 +31,9 @@ constexpr const char* kEditPermission = "inventory.edit";
 constexpr const char* kTransferPermission = "inventory.transfer";
 constexpr const char* kNameRequired = "Product name is required.";
 
-std::string edit_url(std::int64_t product_id) { return std::string(kProductsUrl) + "/" + std::to_string(product_id) + "/edit"; }
+std::string edit_url(std::int64_t product_id) {
+  return std::string(kProductsUrl) + "/" + std::to_string(product_id) + "/edit";
+}
 
 json optional_json(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 json optional_json(const std::optional<std::int64_t>& number) { return number ? json(*number) : json(nullptr); }
@@ -58,7 +60,8 @@ std::int64_t branch_id_of(const std::optional<Branch>& branch) { return branch ?
 json branch_options(const std::vector<Branch>& branches, const std::optional<Branch>& shown) {
   auto options = json::array();
   for (const auto& branch : branches) {
-    options.push_back({{"id", branch.id}, {"branch_name", branch.branch_name}, {"selected", branch.id == branch_id_of(shown)}});
+    options.push_back(
+        {{"id", branch.id}, {"branch_name", branch.branch_name}, {"selected", branch.id == branch_id_of(shown)}});
   }
   return options;
 }
@@ -118,7 +121,8 @@ json product_rows_context(web::Request& request, const User& user, const std::op
                                  web::optional_query_int(request, "page").value_or(1));
   auto rows = json::array();
   for (const auto& row : page.rows) {
-    rows.push_back({{"product", product_json(row.product)}, {"quantity", row.quantity}, {"low_stock", is_low_stock(row)}});
+    rows.push_back(
+        {{"product", product_json(row.product)}, {"quantity", row.quantity}, {"low_stock", is_low_stock(row)}});
   }
   return {{"rows", std::move(rows)},
           {"q", q},
@@ -189,14 +193,16 @@ json business_json(db::Session& db, std::int64_t business_id) {
 json category_options(const std::vector<Category>& categories, const std::optional<std::int64_t>& selected) {
   auto options = json::array();
   for (const auto& category : categories) {
-    options.push_back({{"id", category.id}, {"category_name", category.category_name}, {"selected", category.id == selected}});
+    options.push_back(
+        {{"id", category.id}, {"category_name", category.category_name}, {"selected", category.id == selected}});
   }
   return options;
 }
 
 json unit_options(const std::vector<UnitOfMeasure>& units) {
   auto options = json::array();
-  for (const auto& unit : units) options.push_back({{"name", unit.name}, {"abbreviation", optional_json(unit.abbreviation)}});
+  for (const auto& unit : units)
+    options.push_back({{"name", unit.name}, {"abbreviation", optional_json(unit.abbreviation)}});
   return options;
 }
 
@@ -290,12 +296,12 @@ web::Response low_stock_page(web::Request& request) {
   const auto branch = shown_branch(request, user, branches);
   const auto lines = branch ? low_stock_lines(db, user.business_id, branch->id) : std::vector<LowStockLine>{};
   return templates()->render(request, "inventory/low_stock.html",
-                            {{"title", "Low stock"},
-                             {"branches", branch_options(branches, branch)},
-                             {"branch_id", branch ? json(branch->id) : json(nullptr)},
-                             {"branch_name", branch ? json(branch->branch_name) : json(nullptr)},
-                             {"items", low_stock_items(lines)},
-                             {"csrf_token", get_or_issue_csrf_token(request)}});
+                             {{"title", "Low stock"},
+                              {"branches", branch_options(branches, branch)},
+                              {"branch_id", branch ? json(branch->id) : json(nullptr)},
+                              {"branch_name", branch ? json(branch->branch_name) : json(nullptr)},
+                              {"items", low_stock_items(lines)},
+                              {"csrf_token", get_or_issue_csrf_token(request)}});
 }
 
 // ---- The product search in JSON

@@ -19,7 +19,8 @@ namespace {
 // is valued at the average and leaves it alone.
 constexpr std::array<std::string_view, 2> kReAveragingTypes = {"purchase", "production_output"};
 
-constexpr std::string_view kSelectPosition = "SELECT quantity, booked_value FROM inventory WHERE product_id = ? AND branch_id = ?";
+constexpr std::string_view kSelectPosition =
+    "SELECT quantity, booked_value FROM inventory WHERE product_id = ? AND branch_id = ?";
 
 // One insert-or-update on uq_inventory_product_branch, answering the quantity it stored.
 constexpr std::string_view kStorePosition =

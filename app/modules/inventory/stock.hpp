@@ -38,7 +38,7 @@ namespace tavrio::inventory {
 struct StockChange {
   std::int64_t product_id = 0;
   std::int64_t branch_id = 0;
-  std::string movement_type{};      // one of MOVEMENT_TYPES
+  std::string movement_type{};       // one of MOVEMENT_TYPES
   std::int64_t quantity_change = 0;  // positive into the branch, negative out of it
   Money unit_cost = 0;
   std::optional<std::string> reference_module{};

@@ -19,8 +19,8 @@ constexpr Decimal kVatRateCeiling = Decimal::from_millionths(1'000 * Decimal::kS
 bool is_movement_type(std::string_view type) { return std::ranges::find(MOVEMENT_TYPES, type) != MOVEMENT_TYPES.end(); }
 
 std::optional<Decimal> storable_vat_rate(const Decimal& rate) {
-  const WideInt rounded =
-      divide_rounded_wide(rate.millionths(), kMillionthsPerVatRateStep, Rounding::HalfUp) * kMillionthsPerVatRateStep;
+  const WideInt rounded = divide_rounded_wide(rate.millionths(), kMillionthsPerVatRateStep, Rounding::HalfUp) *
+                          kMillionthsPerVatRateStep;
   if (rounded < 0 || rounded >= kVatRateCeiling.millionths()) return std::nullopt;
   return Decimal::from_millionths(static_cast<std::int64_t>(rounded));
 }

@@ -19,9 +19,18 @@ namespace tavrio::inventory {
 
 // Every kind of stock change the ledger accepts. Quantities are signed as they reach the branch.
 inline constexpr std::array<std::string_view, 12> MOVEMENT_TYPES = {
-    "sale",         "purchase",         "return_in",     "return_out",
-    "adjustment",   "transfer_out",     "transfer_in",   "job_issue",
-    "project_issue", "production_consumption", "production_output", "write_off",
+    "sale",
+    "purchase",
+    "return_in",
+    "return_out",
+    "adjustment",
+    "transfer_out",
+    "transfer_in",
+    "job_issue",
+    "project_issue",
+    "production_consumption",
+    "production_output",
+    "write_off",
 };
 
 [[nodiscard]] bool is_movement_type(std::string_view type);

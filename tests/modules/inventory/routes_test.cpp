@@ -21,7 +21,9 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-std::vector<web::Route> inventory_routes() { return web::Router("/inventory").include(inventory::inventory_router()).routes(); }
+std::vector<web::Route> inventory_routes() {
+  return web::Router("/inventory").include(inventory::inventory_router()).routes();
+}
 
 // How many product rows a list page or fragment shows.
 std::size_t row_count(const std::string& html) {
@@ -65,7 +67,9 @@ class InventoryScreens : public testing::ShopFixture {
     db::Session s(engine());
     return s.scalar_int64(sql, args...);
   }
-  std::int64_t products() { return number("SELECT COUNT(*) FROM products WHERE business_id = ?", business_id_).value(); }
+  std::int64_t products() {
+    return number("SELECT COUNT(*) FROM products WHERE business_id = ?", business_id_).value();
+  }
 };
 
 TEST_F(InventoryScreens, TheModuleSwitchThePermissionAndTheTokenGuardEveryRoute) {
@@ -77,8 +81,8 @@ TEST_F(InventoryScreens, TheModuleSwitchThePermissionAndTheTokenGuardEveryRoute)
   const auto csrf = clerk->cookie(CSRF_COOKIE_NAME).value_or("");
   for (const auto& route : inventory_routes()) {
     const auto path = std::regex_replace(route.pattern, std::regex(R"(\{[a-z_]+:int\})"), std::to_string(own));
-    const auto answer =
-        route.method == "GET" ? clerk->get(path) : clerk->post_form(path, {{"csrf_token", csrf}, {"barcode", "1"}});
+    const auto answer = route.method == "GET" ? clerk->get(path)
+                                              : clerk->post_form(path, {{"csrf_token", csrf}, {"barcode", "1"}});
     EXPECT_EQ(answer.status, 403) << route.method << " " << path << " without inventory.view";
   }
 
@@ -109,7 +113,9 @@ TEST_F(InventoryScreens, TheModuleHomeSendsToTheProductList) {
 TEST_F(InventoryScreens, PagesAreHeldBetweenTheFirstAndTheLast) {
   for (int i = 0; i < 45; ++i) (void)add_product("Bolt " + std::to_string(100 + i));
   (void)add_product("Hinge");
-  const auto page = [&](const std::string& query) { return owner_client().get("/inventory/products/rows?q=bolt" + query); };
+  const auto page = [&](const std::string& query) {
+    return owner_client().get("/inventory/products/rows?q=bolt" + query);
+  };
   const auto first = page("&page=0");
   EXPECT_EQ(first.status, 200);
   EXPECT_THAT(first.body, HasSubstr("Page 1 of 3"));
@@ -162,9 +168,12 @@ TEST_F(InventoryScreens, ABlankNameIsRefusedWithItsSentenceAndNothingStored) {
 }
 
 TEST_F(InventoryScreens, TheFormStoresWhatWasTickedAndDropsAVatRateThatIsNoNumber) {
-  const auto created = post("/inventory/products/new",
-                            {{"product_name", "  Roofing sheet  "}, {"sku", ""}, {"barcode", "6009876543210"},
-                             {"selling_price", "45000"}, {"vat_rate", "abc"}, {"reorder_level", "12"}});
+  const auto created = post("/inventory/products/new", {{"product_name", "  Roofing sheet  "},
+                                                        {"sku", ""},
+                                                        {"barcode", "6009876543210"},
+                                                        {"selling_price", "45000"},
+                                                        {"vat_rate", "abc"},
+                                                        {"reorder_level", "12"}});
   ASSERT_EQ(created.status, 303);
   const auto id = number("SELECT id FROM products WHERE product_name = 'Roofing sheet'");
   ASSERT_TRUE(id);
@@ -189,8 +198,11 @@ TEST_F(InventoryScreens, AnEditWritesTheFormButNeverTheAverageCost) {
   const auto product = add_product("Cement");
   (void)insert("UPDATE products SET cost_price = 31000 WHERE id = ?", product);
   const auto edit = "/inventory/products/" + std::to_string(product) + "/edit";
-  const auto saved = post(edit, {{"product_name", "Cement 50kg"}, {"vat_applicable", "on"}, {"track_stock", "true"},
-                                 {"vat_rate", "18"}, {"wholesale_price", "30500"}});
+  const auto saved = post(edit, {{"product_name", "Cement 50kg"},
+                                 {"vat_applicable", "on"},
+                                 {"track_stock", "true"},
+                                 {"vat_rate", "18"},
+                                 {"wholesale_price", "30500"}});
   EXPECT_EQ(saved.status, 303);
   EXPECT_EQ(saved.header("Location"), edit);
   db::Session s(engine());

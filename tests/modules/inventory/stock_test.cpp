@@ -39,11 +39,14 @@ class StockLedger : public testing::ShopFixture {
 
   inventory::StockMovement move(std::int64_t product, std::int64_t branch, const std::string& type,
                                 std::int64_t quantity, Money unit_cost) {
-    return inventory::record_movement(
-        *db_,
-        {.product_id = product, .branch_id = branch, .movement_type = type, .quantity_change = quantity,
-         .unit_cost = unit_cost, .reason = "test " + type},
-        &owner_);
+    return inventory::record_movement(*db_,
+                                      {.product_id = product,
+                                       .branch_id = branch,
+                                       .movement_type = type,
+                                       .quantity_change = quantity,
+                                       .unit_cost = unit_cost,
+                                       .reason = "test " + type},
+                                      &owner_);
   }
 
   std::int64_t count(const std::string& table) {
@@ -135,18 +138,34 @@ TEST_F(StockLedger, ARefusedMovementWritesNothing) {
     std::string message;
   };
   const std::vector<Refusal> refusals = {
-      {{.product_id = product, .branch_id = head_office_id_, .movement_type = "Sale", .quantity_change = -1,
+      {{.product_id = product,
+        .branch_id = head_office_id_,
+        .movement_type = "Sale",
+        .quantity_change = -1,
         .reason = "till"},
-       &owner_, "unknown movement_type: Sale"},
-      {{.product_id = product, .branch_id = head_office_id_, .movement_type = "purchases", .quantity_change = 1,
+       &owner_,
+       "unknown movement_type: Sale"},
+      {{.product_id = product,
+        .branch_id = head_office_id_,
+        .movement_type = "purchases",
+        .quantity_change = 1,
         .reason = "receipt"},
-       &owner_, "unknown movement_type: purchases"},
-      {{.product_id = product, .branch_id = head_office_id_, .movement_type = "purchase", .quantity_change = 1,
+       &owner_,
+       "unknown movement_type: purchases"},
+      {{.product_id = product,
+        .branch_id = head_office_id_,
+        .movement_type = "purchase",
+        .quantity_change = 1,
         .reason = ""},
-       &owner_, "record_movement requires a reason — no anonymous stock changes"},
-      {{.product_id = product, .branch_id = head_office_id_, .movement_type = "purchase", .quantity_change = 1,
+       &owner_,
+       "record_movement requires a reason — no anonymous stock changes"},
+      {{.product_id = product,
+        .branch_id = head_office_id_,
+        .movement_type = "purchase",
+        .quantity_change = 1,
         .reason = "receipt"},
-       nullptr, "record_movement requires a user — no anonymous stock changes"},
+       nullptr,
+       "record_movement requires a user — no anonymous stock changes"},
   };
   for (const auto& refusal : refusals) {
     try {
@@ -159,10 +178,13 @@ TEST_F(StockLedger, ARefusedMovementWritesNothing) {
   EXPECT_EQ(count("stock_movements"), 0);
   EXPECT_EQ(count("inventory"), 0);
 
-  const auto blanks = inventory::record_movement(
-      *db_, {.product_id = product, .branch_id = head_office_id_, .movement_type = "adjustment", .quantity_change = 1,
-             .reason = "   "},
-      &owner_);
+  const auto blanks = inventory::record_movement(*db_,
+                                                 {.product_id = product,
+                                                  .branch_id = head_office_id_,
+                                                  .movement_type = "adjustment",
+                                                  .quantity_change = 1,
+                                                  .reason = "   "},
+                                                 &owner_);
   EXPECT_EQ(blanks.reason, "   ") << "a reason of blanks is not empty";
 }
 
@@ -182,8 +204,11 @@ TEST_F(StockLedger, MovementsNeedTheCallersWriteTransaction) {
   db::Session reading(engine());
   reading.begin(db::TxMode::Read);
   EXPECT_THROW((void)inventory::record_movement(reading,
-                                                {.product_id = product, .branch_id = head_office_id_,
-                                                 .movement_type = "adjustment", .quantity_change = 1, .reason = "x"},
+                                                {.product_id = product,
+                                                 .branch_id = head_office_id_,
+                                                 .movement_type = "adjustment",
+                                                 .quantity_change = 1,
+                                                 .reason = "x"},
                                                 &owner_),
                std::logic_error);
   db_->begin(db::TxMode::Write);
@@ -194,8 +219,8 @@ TEST_F(StockLedger, PositionsAlwaysEqualTheSumsOfTheirMovementsAndTheRebuildRepa
   const auto third_branch = db_->last_insert_rowid();
   const std::vector<std::int64_t> branches = {head_office_id_, second_branch_id_, third_branch};
   const std::vector<std::int64_t> products = {add_product("Bolt", 40), add_product("Hinge", 900)};
-  const std::vector<std::string> types = {"sale", "purchase", "adjustment", "transfer_in", "transfer_out",
-                                          "production_output", "return_in", "job_issue"};
+  const std::vector<std::string> types = {"sale",         "purchase",          "adjustment", "transfer_in",
+                                          "transfer_out", "production_output", "return_in",  "job_issue"};
   std::mt19937 random(20261227);
   for (int i = 0; i < 300; ++i) {
     const auto product = products[random() % products.size()];
