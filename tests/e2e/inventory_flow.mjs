@@ -13,7 +13,11 @@ async function rowsShowing(page, name) {
 export async function productWithExtraBarcode(page, baseUrl) {
   await page.goto(baseUrl + "/inventory/products/new");
   await page.fill('input[name="product_name"]', "Roofing nails 2in");
-  await page.fill('input[name="barcode"]', "6001234500011");
+  await page.locator('input[name="barcode"]').pressSequentially("6001234500011", { delay: 5 });
+  await page.keyboard.press("Enter");
+  expect(await page.locator('input[name="sku"]').evaluate((field) => field === document.activeElement),
+         "Enter after a scanned barcode moves on to the next field");
+  expect(new URL(page.url()).pathname === "/inventory/products/new", "a scanned barcode does not post the form");
   await page.fill('input[name="selling_price"]', "8500");
   await Promise.all([page.waitForURL(/\/inventory\/products\/\d+\/edit$/), page.click("form.product-form button[type=submit]")]);
 

@@ -6,6 +6,9 @@
  * form field (a page rendered without a token still posts a valid form).
  * The token comes from the page's csrf-token meta tag, else from the readable
  * CSRF cookie the server sets on the first answer.
+ *
+ * In a field marked data-scan-field, Enter (which a barcode scanner sends after
+ * each code) moves on to the next field of the form instead of posting it.
  */
 (function () {
   "use strict";
@@ -72,6 +75,25 @@
   });
   document.addEventListener("DOMContentLoaded", function () {
     fillEmptyCsrfFields(document);
+  });
+
+  function nextFieldOf(field) {
+    var fields = Array.prototype.filter.call(field.form.elements, function (element) {
+      return element.type !== "hidden" && !element.disabled && element.tagName !== "BUTTON";
+    });
+    return fields[fields.indexOf(field) + 1] || null;
+  }
+
+  document.addEventListener("keydown", function (event) {
+    var field = event.target;
+    if (event.key !== "Enter" || !field.form || !field.hasAttribute || !field.hasAttribute("data-scan-field")) {
+      return;
+    }
+    event.preventDefault();
+    var next = nextFieldOf(field);
+    if (next) {
+      next.focus();
+    }
   });
 
   window.Tavrio = Object.freeze({ csrfToken: csrfToken, fetch: fetchWithCsrf });
