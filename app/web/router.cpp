@@ -29,7 +29,6 @@ std::string join_patterns(const std::string& prefix, const std::string& pattern)
   return prefix + pattern;
 }
 
-
 }  // namespace
 
 std::vector<PathSegment> parse_pattern(std::string_view pattern) {
