@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +27,7 @@
 #include "app/db/engine.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"
+#include "bench/rate_reporter.hpp"
 #include "app/modules/accounting/chart.hpp"
 #include "app/modules/accounting/ledger.hpp"
 
@@ -161,36 +161,12 @@ void BM_RawFourLineCommit(benchmark::State& state) {
 BENCHMARK(BM_PostFourLineEntry)->UseRealTime();
 BENCHMARK(BM_RawFourLineCommit)->UseRealTime();
 
-// The console report, remembering each benchmark's rate (its last run, when repeated).
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  // Colours only on a terminal.
-  RateReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) == 1 ? OO_Defaults : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      const auto rate = run.counters.find("items_per_second");
-      if (rate != run.counters.end()) rates_[run.run_name.function_name] = rate->second.value;
-    }
-  }
-
-  [[nodiscard]] std::optional<double> rate(std::string_view name) const {
-    const auto found = rates_.find(std::string(name));
-    return found == rates_.end() ? std::nullopt : std::optional(found->second);
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RateReporter reporter;
+  bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

@@ -58,6 +58,11 @@ std::vector<Branch> accessible_branches(db::Session& db, const User& user) {
   return branches;
 }
 
+std::vector<Branch> business_branches(db::Session& db, std::int64_t business_id) {
+  return read_branches(
+      db.query(std::string(kBranchColumns) + "WHERE business_id = ? ORDER BY branch_name, id", business_id));
+}
+
 std::optional<Branch> default_branch(db::Session& db, const User& user,
                                      const std::optional<std::vector<Branch>>& branches) {
   const auto list = branches ? *branches : accessible_branches(db, user);

@@ -30,6 +30,8 @@ struct Branch {
 // no Owner shortcut).
 [[nodiscard]] bool has_multi_branch_access(db::Session& db, const User& user);
 [[nodiscard]] std::vector<Branch> accessible_branches(db::Session& db, const User& user);
+// Every branch of the business, by name.
+[[nodiscard]] std::vector<Branch> business_branches(db::Session& db, std::int64_t business_id);
 [[nodiscard]] std::optional<Branch> default_branch(db::Session& db, const User& user,
                                                    const std::optional<std::vector<Branch>>& branches = std::nullopt);
 [[nodiscard]] std::optional<Branch> get_active_branch(db::Session& db, const web::Request& request, const User& user,

@@ -15,12 +15,9 @@ namespace tavrio {
 namespace {
 
 using nlohmann::json;
+using web::query_text;
 
 constexpr const char* kSearchPath = "/core/search";
-
-std::string query_text(const web::Request& request, const std::string& name) {
-  return web::first_value(request.query(), name).value_or("");
-}
 
 bool is_blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 

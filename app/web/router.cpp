@@ -1,9 +1,9 @@
 #include "app/web/router.hpp"
 
-#include <charconv>
 #include <stdexcept>
 
 #include "app/core/base/errors.hpp"
+#include "app/core/base/number_text.hpp"
 #include "app/core/base/text.hpp"
 
 namespace tavrio::web {
@@ -27,14 +27,6 @@ std::string join_patterns(const std::string& prefix, const std::string& pattern)
   if (prefix.empty()) return pattern;
   if (pattern.empty() || pattern == "/") return prefix;
   return prefix + pattern;
-}
-
-std::optional<std::int64_t> parse_int64(std::string_view text) {
-  std::int64_t value = 0;
-  const auto* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
-  return value;
 }
 
 }  // namespace
@@ -136,20 +128,50 @@ std::vector<std::string> form_values(const Request& request, const std::string& 
   return values;
 }
 
-std::int64_t query_int(const Request& request, const std::string& name, std::int64_t fallback) {
-  const auto text = first_value(request.query(), name);
-  if (!text) return fallback;
-  const auto value = parse_int64(*text);
-  if (!value) throw RequestValidationError({{"query", name, "value is not a whole number"}});
-  return *value;
-}
-
 bool query_bool(const Request& request, const std::string& name, bool fallback) {
   const auto text = first_value(request.query(), name);
   if (!text) return fallback;
   const auto value = truth_word(*text);
   if (!value) throw RequestValidationError({{"query", name, "value is not a yes-or-no word"}});
   return *value;
+}
+
+namespace {
+
+std::optional<std::int64_t> optional_int(const Params& params, const char* location, const std::string& name) {
+  const auto value = first_value(params, name);
+  if (!value) return std::nullopt;
+  const auto text = trim(*value, kBlanks);
+  if (text.empty()) return std::nullopt;
+  const auto number = parse_int64(text);
+  if (!number) throw RequestValidationError({{location, name, "value is not a whole number"}});
+  return number;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> optional_form_int(const Request& request, const std::string& name) {
+  return optional_int(request.form(), "form", name);
+}
+
+bool form_checkbox(const Request& request, const std::string& name) {
+  const auto value = first_value(request.form(), name);
+  if (!value || trim(*value).empty()) return false;
+  const auto ticked = truth_word(*value);
+  if (!ticked) throw RequestValidationError({{"form", name, "value is not a yes-or-no word"}});
+  return *ticked;
+}
+
+std::string query_text(const Request& request, const std::string& name) {
+  return first_value(request.query(), name).value_or("");
+}
+
+std::optional<std::int64_t> optional_query_int(const Request& request, const std::string& name) {
+  return optional_int(request.query(), "query", name);
+}
+
+std::int64_t query_int(const Request& request, const std::string& name, std::int64_t fallback) {
+  return optional_query_int(request, name).value_or(fallback);
 }
 
 Router::Router(std::string prefix) : prefix_(std::move(prefix)) {

@@ -2,7 +2,9 @@
 // Routers: a prefix, guards that run for every route of the router (in order), and routes with their own
 // guards. A path pattern is made of literal segments and "{name}", "{name:int}" or, last, "{name:path}".
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,9 +86,19 @@ void check_typed_params(const std::vector<PathSegment>& segments, const std::map
 // Every value of a repeated form field (one per ticked box, say), in the order posted.
 [[nodiscard]] std::vector<std::string> form_values(const Request& request, const std::string& name);
 
-// Query values. A missing one takes the fallback; one that is not a whole number, or not a yes-or-no word
+// Query values. A missing (or blank) one takes the fallback; one that is not a whole number, or not a yes-or-no word
 // (true/false, 1/0, yes/no, on/off), is malformed (RequestValidationError).
 [[nodiscard]] std::int64_t query_int(const Request& request, const std::string& name, std::int64_t fallback);
 [[nodiscard]] bool query_bool(const Request& request, const std::string& name, bool fallback);
+// An optional whole-number field: nothing when the form lacks it or it is blank; anything but a whole number that
+// fits in 64 bits (blanks around it allowed) is malformed.
+[[nodiscard]] std::optional<std::int64_t> optional_form_int(const Request& request, const std::string& name);
+// A check box: false when the form lacks it or it is blank (a box left unticked), else its yes-or-no word (a
+// ticked box sends "on", or the value it was given); any other word is malformed.
+[[nodiscard]] bool form_checkbox(const Request& request, const std::string& name);
+
+// Query parameters, read the same way: text ("" when absent) and optional whole numbers.
+[[nodiscard]] std::string query_text(const Request& request, const std::string& name);
+[[nodiscard]] std::optional<std::int64_t> optional_query_int(const Request& request, const std::string& name);
 
 }  // namespace tavrio::web

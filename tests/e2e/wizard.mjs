@@ -1,6 +1,8 @@
-// A fresh installation, walked through as its owner would: the setup wizard, sign-in, the dashboard.
+// A fresh installation, walked through as its owner would: the setup wizard, sign-in, the dashboard, then the
+// product screens (tests/e2e/inventory_flow.mjs).
 // Usage: node tests/e2e/wizard.mjs BASE_URL SCREENSHOT_FOLDER
 import { expect, launchBrowser, pathOf, setUpShop, signIn } from "./browser.mjs";
+import { productWithExtraBarcode } from "./inventory_flow.mjs";
 
 const [baseUrl, screenshots] = process.argv.slice(2);
 if (!baseUrl || !screenshots) {
@@ -20,6 +22,8 @@ try {
 
   await page.screenshot({ path: `${screenshots}/dashboard.png`, fullPage: true });
   console.log(`wizard, sign-in and dashboard: passed (screenshots in ${screenshots})`);
+
+  await productWithExtraBarcode(page, baseUrl);
 } finally {
   await browser.close();
 }

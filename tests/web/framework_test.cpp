@@ -60,6 +60,29 @@ TEST(FormParsing, DecodesPlusPercentAndRepeats) {
   EXPECT_EQ(percent_decode(percent_encode("a b/ü&="), false), "a b/ü&=");
 }
 
+TEST(FormParsing, OptionalWholeNumbersAndCheckBoxes) {
+  Request request;
+  request.headers.emplace("Content-Type", "application/x-www-form-urlencoded");
+  request.body = "level=+12+&blank=+&negative=-5&words=five&huge=99999999999999999999&boxed=on&unticked=&told=false"
+                 "&odd=maybe";
+  request.query_string = "page=3&branch_id=&sort=name";
+  EXPECT_EQ(optional_form_int(request, "level"), 12);
+  EXPECT_EQ(optional_form_int(request, "negative"), -5);
+  EXPECT_EQ(optional_form_int(request, "blank"), std::nullopt);
+  EXPECT_EQ(optional_form_int(request, "missing"), std::nullopt);
+  EXPECT_THROW((void)optional_form_int(request, "words"), RequestValidationError);
+  EXPECT_THROW((void)optional_form_int(request, "huge"), RequestValidationError) << "beyond 64 bits";
+  EXPECT_TRUE(form_checkbox(request, "boxed"));
+  EXPECT_FALSE(form_checkbox(request, "unticked"));
+  EXPECT_FALSE(form_checkbox(request, "missing"));
+  EXPECT_FALSE(form_checkbox(request, "told"));
+  EXPECT_THROW((void)form_checkbox(request, "odd"), RequestValidationError);
+  EXPECT_EQ(optional_query_int(request, "page"), 3);
+  EXPECT_EQ(optional_query_int(request, "branch_id"), std::nullopt);
+  EXPECT_EQ(query_text(request, "sort"), "name");
+  EXPECT_EQ(query_text(request, "q"), "");
+}
+
 TEST(Cookies, ParseTheHeaderAndFormatSetCookie) {
   const auto cookies = parse_cookie_header(" a=1; b=\"two\";junk; =x; a=ignored ");
   EXPECT_EQ(cookies, (std::map<std::string, std::string>{{"a", "1"}, {"b", "two"}}));

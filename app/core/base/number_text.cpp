@@ -1,6 +1,7 @@
 #include "app/core/base/number_text.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 #include "app/core/base/rounding.hpp"
@@ -62,6 +63,14 @@ std::optional<NumberText> read_number_text(std::string_view text) {
   if (!whole_value) return std::nullopt;
   number.whole = *whole_value;
   return number;
+}
+
+std::optional<std::int64_t> parse_int64(std::string_view text) {
+  std::int64_t value = 0;
+  const auto* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || text.empty()) return std::nullopt;
+  return value;
 }
 
 }  // namespace tavrio

@@ -22,4 +22,8 @@ struct NumberText {
 // The fraction views the text passed in.
 [[nodiscard]] std::optional<NumberText> read_number_text(std::string_view text);
 
+// A whole number as code and URLs write it: the whole text is an optional "-" and plain digits, fitting in 64
+// bits; nothing otherwise (blanks, a plus sign, commas and fractions included).
+[[nodiscard]] std::optional<std::int64_t> parse_int64(std::string_view text);
+
 }  // namespace tavrio

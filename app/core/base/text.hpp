@@ -16,7 +16,6 @@ inline constexpr std::string_view kBlanks = " \t";
 
 // The text without the given characters at either end.
 [[nodiscard]] std::string_view trim(std::string_view text, std::string_view characters = kWhiteSpace);
-
 // The trimmed text, or nothing (a NULL column) when that is empty.
 [[nodiscard]] std::optional<std::string> text_or_null(std::string_view text);
 

@@ -8,6 +8,8 @@
  * CSRF cookie the server sets on the first answer.
  *
  * Closes the topbar's notification bell when the person taps anywhere else.
+ * In a field marked data-scan-field, Enter (which a barcode scanner sends after
+ * each code) moves on to the next field of the form instead of posting it.
  */
 (function () {
   "use strict";
@@ -82,6 +84,25 @@
       if (!open[i].contains(event.target)) {
         open[i].removeAttribute("open");
       }
+    }
+  });
+
+  function nextFieldOf(field) {
+    var fields = Array.prototype.filter.call(field.form.elements, function (element) {
+      return element.type !== "hidden" && !element.disabled && element.tagName !== "BUTTON";
+    });
+    return fields[fields.indexOf(field) + 1] || null;
+  }
+
+  document.addEventListener("keydown", function (event) {
+    var field = event.target;
+    if (event.key !== "Enter" || !field.form || !field.hasAttribute || !field.hasAttribute("data-scan-field")) {
+      return;
+    }
+    event.preventDefault();
+    var next = nextFieldOf(field);
+    if (next) {
+      next.focus();
     }
   });
 

@@ -51,5 +51,23 @@ TEST(Text, Utf8PrefixCutsBetweenCharactersOnly) {
   for (const auto& c : cases) EXPECT_EQ(utf8_prefix(c.text, c.max_characters), c.prefix) << c.text;
 }
 
+TEST(Text, TextOrNullGivesNothingForBlankText) {
+  EXPECT_EQ(text_or_null("  Cement 50kg \t"), "Cement 50kg");
+  EXPECT_EQ(text_or_null(" \t\r\n"), std::nullopt);
+  EXPECT_EQ(text_or_null(""), std::nullopt);
+}
+
+TEST(Text, BooleanWordsInAnyCase) {
+  for (const auto* word : {"true", "TRUE", "1", "yes", " Yes ", "on", "On"}) {
+    EXPECT_EQ(truth_word(word), true) << word;
+  }
+  for (const auto* word : {"false", "False", "0", "no", "NO", "off", "\toff"}) {
+    EXPECT_EQ(truth_word(word), false) << word;
+  }
+  for (const auto* word : {"", "2", "y", "ticked", "true1", "o n"}) {
+    EXPECT_EQ(truth_word(word), std::nullopt) << word;
+  }
+}
+
 }  // namespace
 }  // namespace tavrio
