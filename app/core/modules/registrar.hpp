@@ -15,6 +15,7 @@
 
 #include "app/core/background/background_tasks.hpp"
 #include "app/core/badge_counts.hpp"
+#include "app/core/integrity.hpp"
 #include "app/core/modules/service.hpp"
 #include "app/core/permission_def.hpp"
 #include "app/core/search_target.hpp"
@@ -49,6 +50,7 @@ class ModuleCatalogue {
   }
   [[nodiscard]] const TaskBodies& task_bodies() const { return task_bodies_; }
   [[nodiscard]] const CountRunners& count_runners() const { return count_runners_; }
+  [[nodiscard]] const integrity::DeclaredChecks& integrity_checks() const { return integrity_checks_; }
   // In the fixed order of SEARCH_TARGET_ORDER.
   [[nodiscard]] std::vector<SearchTarget> search_targets() const;
 
@@ -60,6 +62,7 @@ class ModuleCatalogue {
   std::map<std::string, ModuleEnabledHook, std::less<>> enabled_hooks_;
   TaskBodies task_bodies_;
   CountRunners count_runners_;
+  integrity::DeclaredChecks integrity_checks_;
   std::vector<SearchTarget> search_targets_;
 };
 
@@ -85,6 +88,10 @@ class Registrar {
   Registrar& badge_count(std::string_view watch_key, CountRunner runner);
   // A kind of record the search box finds; its module must be this one.
   Registrar& search_target(SearchTarget target);
+  // The check of one of integrity::CHECK_SLOTS, with the rebuild its offences name as their fix where the slot
+  // has one.
+  Registrar& integrity_check(std::string_view key, integrity::IntegrityCheck check,
+                             integrity::IntegrityRebuild rebuild = {});
 
  private:
   std::string key_;
