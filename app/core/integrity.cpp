@@ -53,8 +53,7 @@ std::shared_ptr<const DeclaredChecks> installed_checks() {
   return declared();
 }
 
-std::vector<CheckResult> run_checks(db::Session& db, std::int64_t business_id, Run run,
-                                    const DeclaredChecks& checks) {
+std::vector<CheckResult> run_checks(db::Session& db, std::int64_t business_id, Run run, const DeclaredChecks& checks) {
   std::vector<CheckResult> results;
   for (const auto& slot : CHECK_SLOTS) {
     if (run == Run::Startup && !slot.at_startup) continue;

@@ -38,15 +38,16 @@ struct OffenceField {
 using Offence = std::vector<OffenceField>;
 
 // What one check found.
+// Every member has a default, so a designated initializer may leave any of them out.
 struct CheckResult {
-  std::string key;
-  std::string name;         // shown to people
-  std::string description;  // what must hold, one sentence
+  std::string key{};
+  std::string name{};         // shown to people
+  std::string description{};  // what must hold, one sentence
   bool passed = true;
   std::int64_t checked_count = 0;  // how many records the check looked at
-  std::vector<Offence> offenses;
+  std::vector<Offence> offenses{};
   bool sampled = false;
-  std::optional<std::string> error;  // why the check could not run or was skipped
+  std::optional<std::string> error{};  // why the check could not run or was skipped
 };
 
 // A check of one business, reading through the caller's session.
@@ -57,8 +58,8 @@ using IntegrityRebuild = std::function<std::int64_t(db::Session& db, std::int64_
 // One place in the order of the checks.
 struct CheckSlot {
   std::string_view key;
-  std::string_view operation;  // the check's name in code, which a run reports for a check that failed to run
-  bool at_startup;             // cheap enough for the start-up run
+  std::string_view operation;      // the check's name in code, which a run reports for a check that failed to run
+  bool at_startup;                 // cheap enough for the start-up run
   std::string_view rebuild;        // its rebuild's path segment, "/core/integrity/rebuild-{rebuild}"; "" for none
   std::string_view rebuild_label;  // the rebuild's button
 };

@@ -82,9 +82,8 @@ web::Response integrity_page(web::Request& request) {
   const auto user = require_permission(request, std::string(SETTINGS_PERMISSION));
   const bool full = query_flag(request, "full");
   const auto checks = integrity::installed_checks();
-  const auto results =
-      integrity::run_checks(request.db(), user.business_id, full ? integrity::Run::Full : integrity::Run::Startup,
-                            *checks);
+  const auto results = integrity::run_checks(request.db(), user.business_id,
+                                             full ? integrity::Run::Full : integrity::Run::Startup, *checks);
   auto shown = json::array();
   bool all_passed = true;
   for (const auto& result : results) {
@@ -94,13 +93,13 @@ web::Response integrity_page(web::Request& request) {
   auto rebuilds = rebuild_buttons(*checks);
   const bool has_rebuilds = !rebuilds.empty();
   return templates()->render(request, "settings/integrity.html",
-                            {{"title", "Data integrity"},
-                             {"results", std::move(shown)},
-                             {"ran_full", full},
-                             {"all_passed", all_passed},
-                             {"rebuilds", std::move(rebuilds)},
-                             {"has_rebuilds", has_rebuilds},
-                             {"csrf_token", get_or_issue_csrf_token(request)}});
+                             {{"title", "Data integrity"},
+                              {"results", std::move(shown)},
+                              {"ran_full", full},
+                              {"all_passed", all_passed},
+                              {"rebuilds", std::move(rebuilds)},
+                              {"has_rebuilds", has_rebuilds},
+                              {"csrf_token", get_or_issue_csrf_token(request)}});
 }
 
 // Runs the rebuild of the slot for the user's business and commits; a slot whose check nobody declared has no

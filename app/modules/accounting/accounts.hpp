@@ -31,12 +31,12 @@ class SystemAccountProtected final : public LedgerRefusal {
 
 // What a person fills in for an account besides its code. Empty optional texts are stored as nothing.
 struct AccountFields {
-  std::string account_name;
-  std::string account_type;  // not tested here: the screens offer the five types, the importer maps to them
-  std::optional<std::string> account_subtype;
-  std::optional<std::int64_t> parent_account_id;  // not tested here: the account forms do
-  Money opening_balance = 0;                      // stored and shown; never posted
-  std::optional<std::string> description;
+  std::string account_name{};
+  std::string account_type{};  // not tested here: the screens offer the five types, the importer maps to them
+  std::optional<std::string> account_subtype{};
+  std::optional<std::int64_t> parent_account_id{};  // not tested here: the account forms do
+  Money opening_balance = 0;                        // stored and shown; never posted
+  std::optional<std::string> description{};
 };
 
 // Adds an ordinary (not system) account with the trimmed code and name. Refuses a blank code or name; a code the

@@ -67,7 +67,9 @@ ProfitAndLossLine profit_and_loss_line(const db::Query& row, bool is_income) {
 
 }  // namespace
 
-Balances trial_balance(db::Session& db, std::int64_t business_id) { return balances_of(db, kRollUpTotals, business_id); }
+Balances trial_balance(db::Session& db, std::int64_t business_id) {
+  return balances_of(db, kRollUpTotals, business_id);
+}
 
 Balances trial_balance_from_lines(db::Session& db, std::int64_t business_id) {
   return balances_of(db, kLineTotals, business_id);

@@ -40,7 +40,7 @@ std::int64_t rebuild_ledger_daily_balances(db::Session& db, std::int64_t busines
 
 struct ProfitAndLossLine {
   std::int64_t account_id = 0;
-  std::string name;
+  std::string name{};
   Money amount = 0;  // an income account's credits less debits; an expense account's debits less credits
 };
 

@@ -21,12 +21,12 @@ namespace tavrio::accounting {
 
 // A bank account as a person describes it. Empty optional texts are stored as nothing.
 struct BankAccountFields {
-  std::string account_name;
-  std::optional<std::string> bank_name;
-  std::optional<std::string> account_number;
-  std::optional<std::string> branch;  // the bank's branch, free text
-  std::string currency;               // "" for UGX
-  std::optional<std::int64_t> gl_account_id;
+  std::string account_name{};
+  std::optional<std::string> bank_name{};
+  std::optional<std::string> account_number{};
+  std::optional<std::string> branch{};  // the bank's branch, free text
+  std::string currency{};               // "" for UGX
+  std::optional<std::int64_t> gl_account_id{};
   Money opening_balance = 0;  // stored; nothing posts it
 };
 
@@ -37,9 +37,9 @@ BankAccount create_bank_account(db::Session& db, std::int64_t business_id, const
 
 // One line of a statement.
 struct StatementLine {
-  std::optional<Date> date;
-  std::optional<std::string> description;
-  std::optional<std::string> reference;
+  std::optional<Date> date{};
+  std::optional<std::string> description{};
+  std::optional<std::string> reference{};
   Money debit = 0;
   Money credit = 0;
 };

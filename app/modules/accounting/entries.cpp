@@ -37,8 +37,7 @@ AdjustmentRow adjustment_from_row(const db::Query& row) {
 }  // namespace
 
 JournalEntry post_manual_entry(db::Session& db, std::span<const JournalLineEntry> lines, Date date,
-                               std::string_view description, std::optional<std::int64_t> branch_id,
-                               const User& user) {
+                               std::string_view description, std::optional<std::int64_t> branch_id, const User& user) {
   require_own_accounts(db, user.business_id, lines);
   return post(db, lines,
               {.source_module = std::string(ACCOUNTING_SOURCE_MODULE),
@@ -72,8 +71,8 @@ JournalEntry post_prior_period_adjustment(db::Session& db, std::span<const Journ
                .is_adjustment = true});
 }
 
-std::vector<AdjustmentRow> adjustments_report(db::Session& db, std::int64_t business_id,
-                                              std::optional<Date> date_from, std::optional<Date> date_to) {
+std::vector<AdjustmentRow> adjustments_report(db::Session& db, std::int64_t business_id, std::optional<Date> date_from,
+                                              std::optional<Date> date_to) {
   std::vector<AdjustmentRow> rows;
   auto row = db.query(kAdjustments, business_id, date_text(date_from), date_text(date_to));
   while (row.next()) rows.push_back(adjustment_from_row(row));

@@ -27,13 +27,12 @@ namespace tavrio::accounting {
 // Posts the lines as the user's own entry (origin "accounting" / "manual_entry" / 0). Lines naming an account that
 // is not the user's business's are refused as unknown accounts; the ledger's refusals pass through.
 JournalEntry post_manual_entry(db::Session& db, std::span<const JournalLineEntry> lines, Date date,
-                               std::string_view description, std::optional<std::int64_t> branch_id,
-                               const User& user);
+                               std::string_view description, std::optional<std::int64_t> branch_id, const User& user);
 
 // Where and when an adjustment is posted, when not where the corrected entry was and on the business's today.
 struct AdjustmentPlacing {
-  std::optional<Date> date;
-  std::optional<std::int64_t> branch_id;
+  std::optional<Date> date{};
+  std::optional<std::int64_t> branch_id{};
 };
 
 // Posts a correction of entry `adjusts_entry_id`, flagged as its adjustment with the trimmed reason. Refuses a
@@ -46,13 +45,13 @@ JournalEntry post_prior_period_adjustment(db::Session& db, std::span<const Journ
 // One prior-period adjustment, with what it corrected.
 struct AdjustmentRow {
   std::int64_t entry_id = 0;
-  std::optional<Date> entry_date;
+  std::optional<Date> entry_date{};
   Money amount = 0;  // the sum of the adjustment's debits
-  std::optional<std::string> reason;
-  std::optional<std::int64_t> adjusts_entry_id;
-  std::optional<Date> original_date;  // nothing when the corrected entry is not found
-  std::optional<std::string> original_description;
-  std::optional<std::int64_t> posted_by;
+  std::optional<std::string> reason{};
+  std::optional<std::int64_t> adjusts_entry_id{};
+  std::optional<Date> original_date{};  // nothing when the corrected entry is not found
+  std::optional<std::string> original_description{};
+  std::optional<std::int64_t> posted_by{};
 };
 
 // The business's adjustments dated within the bounds given, newest first.

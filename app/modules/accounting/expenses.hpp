@@ -46,12 +46,12 @@ struct ExpenseFields {
   std::int64_t category_account_id = 0;  // the account the cost is booked to
   Money amount = 0;                      // before VAT
   Money vat_amount = 0;                  // the input VAT paid on top
-  std::string payment_method;            // one of EXPENSE_PAYMENT_ACCOUNTS
-  std::optional<std::int64_t> supplier_id;
-  std::optional<std::string> reference;
-  std::optional<std::string> description;
-  std::optional<std::string> receipt_path;
-  std::optional<std::int64_t> branch_id;
+  std::string payment_method{};          // one of EXPENSE_PAYMENT_ACCOUNTS
+  std::optional<std::int64_t> supplier_id{};
+  std::optional<std::string> reference{};
+  std::optional<std::string> description{};
+  std::optional<std::string> receipt_path{};
+  std::optional<std::int64_t> branch_id{};
 };
 
 // Records the expense under the next "expense" number of its branch and posts it: the category debited by the
@@ -62,11 +62,11 @@ Expense record_expense(db::Session& db, const ExpenseFields& fields, const User&
 
 // What the owner took out, and when and how.
 struct DrawingFields {
-  std::optional<std::int64_t> branch_id;
+  std::optional<std::int64_t> branch_id{};
   Money amount = 0;
-  std::string reason;
+  std::string reason{};
   std::string payment_method = "cash";  // one of DRAWING_SOURCE_ACCOUNTS
-  std::optional<UtcTime> drawn_at;      // nothing: now
+  std::optional<UtcTime> drawn_at{};    // nothing: now
 };
 
 // Records the drawing with its trimmed reason and posts it from the paying account to the owner's drawings,

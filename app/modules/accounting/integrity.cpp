@@ -56,9 +56,7 @@ void add_offence(CheckResult& result, Offence offence) {
   result.offenses.push_back(std::move(offence));
 }
 
-OffenceValue optional_value(std::optional<std::int64_t> value) {
-  return value ? OffenceValue{*value} : OffenceValue{};
-}
+OffenceValue optional_value(std::optional<std::int64_t> value) { return value ? OffenceValue{*value} : OffenceValue{}; }
 
 OffenceValue optional_value(std::optional<std::string> value) {
   return value ? OffenceValue{std::move(*value)} : OffenceValue{};

@@ -30,12 +30,11 @@ inline constexpr std::int64_t LISTED_OFFENCES = 50;
 
 // One offence per account whose roll-up balance differs from its lines' (each side all time; an account missing
 // on one side counts 0 there), in account order.
-[[nodiscard]] integrity::CheckResult check_ledger_daily_balances_match_lines(db::Session& db,
-                                                                            std::int64_t business_id);
+[[nodiscard]] integrity::CheckResult check_ledger_daily_balances_match_lines(db::Session& db, std::int64_t business_id);
 
 // One offence per stock position whose booked value differs from the sum of its movements at cost.
 [[nodiscard]] integrity::CheckResult check_inventory_booked_value_matches_movements(db::Session& db,
-                                                                                   std::int64_t business_id);
+                                                                                    std::int64_t business_id);
 
 // At most one offence: the stock valuation at booked cost against the balance of the inventory and finished-goods
 // accounts together. Passes, with an `error` saying it was skipped, when the business has no inventory account.

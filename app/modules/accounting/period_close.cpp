@@ -49,10 +49,9 @@ constexpr ItemText kPayrollSettled{"payroll_settled", "Payroll runs for the peri
                                    "A run still in draft, calculated or approved has not posted its payment; reverse "
                                    "it or pay it before closing.",
                                    true, "/payroll/runs"};
-constexpr ItemText kStocktakesApproved{"stocktakes_approved",
-                                       "Stock takes started in the period are approved or cancelled",
-                                       "An unapproved count has not adjusted stock or posted its variance.", false,
-                                       "/inventory/stocktake"};
+constexpr ItemText kStocktakesApproved{
+    "stocktakes_approved", "Stock takes started in the period are approved or cancelled",
+    "An unapproved count has not adjusted stock or posted its variance.", false, "/inventory/stocktake"};
 constexpr ItemText kSupplierDisputes{"supplier_disputes", "Disputed supplier invoices are resolved",
                                      "A disputed invoice's payable is provisional until the dispute is resolved.",
                                      false, "/purchasing/payments/outstanding"};
@@ -136,7 +135,8 @@ ChecklistItem till_closed_item(db::Session& db, std::int64_t business_id, const 
       counted = false;
     }
   }
-  auto item = item_of(kTillClosed, counted && closed_days >= trading_days, std::max<std::int64_t>(0, trading_days - closed_days));
+  auto item = item_of(kTillClosed, counted && closed_days >= trading_days,
+                      std::max<std::int64_t>(0, trading_days - closed_days));
   item.detail = fmt::format("{} of {} day(s) with sales have an end-of-day count.", closed_days, trading_days);
   return item;
 }
@@ -203,13 +203,13 @@ Checklist build_checklist(db::Session& db, std::int64_t business_id, const Fisca
   items.push_back(counted_item(kBankMatched, db, "bank_transactions", kUnmatchedBankLines, business_id, first, last));
   items.push_back(counted_item(kPayrollSettled, db, "payroll_runs", kUnsettledPayrollRuns, business_id, year, month));
   items.push_back(counted_item(kStocktakesApproved, db, "stock_takes", kOpenStockTakes, business_id, last));
-  items.push_back(counted_item(kSupplierDisputes, db, "supplier_invoices", kDisputedSupplierInvoices, business_id, last));
+  items.push_back(
+      counted_item(kSupplierDisputes, db, "supplier_invoices", kDisputedSupplierInvoices, business_id, last));
   items.push_back(till_closed_item(db, business_id, first, last));
   return checklist;
 }
 
-FiscalPeriod close_period(db::Session& db, std::int64_t period_id, const User& user,
-                          std::string_view override_reason) {
+FiscalPeriod close_period(db::Session& db, std::int64_t period_id, const User& user, std::string_view override_reason) {
   auto period = period_of(db, period_id, user);
   if (period.status == PERIOD_CLOSED) throw ValueError(fmt::format("{} is already closed", period.period_name));
   const auto checklist = build_checklist(db, user.business_id, period);

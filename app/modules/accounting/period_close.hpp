@@ -30,13 +30,13 @@ namespace tavrio::accounting {
 
 // One check of the checklist.
 struct ChecklistItem {
-  std::string key;     // stable: "trial_balance", "bank_matched", ...
-  std::string title;   // what must be true
-  std::string detail;  // one sentence of explanation
+  std::string key{};     // stable: "trial_balance", "bank_matched", ...
+  std::string title{};   // what must be true
+  std::string detail{};  // one sentence of explanation
   bool passed = true;
   bool blocking = true;
-  std::int64_t count = 0;           // how many offending things were found
-  std::optional<std::string> link;  // where they are fixed
+  std::int64_t count = 0;             // how many offending things were found
+  std::optional<std::string> link{};  // where they are fixed
 };
 
 struct Checklist {

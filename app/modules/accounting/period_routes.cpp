@@ -36,9 +36,7 @@ using nlohmann::json;
 constexpr std::string_view kClosePermission = "accounting.close_period";
 constexpr std::string_view kPeriodsPath = "/accounting/periods";
 
-std::string checklist_path(std::int64_t period_id) {
-  return fmt::format("{}/{}/checklist", kPeriodsPath, period_id);
-}
+std::string checklist_path(std::int64_t period_id) { return fmt::format("{}/{}/checklist", kPeriodsPath, period_id); }
 
 // A whole number typed into a form, narrowed so that a value beyond int still fails the services' range checks.
 int narrowed(std::int64_t value) { return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX)); }
@@ -77,7 +75,8 @@ json period_json(const FiscalPeriod& period) {
 json month_options(chrono::month selected) {
   auto options = json::array();
   for (const auto& [number, name] : MONTHS) {
-    options.push_back({{"value", number}, {"name", name}, {"selected", chrono::month{static_cast<unsigned>(number)} == selected}});
+    options.push_back(
+        {{"value", number}, {"name", name}, {"selected", chrono::month{static_cast<unsigned>(number)} == selected}});
   }
   return options;
 }
@@ -109,16 +108,16 @@ web::Response periods_page(web::Request& request, const std::optional<std::strin
   const auto offered = month_to_offer(periods, today);
   const auto start_month = financial_year_start_month(db, user.business_id);
   return templates()->render(request, "accounting/periods.html",
-                            {{"title", "Fiscal periods"},
-                             {"periods", std::move(shown)},
-                             {"can_close", has_permission(db, user, std::string(kClosePermission))},
-                             {"error", optional_json(error)},
-                             {"open_year", static_cast<int>(offered.year())},
-                             {"months", month_options(offered.month())},
-                             {"close_year", static_cast<int>(latest_ended_financial_year(start_month, today))},
-                             {"year_start_month", month_name(start_month)},
-                             {"csrf_token", get_or_issue_csrf_token(request)}},
-                            status);
+                             {{"title", "Fiscal periods"},
+                              {"periods", std::move(shown)},
+                              {"can_close", has_permission(db, user, std::string(kClosePermission))},
+                              {"error", optional_json(error)},
+                              {"open_year", static_cast<int>(offered.year())},
+                              {"months", month_options(offered.month())},
+                              {"close_year", static_cast<int>(latest_ended_financial_year(start_month, today))},
+                              {"year_start_month", month_name(start_month)},
+                              {"csrf_token", get_or_issue_csrf_token(request)}},
+                             status);
 }
 
 web::Response list_periods(web::Request& request) { return periods_page(request, std::nullopt); }
@@ -187,12 +186,12 @@ web::Response show_checklist(web::Request& request) {
   if (!period) throw HttpError(404, "Period not found");
   const auto checklist = build_checklist(db, user.business_id, *period);
   return templates()->render(request, "accounting/period_checklist.html",
-                            {{"title", "Close " + period_label(*period)},
-                             {"period", period_json(*period)},
-                             {"checklist", checklist_json(checklist)},
-                             {"can_close", has_permission(db, user, std::string(kClosePermission))},
-                             {"error", optional_json(web::first_value(request.query(), "error"))},
-                             {"csrf_token", get_or_issue_csrf_token(request)}});
+                             {{"title", "Close " + period_label(*period)},
+                              {"period", period_json(*period)},
+                              {"checklist", checklist_json(checklist)},
+                              {"can_close", has_permission(db, user, std::string(kClosePermission))},
+                              {"error", optional_json(web::first_value(request.query(), "error"))},
+                              {"csrf_token", get_or_issue_csrf_token(request)}});
 }
 
 // Runs a POST's work; a refusal rolls back and answers 400, its sentence going to the log.

@@ -66,16 +66,16 @@ void refuse_closed_unended_or_overlapping(const FinancialYear& year, const std::
   const std::string end = format_date(year.last);
   for (const auto& closing : closings) {
     if (closing.date == year.last) {
-      throw ValueError(fmt::format("the financial year ending {} has already been closed (journal entry {})", end,
-                                   closing.id));
+      throw ValueError(
+          fmt::format("the financial year ending {} has already been closed (journal entry {})", end, closing.id));
     }
   }
   if (year.last > local_today()) throw ValueError(fmt::format("The financial year ending {} has not ended yet.", end));
   for (const auto& closing : closings) {
     if (std::abs(months_between(closing.date, year.last)) < MONTHS_PER_YEAR) {
-      throw ValueError(fmt::format(
-          "The financial year ending {} overlaps the financial year already closed by journal entry {}.", end,
-          closing.id));
+      throw ValueError(
+          fmt::format("The financial year ending {} overlaps the financial year already closed by journal entry {}.",
+                      end, closing.id));
     }
   }
 }
@@ -128,15 +128,15 @@ std::optional<JournalEntry> close_financial_year(db::Session& db, int year, cons
   if (lines.empty()) return std::nullopt;
   lines.push_back(retained_earnings_line(db, business_id, year, lines));
   const std::string span = fmt::format("{}..{}", format_date(bounds.first), format_date(bounds.last));
-  auto entry = post(db, lines,
-                    {.source_module = std::string(ACCOUNTING_SOURCE_MODULE),
-                     .source_id = year,
-                     .date = bounds.last,
-                     .description = fmt::format("Year-end close {} to {}", format_date(bounds.first),
-                                                format_date(bounds.last)),
-                     .user_id = user.id,
-                     .source_type = "year_end_close",
-                     .is_closing = true});
+  auto entry = post(
+      db, lines,
+      {.source_module = std::string(ACCOUNTING_SOURCE_MODULE),
+       .source_id = year,
+       .date = bounds.last,
+       .description = fmt::format("Year-end close {} to {}", format_date(bounds.first), format_date(bounds.last)),
+       .user_id = user.id,
+       .source_type = "year_end_close",
+       .is_closing = true});
   _audit(db, "journal_entries", entry.id, "create", nlohmann::json{{"year_end_close", {nullptr, span}}}, user.id);
   return entry;
 }
