@@ -1,7 +1,9 @@
-// A fresh installation, walked through as its owner would: the setup wizard, sign-in, the dashboard.
+// A fresh installation, walked through as its owner would: the setup wizard, sign-in, the dashboard, then the
+// month end (periods.mjs).
 // Usage: node tests/e2e/wizard.mjs BASE_URL SCREENSHOT.png
 import { chromium } from "playwright-core";
 import { execFileSync } from "node:child_process";
+import { walkPeriods } from "./periods.mjs";
 
 const [baseUrl, screenshot] = process.argv.slice(2);
 if (!baseUrl || !screenshot) {
@@ -59,6 +61,9 @@ try {
 
   await page.screenshot({ path: screenshot, fullPage: true });
   console.log(`wizard, sign-in and dashboard: passed (screenshot ${screenshot})`);
+
+  await walkPeriods(page, baseUrl, expect);
+  console.log("periods, month close and reopening, year-end close, integrity rebuild: passed");
 } finally {
   await browser.close();
 }
