@@ -133,7 +133,7 @@ stop_bare_server() {
 # --- the shop and its owner -----------------------------------------------------------------------------------
 
 # What the setup wizard would leave behind: a business with its head office, the usual modules of a shop, the
-# Owner role and its owner.
+# Owner role and its owner, and one month of its books.
 seed_shop() {
   local -r database="$work_dir/home/.tavrio/tavrio.db"
   [ -f "$database" ] || die "Tavrio's database was not found at $database"
@@ -147,6 +147,8 @@ INSERT INTO enabled_modules (business_id, key)
 INSERT INTO roles (id, business_id, role_name, is_system_role) VALUES (1, 1, 'Owner', 1);
 INSERT INTO users (business_id, first_name, last_name, username, password_hash, role_id)
   VALUES (1, 'Bench', 'Owner', '$owner_username', '$owner_password_hash', 1);
+INSERT INTO fiscal_periods (id, business_id, period_name, start_date, end_date, status)
+  VALUES (1, 1, '2026-01', '2026-01-01', '2026-01-31', 'open');
 COMMIT;
 SQL
 }
