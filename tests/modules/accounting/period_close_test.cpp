@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -261,6 +262,36 @@ TEST_F(PeriodClose, ClosingAndReopeningRefuseWhatDoesNotApply) {
             1);
   EXPECT_EQ(last_audit("fiscal_periods", "override"),
             nlohmann::json({{"status", {"closed", "open"}}, {"reason", "late invoice"}}));
+}
+
+TEST(FinancialYearBounds, TheYearRunsFromItsStartMonthToTheDayBeforeItComesRoundAgain) {
+  using std::chrono::month;
+  using std::chrono::year;
+  struct Case {
+    unsigned start_month;
+    int year;
+    Date first;
+    Date last;
+  };
+  const std::vector<Case> cases{
+      {1, 2025, 2025y / 1 / 1, 2025y / 12 / 31},  // the calendar year
+      {7, 2025, 2025y / 7 / 1, 2026y / 6 / 30},   // named by the year it starts in
+      {3, 2027, 2027y / 3 / 1, 2028y / 2 / 29},   // ends on a leap day
+      {12, 2024, 2024y / 12 / 1, 2025y / 11 / 30},
+  };
+  for (const auto& c : cases) {
+    const auto bounds = financial_year_bounds(month{c.start_month}, year{c.year});
+    EXPECT_EQ(bounds.first, c.first) << "start month " << c.start_month << ", year " << c.year;
+    EXPECT_EQ(bounds.last, c.last) << "start month " << c.start_month << ", year " << c.year;
+  }
+}
+
+TEST_F(PeriodClose, AMissingOrImpossibleStartMonthCountsAsJanuary) {
+  for (const auto& [stored, expected] : {std::pair{7, 7U}, std::pair{0, 1U}, std::pair{13, 1U}}) {
+    db().execute("UPDATE businesses SET financial_year_start_month = ? WHERE id = ?", stored, kShop);
+    EXPECT_EQ(financial_year_start_month(db(), kShop), std::chrono::month{expected}) << "stored " << stored;
+  }
+  EXPECT_EQ(financial_year_start_month(db(), 404), std::chrono::January) << "no such business";
 }
 
 class YearEndClose : public PeriodClose {

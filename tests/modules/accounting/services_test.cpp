@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/base/errors.hpp"
@@ -164,6 +165,25 @@ TEST_F(AccountingServices, ASystemAccountTakesANewNameButKeepsItsType) {
   const auto other_shops_cash = account(SystemAccount::CASH, kOtherShop);
   EXPECT_EQ(refusal_sentence<ValueError>([&] { update_account(db(), other_shops_cash, renamed, true, grace()); }),
             "unknown account_id: " + std::to_string(other_shops_cash));
+}
+
+TEST_F(AccountingServices, ANewAccountIsAnOrdinaryOneWithItsCodeAndNameTrimmed) {
+  const AccountFields fuel{.account_name = "  Generator fuel ", .account_type = "expense", .description = ""};
+  const auto created = create_account(db(), kShop, " 5990 ", fuel, grace());
+  EXPECT_EQ(db().scalar_text("SELECT account_code || '|' || account_name || '|' || account_type || '|' || "
+                             "is_system_account || '|' || created_by || '|' || ifnull(description, 'none') "
+                             "FROM chart_of_accounts WHERE id = ?",
+                             created.id),
+            "5990|Generator fuel|expense|0|1|none");
+
+  for (const auto& [code, name] : {std::pair{" ", "Fuel"}, std::pair{"5991", "  "}}) {
+    const AccountFields fields{.account_name = name, .account_type = "expense"};
+    EXPECT_EQ(refusal_sentence<ValueError>([&] { create_account(db(), kShop, code, fields, grace()); }),
+              "account_code and account_name are required")
+        << "code '" << code << "', name '" << name << "'";
+  }
+  EXPECT_ANY_THROW(create_account(db(), kShop, "5990", fuel, grace())) << "a code the business already uses";
+  EXPECT_NO_THROW(create_account(db(), kOtherShop, "5990", fuel, grace())) << "another business's codes are its own";
 }
 
 TEST_F(AccountingServices, ManualEntriesAndAdjustmentsPostOnlyTheUsersOwnAccounts) {
