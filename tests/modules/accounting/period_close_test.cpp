@@ -165,9 +165,9 @@ TEST_F(PeriodClose, WarningsAloneNeedNoReasonAndCountWhatTheirTablesHold) {
   post(db(), cash_sale(100), sale(2026y / March / 3));
   post(db(), cash_sale(100), {.source_module = "accounting", .source_id = 0, .date = 2026y / March / 4});
 
-  EXPECT_EQ(outcomes("2026-03"), all_passing_but({{"stocktakes_approved", false, 1},
-                                                  {"supplier_disputes", false, 2},
-                                                  {"till_closed", false, 1}}));
+  EXPECT_EQ(
+      outcomes("2026-03"),
+      all_passing_but({{"stocktakes_approved", false, 1}, {"supplier_disputes", false, 2}, {"till_closed", false, 1}}));
   const auto checklist = build_checklist(db(), kShop, period("2026-03"));
   EXPECT_EQ(checklist.items.back().detail, "1 of 2 day(s) with sales have an end-of-day count.");
   EXPECT_EQ(checklist.warnings().size(), 3U);
@@ -197,9 +197,8 @@ TEST_F(PeriodClose, PayrollAndStockBlockFromTheirOwnTables) {
       (1, 1, -1, 100);
   )sql");
   // Product 1 carries its 500, product 2 claims 70 that no movement brought; the ledger's inventory holds nothing.
-  EXPECT_EQ(outcomes("2026-03"), all_passing_but({{"stock_values", false, 1},
-                                                  {"stock_vs_gl", false, 1},
-                                                  {"payroll_settled", false, 2}}));
+  EXPECT_EQ(outcomes("2026-03"),
+            all_passing_but({{"stock_values", false, 1}, {"stock_vs_gl", false, 1}, {"payroll_settled", false, 2}}));
 }
 
 TEST_F(PeriodClose, AMonthIsOpenedByHandOnlyWhereNoPeriodTouchesIt) {
@@ -302,7 +301,9 @@ class YearEndClose : public PeriodClose {
   }
 
   std::int64_t rent() {
-    return db().scalar_int64("SELECT id FROM chart_of_accounts WHERE business_id = 1 AND account_code = '5100'").value();
+    return db()
+        .scalar_int64("SELECT id FROM chart_of_accounts WHERE business_id = 1 AND account_code = '5100'")
+        .value();
   }
 
   void pay_rent(Money amount, Date date) {
@@ -353,15 +354,17 @@ TEST_F(YearEndClose, ClosesTheYearIntoRetainedEarningsOnceAndLeavesTheProfitAndL
     return refusal_sentence<ValueError>([&] { close_financial_year(db(), year, grace()); });
   };
   const auto closed_by = std::to_string(entry->id);
-  EXPECT_EQ(refuse(2025), "the financial year ending 2026-06-30 has already been closed (journal entry " + closed_by +
-                              ")");
+  EXPECT_EQ(refuse(2025),
+            "the financial year ending 2026-06-30 has already been closed (journal entry " + closed_by + ")");
   EXPECT_EQ(refuse(2026), "The financial year ending 2027-06-30 has not ended yet.");
   EXPECT_EQ(refuse(1999), "year is out of range");
   EXPECT_EQ(close_financial_year(db(), 2024, grace()), std::nullopt) << "nothing to close in the year before";
 
   db().execute("UPDATE businesses SET financial_year_start_month = 1 WHERE id = 1");
-  EXPECT_EQ(refuse(2025), "The financial year ending 2025-12-31 overlaps the financial year already closed by "
-                          "journal entry " + closed_by + ".");
+  const auto overlap = fmt::format(
+      "The financial year ending 2025-12-31 overlaps the financial year already closed by journal entry {}.",
+      closed_by);
+  EXPECT_EQ(refuse(2025), overlap);
   EXPECT_EQ(count("journal_entries WHERE is_closing = 1"), 1);
 }
 

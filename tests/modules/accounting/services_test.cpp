@@ -59,12 +59,18 @@ class AccountingServices : public LedgerFixture {
   }
 
   [[nodiscard]] std::int64_t rent() {
-    return db().scalar_int64("SELECT id FROM chart_of_accounts WHERE business_id = 1 AND account_code = '5100'").value();
+    return db()
+        .scalar_int64("SELECT id FROM chart_of_accounts WHERE business_id = 1 AND account_code = '5100'")
+        .value();
   }
 
   ExpenseFields rent_paid(Money amount, Money vat, std::string method) {
-    return {.expense_date = 2026y / May / 4, .category_account_id = rent(), .amount = amount, .vat_amount = vat,
-            .payment_method = std::move(method), .branch_id = kBranch};
+    return {.expense_date = 2026y / May / 4,
+            .category_account_id = rent(),
+            .amount = amount,
+            .vat_amount = vat,
+            .payment_method = std::move(method),
+            .branch_id = kBranch};
   }
 
   std::vector<JournalLineEntry> cash_sale(Money amount) {
@@ -90,7 +96,9 @@ TEST_F(AccountingServices, ExpensesPostTheirLinesAndRefuseBeforeWritingAnything)
       {"without VAT", rent_paid(50'000, 0, "airtel"), {{rent(), 50'000, 0, "Expense"}, {momo, 0, 50'000, "Paid"}}, ""},
       {"negative VAT", rent_paid(50'000, -1, "cash"), {}, "VAT can't be negative."},
       {"no amount", rent_paid(0, 0, "cash"), {}, "expense amount must be greater than zero"},
-      {"a method without an account", rent_paid(50'000, 0, "cheque"), {},
+      {"a method without an account",
+       rent_paid(50'000, 0, "cheque"),
+       {},
        "no GL account mapping for payment method 'cheque'"},
   };
   for (const auto& c : cases) {
@@ -117,10 +125,13 @@ TEST_F(AccountingServices, ExpensesPostTheirLinesAndRefuseBeforeWritingAnything)
 TEST_F(AccountingServices, DrawingsPostFromThePayingAccountOnTheBusinessDayTheyWereTaken) {
   // 22:30 UTC on 31 March is 01:30 on 1 April in Kampala.
   const UtcTime late_evening = std::chrono::sys_days{2026y / March / 31} + 22h + 30min;
-  const auto drawing = record_drawing(
-      db(), kShop, {.branch_id = kBranch, .amount = 40'000, .reason = "  school fees ", .payment_method = "momo",
-                    .drawn_at = late_evening},
-      grace());
+  const auto drawing = record_drawing(db(), kShop,
+                                      {.branch_id = kBranch,
+                                       .amount = 40'000,
+                                       .reason = "  school fees ",
+                                       .payment_method = "momo",
+                                       .drawn_at = late_evening},
+                                      grace());
   EXPECT_EQ(drawing.reason, "school fees");
   EXPECT_EQ(entry_date_of("cash_drawing", drawing.id), "2026-04-01");
   EXPECT_EQ(db().scalar_text("SELECT drawn_at FROM cash_drawings WHERE id = ?", drawing.id),
@@ -198,9 +209,9 @@ TEST_F(AccountingServices, ManualEntriesAndAdjustmentsPostOnlyTheUsersOwnAccount
   const auto entries = count("journal_entries");
   EXPECT_EQ(refusal_sentence<ValueError>([&] { post_manual_entry(db(), foreign, 2026y / June / 1, "", {}, grace()); }),
             "unknown account_id(s) in journal entry: [" + std::to_string(other_shops_cash) + "]");
-  EXPECT_EQ(refusal_sentence<ValueError>(
-                [&] { post_prior_period_adjustment(db(), cash_sale(5), entry.id, "  ", grace()); }),
-            "a prior period adjustment needs a reason");
+  EXPECT_EQ(
+      refusal_sentence<ValueError>([&] { post_prior_period_adjustment(db(), cash_sale(5), entry.id, "  ", grace()); }),
+      "a prior period adjustment needs a reason");
   EXPECT_EQ(count("journal_entries"), entries);
 
   // Undated, it is dated the business's today (the fixture's clock: 15 June 2026) where the corrected entry was.
@@ -238,21 +249,22 @@ TEST_F(AccountingServices, TheTrialBalancesAgreeUntilTheRollUpIsAlteredAndTheReb
   EXPECT_NE(trial_balance(db(), kShop), expected);
   EXPECT_EQ(rebuild_ledger_daily_balances(db(), kShop), 6);
   EXPECT_EQ(trial_balance(db(), kShop), expected);
-  EXPECT_EQ(db().scalar_int64("SELECT line_count FROM ledger_daily_balances WHERE day = '2026-05-02' AND account_id = ?",
-                              account(SystemAccount::CASH)),
-            1);
+  EXPECT_EQ(
+      db().scalar_int64("SELECT line_count FROM ledger_daily_balances WHERE day = '2026-05-02' AND account_id = ?",
+                        account(SystemAccount::CASH)),
+      1);
 }
 
 TEST_F(AccountingServices, StatementLinesAreMatchedOnlyWithinTheBusiness) {
-  const auto bank = create_bank_account(db(), kShop, {.account_name = " Stanbic ", .bank_name = "",
-                                                      .gl_account_id = account(SystemAccount::BANK)},
-                                        grace());
+  const auto bank = create_bank_account(
+      db(), kShop, {.account_name = " Stanbic ", .bank_name = "", .gl_account_id = account(SystemAccount::BANK)},
+      grace());
   EXPECT_EQ(bank.account_name, "Stanbic");
   EXPECT_EQ(bank.currency, "UGX");
   EXPECT_EQ(bank.bank_name, std::nullopt);
   EXPECT_EQ(refusal_sentence<ValueError>([&] {
-              create_bank_account(db(), kShop, {.account_name = "x", .gl_account_id = account(SystemAccount::BANK,
-                                                                                               kOtherShop)},
+              create_bank_account(db(), kShop,
+                                  {.account_name = "x", .gl_account_id = account(SystemAccount::BANK, kOtherShop)},
                                   grace());
             }),
             "unknown account_id: " + std::to_string(account(SystemAccount::BANK, kOtherShop)));
