@@ -6,82 +6,41 @@
 //   ledger_bench [--benchmark_min_time=2]
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "app/core/base/clock.hpp"
 #include "app/db/engine.hpp"
-#include "app/db/migrations.hpp"
 #include "app/db/session.hpp"
-#include "bench/rate_reporter.hpp"
-#include "app/modules/accounting/chart.hpp"
 #include "app/modules/accounting/ledger.hpp"
+#include "bench/rate_reporter.hpp"
+#include "bench/scratch_database.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace tavrio;
 using namespace tavrio::accounting;
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kBusiness = 1;
+using bench::kBusiness;
 constexpr Date kEntryDate = 2026y / std::chrono::June / 15;
 constexpr std::string_view kPostedName = "BM_PostFourLineEntry";
 constexpr std::string_view kRawName = "BM_RawFourLineCommit";
 
-// A new folder in the temp folder.
-fs::path fresh_folder() {
-  const auto folder = fs::temp_directory_path() / fmt::format("tavrio-ledger-bench-{}", ::getpid());
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
-}
-
-// A fresh database in the temp folder with one seeded business, removed at exit.
-class BenchDatabase {
- public:
-  BenchDatabase() : folder_(fresh_folder()), engine_("sqlite:///" + (folder_ / "bench.db").generic_string()) {
-    db::run_migrations(engine_, db::migrations_folder());
-    db::Session s(engine_);
-    s.begin(db::TxMode::Write);
-    s.execute("INSERT INTO businesses (id, business_name) VALUES (?, ?)", kBusiness, "Bench shop");
-    seed_accounting(s, kBusiness, kEntryDate);
-    // A sale of 118,000 with VAT, paid partly in cash and partly by mobile money.
-    lines_ = {{.account_id = resolve_system_account(s, kBusiness, SystemAccount::CASH), .debit = 100'000},
-              {.account_id = resolve_system_account(s, kBusiness, SystemAccount::MOBILE_MONEY), .debit = 18'000},
-              {.account_id = resolve_system_account(s, kBusiness, SystemAccount::SALES_REVENUE), .credit = 100'000},
-              {.account_id = resolve_system_account(s, kBusiness, SystemAccount::VAT_PAYABLE), .credit = 18'000}};
-    s.commit();
-  }
-  ~BenchDatabase() {
-    engine_.close_all();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  BenchDatabase(const BenchDatabase&) = delete;
-  BenchDatabase& operator=(const BenchDatabase&) = delete;
-
-  [[nodiscard]] db::Engine& engine() { return engine_; }
-  [[nodiscard]] const std::vector<JournalLineEntry>& lines() const { return lines_; }
-
- private:
-  fs::path folder_;
-  db::Engine engine_;
-  std::vector<JournalLineEntry> lines_;
+// A fresh database with one seeded business and the entry both benchmarks write, removed at exit.
+struct BenchDatabase {
+  bench::ScratchDatabase scratch{"ledger-bench", kEntryDate};
+  std::vector<JournalLineEntry> lines = bench::four_line_sale(scratch.engine());
 };
 
 BenchDatabase& database() {
@@ -90,8 +49,8 @@ BenchDatabase& database() {
 }
 
 void BM_PostFourLineEntry(benchmark::State& state) {
-  db::Session s(database().engine());
-  const auto& lines = database().lines();
+  db::Session s(database().scratch.engine());
+  const auto& lines = database().lines;
   std::int64_t source_id = 0;
   for (auto _ : state) {
     s.begin(db::TxMode::Write);
@@ -105,7 +64,7 @@ void BM_PostFourLineEntry(benchmark::State& state) {
 
 // The rows `post` writes for the same entry, by statements prepared once, on a connection of its own.
 void BM_RawFourLineCommit(benchmark::State& state) {
-  SQLite::Database connection(database().engine().file().string(), SQLite::OPEN_READWRITE);
+  SQLite::Database connection(database().scratch.engine().file().string(), SQLite::OPEN_READWRITE);
   db::apply_sqlite_pragmas(connection);
   SQLite::Statement entry(connection,
                           "INSERT INTO journal_entries (business_id, entry_date, description, source_module, "
@@ -118,7 +77,7 @@ void BM_RawFourLineCommit(benchmark::State& state) {
                             "line_count) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (business_id, account_id, day) DO "
                             "UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit, "
                             "line_count = line_count + excluded.line_count");
-  const auto& lines = database().lines();
+  const auto& lines = database().lines;
   const std::string day = format_date(kEntryDate);
   const std::string posted_at = format_utc(utc_now());
   std::int64_t source_id = 0;

@@ -137,6 +137,7 @@ stop_bare_server() {
 
 # What the setup wizard would leave behind: a business with its head office, the usual modules of a shop, the
 # Owner role and its owner; and the owner's notifications.
+# Owner role and its owner, and one month of its books.
 seed_shop() {
   local -r database="$work_dir/home/.tavrio/tavrio.db"
   [ -f "$database" ] || die "Tavrio's database was not found at $database"
@@ -157,6 +158,8 @@ INSERT INTO notifications (business_id, user_id, type, title, message, severity,
          'Cement 50kg, Roofing nails 3 inch', 'warning', CASE WHEN i % 2 = 0 THEN '2026-01-15 12:00:00' END,
          datetime('2025-01-01', '+' || i || ' minutes'), CURRENT_TIMESTAMP
     FROM n;
+INSERT INTO fiscal_periods (id, business_id, period_name, start_date, end_date, status)
+  VALUES (1, 1, '2026-01', '2026-01-01', '2026-01-31', 'open');
 COMMIT;
 SQL
 }

@@ -5,6 +5,7 @@
 #include "app/core/backup.hpp"
 #include "app/core/error_handlers.hpp"
 #include "app/core/host_check.hpp"
+#include "app/core/integrity.hpp"
 #include "app/core/base/log.hpp"
 #include "app/core/modules/routers.hpp"
 #include "app/core/modules/service.hpp"
@@ -62,8 +63,9 @@ Application::Application(ApplicationOptions options)
   web_.on_shutdown([this] { lifespan_shutdown(); });
 }
 
-// What the modules declared: the permission catalogue, the switch-on hooks, the badge counters, the search targets
-// and the notification generators. The routers are included in their place, the task bodies at start-up.
+// What the modules declared: the permission catalogue, the switch-on hooks, the badge counters, the search targets,
+// the notification generators and the integrity checks. The routers are included in their place, the task bodies
+// at start-up.
 void Application::install_module_catalogue() {
   const auto& catalogue = module_catalogue();
   install_permission_registry(build_permission_registry());
@@ -72,6 +74,7 @@ void Application::install_module_catalogue() {
   install_count_runners(catalogue.count_runners());
   install_search_targets(catalogue.search_targets());
   notifications::install_generators(catalogue.notification_generators());
+  integrity::install_checks(catalogue.integrity_checks());
 }
 
 void Application::include_routers() {

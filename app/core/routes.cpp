@@ -3,6 +3,7 @@
 #include "app/core/routes_access.hpp"
 #include "app/core/routes_auth.hpp"
 #include "app/core/routes_devices.hpp"
+#include "app/core/routes_integrity.hpp"
 #include "app/core/routes_maintenance.hpp"
 #include "app/core/routes_modules.hpp"
 #include "app/core/routes_organisation.hpp"
@@ -10,8 +11,8 @@
 
 namespace tavrio {
 
-// The sub-routers in their order: sign-in, organisation, the people and module screens, the devices, maintenance.
-// The import and settings screens take their places between them as they land.
+// The sub-routers in their order: sign-in, organisation, the people and module screens, the devices, maintenance,
+// integrity. The import and settings screens take their places between them as they land.
 web::Router core_router(const sharing::AddressSource& lan_addresses) {
   web::Router router;
   router.guard(verify_csrf);
@@ -21,6 +22,7 @@ web::Router core_router(const sharing::AddressSource& lan_addresses) {
   router.include(modules_router());
   router.include(devices_router(lan_addresses));
   router.include(maintenance_router());
+  router.include(integrity_router());
   return router;
 }
 

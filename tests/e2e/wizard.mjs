@@ -1,8 +1,9 @@
 // A fresh installation, walked through as its owner would: the setup wizard, sign-in, the dashboard, then the
-// product screens (tests/e2e/inventory_flow.mjs).
+// product screens (tests/e2e/inventory_flow.mjs) and the month end (periods.mjs).
 // Usage: node tests/e2e/wizard.mjs BASE_URL SCREENSHOT_FOLDER
 import { expect, launchBrowser, pathOf, setUpShop, signIn } from "./browser.mjs";
 import { productWithExtraBarcode } from "./inventory_flow.mjs";
+import { walkPeriods } from "./periods.mjs";
 
 const [baseUrl, screenshots] = process.argv.slice(2);
 if (!baseUrl || !screenshots) {
@@ -24,6 +25,9 @@ try {
   console.log(`wizard, sign-in and dashboard: passed (screenshots in ${screenshots})`);
 
   await productWithExtraBarcode(page, baseUrl);
+
+  await walkPeriods(page, baseUrl);
+  console.log("periods, month close and reopening, year-end close, integrity rebuild: passed");
 } finally {
   await browser.close();
 }

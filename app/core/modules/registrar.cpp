@@ -118,6 +118,19 @@ Registrar& Registrar::notification_generator(std::string_view name, notification
   return *this;
 }
 
+Registrar& Registrar::integrity_check(std::string_view key, integrity::IntegrityCheck check,
+                                      integrity::IntegrityRebuild rebuild) {
+  const auto* slot = integrity::check_slot(key);
+  if (slot == nullptr) refuse(key_, "declares an integrity check without a slot: " + std::string(key));
+  if (!slot->rebuild.empty() && !rebuild) refuse(key_, "declares " + std::string(key) + " without its rebuild");
+  if (slot->rebuild.empty() && rebuild) refuse(key_, "declares a rebuild for " + std::string(key) + ", which has none");
+  integrity::DeclaredCheck declared{std::move(check), std::move(rebuild)};
+  if (!catalogue_.integrity_checks_.emplace(std::string(key), std::move(declared)).second) {
+    refuse(key_, "declares the integrity check " + std::string(key) + " twice");
+  }
+  return *this;
+}
+
 ModuleCatalogue collect_modules(const std::vector<ManifestEntry>& manifests) {
   ModuleCatalogue catalogue;
   for (const auto& [key, manifest] : manifests) {

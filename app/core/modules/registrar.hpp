@@ -15,6 +15,7 @@
 
 #include "app/core/background/background_tasks.hpp"
 #include "app/core/badge_counts.hpp"
+#include "app/core/integrity.hpp"
 #include "app/core/modules/service.hpp"
 #include "app/core/notifications/generator.hpp"
 #include "app/core/permission_def.hpp"
@@ -50,6 +51,7 @@ class ModuleCatalogue {
   }
   [[nodiscard]] const TaskBodies& task_bodies() const { return task_bodies_; }
   [[nodiscard]] const CountRunners& count_runners() const { return count_runners_; }
+  [[nodiscard]] const integrity::DeclaredChecks& integrity_checks() const { return integrity_checks_; }
   // In the fixed order of SEARCH_TARGET_ORDER.
   [[nodiscard]] std::vector<SearchTarget> search_targets() const;
   [[nodiscard]] const notifications::Generators& notification_generators() const { return notification_generators_; }
@@ -62,6 +64,7 @@ class ModuleCatalogue {
   std::map<std::string, ModuleEnabledHook, std::less<>> enabled_hooks_;
   TaskBodies task_bodies_;
   CountRunners count_runners_;
+  integrity::DeclaredChecks integrity_checks_;
   std::vector<SearchTarget> search_targets_;
   notifications::Generators notification_generators_;
 };
@@ -91,6 +94,10 @@ class Registrar {
   Registrar& search_target(SearchTarget target);
   // The notification generator of one of the fixed names (notifications::GENERATORS).
   Registrar& notification_generator(std::string_view name, notifications::Generator generator);
+  // The check of one of integrity::CHECK_SLOTS, with the rebuild its offences name as their fix where the slot
+  // has one.
+  Registrar& integrity_check(std::string_view key, integrity::IntegrityCheck check,
+                             integrity::IntegrityRebuild rebuild = {});
 
  private:
   std::string key_;

@@ -21,7 +21,6 @@ constexpr std::string_view kAccountIdByCode =
     "SELECT id FROM chart_of_accounts WHERE business_id = ? AND account_code = ?";
 constexpr std::string_view kAnyTaxRateOfType = "SELECT 1 FROM tax_rates WHERE business_id = ? AND tax_type = ? LIMIT 1";
 constexpr std::string_view kAnyFiscalPeriod = "SELECT 1 FROM fiscal_periods WHERE business_id = ? LIMIT 1";
-constexpr std::string_view kFinancialYearStart = "SELECT financial_year_start_month FROM businesses WHERE id = ?";
 
 // A role's settings row; a row the business already has under the key is left as it is.
 constexpr std::string_view kAddRoleSetting =
@@ -32,7 +31,6 @@ constexpr std::string_view kRoleSettingType = "int";
 constexpr std::string_view kRoleSettingModule = "accounting";
 constexpr std::string_view kVatTaxName = "VAT";
 constexpr std::string_view kVatTaxType = "vat";
-constexpr int kMonthsPerYear = 12;
 
 ChartOfAccount add_default_account(db::Session& db, std::int64_t business_id, const DefaultAccount& row) {
   ChartOfAccount account;
@@ -57,18 +55,12 @@ std::set<std::string, std::less<>> account_codes_of(db::Session& db, std::int64_
   return codes;
 }
 
-chrono::month financial_year_start(db::Session& db, std::int64_t business_id) {
-  const auto stored = db.scalar_int64(kFinancialYearStart, business_id);
-  const bool is_month = stored && *stored >= 1 && *stored <= kMonthsPerYear;
-  return chrono::month{is_month ? static_cast<unsigned>(*stored) : 1U};
-}
-
 // The months of the financial year that holds `today`: it began this calendar year when today's month is the
 // start month or later, otherwise the year before.
-std::array<chrono::year_month, kMonthsPerYear> financial_year_months(chrono::month start, Date today) {
+std::array<chrono::year_month, MONTHS_PER_YEAR> financial_year_months(chrono::month start, Date today) {
   const chrono::year first_year = today.month() >= start ? today.year() : today.year() - chrono::years{1};
-  std::array<chrono::year_month, kMonthsPerYear> months;
-  for (int offset = 0; offset < kMonthsPerYear; ++offset) {
+  std::array<chrono::year_month, MONTHS_PER_YEAR> months;
+  for (int offset = 0; offset < MONTHS_PER_YEAR; ++offset) {
     months[static_cast<std::size_t>(offset)] = first_year / start + chrono::months{offset};
   }
   return months;
@@ -116,7 +108,7 @@ TaxRate seed_default_vat_rate(db::Session& db, std::int64_t business_id,
 
 std::vector<FiscalPeriod> seed_default_fiscal_period(db::Session& db, std::int64_t business_id, Date today) {
   std::vector<FiscalPeriod> periods;
-  for (const auto month : financial_year_months(financial_year_start(db, business_id), today)) {
+  for (const auto month : financial_year_months(financial_year_start_month(db, business_id), today)) {
     periods.push_back(add_open_period(db, business_id, month));
   }
   return periods;

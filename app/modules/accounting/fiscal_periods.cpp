@@ -7,8 +7,13 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/core/base/clock.hpp"
+#include "app/core/base/errors.hpp"
 #include "app/core/base/log.hpp"
+#include "app/core/route_support.hpp"
+#include "app/core/tables.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/ledger.hpp"
 
@@ -19,6 +24,13 @@ namespace chrono = std::chrono;
 namespace {
 
 constexpr std::string_view kLatestPeriodEnd = "SELECT max(end_date) FROM fiscal_periods WHERE business_id = ?";
+
+// The first period (by id) touching a span of days; a period without dates spans the undated window.
+constexpr std::string_view kFirstPeriodTouching =
+    "SELECT period_name, ifnull(start_date, ?1), ifnull(end_date, ?2) FROM fiscal_periods "
+    "WHERE business_id = ?3 AND ifnull(start_date, ?1) <= ?5 AND ifnull(end_date, ?2) >= ?4 ORDER BY id LIMIT 1";
+
+constexpr std::string_view kFinancialYearStart = "SELECT financial_year_start_month FROM businesses WHERE id = ?";
 
 
 std::string period_name(chrono::year_month month) {
@@ -80,15 +92,50 @@ FiscalPeriod roll_periods_forward(db::Session& db, std::int64_t business_id, Dat
 
 Date computer_today() { return computer_local_date(utc_now()); }
 
-FiscalPeriod add_open_period(db::Session& db, std::int64_t business_id, chrono::year_month month) {
+FiscalPeriod add_open_period(db::Session& db, std::int64_t business_id, chrono::year_month month,
+                             std::optional<std::int64_t> created_by) {
   FiscalPeriod period;
   period.business_id = business_id;
   period.period_name = period_name(month);
   period.start_date = Date{month / chrono::day{1}};
   period.end_date = last_day_of(month);
   period.status = PERIOD_OPEN;
+  period.created_by = created_by;
   insert_fiscal_period(db, period);
   return period;
+}
+
+PeriodWindow period_window(const FiscalPeriod& period) {
+  return {period.start_date.value_or(UNDATED_PERIOD_START), period.end_date.value_or(UNDATED_PERIOD_END)};
+}
+
+FiscalPeriod create_period(db::Session& db, std::int64_t business_id, int year, int month, const User& user) {
+  if (month < 1 || month > MONTHS_PER_YEAR) throw ValueError("month must be between 1 and 12");
+  if (year < FIRST_LEDGER_YEAR || year > LAST_LEDGER_YEAR) throw ValueError("year is out of range");
+  const chrono::year_month wanted{chrono::year{year}, chrono::month{static_cast<unsigned>(month)}};
+  const std::string first = format_date(Date{wanted / chrono::day{1}});
+  const std::string last = format_date(last_day_of(wanted));
+  auto touching = db.query(kFirstPeriodTouching, format_date(UNDATED_PERIOD_START), format_date(UNDATED_PERIOD_END),
+                           business_id, first, last);
+  if (touching.next()) {
+    throw ValueError(fmt::format("{} ({} to {}) already covers part of that month", touching.text(0),
+                                 touching.text(1), touching.text(2)));
+  }
+  auto period = add_open_period(db, business_id, wanted, user.id);
+  _audit(db, "fiscal_periods", period.id, "create", nlohmann::json{{"period_name", {nullptr, period.period_name}}},
+         user.id);
+  return period;
+}
+
+chrono::month financial_year_start_month(db::Session& db, std::int64_t business_id) {
+  const auto stored = db.scalar_int64(kFinancialYearStart, business_id);
+  const bool is_month = stored && *stored >= 1 && *stored <= MONTHS_PER_YEAR;
+  return chrono::month{is_month ? static_cast<unsigned>(*stored) : 1U};
+}
+
+FinancialYear financial_year_bounds(chrono::month start_month, chrono::year year) {
+  const chrono::year_month first = year / start_month;
+  return {Date{first / chrono::day{1}}, last_day_of(first + chrono::months{MONTHS_PER_YEAR - 1})};
 }
 
 FiscalPeriod require_open_period(db::Session& db, std::int64_t business_id, Date date) {

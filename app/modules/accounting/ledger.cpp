@@ -1,5 +1,6 @@
 #include "app/modules/accounting/ledger.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -95,9 +96,7 @@ std::int64_t business_of_accounts(db::Session& db, const TotalsByAccount& by_acc
   for (const auto id : wanted) {
     if (!found.contains(id)) missing.push_back(id);
   }
-  if (!missing.empty()) {
-    throw ValueError(fmt::format("unknown account_id(s) in journal entry: [{}]", fmt::join(missing, ", ")));
-  }
+  if (!missing.empty()) throw unknown_accounts_error(std::move(missing));
   if (businesses.size() > 1) {
     throw ValueError(
         fmt::format("journal entry lines reference more than one business: {{{}}}", fmt::join(businesses, ", ")));
@@ -152,6 +151,11 @@ std::string reversal_description(const JournalEntry& entry, std::string_view rea
 }
 
 }  // namespace
+
+ValueError unknown_accounts_error(std::vector<std::int64_t> ids) {
+  std::ranges::sort(ids);
+  return ValueError(fmt::format("unknown account_id(s) in journal entry: [{}]", fmt::join(ids, ", ")));
+}
 
 JournalEntry post(db::Session& db, std::span<const JournalLineEntry> lines, const EntryDetails& details) {
   require_write_transaction(db);

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/core/base/errors.hpp"
 #include "app/core/base/money.hpp"
@@ -159,6 +160,9 @@ struct JournalLineEntry {
   std::optional<std::string> description{};
 };
 
+// The origin module of the entries the accounting services post themselves.
+inline constexpr std::string_view ACCOUNTING_SOURCE_MODULE = "accounting";
+
 // What an entry records besides its lines. The first four are required; the flags and references after
 // `source_type` belong to reversals, year-end closing entries and prior-period adjustments, and ordinary
 // callers leave them alone. Every member has a default, so a designated initializer may leave any of them out.
@@ -177,6 +181,10 @@ struct EntryDetails {
   bool is_closing = false;
   bool is_adjustment = false;
 };
+
+// The refusal of lines naming accounts that do not exist (or are not the business's): "unknown account_id(s) in
+// journal entry: [4, 9]", the ids in ascending order.
+[[nodiscard]] ValueError unknown_accounts_error(std::vector<std::int64_t> ids);
 
 // Writes one entry with its lines (in the order given) and adds them to the daily roll-up, inside the caller's
 // write transaction; never commits and never rounds. The business is the one the lines' accounts belong to.

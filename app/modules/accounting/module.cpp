@@ -2,8 +2,11 @@
 
 #include "app/core/badge_counts.hpp"
 #include "app/core/modules/registrar.hpp"
+#include "app/modules/accounting/balances.hpp"
 #include "app/modules/accounting/chart.hpp"
+#include "app/modules/accounting/integrity.hpp"
 #include "app/modules/accounting/permissions.hpp"
+#include "app/modules/accounting/routes.hpp"
 
 namespace tavrio::accounting {
 
@@ -25,10 +28,15 @@ std::int64_t count_unmatched_bank_items(db::Session& db, const WatchCountScope& 
 
 void register_module(modules::Registrar& registrar) {
   registrar.permissions(MODULE_PERMISSIONS)
+      .router(router())
       // Without a chart every posting refuses: a business switching accounting on gets the default one.
       .on_enabled([](db::Session& db, std::int64_t business_id) { seed_accounting(db, business_id); })
       .badge_count("period_still_open", count_open_periods)
-      .badge_count("bank_items_not_matched", count_unmatched_bank_items);
+      .badge_count("bank_items_not_matched", count_unmatched_bank_items)
+      .integrity_check(TRIAL_BALANCE_CHECK, check_trial_balance)
+      .integrity_check(STOCK_VALUATION_CHECK, check_stock_valuation_matches_gl)
+      .integrity_check(BOOKED_VALUE_CHECK, check_inventory_booked_value_matches_movements)
+      .integrity_check(LEDGER_ROLLUP_CHECK, check_ledger_daily_balances_match_lines, rebuild_ledger_daily_balances);
 }
 
 }  // namespace tavrio::accounting

@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/core/base/decimal.hpp"
 #include "app/core/base/money.hpp"
 
 namespace tavrio::db {
+class Query;
 class Session;
 }
 
@@ -35,6 +37,7 @@ struct ChartOfAccount {
   bool is_active = true;
   Money opening_balance = 0;  // shown with the account; never posted
   std::optional<std::string> description;
+  std::optional<std::int64_t> created_by;
 };
 
 // A named tax percentage: a rate of 18 means 18 %.
@@ -101,6 +104,7 @@ struct FiscalPeriod {
   std::string status{PERIOD_OPEN};
   std::optional<std::int64_t> closed_by;
   std::optional<std::string> closed_at;
+  std::optional<std::int64_t> created_by;
 };
 
 // A bank account whose statement lines are reconciled against the ledger.
@@ -115,6 +119,7 @@ struct BankAccount {
   std::optional<std::int64_t> gl_account_id;
   Money opening_balance = 0;
   bool is_active = true;
+  std::optional<std::int64_t> created_by;
 };
 
 // One line of a bank statement.
@@ -140,7 +145,7 @@ struct CashDrawing {
   std::string payment_method = "cash";  // "cash", "momo", "airtel" or "bank"
   std::string reason;
   std::string drawn_at;
-  std::optional<std::int64_t> user_id;
+  std::optional<std::int64_t> user_id;  // who recorded it
 };
 
 // A business expense paid at once.
@@ -159,16 +164,39 @@ struct Expense {
   std::optional<std::string> description;
   std::optional<std::string> receipt_path;
   std::optional<std::int64_t> approved_by;
-  std::optional<std::int64_t> user_id;
+  std::optional<std::int64_t> user_id;  // who recorded it
 };
 
-// Row mapping. The inserts write every field but the id, which they fill in; the loads give nothing when
-// there is no such row.
+// Whether the database has the table. The stock, purchasing, payroll and till tables the ledger's checks read
+// arrive with their own modules; until then a check must not name them in SQL.
+[[nodiscard]] bool table_exists(db::Session& db, std::string_view table);
+
+// An optional text as it is stored: nothing when empty.
+[[nodiscard]] std::optional<std::string> stored_text(const std::optional<std::string>& text);
+// A date as it is stored and bound ("YYYY-MM-DD"), and a date column read back; nothing for nothing.
+[[nodiscard]] std::optional<std::string> date_text(const std::optional<Date>& date);
+[[nodiscard]] std::optional<Date> date_column(const db::Query& row, int column);
+
+// Row mapping. The inserts write every field but the id, which they fill in (the recording user of a drawing or
+// an expense is also its creator); the loads give nothing when there is no such row, or when it is another
+// business's.
 void insert_account(db::Session& db, ChartOfAccount& account);
 void insert_tax_rate(db::Session& db, TaxRate& tax_rate);
 void insert_fiscal_period(db::Session& db, FiscalPeriod& period);
+void insert_bank_account(db::Session& db, BankAccount& account);
+void insert_bank_transaction(db::Session& db, BankTransaction& transaction);
+void insert_cash_drawing(db::Session& db, CashDrawing& drawing);
+void insert_expense(db::Session& db, Expense& expense);
+[[nodiscard]] std::optional<ChartOfAccount> load_account(db::Session& db, std::int64_t business_id, std::int64_t id);
 [[nodiscard]] std::optional<JournalEntry> load_journal_entry(db::Session& db, std::int64_t id);
+[[nodiscard]] std::optional<FiscalPeriod> load_fiscal_period(db::Session& db, std::int64_t business_id,
+                                                             std::int64_t id);
+// A statement line of one of the business's bank accounts.
+[[nodiscard]] std::optional<BankTransaction> load_bank_transaction(db::Session& db, std::int64_t business_id,
+                                                                   std::int64_t id);
 // The first period (by id) of the business whose days include the date.
 [[nodiscard]] std::optional<FiscalPeriod> load_period_covering(db::Session& db, std::int64_t business_id, Date date);
+// Every period of the business, the earliest start first.
+[[nodiscard]] std::vector<FiscalPeriod> business_periods(db::Session& db, std::int64_t business_id);
 
 }  // namespace tavrio::accounting

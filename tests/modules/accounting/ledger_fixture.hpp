@@ -8,12 +8,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/config.hpp"
 #include "app/core/base/clock.hpp"
+#include "app/core/tables.hpp"
 #include "app/db/engine.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"
@@ -32,6 +35,19 @@ inline constexpr std::int64_t kUser = 1;
 
 // Noon UTC: the same calendar day in every zone the computer might be set to.
 inline UtcTime noon_utc(Date day) { return std::chrono::sys_days{day} + 12h; }
+
+// The sentence of the refusal of type R that the call raises; a marker when it raises nothing or something else.
+template <class R>
+std::string refusal_sentence(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const R& refusal) {
+    return refusal.what();
+  } catch (const std::exception& other) {
+    return std::string("another failure: ") + other.what();
+  }
+  return "no refusal";
+}
 
 class LedgerFixture : public ::testing::Test {
  protected:
@@ -54,6 +70,9 @@ class LedgerFixture : public ::testing::Test {
   void TearDown() override { set_clock(nullptr); }
 
   [[nodiscard]] db::Session& db() { return *db_; }
+
+  // The acting user: Grace Kato of business 1.
+  [[nodiscard]] User grace() { return load_user(db(), kUser).value(); }
 
   [[nodiscard]] std::int64_t account(SystemAccount role, std::int64_t business_id = kShop) {
     return resolve_system_account(db(), business_id, role);

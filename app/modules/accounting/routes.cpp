@@ -1,0 +1,13 @@
+#include "app/modules/accounting/routes.hpp"
+
+#include "app/modules/accounting/period_routes.hpp"
+
+namespace tavrio::accounting {
+
+web::Router router() {
+  web::Router routes;
+  routes.include(period_routes());
+  return routes;
+}
+
+}  // namespace tavrio::accounting
