@@ -4,6 +4,7 @@
 
 #include "app/core/badge_counts.hpp"
 #include "app/core/modules/registrar.hpp"
+#include "app/modules/inventory/low_stock_notice.hpp"
 #include "app/modules/inventory/permissions.hpp"
 #include "app/modules/inventory/routes.hpp"
 
@@ -30,6 +31,7 @@ void register_module(modules::Registrar& registrar) {
   registrar.permissions(MODULE_PERMISSIONS)
       .router(inventory_router())
       .badge_count("low_stock", count_low_stock)
+      .notification_generator("low_stock", low_stock_notices)
       .search_target({.type = "Items",
                       .kind = "Product",
                       .module = "inventory",
