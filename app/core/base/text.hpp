@@ -2,6 +2,7 @@
 // Small text helpers shared across the system. Case changes are ASCII only and never depend on the locale, so a
 // code or a keyword compares the same on every computer.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ inline constexpr std::string_view kBlanks = " \t";
 
 // The text without the given characters at either end.
 [[nodiscard]] std::string_view trim(std::string_view text, std::string_view characters = kWhiteSpace);
+
+// The first `count` characters (UTF-8 code points) of the text, or all of it when it is shorter; never cut
+// inside a character. A stray continuation byte stays with the character before it.
+[[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t count);
 
 [[nodiscard]] char ascii_lower(char c);
 [[nodiscard]] char ascii_upper(char c);

@@ -30,5 +30,24 @@ TEST(Text, CaseChangesTouchAsciiLettersOnly) {
   EXPECT_EQ(ascii_upper('@'), '@');
 }
 
+TEST(Text, AUtf8PrefixCountsCharactersAndNeverCutsOneInTwo) {
+  struct Case {
+    std::string_view text;
+    std::size_t count;
+    std::string_view prefix;
+  };
+  const Case cases[] = {
+      {"Acme Traders", 3, "Acm"},
+      {"Ac", 3, "Ac"},
+      {"", 3, ""},
+      {"Acme", 0, ""},
+      {"\u00cb\u00eb\u00eb Supplies", 3, "\u00cb\u00eb\u00eb"},  // two bytes each
+      {"\u20acab", 2, "\u20aca"},                                  // three bytes, then one
+      {"\U0001F600\U0001F600", 1, "\U0001F600"},                  // four bytes
+      {"a\x80\x80" "bc", 2, "a\x80\x80" "b"},                    // stray continuation bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_prefix(c.text, c.count), c.prefix) << '"' << c.text << '"';
+}
+
 }  // namespace
 }  // namespace tavrio
