@@ -70,8 +70,11 @@ CREATE TABLE customers (
     updated_at         TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
 -- Serves lookups by business too. The searches list customers by name, capped: read in this order, they stop at
--- the cap instead of sorting every match.
-CREATE INDEX ix_customers_business_name ON customers (business_id, business_name);
+-- the cap instead of sorting every match. The index holds every column the name and phone searches test, so a
+-- search that matches few customers reads the index alone and visits the table only for the rows it keeps.
+CREATE INDEX ix_customers_business_name ON customers (business_id, business_name, contact_person, phone, alt_phone);
+-- The same for the search by code, listed by code.
+CREATE INDEX ix_customers_business_code ON customers (business_id, customer_code);
 CREATE INDEX ix_customers_phone ON customers (phone);
 
 -- Further contact people of a larger customer; their phones are kept as entered.
