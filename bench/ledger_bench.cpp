@@ -6,34 +6,27 @@
 //   ledger_bench [--benchmark_min_time=2]
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <iostream>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "app/core/base/clock.hpp"
 #include "app/db/engine.hpp"
-#include "app/db/migrations.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/chart.hpp"
 #include "app/modules/accounting/ledger.hpp"
+#include "bench/bench_support.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace tavrio;
 using namespace tavrio::accounting;
 using namespace std::chrono_literals;
@@ -43,20 +36,11 @@ constexpr Date kEntryDate = 2026y / std::chrono::June / 15;
 constexpr std::string_view kPostedName = "BM_PostFourLineEntry";
 constexpr std::string_view kRawName = "BM_RawFourLineCommit";
 
-// A new folder in the temp folder.
-fs::path fresh_folder() {
-  const auto folder = fs::temp_directory_path() / fmt::format("tavrio-ledger-bench-{}", ::getpid());
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
-}
-
-// A fresh database in the temp folder with one seeded business, removed at exit.
+// The bench database with one seeded business.
 class BenchDatabase {
  public:
-  BenchDatabase() : folder_(fresh_folder()), engine_("sqlite:///" + (folder_ / "bench.db").generic_string()) {
-    db::run_migrations(engine_, db::migrations_folder());
-    db::Session s(engine_);
+  BenchDatabase() {
+    db::Session s(scratch_.engine());
     s.begin(db::TxMode::Write);
     s.execute("INSERT INTO businesses (id, business_name) VALUES (?, ?)", kBusiness, "Bench shop");
     seed_accounting(s, kBusiness, kEntryDate);
@@ -67,20 +51,12 @@ class BenchDatabase {
               {.account_id = resolve_system_account(s, kBusiness, SystemAccount::VAT_PAYABLE), .credit = 18'000}};
     s.commit();
   }
-  ~BenchDatabase() {
-    engine_.close_all();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  BenchDatabase(const BenchDatabase&) = delete;
-  BenchDatabase& operator=(const BenchDatabase&) = delete;
 
-  [[nodiscard]] db::Engine& engine() { return engine_; }
+  [[nodiscard]] db::Engine& engine() { return scratch_.engine(); }
   [[nodiscard]] const std::vector<JournalLineEntry>& lines() const { return lines_; }
 
  private:
-  fs::path folder_;
-  db::Engine engine_;
+  bench::ScratchDatabase scratch_{"ledger"};
   std::vector<JournalLineEntry> lines_;
 };
 
@@ -161,36 +137,12 @@ void BM_RawFourLineCommit(benchmark::State& state) {
 BENCHMARK(BM_PostFourLineEntry)->UseRealTime();
 BENCHMARK(BM_RawFourLineCommit)->UseRealTime();
 
-// The console report, remembering each benchmark's rate (its last run, when repeated).
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  // Colours only on a terminal.
-  RateReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) == 1 ? OO_Defaults : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      const auto rate = run.counters.find("items_per_second");
-      if (rate != run.counters.end()) rates_[run.run_name.function_name] = rate->second.value;
-    }
-  }
-
-  [[nodiscard]] std::optional<double> rate(std::string_view name) const {
-    const auto found = rates_.find(std::string(name));
-    return found == rates_.end() ? std::nullopt : std::optional(found->second);
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RateReporter reporter;
+  bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
