@@ -122,18 +122,13 @@ BENCHMARK_CAPTURE(BM_RawLike, name, kNameStart)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench::RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  for (const auto& typed : {kPhoneStart, kNameStart}) {
-    const auto searched = reporter.rate(search_name(typed));
-    const auto raw = reporter.rate(raw_name(typed));
-    if (!searched || !raw) continue;
-    std::cout << fmt::format("\"{}\": searches/s {:.0f}   raw queries/s {:.0f}   ratio search/raw {:.2f}\n",
-                             typed.text, *searched, *raw, *searched / *raw);
-  }
-  return 0;
+  return bench::run_and_report(argc, argv, [](const bench::RateReporter& reporter) {
+    for (const auto& typed : {kPhoneStart, kNameStart}) {
+      const auto searched = reporter.rate(search_name(typed));
+      const auto raw = reporter.rate(raw_name(typed));
+      if (!searched || !raw) continue;
+      std::cout << fmt::format("\"{}\": searches/s {:.0f}   raw queries/s {:.0f}   ratio search/raw {:.2f}\n",
+                               typed.text, *searched, *raw, *searched / *raw);
+    }
+  });
 }
