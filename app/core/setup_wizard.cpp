@@ -11,6 +11,7 @@
 #include "app/core/base/clock.hpp"
 #include "app/core/base/errors.hpp"
 #include "app/core/base/json_values.hpp"
+#include "app/core/business_profile.hpp"
 #include "app/core/modules/service.hpp"
 #include "app/core/passwords.hpp"
 #include "app/core/permissions.hpp"
@@ -29,12 +30,10 @@ constexpr std::string_view kStaticPrefix = "/static";
 constexpr std::string_view kSetupUrl = "/setup";
 constexpr const char* kLoginUrl = "/login";
 
-constexpr const char* kBusinessNameRequired = "Business name is required.";
 constexpr const char* kTinRule = "TIN must be exactly 10 digits — or leave it blank and fill it in later.";
 constexpr const char* kUnknownCategory = "Choose one of the categories below, or skip.";
 constexpr const char* kOwnerNameRequired = "Owner name is required.";
 
-constexpr std::size_t kTinDigits = 10;
 constexpr const char* kDefaultCountry = "Uganda";
 constexpr const char* kHeadOfficeCode = "HQ";
 constexpr const char* kHeadOfficeName = "Head Office";
@@ -82,19 +81,6 @@ bool setup_is_complete(db::Engine& engine) {
 bool is_wizard_path(std::string_view path) { return path == kSetupUrl || path.starts_with("/setup/"); }
 
 // ---- Text of the forms
-
-std::string trimmed(std::string_view text) { return std::string(trim(text)); }
-
-// The trimmed text, or nothing (a NULL column) when that is empty.
-std::optional<std::string> text_or_null(std::string_view text) {
-  auto value = trimmed(text);
-  if (value.empty()) return std::nullopt;
-  return value;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_valid_tin(std::string_view tin) { return tin.size() == kTinDigits && std::ranges::all_of(tin, is_digit); }
 
 // Characters of UTF-8 text: every byte but the continuation bytes starts one.
 std::size_t character_count(std::string_view text) {
@@ -171,7 +157,7 @@ PersonName split_full_name(const std::string& full_name) {
 
 // The phone as stored: its "+256" form, or as typed when it has none; nothing when empty.
 std::optional<std::string> owner_phone(std::string_view typed) {
-  auto phone = text_or_null(typed);
+  auto phone = trimmed_or_null(typed);
   if (!phone) return std::nullopt;
   return normalize_phone(*phone).value_or(*phone);
 }
@@ -215,14 +201,6 @@ web::Response step_page(web::Request& request, Step step, nlohmann::json context
   if (error) context["error"] = *error;
   return templates()->render(request, "setup/" + std::string(info.slug) + ".html", std::move(context),
                             error ? 400 : 200);
-}
-
-nlohmann::json month_options(int selected) {
-  auto options = nlohmann::json::array();
-  for (const auto& [number, name] : MONTHS) {
-    options.push_back({{"value", number}, {"name", std::string(name)}, {"selected", number == selected}});
-  }
-  return options;
 }
 
 web::Response business_page(web::Request& request, const std::optional<BusinessAnswers>& answers,
@@ -438,10 +416,10 @@ int financial_year_month(std::string_view field) {
 }
 
 std::int64_t save_business(db::Session& db, const BusinessAnswers& answers) {
-  if (answers.business_name.empty()) throw ValueError(kBusinessNameRequired);
+  if (answers.business_name.empty()) throw ValueError(BUSINESS_NAME_REQUIRED);
   if (!answers.tin_number.empty() && !is_valid_tin(answers.tin_number)) throw ValueError(kTinRule);
-  const auto trading_name = text_or_null(answers.trading_name);
-  const auto tin_number = text_or_null(answers.tin_number);
+  const auto trading_name = trimmed_or_null(answers.trading_name);
+  const auto tin_number = trimmed_or_null(answers.tin_number);
   const bool vat_registered = answers.vat_registered == "yes";
   if (const auto business_id = modules::installation_business(db)) {
     db.execute("UPDATE businesses SET business_name = ?, trading_name = ?, tin_number = ?, vat_registered = ?, "
@@ -466,10 +444,10 @@ modules::KeySet save_category(db::Session& db, std::int64_t business_id, std::st
 }
 
 std::int64_t save_head_office(db::Session& db, std::int64_t business_id, const HeadOfficeAnswers& answers) {
-  const auto name = text_or_null(answers.branch_name);
-  const auto address = text_or_null(answers.address);
-  const auto district = text_or_null(answers.district);
-  const auto phone = text_or_null(answers.phone);
+  const auto name = trimmed_or_null(answers.branch_name);
+  const auto address = trimmed_or_null(answers.address);
+  const auto district = trimmed_or_null(answers.district);
+  const auto phone = trimmed_or_null(answers.phone);
   if (const auto branch_id = head_office_id(db, business_id)) {
     db.execute("UPDATE branches SET branch_name = ifnull(?, branch_name), address = ?, district = ?, phone = ?, "
                "updated_at = ? WHERE id = ?",
@@ -507,7 +485,7 @@ std::optional<std::int64_t> add_owner(db::Session& db, std::int64_t business_id,
   db.execute("INSERT INTO users (business_id, branch_id, first_name, last_name, username, phone, email, "
              "password_hash, role_id, is_active, must_change_password) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 0)",
              business_id, head_office_id(db, business_id), name.first, name.last, owner_username(answers, name.first),
-             owner_phone(answers.phone), text_or_null(answers.email), password_hash, role_id);
+             owner_phone(answers.phone), trimmed_or_null(answers.email), password_hash, role_id);
   return db.last_insert_rowid();
 }
 

@@ -128,6 +128,12 @@ std::int64_t required_form_int(const Request& request, const std::string& name) 
   return *value;
 }
 
+const UploadedPart& required_form_file(const Request& request, const std::string& name) {
+  const auto found = request.files.find(name);
+  if (found == request.files.end()) throw RequestValidationError({{"form", name, "file required"}});
+  return found->second;
+}
+
 Router::Router(std::string prefix) : prefix_(std::move(prefix)) {
   if (!prefix_.empty() && (prefix_.front() != '/' || prefix_.back() == '/')) {
     throw std::invalid_argument("a router prefix starts with '/' and does not end with one: " + prefix_);

@@ -11,6 +11,14 @@ std::string_view trim(std::string_view text, std::string_view characters) {
   return text.substr(first, last - first + 1);
 }
 
+std::string trimmed(std::string_view text) { return std::string(trim(text)); }
+
+std::optional<std::string> trimmed_or_null(std::string_view text) {
+  auto value = trimmed(text);
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }

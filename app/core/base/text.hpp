@@ -2,6 +2,7 @@
 // Small text helpers shared across the system. Case changes are ASCII only and never depend on the locale, so a
 // code or a keyword compares the same on every computer.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ inline constexpr std::string_view kBlanks = " \t";
 
 // The text without the given characters at either end.
 [[nodiscard]] std::string_view trim(std::string_view text, std::string_view characters = kWhiteSpace);
+// The text without white space at either end, as a string of its own.
+[[nodiscard]] std::string trimmed(std::string_view text);
+// The same, or nothing when that leaves it empty: a form's optional field as a column stores it (NULL for blank).
+[[nodiscard]] std::optional<std::string> trimmed_or_null(std::string_view text);
 
 [[nodiscard]] char ascii_lower(char c);
 [[nodiscard]] char ascii_upper(char c);
