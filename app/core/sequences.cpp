@@ -54,6 +54,9 @@ constexpr std::string_view kPrefixHeldElsewhere =
     "WHERE s.key = ? AND s.year = ? AND ifnull(s.branch_id, 0) <> ifnull(?, 0) AND s.prefix = ? "
     "AND (s.branch_id IS NULL OR b.business_id = ?) LIMIT 1";
 
+constexpr std::string_view kOtherBranchCodes =
+    "SELECT id, branch_code FROM branches WHERE business_id = ? AND id <> ifnull(?, 0)";
+
 constexpr std::string_view kCorrectCounter =
     "UPDATE document_sequences SET prefix = ?, next_number = ? "
     "WHERE key = ? AND year = ? AND ifnull(branch_id, 0) = ifnull(?, 0)";
@@ -82,9 +85,13 @@ std::optional<Allocation> increment_counter(db::Session& db, const std::string& 
   return Allocation{row.text(0), row.int64(1) - 1};
 }
 
-std::string new_counter_prefix(db::Session& db, const std::string& key, std::optional<std::int64_t> branch_id) {
-  const std::string segment = branch_segment(db, branch_id);
+// The prefix a new counter of the key starts with at a branch of that segment (empty: business-wide).
+std::string starting_prefix(std::string_view key, const std::string& segment) {
   return segment.empty() ? default_prefix(key) : default_prefix(key) + "-" + segment;
+}
+
+std::string new_counter_prefix(db::Session& db, const std::string& key, std::optional<std::int64_t> branch_id) {
+  return starting_prefix(key, branch_segment(db, branch_id));
 }
 
 // Creates the counter with its first number taken; false when the counter exists already. The savepoint keeps
@@ -111,6 +118,25 @@ bool prefix_held_elsewhere(db::Session& db, std::int64_t business_id, const Docu
                            const std::string& prefix) {
   return db.scalar_int64(kPrefixHeldElsewhere, counter.key, counter.year, counter.branch_id, prefix, business_id)
       .has_value();
+}
+
+// Whether another counter of the key would start with the prefix on its first use in a year: the business-wide
+// one, or that of another branch of the business.
+bool prefix_due_elsewhere(db::Session& db, std::int64_t business_id, const DocumentCounter& counter,
+                          const std::string& prefix) {
+  if (counter.branch_id && prefix == starting_prefix(counter.key, "")) return true;
+  auto others = db.query(kOtherBranchCodes, business_id, counter.branch_id);
+  while (others.next()) {
+    if (prefix == starting_prefix(counter.key, segment_of_code(others.text(1), others.int64(0)))) return true;
+  }
+  return false;
+}
+
+// Two counters of one key and year with one prefix would hand out the same numbers.
+bool prefix_of_another_counter(db::Session& db, std::int64_t business_id, const DocumentCounter& counter,
+                               const std::string& prefix) {
+  return prefix_held_elsewhere(db, business_id, counter, prefix) ||
+         prefix_due_elsewhere(db, business_id, counter, prefix);
 }
 
 void require_write_transaction(const db::Session& db) {
@@ -193,7 +219,7 @@ bool correct_counter(db::Session& db, std::int64_t business_id, const DocumentCo
                                  "documents.",
                                  stored.next_number));
   }
-  if (prefix != stored.prefix && prefix_held_elsewhere(db, business_id, stored, prefix)) {
+  if (prefix != stored.prefix && prefix_of_another_counter(db, business_id, stored, prefix)) {
     throw ValueError(fmt::format("Prefix {} is already used by another counter of these documents in {}.", prefix,
                                  stored.year));
   }

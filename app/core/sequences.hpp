@@ -82,8 +82,8 @@ struct DocumentCounter {
 // An owner's correction of a counter of the business: the prefix typed (trimmed and upper-cased; blank keeps the
 // stored one) and the next number (at least 1). Numbers only move forward, so that no number is handed out twice:
 // a next number below the stored one is refused, as is a prefix another counter of the business holds for the
-// same key and year (ValueError, nothing written). What changed is written with one audit row by the user.
-// Answers whether anything changed.
+// same key and year, or would start with on its first use this year (ValueError, nothing written). What changed
+// is written with one audit row by the user. Answers whether anything changed.
 bool correct_counter(db::Session& db, std::int64_t business_id, const DocumentCounter& stored,
                      std::string_view typed_prefix, std::int64_t typed_next_number, std::int64_t user_id);
 

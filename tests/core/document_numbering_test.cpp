@@ -197,6 +197,26 @@ TEST_F(DocumentNumberingScreen, ACounterNeverMovesBackAndNoPrefixIsTakenTwiceFor
   EXPECT_EQ(head_office_invoices().next_number, 900);
 }
 
+// A counter not used yet this year starts with its default prefix: taking that prefix for another counter of the
+// same documents would have the two hand out the same numbers once the first one starts.
+TEST_F(DocumentNumberingScreen, APrefixAnotherCounterWouldStartWithIsRefused) {
+  add_counter("receipt", year_, head_office_id_, "RCT-HQ", 5);
+  const auto correct_receipts = [&](const std::string& prefix) {
+    return correct("receipt", year_, std::to_string(head_office_id_), prefix, "5");
+  };
+  for (const std::string prefix : {"rct-wdg", "RCT"}) {
+    const auto answer = correct_receipts(prefix);
+    EXPECT_EQ(answer.status, 400) << prefix;
+    EXPECT_NE(testing::html_text(answer.body).find("is already used by another counter"), std::string::npos)
+        << answer.body;
+  }
+  EXPECT_EQ(counter("receipt", year_, head_office_id_)->prefix, "RCT-HQ");
+  EXPECT_TRUE(testing::audit_entries(engine(), "document_sequences").empty());
+
+  expect_back_to_list(correct_receipts("RCT-MAIN"));
+  EXPECT_EQ(counter("receipt", year_, head_office_id_)->prefix, "RCT-MAIN");
+}
+
 TEST_F(DocumentNumberingScreen, ABusinessWideCounterIsCorrectedWithAnEmptyBranch) {
   add_counter("employee", year_, std::nullopt, "EMP", 42);
   expect_back_to_list(correct("employee", year_, "", "STAFF", "50"));
