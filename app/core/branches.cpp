@@ -5,6 +5,7 @@
 
 #include "app/core/base/clock.hpp"
 #include "app/core/base/errors.hpp"
+#include "app/core/base/json_values.hpp"
 #include "app/core/base/text.hpp"
 #include "app/core/route_support.hpp"
 #include "app/core/sequences.hpp"
@@ -48,14 +49,12 @@ BranchRecord record_from_answers(const BranchAnswers& answers, const BranchRecor
   return record;
 }
 
-json optional_json(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
 // The fields the form edits, by column, as the audit row records them.
 json form_fields(const BranchRecord& branch) {
-  return {{"branch_code", branch.branch_code},          {"branch_name", branch.branch_name},
-          {"address", optional_json(branch.address)},   {"city", optional_json(branch.city)},
-          {"district", optional_json(branch.district)}, {"phone", optional_json(branch.phone)},
-          {"email", optional_json(branch.email)}};
+  return {{"branch_code", branch.branch_code},         {"branch_name", branch.branch_name},
+          {"address", text_or_null(branch.address)},   {"city", text_or_null(branch.city)},
+          {"district", text_or_null(branch.district)}, {"phone", text_or_null(branch.phone)},
+          {"email", text_or_null(branch.email)}};
 }
 
 void check_required(const BranchRecord& branch) {

@@ -25,20 +25,18 @@ constexpr int kLastMonth = 12;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-json optional_json(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
 // The profile's fields by column, as the audit row records them.
 json profile_fields(const BusinessProfile& profile) {
   return {{"business_name", profile.business_name},
-          {"trading_name", optional_json(profile.trading_name)},
-          {"tin_number", optional_json(profile.tin_number)},
+          {"trading_name", text_or_null(profile.trading_name)},
+          {"tin_number", text_or_null(profile.tin_number)},
           {"vat_registered", profile.vat_registered},
-          {"vat_number", optional_json(profile.vat_number)},
-          {"address", optional_json(profile.address)},
-          {"city", optional_json(profile.city)},
-          {"district", optional_json(profile.district)},
-          {"phone", optional_json(profile.phone)},
-          {"email", optional_json(profile.email)},
+          {"vat_number", text_or_null(profile.vat_number)},
+          {"address", text_or_null(profile.address)},
+          {"city", text_or_null(profile.city)},
+          {"district", text_or_null(profile.district)},
+          {"phone", text_or_null(profile.phone)},
+          {"email", text_or_null(profile.email)},
           {"financial_year_start_month", profile.financial_year_start_month}};
 }
 
