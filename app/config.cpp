@@ -117,16 +117,9 @@ void read_into(std::optional<std::string>& field, std::string_view /*name*/, con
 }
 
 void read_into(bool& field, std::string_view name, const std::string& raw) {
-  static constexpr std::array<std::string_view, 4> kTrue{"TRUE", "1", "YES", "ON"};
-  static constexpr std::array<std::string_view, 4> kFalse{"FALSE", "0", "NO", "OFF"};
-  const auto word = ascii_upper(trim(raw));
-  if (std::find(kTrue.begin(), kTrue.end(), word) != kTrue.end()) {
-    field = true;
-  } else if (std::find(kFalse.begin(), kFalse.end(), word) != kFalse.end()) {
-    field = false;
-  } else {
-    reject(name, raw, "is not a boolean (true/false, 1/0, yes/no, on/off)");
-  }
+  const auto value = truth_word(raw);
+  if (!value) reject(name, raw, "is not a boolean (true/false, 1/0, yes/no, on/off)");
+  field = *value;
 }
 
 // A number that takes up the whole trimmed text.
@@ -396,9 +389,13 @@ std::pair<UtcTime, UtcTime> day_bounds_utc(chrono::year_month_day day, const std
   return {utc_at_local(tz, start), utc_at_local(tz, start + date::days{1})};
 }
 
+chrono::local_seconds local_time_of(UtcTime instant, const std::string& zone) {
+  const auto local = date::locate_zone(zone)->to_local(date::floor<chrono::seconds>(instant));
+  return chrono::local_seconds{local.time_since_epoch()};
+}
+
 chrono::year_month_day local_date_of(UtcTime instant, const std::string& zone) {
-  const auto local = date::locate_zone(zone)->to_local(instant);
-  const auto day = date::floor<date::days>(local);
+  const auto day = chrono::floor<chrono::days>(local_time_of(instant, zone));
   return chrono::year_month_day{chrono::sys_days{day.time_since_epoch()}};
 }
 

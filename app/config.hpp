@@ -98,5 +98,7 @@ enum class Platform { Windows, Other };
 // clock skips starts the day at the change; a repeated one at its first occurrence. Unknown zones throw.
 [[nodiscard]] std::pair<UtcTime, UtcTime> day_bounds_utc(std::chrono::year_month_day day, const std::string& zone);
 [[nodiscard]] std::chrono::year_month_day local_date_of(UtcTime instant, const std::string& zone);
+// The wall-clock reading of an instant in a zone, to the second.
+[[nodiscard]] std::chrono::local_seconds local_time_of(UtcTime instant, const std::string& zone);
 
 }  // namespace tavrio

@@ -27,6 +27,9 @@ readonly startup_timeout_seconds=30
 readonly stop_timeout_seconds=10
 readonly owner_username=bench-owner
 readonly owner_password=bench-password
+readonly owner_notifications=20000
+# Every page's rate is also shown against this static file's, measured from Tavrio in the same run.
+readonly static_reference=/static/css/tavrio.css
 # A bcrypt hash (cost 4) of the throw-away password above; sign-in accepts plain bcrypt hashes.
 # shellcheck disable=SC2016  # the dollar signs belong to the hash
 readonly owner_password_hash='$2b$04$t813wtzo7DR0FUbQHSJ..edF2z6La31FCHzv1ZCBE2n4m7etYDAoi'
@@ -133,7 +136,7 @@ stop_bare_server() {
 # --- the shop and its owner -----------------------------------------------------------------------------------
 
 # What the setup wizard would leave behind: a business with its head office, the usual modules of a shop, the
-# Owner role and its owner.
+# Owner role and its owner; and the owner's notifications.
 seed_shop() {
   local -r database="$work_dir/home/.tavrio/tavrio.db"
   [ -f "$database" ] || die "Tavrio's database was not found at $database"
@@ -147,6 +150,13 @@ INSERT INTO enabled_modules (business_id, key)
 INSERT INTO roles (id, business_id, role_name, is_system_role) VALUES (1, 1, 'Owner', 1);
 INSERT INTO users (business_id, first_name, last_name, username, password_hash, role_id)
   VALUES (1, 'Bench', 'Owner', '$owner_username', '$owner_password_hash', 1);
+-- A long-serving owner's inbox: $owner_notifications notifications, every other one read.
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $owner_notifications)
+INSERT INTO notifications (business_id, user_id, type, title, message, severity, read_at, created_at, updated_at)
+  SELECT 1, (SELECT id FROM users WHERE username = '$owner_username'), 'low_stock', 'Low stock ' || i,
+         'Cement 50kg, Roofing nails 3 inch', 'warning', CASE WHEN i % 2 = 0 THEN '2026-01-15 12:00:00' END,
+         datetime('2025-01-01', '+' || i || ' minutes'), CURRENT_TIMESTAMP
+    FROM n;
 COMMIT;
 SQL
 }
@@ -248,16 +258,22 @@ print_header() {
        "bare cpp-httplib on 127.0.0.1:$bare_port"
   [ -z "$tavrio_preload" ] || echo "Tavrio runs with $tavrio_preload preloaded"
   echo
-  printf "%-${path_width}s  %12s  %12s  %6s  %11s  %11s\n" \
-         "path" "tavrio req/s" "bare req/s" "ratio" "tavrio p99" "bare p99"
+  printf "%-${path_width}s  %12s  %12s  %6s  %9s  %11s  %11s\n" \
+         "path" "tavrio req/s" "bare req/s" "ratio" "vs static" "tavrio p99" "bare p99"
 }
+
+# Tavrio's req/s for the static reference file, once it has been measured ("" before).
+static_rps=""
 
 print_row() {
   local -r path=$1 tavrio_result=$2 bare_result=$3
-  awk -v width="$path_width" -v path="$path" -v tavrio="$tavrio_result" -v bare="$bare_result" 'BEGIN {
+  awk -v width="$path_width" -v path="$path" -v tavrio="$tavrio_result" -v bare="$bare_result" \
+      -v static_rps="$static_rps" 'BEGIN {
     split(tavrio, t, " "); split(bare, b, " ")
     ratio = b[1] > 0 ? sprintf("%.2f", t[1] / b[1]) : "-"
-    printf "%-" width "s  %12.0f  %12.0f  %6s  %8.2f ms  %8.2f ms\n", path, t[1], b[1], ratio, t[2], b[2]
+    vs_static = static_rps > 0 ? sprintf("%.2f", t[1] / static_rps) : "-"
+    printf "%-" width "s  %12.0f  %12.0f  %6s  %9s  %8.2f ms  %8.2f ms\n",
+           path, t[1], b[1], ratio, vs_static, t[2], b[2]
   }'
 }
 
@@ -268,6 +284,9 @@ ratio = tavrio req/s / bare req/s for the same bytes, same machine, same run. 1.
 as fast as cpp-httplib can send those bytes; below that is the price of Tavrio's own work on the page (routing,
 middleware, session, SQLite, templates, access log). Compare ratios rather than raw req/s across machines and
 runs; a p99 far above the bare one points at stalls (locks, fsync) rather than steady per-request cost.
+vs static = tavrio req/s / Tavrio's own req/s for /static/css/tavrio.css in the same run: the page's cost against
+the cheapest answer Tavrio gives. The benchmark's owner has 20,000 notifications, half of them unread, which the
+bell counts.
 EOF
 }
 
@@ -290,6 +309,7 @@ benchmark_page() {
   local -r path=$1 status=$2 visitor=$3 body_file=$4
   local tavrio_result bare_result
   tavrio_result=$(measure "$tavrio_port" "$path" "$status" "$visitor" "tavrio $path")
+  [ "$path" != "$static_reference" ] || static_rps=${tavrio_result%% *}
   start_bare_server "$body_file" "$status"
   bare_result=$(measure "$bare_port" "$path" "$status" "$visitor" "bare $path")
   stop_bare_server

@@ -9,6 +9,7 @@
 #include "app/core/modules/routers.hpp"
 #include "app/core/modules/service.hpp"
 #include "app/core/navigation_counts.hpp"
+#include "app/core/notifications/loop.hpp"
 #include "app/core/page_context.hpp"
 #include "app/core/permissions.hpp"
 #include "app/core/base/resources.hpp"
@@ -61,8 +62,8 @@ Application::Application(ApplicationOptions options)
   web_.on_shutdown([this] { lifespan_shutdown(); });
 }
 
-// What the modules declared: the permission catalogue, the switch-on hooks, the badge counters and the search
-// targets. The routers are included in their place, the task bodies at start-up.
+// What the modules declared: the permission catalogue, the switch-on hooks, the badge counters, the search targets
+// and the notification generators. The routers are included in their place, the task bodies at start-up.
 void Application::install_module_catalogue() {
   const auto& catalogue = module_catalogue();
   install_permission_registry(build_permission_registry());
@@ -70,13 +71,14 @@ void Application::install_module_catalogue() {
   for (const auto& [key, hook] : catalogue.enabled_hooks()) modules::on_module_enabled(key, hook);
   install_count_runners(catalogue.count_runners());
   install_search_targets(catalogue.search_targets());
+  notifications::install_generators(catalogue.notification_generators());
 }
 
 void Application::include_routers() {
   const auto& module_routers = module_catalogue().routers();
   for (const auto& slot : modules::ROUTER_SLOTS) {
     if (slot.name == "core") {
-      web_.include_router(core_router());
+      web_.include_router(core_router(options_.lan_addresses));
     } else if (slot.name == "setup") {
       web_.include_router(setup::router());
     } else if (const auto routes = module_routers.find(slot.name); routes != module_routers.end()) {

@@ -41,20 +41,20 @@ BranchRecord record_from_answers(const BranchAnswers& answers, const BranchRecor
   auto record = over;
   record.branch_code = trimmed(answers.branch_code);
   record.branch_name = trimmed(answers.branch_name);
-  record.address = trimmed_or_null(answers.address);
-  record.city = trimmed_or_null(answers.city);
-  record.district = trimmed_or_null(answers.district);
-  record.phone = trimmed_or_null(answers.phone);
-  record.email = trimmed_or_null(answers.email);
+  record.address = text_or_null(answers.address);
+  record.city = text_or_null(answers.city);
+  record.district = text_or_null(answers.district);
+  record.phone = text_or_null(answers.phone);
+  record.email = text_or_null(answers.email);
   return record;
 }
 
 // The fields the form edits, by column, as the audit row records them.
 json form_fields(const BranchRecord& branch) {
   return {{"branch_code", branch.branch_code},         {"branch_name", branch.branch_name},
-          {"address", text_or_null(branch.address)},   {"city", text_or_null(branch.city)},
-          {"district", text_or_null(branch.district)}, {"phone", text_or_null(branch.phone)},
-          {"email", text_or_null(branch.email)}};
+          {"address", json_text_or_null(branch.address)},   {"city", json_text_or_null(branch.city)},
+          {"district", json_text_or_null(branch.district)}, {"phone", json_text_or_null(branch.phone)},
+          {"email", json_text_or_null(branch.email)}};
 }
 
 void check_required(const BranchRecord& branch) {

@@ -28,15 +28,15 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // The profile's fields by column, as the audit row records them.
 json profile_fields(const BusinessProfile& profile) {
   return {{"business_name", profile.business_name},
-          {"trading_name", text_or_null(profile.trading_name)},
-          {"tin_number", text_or_null(profile.tin_number)},
+          {"trading_name", json_text_or_null(profile.trading_name)},
+          {"tin_number", json_text_or_null(profile.tin_number)},
           {"vat_registered", profile.vat_registered},
-          {"vat_number", text_or_null(profile.vat_number)},
-          {"address", text_or_null(profile.address)},
-          {"city", text_or_null(profile.city)},
-          {"district", text_or_null(profile.district)},
-          {"phone", text_or_null(profile.phone)},
-          {"email", text_or_null(profile.email)},
+          {"vat_number", json_text_or_null(profile.vat_number)},
+          {"address", json_text_or_null(profile.address)},
+          {"city", json_text_or_null(profile.city)},
+          {"district", json_text_or_null(profile.district)},
+          {"phone", json_text_or_null(profile.phone)},
+          {"email", json_text_or_null(profile.email)},
           {"financial_year_start_month", profile.financial_year_start_month}};
 }
 
@@ -78,15 +78,15 @@ std::optional<BusinessProfile> load_business_profile(db::Session& db, std::int64
 
 BusinessProfile profile_from_answers(const ProfileAnswers& answers, int current_month) {
   return {.business_name = trimmed(answers.business_name),
-          .trading_name = trimmed_or_null(answers.trading_name),
-          .tin_number = trimmed_or_null(answers.tin_number),
+          .trading_name = text_or_null(answers.trading_name),
+          .tin_number = text_or_null(answers.tin_number),
           .vat_registered = answers.vat_registered == "yes",
-          .vat_number = trimmed_or_null(answers.vat_number),
-          .address = trimmed_or_null(answers.address),
-          .city = trimmed_or_null(answers.city),
-          .district = trimmed_or_null(answers.district),
-          .phone = trimmed_or_null(answers.phone),
-          .email = trimmed_or_null(answers.email),
+          .vat_number = text_or_null(answers.vat_number),
+          .address = text_or_null(answers.address),
+          .city = text_or_null(answers.city),
+          .district = text_or_null(answers.district),
+          .phone = text_or_null(answers.phone),
+          .email = text_or_null(answers.email),
           .financial_year_start_month =
               whole_number_between(json(answers.financial_year_start_month), kFirstMonth, kLastMonth)
                   .value_or(current_month)};

@@ -28,17 +28,6 @@ bool is_port_suffix(std::string_view rest) {
          (rest.front() == ':' && std::ranges::all_of(rest.substr(1), [](char c) { return c >= '0' && c <= '9'; }));
 }
 
-// The name of a Host header, lower case and without its port ("[::1]" keeps its brackets); nothing when the value
-// is not a name with an optional port of digits.
-std::optional<std::string> host_name_of(std::string_view header) {
-  const bool bracketed = header.starts_with('[');
-  const auto name_end = bracketed ? header.find(']') : header.find(':');
-  if (bracketed && name_end == std::string_view::npos) return std::nullopt;
-  const auto name = header.substr(0, bracketed ? name_end + 1 : name_end);
-  if (name.empty() || !is_port_suffix(header.substr(name.size()))) return std::nullopt;
-  return ascii_lower(name);
-}
-
 bool is_loopback_name(const std::string& name) {
   if (name == "localhost" || name == "[::1]") return true;
   in_addr address{};  // inet_pton reads only the plain dotted form, four numbers from 0 to 255
@@ -113,6 +102,15 @@ bool is_answered(std::string_view host_header, AllowedNames& allowed) {
 }
 
 }  // namespace
+
+std::optional<std::string> host_name_of(std::string_view header) {
+  const bool bracketed = header.starts_with('[');
+  const auto name_end = bracketed ? header.find(']') : header.find(':');
+  if (bracketed && name_end == std::string_view::npos) return std::nullopt;
+  const auto name = header.substr(0, bracketed ? name_end + 1 : name_end);
+  if (name.empty() || !is_port_suffix(header.substr(name.size()))) return std::nullopt;
+  return ascii_lower(name);
+}
 
 web::Middleware host_check_middleware(sharing::AddressSource lan_addresses, MonotonicTimeSource now) {
   auto allowed = std::make_shared<AllowedNames>(std::move(lan_addresses), std::move(now));

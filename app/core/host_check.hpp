@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/core/sharing.hpp"
@@ -18,6 +20,10 @@ inline constexpr std::string_view FOREIGN_HOST_MESSAGE = "This address is not on
 // How long this computer's network addresses and host name are used before they are looked up again: its DHCP
 // lease may hand it a new address while it runs, and a lookup costs system calls, possibly a name query.
 inline constexpr std::chrono::seconds HOST_NAMES_REFRESH{30};
+
+// The name of a Host header, lower case and without its port ("[::1]" keeps its brackets); nothing when the value
+// is not a name with an optional port of digits.
+[[nodiscard]] std::optional<std::string> host_name_of(std::string_view header);
 
 using MonotonicTimeSource = std::function<std::chrono::steady_clock::time_point()>;
 

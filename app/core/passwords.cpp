@@ -7,13 +7,16 @@
 #include <charconv>
 #include <exception>
 #include <memory>
+#include <semaphore>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "app/config.hpp"
 #include "app/core/base/crypto.hpp"
+#include "app/core/base/errors.hpp"
 #include "app/core/base/log.hpp"
 
 namespace tavrio {
@@ -29,6 +32,18 @@ constexpr std::size_t kDigestLength = 31;
 constexpr std::size_t kSaltRandomBytes = 16;
 constexpr int kMinCost = 4;
 constexpr int kMaxCost = 31;
+
+constexpr std::string_view kTemporaryPasswordAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// The largest multiple of the alphabet's size a byte can hold: bytes from here up are drawn again, so that every
+// character is equally likely.
+constexpr unsigned kFairByteLimit = 256U - 256U % kTemporaryPasswordAlphabet.size();
+constexpr const char* kTooManyPasswordChecks = "Too many passwords are being checked at once. Try again in a moment.";
+
+std::counting_semaphore<>& hashing_slots() {
+  static std::counting_semaphore<> slots(hashing_slot_count());
+  return slots;
+}
 
 // The parts of a stored bcrypt_sha256 hash, viewing the stored text.
 struct SchemeHash {
@@ -166,6 +181,26 @@ std::optional<std::string> validate_password(std::string_view password) {
   if (!std::cmp_less(code_points(password), minimum)) return std::nullopt;
   return fmt::format("Password must be at least {} characters.", minimum);
 }
+
+std::string generate_temporary_password() {
+  std::string password;
+  password.reserve(TEMPORARY_PASSWORD_LENGTH);
+  while (password.size() < TEMPORARY_PASSWORD_LENGTH) {
+    const auto value = static_cast<unsigned char>(crypto::random_bytes(1).front());
+    if (value < kFairByteLimit) password += kTemporaryPasswordAlphabet[value % kTemporaryPasswordAlphabet.size()];
+  }
+  return password;
+}
+
+std::ptrdiff_t hashing_slot_count() {
+  return std::max<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(std::thread::hardware_concurrency() / 2));
+}
+
+HashingSlot::HashingSlot() {
+  if (!hashing_slots().try_acquire_for(HASHING_SLOT_WAIT)) throw BusinessRuleError(kTooManyPasswordChecks, 429);
+}
+
+HashingSlot::~HashingSlot() { hashing_slots().release(); }
 
 void verify_absent_user(std::string_view password) {
   if (!check_password(password, ABSENT_USER_HASH).has_value()) {

@@ -5,6 +5,8 @@
 // "$bcrypt-sha256$v=2,t=2b,r=12$" + 22-character salt + "$" + 31-character digest.
 // Plain bcrypt hashes ("$2a$", "$2b$", "$2y$") are still accepted when verifying.
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,37 @@ inline constexpr std::string_view ABSENT_USER_HASH =
 // Nothing when the password is acceptable, else the sentence saying how long it must be. Length is counted
 // in characters (UTF-8 code points); there is no maximum and no rule on kinds of characters.
 [[nodiscard]] std::optional<std::string> validate_password(std::string_view password);
+
+// A temporary password an administrator hands over: TEMPORARY_PASSWORD_LENGTH characters, each drawn
+// uniformly from the 62 ASCII letters and digits with the secure random source (rejection sampling, so no
+// character is likelier than another).
+inline constexpr std::size_t TEMPORARY_PASSWORD_LENGTH = 10;
+[[nodiscard]] std::string generate_temporary_password();
+
+// Hashing and checking passwords is slow on purpose: at most this many run at once (half the cores, at least
+// two), so that a burst of sign-ins or of new people leaves the tills processor time.
+[[nodiscard]] std::ptrdiff_t hashing_slot_count();
+// How long a hash waits for a free slot before it is refused. A sign-in holds its slot for bcrypt and the backup
+// key's derivation, most of a second of processor time: fifty people signing in at the same moment need several
+// seconds of a shop computer's few cores, and are to be served in turn, not refused. Bounded all the same, since
+// each waiting request holds a server worker.
+inline constexpr std::chrono::seconds HASHING_SLOT_WAIT{15};
+
+// Holds one hashing slot for its life; refuses with BusinessRuleError 429 when none frees up in time.
+class HashingSlot {
+ public:
+  HashingSlot();
+  ~HashingSlot();
+  HashingSlot(const HashingSlot&) = delete;
+  HashingSlot& operator=(const HashingSlot&) = delete;
+};
+
+// Runs the work (hashing, checking) inside a hashing slot and answers what it answers.
+template <class F>
+auto with_hashing_slot(F&& work) {
+  const HashingSlot slot;
+  return work();
+}
 
 // Spends one verification against ABSENT_USER_HASH and discards the result. A verification that cannot be
 // carried out is logged at debug level and swallowed.

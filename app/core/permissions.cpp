@@ -31,16 +31,6 @@ bool is_system_role(db::Session& db, std::int64_t role_id) {
   return db.scalar_int64("SELECT is_system_role FROM roles WHERE id = ?", role_id).value_or(0) != 0;
 }
 
-std::set<std::string> role_rows(db::Session& db, std::int64_t role_id) {
-  std::set<std::string> codes;
-  auto q = db.query(
-      "SELECT p.module || '.' || p.action FROM role_permissions rp JOIN permissions p ON p.id = rp.permission_id "
-      "WHERE rp.role_id = ?",
-      role_id);
-  while (q.next()) codes.insert(q.text(0));
-  return codes;
-}
-
 void add_missing_catalogue_rows(db::Session& db) {
   std::set<std::pair<std::string, std::string>> existing;
   auto rows = db.query("SELECT module, action FROM permissions");
@@ -113,17 +103,32 @@ void seed_permissions(db::Session& db) {
   db.commit();
 }
 
+std::set<std::string> catalogue_codes() {
+  std::set<std::string> codes;
+  const auto registry = PERMISSIONS();
+  for (const auto& def : registry->all()) codes.insert(def.key());
+  return codes;
+}
+
+std::set<std::string> role_codes(db::Session& db, std::int64_t role_id) {
+  std::set<std::string> codes;
+  auto q = db.query(
+      "SELECT p.module || '.' || p.action FROM role_permissions rp JOIN permissions p ON p.id = rp.permission_id "
+      "WHERE rp.role_id = ?",
+      role_id);
+  while (q.next()) codes.insert(q.text(0));
+  return codes;
+}
+
 std::set<std::string> granted_permissions(db::Session& db, std::optional<std::int64_t> role_id) {
   if (!role_id) return {};
   if (is_system_role(db, *role_id)) {
-    std::set<std::string> every;
-    const auto registry = PERMISSIONS();
-    for (const auto& def : registry->all()) every.insert(def.key());
+    auto every = catalogue_codes();
     // Rows of codes no longer declared still count for the role that holds them.
-    for (auto& code : role_rows(db, *role_id)) every.insert(std::move(code));
+    every.merge(role_codes(db, *role_id));
     return every;
   }
-  auto codes = role_rows(db, *role_id);
+  auto codes = role_codes(db, *role_id);
   for (const auto& code : std::set<std::string>(codes)) {
     if (const auto implied = IMPLIED_PERMISSIONS.find(code); implied != IMPLIED_PERMISSIONS.end()) {
       codes.insert(implied->second);

@@ -19,8 +19,10 @@ namespace db {
 class Session;
 }
 
-// The core's own codes.
+// The core's own codes, and the two the people screens require by name.
 extern const std::vector<PermissionDef> CORE_PERMISSIONS;
+inline constexpr const char* MANAGE_USERS_PERMISSION = "core.manage_users";
+inline constexpr const char* MANAGE_ROLES_PERMISSION = "core.manage_roles";
 
 // Held code → the code it also grants (one step only).
 extern const std::map<std::string, std::string> IMPLIED_PERMISSIONS;
@@ -45,6 +47,11 @@ void install_permission_registry(PermissionRegistry registry);
 
 // Writes the missing catalogue rows and brings every system role's rows up to the whole table; commits.
 void seed_permissions(db::Session& db);
+
+// Every code of the registry.
+[[nodiscard]] std::set<std::string> catalogue_codes();
+// The codes of the role's own rows: no implied code, no Owner shortcut.
+[[nodiscard]] std::set<std::string> role_codes(db::Session& db, std::int64_t role_id);
 
 // The codes a role holds: nothing for no role, every code for a system role, else its rows and their
 // implied codes.

@@ -126,6 +126,11 @@ web::Response answer_form_post(web::Request& request, const std::function<web::R
   return answer;
 }
 
+std::string shown_instant(std::string_view stored) {
+  constexpr std::size_t kToTheSecond = 19;  // "YYYY-MM-DD HH:MM:SS"
+  return std::string(stored.substr(0, kToTheSecond));
+}
+
 void _audit(db::Session& db, const std::string& table_name, std::int64_t record_id, const std::string& action,
             const std::optional<nlohmann::json>& changes, std::optional<std::int64_t> user_id) {
   std::optional<std::string> changes_text;

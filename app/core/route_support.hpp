@@ -103,6 +103,9 @@ void _audit(db::Session& db, const std::string& table_name, std::int64_t record_
 // field whose value differs, as [old, new]; an empty object when nothing differs.
 [[nodiscard]] nlohmann::json changed_fields(const nlohmann::json& before, const nlohmann::json& after);
 
+// A stored UTC instant as the pages show it, to the second: "YYYY-MM-DD HH:MM:SS".
+[[nodiscard]] std::string shown_instant(std::string_view stored);
+
 // (1, "January") .. (12, "December").
 extern const std::array<std::pair<int, std::string_view>, 12> MONTHS;
 

@@ -1,21 +1,27 @@
 #include "app/core/routes.hpp"
 
+#include "app/core/routes_access.hpp"
 #include "app/core/routes_auth.hpp"
+#include "app/core/routes_devices.hpp"
 #include "app/core/routes_maintenance.hpp"
+#include "app/core/routes_modules.hpp"
 #include "app/core/routes_organisation.hpp"
 #include "app/core/routes_settings.hpp"
 #include "app/core/security.hpp"
 
 namespace tavrio {
 
-// The sub-routers in their order: sign-in, organisation, settings, maintenance. The import, user, role, module,
-// session and sharing screens take their places between them as they land.
-web::Router core_router() {
+// The sub-routers in their order: sign-in, organisation, settings, the people and module screens, the devices,
+// maintenance. The import screens take their place between them as they land.
+web::Router core_router(const sharing::AddressSource& lan_addresses) {
   web::Router router;
   router.guard(verify_csrf);
   router.include(auth_router());
   router.include(organisation_router());
   router.include(settings_router());
+  router.include(access_router());
+  router.include(modules_router());
+  router.include(devices_router(lan_addresses));
   router.include(maintenance_router());
   return router;
 }

@@ -1,10 +1,6 @@
 #include "app/core/routes_auth.hpp"
 
-#include <algorithm>
-#include <chrono>
 #include <optional>
-#include <semaphore>
-#include <thread>
 #include <utility>
 
 #include "app/config.hpp"
@@ -13,7 +9,6 @@
 #include "app/core/passwords.hpp"
 #include "app/core/rate_limiter.hpp"
 #include "app/core/route_support.hpp"
-#include "app/core/base/scope_exit.hpp"
 #include "app/core/security.hpp"
 #include "app/db/session.hpp"
 
@@ -25,27 +20,6 @@ constexpr const char* kInvalidLogin = "Invalid username/phone or password.";
 constexpr const char* kLockedLogin = "This account is locked. Try again in 15 minutes.";
 constexpr const char* kTooManyLogins = "Too many login attempts. Try again shortly.";
 constexpr const char* kWrongCurrentPassword = "The current password is not correct.";
-constexpr const char* kTooManySignInsAtOnce = "Too many sign-ins at once. Try again in a moment.";
-
-// Password hashing is slow on purpose: at most this many checks run at once (half the cores, at least two), so
-// that a burst of sign-ins leaves the tills processor time.
-std::counting_semaphore<>& hashing_slots() {
-  static std::counting_semaphore<> slots(std::max<std::ptrdiff_t>(2, std::thread::hardware_concurrency() / 2));
-  return slots;
-}
-
-// How long a check waits for a free hashing slot before it is refused. A sign-in holds its slot for bcrypt and
-// the backup key's derivation, most of a second of processor time: fifty people signing in at the same moment
-// need several seconds of a shop computer's few cores, and are to be served in turn, not refused. Bounded all
-// the same, since each waiting check holds a server worker.
-constexpr std::chrono::seconds kHashingSlotWait{15};
-
-template <class F>
-auto with_hashing_slot(F&& work) {
-  if (!hashing_slots().try_acquire_for(kHashingSlotWait)) throw BusinessRuleError(kTooManySignInsAtOnce, 429);
-  const ScopeExit release([] { hashing_slots().release(); });
-  return work();
-}
 
 using web::form_text;
 

@@ -17,7 +17,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kSearchPath = "/core/search";
-constexpr std::size_t kShownInstantLength = 19;  // "YYYY-MM-DD HH:MM:SS"
 
 std::string query_text(const web::Request& request, const std::string& name) {
   return web::first_value(request.query(), name).value_or("");
@@ -45,15 +44,6 @@ json search_view(const std::string& query, const std::optional<std::string>& sel
           {"selected_group", selected_group ? json(*selected_group) : json(nullptr)},
           {"all_groups_url", search_url(query)},
           {"searched", !is_blank(query)}};
-}
-
-web::Response workspace_search(web::Request& request) {
-  const auto user = get_current_user(request);
-  const auto query = query_text(request, "q");
-  // Present but empty is a group like any other, and names none of them.
-  const auto selected_group = web::first_value(request.query(), "group");
-  const auto groups = search(request.db(), user, query, selected_group);
-  return templates()->render(request, "core/_search.html", search_view(query, selected_group, groups));
 }
 
 AuditLogFilters filters_of(const web::Request& request) {
@@ -105,7 +95,7 @@ json rows_json(const std::vector<AuditLogRow>& rows, const std::map<std::int64_t
   for (const auto& row : rows) {
     const auto name = names.find(row.user_id);
     list.push_back({{"id", row.id},
-                    {"created_at", row.created_at.substr(0, kShownInstantLength)},
+                    {"created_at", shown_instant(row.created_at)},
                     {"user_id", row.user_id},
                     {"user_name", name == names.end() ? "User " + std::to_string(row.user_id) : name->second},
                     {"table_name", row.table_name},
@@ -156,6 +146,15 @@ web::Response audit_log_view(web::Request& request) {
 }
 
 }  // namespace
+
+web::Response workspace_search(web::Request& request) {
+  const auto user = get_current_user(request);
+  const auto query = query_text(request, "q");
+  // Present but empty is a group like any other, and names none of them.
+  const auto selected_group = web::first_value(request.query(), "group");
+  const auto groups = search(request.db(), user, query, selected_group);
+  return templates()->render(request, "core/_search.html", search_view(query, selected_group, groups));
+}
 
 web::Router maintenance_router() {
   web::Router router;

@@ -8,4 +8,8 @@ namespace tavrio {
 
 [[nodiscard]] web::Router maintenance_router();
 
+// The workspace search fragment ("core/_search.html") for the query's `q` and `group`: served at "/core/search"
+// and, the same, by the notifications router.
+[[nodiscard]] web::Response workspace_search(web::Request& request);
+
 }  // namespace tavrio

@@ -61,13 +61,9 @@ web::Response dashboard(web::Request& request) {
                              {"csrf_token", get_or_issue_csrf_token(request)}});
 }
 
-// A page of this site to go back to: a path of our own, never another site's address ("//host", or "/\host",
-// which browsers read the same way) and never a header-breaking character.
+// A page of this site to go back to, else the dashboard.
 std::string page_to_return_to(std::string_view next) {
-  const bool own_path = next.starts_with('/') && !next.starts_with("//") && !next.starts_with("/\\");
-  const bool printable =
-      std::ranges::none_of(next, [](char c) { return static_cast<unsigned char>(c) < 0x20U || c == 0x7F; });
-  return own_path && printable ? std::string(next) : std::string(kDashboardPath);
+  return web::is_own_site_path(next) ? std::string(next) : std::string(kDashboardPath);
 }
 
 // Changes which branch this browser shows: only to a branch the person may see, and otherwise silently nothing.

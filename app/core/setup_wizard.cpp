@@ -155,13 +155,6 @@ PersonName split_full_name(const std::string& full_name) {
   return {full_name.substr(0, space), trimmed(std::string_view(full_name).substr(space + 1))};
 }
 
-// The phone as stored: its "+256" form, or as typed when it has none; nothing when empty.
-std::optional<std::string> owner_phone(std::string_view typed) {
-  auto phone = trimmed_or_null(typed);
-  if (!phone) return std::nullopt;
-  return normalize_phone(*phone).value_or(*phone);
-}
-
 // The Owner role of the business, made the system role and linked to every permission. A role of that name
 // left behind without any user (a restored database, say) is taken over rather than duplicated.
 std::int64_t add_owner_role(db::Session& db, std::int64_t business_id) {
@@ -418,8 +411,8 @@ int financial_year_month(std::string_view field) {
 std::int64_t save_business(db::Session& db, const BusinessAnswers& answers) {
   if (answers.business_name.empty()) throw ValueError(BUSINESS_NAME_REQUIRED);
   if (!answers.tin_number.empty() && !is_valid_tin(answers.tin_number)) throw ValueError(kTinRule);
-  const auto trading_name = trimmed_or_null(answers.trading_name);
-  const auto tin_number = trimmed_or_null(answers.tin_number);
+  const auto trading_name = text_or_null(answers.trading_name);
+  const auto tin_number = text_or_null(answers.tin_number);
   const bool vat_registered = answers.vat_registered == "yes";
   if (const auto business_id = modules::installation_business(db)) {
     db.execute("UPDATE businesses SET business_name = ?, trading_name = ?, tin_number = ?, vat_registered = ?, "
@@ -444,10 +437,10 @@ modules::KeySet save_category(db::Session& db, std::int64_t business_id, std::st
 }
 
 std::int64_t save_head_office(db::Session& db, std::int64_t business_id, const HeadOfficeAnswers& answers) {
-  const auto name = trimmed_or_null(answers.branch_name);
-  const auto address = trimmed_or_null(answers.address);
-  const auto district = trimmed_or_null(answers.district);
-  const auto phone = trimmed_or_null(answers.phone);
+  const auto name = text_or_null(answers.branch_name);
+  const auto address = text_or_null(answers.address);
+  const auto district = text_or_null(answers.district);
+  const auto phone = text_or_null(answers.phone);
   if (const auto branch_id = head_office_id(db, business_id)) {
     db.execute("UPDATE branches SET branch_name = ifnull(?, branch_name), address = ?, district = ?, phone = ?, "
                "updated_at = ? WHERE id = ?",
@@ -469,7 +462,7 @@ void check_owner_answers(const OwnerAnswers& answers) {
 
 std::string owner_username(const OwnerAnswers& answers, std::string_view first_name) {
   if (auto typed = trimmed(answers.username); !typed.empty()) return typed;
-  if (auto phone = owner_phone(answers.phone)) return std::move(*phone);
+  if (auto phone = stored_phone(answers.phone)) return std::move(*phone);
   if (const auto email = trimmed(answers.email); !email.empty()) {
     auto local_part = email.substr(0, email.find('@'));
     if (!local_part.empty()) return local_part;
@@ -485,7 +478,7 @@ std::optional<std::int64_t> add_owner(db::Session& db, std::int64_t business_id,
   db.execute("INSERT INTO users (business_id, branch_id, first_name, last_name, username, phone, email, "
              "password_hash, role_id, is_active, must_change_password) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 0)",
              business_id, head_office_id(db, business_id), name.first, name.last, owner_username(answers, name.first),
-             owner_phone(answers.phone), trimmed_or_null(answers.email), password_hash, role_id);
+             stored_phone(answers.phone), text_or_null(answers.email), password_hash, role_id);
   return db.last_insert_rowid();
 }
 

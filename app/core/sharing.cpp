@@ -137,9 +137,9 @@ std::vector<std::string> reachable_addresses(const SharingConfig& config, const 
   return config.enabled ? addresses() : std::vector<std::string>{};
 }
 
-std::vector<std::string> reachable_urls(const SharingConfig& config) {
+std::vector<std::string> reachable_urls(const SharingConfig& config, const AddressSource& addresses) {
   std::vector<std::string> urls;
-  for (const auto& address : reachable_addresses(config)) {
+  for (const auto& address : reachable_addresses(config, addresses)) {
     urls.push_back(fmt::format("http://{}:{}", address, config.port));
   }
   return urls;

@@ -59,7 +59,8 @@ using AddressSource = std::function<std::vector<std::string>()>;
                                                            const AddressSource& addresses = lan_addresses);
 
 // "http://{address}:{port}" for each of reachable_addresses() in order; none when sharing is off.
-[[nodiscard]] std::vector<std::string> reachable_urls(const SharingConfig& config);
+[[nodiscard]] std::vector<std::string> reachable_urls(const SharingConfig& config,
+                                                      const AddressSource& addresses = lan_addresses);
 
 // This machine's host name as the system reports it, or "" when it cannot tell.
 [[nodiscard]] std::string host_name();

@@ -49,4 +49,11 @@ std::optional<User> load_user_where(db::Session& db, const char* condition, cons
   return user_from_row(q);
 }
 
+std::vector<User> load_business_users(db::Session& db, std::int64_t business_id) {
+  auto q = db.query(std::string(kUserColumns) + "WHERE business_id = ? ORDER BY first_name, last_name, id", business_id);
+  std::vector<User> users;
+  while (q.next()) users.push_back(user_from_row(q));
+  return users;
+}
+
 }  // namespace tavrio

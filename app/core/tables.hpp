@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavrio {
 
@@ -35,5 +36,7 @@ struct User {
 [[nodiscard]] std::optional<User> load_user(db::Session& db, std::int64_t id);
 // The first user (by id) matching a column value; `column` comes from fixed code, never from input.
 [[nodiscard]] std::optional<User> load_user_where(db::Session& db, const char* condition, const std::string& value);
+// Every user of the business, ordered by first name, then last name and id.
+[[nodiscard]] std::vector<User> load_business_users(db::Session& db, std::int64_t business_id);
 
 }  // namespace tavrio

@@ -11,6 +11,8 @@ namespace tavrio::db {
 
 namespace {
 
+constexpr const char* kFirstRevision = "0001";
+
 bool is_revision_number(const std::string& text) {
   return text.size() == 4 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -92,18 +94,16 @@ std::vector<MigrationScript> discover_migrations(const std::filesystem::path& fo
     scripts.push_back(std::move(*script));
   }
   std::sort(scripts.begin(), scripts.end(), [](const auto& a, const auto& b) { return a.revision < b.revision; });
-  for (std::size_t i = 0; i < scripts.size(); ++i) {
-    const auto expected = fmt::format("{:04}", i + 1);
-    const auto number = std::stoi(scripts[i].revision);
-    if (i > 0 && scripts[i].revision == scripts[i - 1].revision) {
+  if (scripts.empty()) throw MigrationError("No migration scripts in " + folder.string());
+  if (scripts.front().revision != kFirstRevision) {
+    throw MigrationError(std::string("The first migration script must be ") + kFirstRevision + "; found " +
+                         scripts.front().revision);
+  }
+  for (std::size_t i = 1; i < scripts.size(); ++i) {
+    if (scripts[i].revision == scripts[i - 1].revision) {
       throw MigrationError("Two migration scripts share the revision " + scripts[i].revision);
     }
-    if (number != static_cast<int>(i + 1)) {
-      throw MigrationError("Migration scripts must be numbered 0001, 0002, ... without gaps; expected " + expected +
-                           " but found " + scripts[i].revision);
-    }
   }
-  if (scripts.empty()) throw MigrationError("No migration scripts in " + folder.string());
   return scripts;
 }
 

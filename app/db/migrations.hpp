@@ -27,7 +27,9 @@ struct MigrationScript {
 };
 
 // The scripts of a folder in order. Refuses (MigrationError) a folder that cannot be read, a file name that
-// is not "NNNN_slug.sql", two scripts with one number (two heads) and numbers that do not run 1, 2, 3...
+// is not "NNNN_slug.sql", two scripts with one number (two heads) and a folder whose first script is not 0001.
+// Numbers may skip, since they are handed out ahead to work under way; a database only ever moves past its own
+// revision, so a script that arrives later with a number below it is not applied to that database.
 [[nodiscard]] std::vector<MigrationScript> discover_migrations(const std::filesystem::path& folder);
 
 // The newest revision of the scripts.

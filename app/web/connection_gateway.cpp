@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSweepInterval = std::chrono::milliseconds(100);
 constexpr int kEventsPerWait = 256;
 constexpr std::size_t kReceiveChunk = 16u * 1024u;
+constexpr std::size_t kDrainPerWake = 1024u * 1024u;
 
 std::string plain_answer(int status, std::string_view reason) {
   constexpr std::string_view body = "Something went wrong.";
@@ -329,7 +330,10 @@ void ConnectionGateway::on_readable(int fd) {
   // Enough for any decision; an upload's remainder stays in the socket for the worker.
   const auto enough = limits_.max_head_bytes + limits_.prefetch_body_bytes;
   std::array<char, kReceiveChunk> chunk{};
-  while (held.state == Held::State::Draining || buffer.size() <= enough) {
+  // A client that keeps sending while it is drained is read a bounded share per wake, so that it cannot keep the
+  // gateway from the other connections; the level-triggered wait brings it back.
+  std::size_t drained = 0;
+  while (held.state == Held::State::Draining ? drained < kDrainPerWake : buffer.size() <= enough) {
     const auto received = ::recv(fd, chunk.data(), chunk.size(), 0);
     if (received == 0) return forget(fd);
     if (received < 0) {
@@ -337,7 +341,10 @@ void ConnectionGateway::on_readable(int fd) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       return forget(fd);
     }
-    if (held.state == Held::State::Draining) continue;
+    if (held.state == Held::State::Draining) {
+      drained += static_cast<std::size_t>(received);
+      continue;
+    }
     if (!held.head_started) {
       held.head_started = true;
       held.deadline = Clock::now() + limits_.head_deadline;

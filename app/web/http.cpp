@@ -191,6 +191,13 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+bool is_own_site_path(std::string_view link) {
+  const bool path_of_ours = link.starts_with('/') && !link.starts_with("//") && !link.starts_with("/\\");
+  const bool printable =
+      std::ranges::none_of(link, [](char c) { return static_cast<unsigned char>(c) < 0x20U || c == 0x7F; });
+  return path_of_ours && printable;
+}
+
 Params parse_urlencoded(std::string_view text) {
   Params params;
   while (!text.empty()) {

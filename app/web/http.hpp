@@ -139,6 +139,10 @@ struct Response {
 [[nodiscard]] Params parse_urlencoded(std::string_view text);
 [[nodiscard]] std::string percent_decode(std::string_view text, bool plus_is_space);
 [[nodiscard]] std::string percent_encode(std::string_view text);
+// Whether a link is a page of this site a redirect may go to: a path of our own, never another site's address
+// ("//host", or "/\host", which browsers read the same way), and without a control character (which could break
+// the header, or which browsers drop: "/<tab>/host").
+[[nodiscard]] bool is_own_site_path(std::string_view link);
 // The value of a parameter, or nothing.
 [[nodiscard]] std::optional<std::string> first_value(const Params& params, const std::string& name);
 // "a=1; b=2" into a map; the first occurrence of a name wins.

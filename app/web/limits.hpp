@@ -49,6 +49,10 @@ inline constexpr std::size_t kMaxConnectionsPerAddress = 128;
 // cannot watch a descriptor numbered 1024 or more: this stays well below, with room for the database and logs.
 inline constexpr std::size_t kMaxOpenConnections = 768;
 
+// Connections the kernel completes and queues before the server accepts them. When fifty tills sign in at once
+// and the machine is busy, a short queue drops connections, which the client then sees reset.
+inline constexpr int kListenBacklog = 1024;
+
 // Parts of one multipart body (fields and files together).
 inline constexpr std::size_t kMaxMultipartParts = 1000;
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/core/base/errors.hpp"
+#include "app/core/base/text.hpp"
 
 namespace tavrio::web {
 
@@ -132,6 +133,29 @@ const UploadedPart& required_form_file(const Request& request, const std::string
   const auto found = request.files.find(name);
   if (found == request.files.end()) throw RequestValidationError({{"form", name, "file required"}});
   return found->second;
+}
+
+std::vector<std::string> form_values(const Request& request, const std::string& name) {
+  std::vector<std::string> values;
+  const auto [first, last] = request.form().equal_range(name);
+  for (auto it = first; it != last; ++it) values.push_back(it->second);
+  return values;
+}
+
+std::int64_t query_int(const Request& request, const std::string& name, std::int64_t fallback) {
+  const auto text = first_value(request.query(), name);
+  if (!text) return fallback;
+  const auto value = parse_int64(*text);
+  if (!value) throw RequestValidationError({{"query", name, "value is not a whole number"}});
+  return *value;
+}
+
+bool query_bool(const Request& request, const std::string& name, bool fallback) {
+  const auto text = first_value(request.query(), name);
+  if (!text) return fallback;
+  const auto value = truth_word(*text);
+  if (!value) throw RequestValidationError({{"query", name, "value is not a yes-or-no word"}});
+  return *value;
 }
 
 Router::Router(std::string prefix) : prefix_(std::move(prefix)) {

@@ -84,4 +84,12 @@ void check_typed_params(const std::vector<PathSegment>& segments, const std::map
 // A file field of a multipart form; a form without it (or whose field holds no file) is malformed as well.
 [[nodiscard]] const UploadedPart& required_form_file(const Request& request, const std::string& name);
 
+// Every value of a repeated form field (one per ticked box, say), in the order posted.
+[[nodiscard]] std::vector<std::string> form_values(const Request& request, const std::string& name);
+
+// Query values. A missing one takes the fallback; one that is not a whole number, or not a yes-or-no word
+// (true/false, 1/0, yes/no, on/off), is malformed (RequestValidationError).
+[[nodiscard]] std::int64_t query_int(const Request& request, const std::string& name, std::int64_t fallback);
+[[nodiscard]] bool query_bool(const Request& request, const std::string& name, bool fallback);
+
 }  // namespace tavrio::web

@@ -360,6 +360,7 @@ struct HttpServer::Impl {
   ConnectionGateway gateway;
   ConnectionWorkers workers;
   LibraryServer server;
+  socket_t listening = INVALID_SOCKET;
   std::mutex stop_mutex;
 };
 
@@ -451,9 +452,11 @@ HttpServer::HttpServer(const WebApp& app, ServerOptions options)
   server.set_tcp_nodelay(true);
   // The port may be taken again at once after a restart, but never shared with a second server: the library's
   // default would let two Tavrio processes listen on one port and split the tills between them.
-  server.set_socket_options([](socket_t sock) {
+  // The library calls this for each address it tries; the last call is the socket that binds.
+  server.set_socket_options([this](socket_t sock) {
     const int yes = 1;
     (void)::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    impl_->listening = sock;
   });
   const auto keep_alive = std::chrono::duration_cast<std::chrono::seconds>(impl_->options.limits.idle_keep_alive);
   server.set_keep_alive_timeout(std::max<time_t>(1, static_cast<time_t>(keep_alive.count())));
@@ -529,6 +532,8 @@ bool HttpServer::serve() {
     impl_->app.shutdown();
     return false;
   }
+  // The library listens with a backlog of five; listening again on the bound socket only widens it.
+  (void)::listen(impl_->listening, limits::kListenBacklog);
   port_ = bound;
   bool served = true;
   bool listen = false;

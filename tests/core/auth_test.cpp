@@ -215,6 +215,7 @@ TEST_F(SignIn, ABurstOfRightPasswordsFromFiftyMachinesIsServedInTurn) {
   for (std::size_t i = 0; i < kMachines; ++i) machines.push_back(browser());
 
   std::vector<int> statuses(kMachines);
+  std::vector<std::string> refusals(kMachines);
   std::latch start(kMachines);
   {
     std::vector<std::jthread> threads;
@@ -222,11 +223,13 @@ TEST_F(SignIn, ABurstOfRightPasswordsFromFiftyMachinesIsServedInTurn) {
       threads.emplace_back([&, i] {
         start.arrive_and_wait();
         const std::map<std::string, std::string> proxy = {{"X-Forwarded-For", "192.168.1." + std::to_string(100 + i)}};
-        statuses[i] = post_login(*machines[i], "amina", "correct horse", proxy).status;
+        const auto answer = post_login(*machines[i], "amina", "correct horse", proxy);
+        statuses[i] = answer.status;
+        if (answer.status != 303) refusals[i] = answer.body.substr(0, 200);
       });
     }
   }
-  EXPECT_EQ(std::ranges::count(statuses, 303), kMachines) << ::testing::PrintToString(statuses);
+  EXPECT_EQ(std::ranges::count(statuses, 303), kMachines) << ::testing::PrintToString(refusals);
 }
 
 TEST_F(SignIn, AForwardedAddressCountsOnlyBehindATrustedProxyAndThenTheRightmostEntry) {

@@ -408,6 +408,8 @@ TEST(ConfigCalendar, LocalDateOfAnInstant) {
   EXPECT_EQ(local_date_of(instant, "Africa/Kampala"), 2024y / 5 / 1);
   EXPECT_EQ(local_date_of(instant, "America/Havana"), 2024y / 4 / 30);
   EXPECT_EQ(local_date_of(instant, "UTC"), 2024y / 5 / 1);
+  EXPECT_EQ(local_time_of(instant + 30s, "Africa/Kampala"), chrono::local_days{2024y / 5 / 1} + 4h + 30s);
+  EXPECT_EQ(local_time_of(instant, "America/Havana"), chrono::local_days{2024y / 4 / 30} + 21h);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Password hashes: the bcrypt_sha256 scheme checked against the same steps done by hand, plain bcrypt, stored
-// texts that must never match, the password rule and the absent-user check.
+// texts that must never match, the password rule, the absent-user check and the temporary passwords.
 #include "app/config.hpp"
 #include "app/core/passwords.hpp"
 
@@ -11,6 +11,7 @@
 #include <array>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,22 @@ TEST(PasswordsAbsentUser, VerifyingAgainstItLogsNoFailure) {
   const auto text = testing::read_file(log_file);
   EXPECT_NE(text.find("debug lines reach the file"), std::string::npos) << text;
   EXPECT_EQ(text.find("The absent-user hash could not be verified"), std::string::npos) << text;
+}
+
+TEST(TemporaryPasswords, AreTenLettersOrDigitsDrawnFromTheWholeAlphabet) {
+  static const std::regex shape("[A-Za-z0-9]{10}");
+  std::set<std::string> passwords;
+  std::set<char> characters;
+  for (int i = 0; i < 1000; ++i) {
+    const auto password = generate_temporary_password();
+    EXPECT_TRUE(std::regex_match(password, shape)) << password;
+    passwords.insert(password);
+    characters.insert(password.begin(), password.end());
+  }
+  EXPECT_EQ(passwords.size(), 1000u);
+  // 10 000 fair draws from 62 characters leave one out with a chance far below one in a billion; an alphabet cut
+  // short, or drawn from the first characters only, leaves several.
+  EXPECT_EQ(characters.size(), 62u);
 }
 
 }  // namespace

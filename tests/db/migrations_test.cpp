@@ -100,7 +100,7 @@ TEST_F(Migrations, DiscoversScriptsInNumberOrder) {
   EXPECT_EQ(head_revision(workspace_.scripts()), "0003");
 }
 
-TEST_F(Migrations, RefusesAFolderThatIsNotAnUnbrokenRun) {
+TEST_F(Migrations, RefusesAFolderOfBadNamesTwoHeadsOrNoFirstScript) {
   struct FolderCase {
     const char* what;
     std::vector<std::string> files;
@@ -111,7 +111,6 @@ TEST_F(Migrations, RefusesAFolderThatIsNotAnUnbrokenRun) {
       {"no slug", {"0001_core.sql", "0001.sql"}},
       {"not an SQL file", {"0001_core.sql", "0001_x.txt"}},
       {"two scripts with one number", {"0001_core.sql", "0002_a.sql", "0002_b.sql"}},
-      {"a gap", {"0001_core.sql", "0003_later.sql"}},
       {"no first script", {"0002_core.sql"}},
       {"an empty folder", {}},
   };
@@ -122,6 +121,17 @@ TEST_F(Migrations, RefusesAFolderThatIsNotAnUnbrokenRun) {
     for (const auto& file : c.files) workspace.write_script(file, "SELECT 1;");
     EXPECT_THROW((void)discover_migrations(workspace.scripts()), MigrationError);
   }
+}
+
+TEST_F(Migrations, NumbersMaySkipAndRunInTheirOrder) {
+  workspace_.write_script("0001_core_tables.sql", kCreateItems);
+  workspace_.write_script("0004_add_tags.sql", kAddTags);
+  workspace_.write_script("0009_add_notes.sql", kAddNotes);
+  EXPECT_EQ(head_revision(workspace_.scripts()), "0009");
+
+  run_migrations(workspace_.engine(), workspace_.scripts());
+  EXPECT_THAT(workspace_.recorded_revisions(), ElementsAre("0009"));
+  EXPECT_THAT(workspace_.item_names(), ElementsAre("first", "second"));
 }
 
 TEST_F(Migrations, RefusesAFolderThatCannotBeRead) {

@@ -1,27 +1,14 @@
-// What the browser scenarios share: the headless Debian chromium, checks, form submission, and the first-run
-// wizard with the owner's sign-in that every scenario on a fresh installation begins with.
+// What the browser walks share: headless Debian chromium driven by playwright-core, the checks, and the first-run
+// wizard that gives a fresh installation its business and owner.
 import { chromium } from "playwright-core";
 import { execFileSync } from "node:child_process";
 
-export const OWNER = { fullName: "Amina Nakato", username: "amina", password: "secret-till-1" };
+// The exit status of a walk that could not finish for want of something on this machine (CTest: skipped).
+export const SKIPPED = 77;
 
 function chromiumPath() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
   return execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"]).toString().trim();
-}
-
-export function expect(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-// The scenario's arguments: BASE_URL SCREENSHOT.png.
-export function scenarioArguments(script) {
-  const [baseUrl, screenshot] = process.argv.slice(2);
-  if (!baseUrl || !screenshot) {
-    console.error(`usage: node ${script} BASE_URL SCREENSHOT.png`);
-    process.exit(2);
-  }
-  return { baseUrl, screenshot };
 }
 
 export function launchBrowser() {
@@ -32,19 +19,35 @@ export function launchBrowser() {
   });
 }
 
-// Clicks the submit button (the first one in the scope, the whole page unless a form is named) and waits for the
-// page that answers.
-export async function submit(page, scope = page.locator("form")) {
-  await Promise.all([page.waitForLoadState("load"), scope.locator("button[type=submit]").first().click()]);
+export function expect(condition, message) {
+  if (!condition) throw new Error(message);
 }
 
 export function pathOf(page) {
   return new URL(page.url()).pathname;
 }
 
-// The four wizard steps of a fresh installation for "Kato Hardware", then the owner's sign-in: ends on the
-// dashboard.
-export async function setUpAndSignIn(page, baseUrl) {
+// Clicks the element and waits for the page it leads to.
+export async function clickAndLoad(page, locator) {
+  await Promise.all([page.waitForEvent("load"), locator.click()]);
+}
+
+// Presses a form's submit button (the first of the page's content unless another is named) and waits for the next
+// page.
+export async function submit(page, button = "main form button[type=submit]") {
+  await clickAndLoad(page, page.locator(button).first());
+}
+
+export async function signIn(page, baseUrl, username, password) {
+  await page.goto(baseUrl + "/login");
+  await page.fill('input[name="username"]', username);
+  await page.fill('input[name="password"]', password);
+  await submit(page);
+}
+
+// The setup wizard on a fresh installation, as its owner walks it: a retail shop and its owner's account. Ends on
+// the sign-in page.
+export async function setUpShop(page, baseUrl, owner) {
   await page.goto(baseUrl + "/");
   expect(pathOf(page).startsWith("/setup"), `a fresh installation opens the wizard, not ${page.url()}`);
 
@@ -60,14 +63,9 @@ export async function setUpAndSignIn(page, baseUrl) {
   await submit(page);
   expect(page.url().includes("/setup/owner"), `after the branch step: ${page.url()}`);
 
-  await page.fill('input[name="full_name"]', OWNER.fullName);
-  await page.fill('input[name="username"]', OWNER.username);
-  await page.fill('input[name="password"]', OWNER.password);
+  await page.fill('input[name="full_name"]', owner.fullName);
+  await page.fill('input[name="username"]', owner.username);
+  await page.fill('input[name="password"]', owner.password);
   await submit(page);
   expect(pathOf(page) === "/login", `the wizard ends at the sign-in page, not ${page.url()}`);
-
-  await page.fill('input[name="username"]', OWNER.username);
-  await page.fill('input[name="password"]', OWNER.password);
-  await submit(page);
-  expect(pathOf(page) === "/dashboard", `signing in lands on the dashboard, not ${page.url()}`);
 }

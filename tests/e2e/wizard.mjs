@@ -1,17 +1,25 @@
 // A fresh installation, walked through as its owner would: the setup wizard, sign-in, the dashboard.
-// Usage: node tests/e2e/wizard.mjs BASE_URL SCREENSHOT.png
-import { expect, launchBrowser, scenarioArguments, setUpAndSignIn } from "./browser.mjs";
+// Usage: node tests/e2e/wizard.mjs BASE_URL SCREENSHOT_FOLDER
+import { expect, launchBrowser, pathOf, setUpShop, signIn } from "./browser.mjs";
 
-const { baseUrl, screenshot } = scenarioArguments("wizard.mjs");
+const [baseUrl, screenshots] = process.argv.slice(2);
+if (!baseUrl || !screenshots) {
+  console.error("usage: node wizard.mjs BASE_URL SCREENSHOT_FOLDER");
+  process.exit(2);
+}
+
 const browser = await launchBrowser();
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await setUpAndSignIn(page, baseUrl);
+  await setUpShop(page, baseUrl, { fullName: "Amina Nakato", username: "amina", password: "secret-till-1" });
+
+  await signIn(page, baseUrl, "amina", "secret-till-1");
+  expect(pathOf(page) === "/dashboard", `signing in lands on the dashboard, not ${page.url()}`);
   const text = await page.textContent("body");
   expect(text.includes("Kato Hardware"), "the dashboard names the business");
 
-  await page.screenshot({ path: screenshot, fullPage: true });
-  console.log(`wizard, sign-in and dashboard: passed (screenshot ${screenshot})`);
+  await page.screenshot({ path: `${screenshots}/dashboard.png`, fullPage: true });
+  console.log(`wizard, sign-in and dashboard: passed (screenshots in ${screenshots})`);
 } finally {
   await browser.close();
 }

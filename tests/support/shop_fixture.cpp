@@ -10,6 +10,7 @@ void ShopFixture::SetUp() {
   log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, /*force=*/true);
   ApplicationOptions options;
   options.extra_routers = extra_routers();
+  options.lan_addresses = lan_addresses();
   server_ = std::make_unique<TestServer>(std::move(options), web::ServerOptions{.worker_threads = worker_threads_});
   ASSERT_TRUE(server_->started()) << server_->startup_error().value_or("did not start");
   business_id_ = add_business("Kato Hardware");

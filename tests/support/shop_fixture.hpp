@@ -20,6 +20,7 @@
 #include "app/core/base/log.hpp"
 #include "app/core/permissions.hpp"
 #include "app/core/security.hpp"
+#include "app/core/sharing.hpp"
 #include "app/core/tables.hpp"
 #include "app/db/session.hpp"
 #include "app/web/router.hpp"
@@ -35,6 +36,8 @@ class ShopFixture : public ::testing::Test {
   void SetUp() override;
   // Routers the server serves after the application's own (a test's probe routes).
   [[nodiscard]] virtual std::vector<web::Router> extra_routers() const { return {}; }
+  // This machine's addresses on the shop network as the server finds them (a test gives its own).
+  [[nodiscard]] virtual sharing::AddressSource lan_addresses() const { return sharing::lan_addresses; }
 
   db::Engine& engine() { return server_->app().engine(); }
 

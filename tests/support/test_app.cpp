@@ -46,7 +46,10 @@ std::filesystem::path unique_temp_folder() {
 
 HttpResult to_result(const httplib::Result& result) {
   HttpResult out;
-  if (!result) return out;
+  if (!result) {
+    out.body = "no answer: " + httplib::to_string(result.error());
+    return out;
+  }
   out.status = result->status;
   out.body = result->body;
   for (const auto& [name, value] : result->headers) out.headers.emplace(name, value);

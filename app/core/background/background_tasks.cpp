@@ -21,10 +21,6 @@ const std::shared_ptr<log::Logger>& main_log() {
   return logger;
 }
 
-QuietGate quiet_gate() {
-  return {[] { return quiet_hours::background_writes_allowed(); }, [] { return quiet_hours::deferral_note(); }};
-}
-
 // A periodic task: the delayed start, then the scheduler loop.
 TaskRegister::Body periodic(Seconds first_run_after, Scheduler scheduler, std::shared_ptr<ShutdownEvent> event,
                             std::function<bool()> begins = {}) {
@@ -32,7 +28,7 @@ TaskRegister::Body periodic(Seconds first_run_after, Scheduler scheduler, std::s
           begins = std::move(begins)](const std::shared_ptr<Cancellation>& cancellation) {
     _run_after_first_paint(first_run_after, *event, [&] {
       if (begins && !begins()) return;
-      run_scheduler_loop(scheduler, event, cancellation, quiet_gate());
+      run_scheduler_loop(scheduler, event, cancellation, quiet_hours_gate());
     });
   };
 }
@@ -95,6 +91,17 @@ bool google_connected() {
 
 }  // namespace
 
+QuietGate quiet_hours_gate() {
+  return {[] { return quiet_hours::background_writes_allowed(); }, [] { return quiet_hours::deferral_note(); }};
+}
+
+Scheduler notification_scheduler(std::function<void(const StopCheck&)> pass) {
+  auto notifications = scheduler("run_notification_scheduler", 600s, "", "Notification scheduler cycle failed",
+                                 std::move(pass));
+  notifications.logger_name = "tavrio.notifications";
+  return notifications;
+}
+
 std::vector<std::string> background_task_names(bool efris_enabled) {
   std::vector<std::string> names = {"catalogues", "efris", "insights", "integrity", "updates", "leave_accrual",
                                     "backup_schedule", "notifications", "analyze", "gdrive"};
@@ -156,10 +163,7 @@ void start_background_tasks(TaskRegister& tasks, const std::shared_ptr<ShutdownE
                        event));
 
   tasks.start("notifications",
-              periodic(25s,
-                       scheduler("run_notification_scheduler", 600s, "", "Notification pass failed",
-                                 pass("notifications", work::run_notifications)),
-                       event));
+              periodic(25s, notification_scheduler(pass("notifications", work::run_notifications)), event));
 
   auto analyze = scheduler("run_analyze_scheduler", 6 * kHour, "ANALYZE ", "ANALYZE scheduler cycle failed unexpectedly",
                            pass("analyze", work::run_analyze));

@@ -27,6 +27,13 @@ void start_background_tasks(TaskRegister& tasks, const std::shared_ptr<ShutdownE
                             const std::shared_ptr<db::Engine>& engine, std::optional<std::int64_t> business_id,
                             const std::map<std::string, TaskPass, std::less<>>& bodies = {});
 
+// The quiet-hours gate the periodic tasks ask: the saved quiet hours, and the note a refused pass logs.
+[[nodiscard]] QuietGate quiet_hours_gate();
+
+// The "notifications" task's loop: a pass every 600 s, each only while the quiet-hours gate allows background
+// writes (a refused pass is skipped without a log line); a failed pass logs "Notification scheduler cycle failed".
+[[nodiscard]] Scheduler notification_scheduler(std::function<void(const StopCheck&)> pass);
+
 // Sets the event, waits for the tasks up to the grace period and logs how they ended. Returns the names
 // of the tasks that were still running.
 std::vector<std::string> stop_background_tasks(TaskRegister& tasks, ShutdownEvent& event, Seconds grace);

@@ -2,6 +2,7 @@
 
 #include "app/core/backup.hpp"
 #include "app/core/base/log.hpp"
+#include "app/core/notifications/loop.hpp"
 #include "app/core/permissions.hpp"
 #include "app/db/session.hpp"
 #include "app/updater/state.hpp"
@@ -27,7 +28,9 @@ void run_update_check(db::Engine&, const StopCheck&) { nothing_to_do("Update che
 bool update_check_at_startup_only() { return updater::check_at_startup_only(); }
 void run_leave_accrual(db::Engine&, const StopCheck&) { nothing_to_do("Leave accrual"); }
 void run_local_backup_schedule(db::Engine&, const StopCheck&) { nothing_to_do("Scheduled backup"); }
-void run_notifications(db::Engine&, const StopCheck&) { nothing_to_do("Notifications"); }
+void run_notifications(db::Engine& engine, const StopCheck& stop) {
+  (void)notifications::run_cycle(engine, *notifications::installed_generators(), stop);
+}
 void run_analyze(db::Engine& engine, const StopCheck&) { backup::run_analyze(engine); }
 void run_gdrive_backup(db::Engine&, const StopCheck&) { nothing_to_do("Drive backup"); }
 bool gdrive_is_connected() { return false; }

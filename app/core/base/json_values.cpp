@@ -115,7 +115,7 @@ std::optional<int> whole_number_between(const nlohmann::json& value, int low, in
   return static_cast<int>(*number);
 }
 
-nlohmann::json text_or_null(const std::optional<std::string>& text) {
+nlohmann::json json_text_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 

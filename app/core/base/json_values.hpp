@@ -24,7 +24,7 @@ namespace tavrio {
 [[nodiscard]] std::optional<int> whole_number_between(const nlohmann::json& value, int low, int high);
 
 // The text as a JSON string, or null when there is none (as an audit row records a NULL column).
-[[nodiscard]] nlohmann::json text_or_null(const std::optional<std::string>& text);
+[[nodiscard]] nlohmann::json json_text_or_null(const std::optional<std::string>& text);
 
 // The value under a key of an object, or null when the object has no such key (so that a missing key counts
 // as false and holds no number).

@@ -541,6 +541,13 @@ std::string exception_type_name(const std::exception_ptr& error) {
   }
 }
 
+std::string exception_kind(const std::exception_ptr& error) {
+  std::string name = exception_type_name(error);
+  name.erase(std::min(name.find('<'), name.size()));
+  const auto last_scope = name.rfind("::");
+  return last_scope == std::string::npos ? name : name.substr(last_scope + 2);
+}
+
 }  // namespace tavrio::log
 
 auto fmt::formatter<tavrio::log::Trace>::format(const tavrio::log::Trace& trace, fmt::format_context& context) const

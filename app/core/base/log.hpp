@@ -140,6 +140,8 @@ void flush_and_close();
 [[nodiscard]] Trace describe_exception(const std::exception_ptr& error);
 // The demangled type name of an exception.
 [[nodiscard]] std::string exception_type_name(const std::exception_ptr& error);
+// Its class name without namespaces or template arguments: "ValueError" for a tavrio::ValueError.
+[[nodiscard]] std::string exception_kind(const std::exception_ptr& error);
 
 }  // namespace tavrio::log
 

@@ -47,6 +47,12 @@ std::optional<std::string> normalize_phone(std::string_view raw) {
   return "+" + std::string{kCountryCode} + *national;
 }
 
+std::optional<std::string> stored_phone(std::string_view typed) {
+  auto phone = text_or_null(typed);
+  if (!phone) return std::nullopt;
+  return normalize_phone(*phone).value_or(*phone);
+}
+
 std::vector<std::string> phone_lookup_forms(const std::string& national_nine_digits) {
   const std::string country_code{kCountryCode};
   return {"+" + country_code + national_nine_digits, "0" + national_nine_digits, national_nine_digits,

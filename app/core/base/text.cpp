@@ -1,6 +1,7 @@
 #include "app/core/base/text.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace tavrio {
 
@@ -13,10 +14,19 @@ std::string_view trim(std::string_view text, std::string_view characters) {
 
 std::string trimmed(std::string_view text) { return std::string(trim(text)); }
 
-std::optional<std::string> trimmed_or_null(std::string_view text) {
-  auto value = trimmed(text);
+std::optional<std::string> text_or_null(std::string_view text) {
+  const auto value = trim(text);
   if (value.empty()) return std::nullopt;
-  return value;
+  return std::string(value);
+}
+
+std::optional<bool> truth_word(std::string_view text) {
+  static constexpr std::array<std::string_view, 4> kTrue{"TRUE", "1", "YES", "ON"};
+  static constexpr std::array<std::string_view, 4> kFalse{"FALSE", "0", "NO", "OFF"};
+  const auto word = ascii_upper(trim(text));
+  if (std::ranges::find(kTrue, word) != kTrue.end()) return true;
+  if (std::ranges::find(kFalse, word) != kFalse.end()) return false;
+  return std::nullopt;
 }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -33,6 +43,18 @@ std::string ascii_upper(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](char c) { return ascii_upper(c); });
   return out;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_characters) {
+  constexpr unsigned kContinuationMask = 0xC0U;
+  constexpr unsigned kContinuationBits = 0x80U;
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & kContinuationMask) == kContinuationBits) continue;
+    if (characters == max_characters) return text.substr(0, at);
+    ++characters;
+  }
+  return text;
 }
 
 }  // namespace tavrio

@@ -2,6 +2,7 @@
 // Small text helpers shared across the system. Case changes are ASCII only and never depend on the locale, so a
 // code or a keyword compares the same on every computer.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,12 +18,21 @@ inline constexpr std::string_view kBlanks = " \t";
 [[nodiscard]] std::string_view trim(std::string_view text, std::string_view characters = kWhiteSpace);
 // The text without white space at either end, as a string of its own.
 [[nodiscard]] std::string trimmed(std::string_view text);
-// The same, or nothing when that leaves it empty: a form's optional field as a column stores it (NULL for blank).
-[[nodiscard]] std::optional<std::string> trimmed_or_null(std::string_view text);
+
+// The trimmed text, or nothing (a NULL column) when that is empty.
+[[nodiscard]] std::optional<std::string> text_or_null(std::string_view text);
+
+// A yes-or-no word: true, 1, yes and on, or false, 0, no and off, in any case and with white space around;
+// nothing for any other text.
+[[nodiscard]] std::optional<bool> truth_word(std::string_view text);
 
 [[nodiscard]] char ascii_lower(char c);
 [[nodiscard]] char ascii_upper(char c);
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 [[nodiscard]] std::string ascii_upper(std::string_view text);
+
+// The text cut to at most `max_characters` UTF-8 characters, never inside one. Characters are counted by their
+// first bytes: a stray continuation byte goes with the character before it, any other byte begins one.
+[[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t max_characters);
 
 }  // namespace tavrio

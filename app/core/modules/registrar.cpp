@@ -110,6 +110,14 @@ Registrar& Registrar::search_target(SearchTarget target) {
   return *this;
 }
 
+Registrar& Registrar::notification_generator(std::string_view name, notifications::Generator generator) {
+  if (!notifications::is_generator_name(name)) refuse(key_, "names no notification generator: " + std::string(name));
+  if (!catalogue_.notification_generators_.emplace(std::string(name), std::move(generator)).second) {
+    refuse(key_, "supplies the notification generator " + std::string(name) + ", which is supplied already");
+  }
+  return *this;
+}
+
 ModuleCatalogue collect_modules(const std::vector<ManifestEntry>& manifests) {
   ModuleCatalogue catalogue;
   for (const auto& [key, manifest] : manifests) {

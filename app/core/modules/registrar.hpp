@@ -16,6 +16,7 @@
 #include "app/core/background/background_tasks.hpp"
 #include "app/core/badge_counts.hpp"
 #include "app/core/modules/service.hpp"
+#include "app/core/notifications/generator.hpp"
 #include "app/core/permission_def.hpp"
 #include "app/core/search_target.hpp"
 #include "app/web/router.hpp"
@@ -51,6 +52,7 @@ class ModuleCatalogue {
   [[nodiscard]] const CountRunners& count_runners() const { return count_runners_; }
   // In the fixed order of SEARCH_TARGET_ORDER.
   [[nodiscard]] std::vector<SearchTarget> search_targets() const;
+  [[nodiscard]] const notifications::Generators& notification_generators() const { return notification_generators_; }
 
  private:
   friend class Registrar;
@@ -61,11 +63,13 @@ class ModuleCatalogue {
   TaskBodies task_bodies_;
   CountRunners count_runners_;
   std::vector<SearchTarget> search_targets_;
+  notifications::Generators notification_generators_;
 };
 
 // What one module's manifest declares. Every declaration is checked as it is made: a code of another module, a
 // router slot, task or watch key the central tables do not hold, or a second declaration of one thing is a
-// programming error (std::logic_error), found when the application is assembled.
+// programming error (std::logic_error), found when the application is assembled. So is a notification generator
+// under a name outside notifications::GENERATORS.
 class Registrar {
  public:
   // The key must be a module of the registry.
@@ -85,6 +89,8 @@ class Registrar {
   Registrar& badge_count(std::string_view watch_key, CountRunner runner);
   // A kind of record the search box finds; its module must be this one.
   Registrar& search_target(SearchTarget target);
+  // The notification generator of one of the fixed names (notifications::GENERATORS).
+  Registrar& notification_generator(std::string_view name, notifications::Generator generator);
 
  private:
   std::string key_;

@@ -2,9 +2,12 @@
 
 #include "app/core/modules/registrar.hpp"
 #include "app/modules/payroll/permissions.hpp"
+#include "app/modules/payroll/statutory_reminders.hpp"
 
 namespace tavrio::payroll {
 
-void register_module(modules::Registrar& registrar) { registrar.permissions(MODULE_PERMISSIONS); }
+void register_module(modules::Registrar& registrar) {
+  registrar.permissions(MODULE_PERMISSIONS).notification_generator("payroll_deadlines", payroll_deadlines);
+}
 
 }  // namespace tavrio::payroll

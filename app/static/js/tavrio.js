@@ -6,6 +6,8 @@
  * form field (a page rendered without a token still posts a valid form).
  * The token comes from the page's csrf-token meta tag, else from the readable
  * CSRF cookie the server sets on the first answer.
+ *
+ * Closes the topbar's notification bell when the person taps anywhere else.
  */
 (function () {
   "use strict";
@@ -72,6 +74,15 @@
   });
   document.addEventListener("DOMContentLoaded", function () {
     fillEmptyCsrfFields(document);
+  });
+
+  document.addEventListener("click", function (event) {
+    var open = document.querySelectorAll("details.bell[open]");
+    for (var i = 0; i < open.length; i += 1) {
+      if (!open[i].contains(event.target)) {
+        open[i].removeAttribute("open");
+      }
+    }
   });
 
   window.Tavrio = Object.freeze({ csrfToken: csrfToken, fetch: fetchWithCsrf });

@@ -415,5 +415,12 @@ TEST(DescribeException, NamesExceptionsOutsideTheStandardHierarchy) {
   EXPECT_EQ(describe_exception(nullptr).text(), "");
 }
 
+TEST(DescribeException, TheKindIsTheClassNameAlone) {
+  EXPECT_EQ(exception_kind(caught([] { throw ValueError("unsupported notification type: x"); })), "ValueError");
+  EXPECT_EQ(exception_kind(caught([] { throw std::out_of_range("no such key"); })), "out_of_range");
+  EXPECT_EQ(exception_kind(caught([] { std::throw_with_nested(HttpError(404, "missing")); })), "HttpError");
+  EXPECT_EQ(exception_kind(caught([] { throw 42; })), "int");
+}
+
 }  // namespace
 }  // namespace tavrio::log

@@ -30,5 +30,26 @@ TEST(Text, CaseChangesTouchAsciiLettersOnly) {
   EXPECT_EQ(ascii_upper('@'), '@');
 }
 
+TEST(Text, Utf8PrefixCutsBetweenCharactersOnly) {
+  struct Case {
+    std::string_view text;
+    std::size_t max_characters;
+    std::string_view prefix;
+  };
+  const Case cases[] = {
+      {"Kato", 2, "Ka"},
+      {"Kato", 4, "Kato"},
+      {"Kato", 10, "Kato"},
+      {"", 3, ""},
+      {"Kato", 0, ""},
+      {"ménage", 2, "mé"},       // é is two bytes
+      {"ጤና ይስጥልኝ", 2, "ጤና"},  // three bytes each
+      {"🙂🙂🙂", 1, "🙂"},       // four bytes
+      {"a\x80\x80" "b", 1, "a\x80\x80"},  // stray continuation bytes go with the character before them
+      {"\xff" "ab", 2, "\xff" "a"},        // any other byte begins a character, valid or not
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_prefix(c.text, c.max_characters), c.prefix) << c.text;
+}
+
 }  // namespace
 }  // namespace tavrio

@@ -1,0 +1,32 @@
+// The registrar's catalogue of notification generators: only the fixed names, each supplied once.
+#include "app/core/modules/registrar.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "main/modules.hpp"
+
+namespace tavrio {
+namespace {
+
+TEST(RegistrarGenerators, OnlyAFixedNameAndOnlyOnce) {
+  modules::ModuleCatalogue catalogue;
+  const notifications::Generator nothing = [](db::Session&, std::int64_t, std::chrono::year_month_day) { return 0; };
+  modules::Registrar payroll("payroll", catalogue);
+  EXPECT_THROW(payroll.notification_generator("payroll_deadline", nothing), std::logic_error) << "misspelled";
+  payroll.notification_generator("payroll_deadlines", nothing);
+  modules::Registrar inventory("inventory", catalogue);
+  EXPECT_THROW(inventory.notification_generator("payroll_deadlines", nothing), std::logic_error) << "twice";
+  inventory.notification_generator("low_stock", nothing);
+  EXPECT_EQ(catalogue.notification_generators().size(), 2U);
+}
+
+TEST(RegistrarGenerators, TheAssemblyRegistersTheGeneratorsThatHaveTheirTables) {
+  std::vector<std::string> names;
+  for (const auto& [name, generator] : module_catalogue().notification_generators()) names.push_back(name);
+  EXPECT_EQ(names, std::vector<std::string>{"payroll_deadlines"});
+}
+
+}  // namespace
+}  // namespace tavrio

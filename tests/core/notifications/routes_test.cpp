@@ -1,0 +1,166 @@
+// The notification screens over HTTP: opening follows only links of this site, another person's row is one that
+// does not exist, refusals answer their status with nothing committed, the preferences' checkbox, the pages and
+// fragments, and the bell in the page frame.
+#include "app/core/notifications/routes.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/core/notifications/inbox.hpp"
+#include "main/modules.hpp"
+#include "tests/core/notifications/notification_fixture.hpp"
+
+namespace tavrio::notifications {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+class NotificationScreens : public NotificationFixture {
+ protected:
+  testing::HttpResult post(const std::string& path, std::map<std::string, std::string> fields = {}) {
+    auto& client = owner_client();
+    fields["csrf_token"] = client.cookie(CSRF_COOKIE_NAME).value_or("");
+    return client.post_form(path, fields);
+  }
+  static std::string path_of(std::int64_t id, const std::string& action) {
+    return "/notifications/" + std::to_string(id) + "/" + action;
+  }
+  static std::vector<web::Route> notification_routes() {
+    return tavrio::module_catalogue().routers().at("notifications").routes();
+  }
+};
+
+TEST_F(NotificationScreens, OpeningGoesToTheLinkOnlyWhenItIsAPageOfThisSite) {
+  struct Case {
+    std::optional<std::string> link;
+    std::string location;
+  };
+  const Case cases[] = {
+      {std::nullopt, "/notifications"},  {"", "/notifications"},           {"//x", "/notifications"},
+      {"https://x", "/notifications"},   {"/\\x", "/notifications"},       {"/\t/x", "/notifications"},
+      {"x/approvals", "/notifications"}, {"/approvals/3", "/approvals/3"}, {"  /payroll/runs\n", "/payroll/runs"},
+  };
+  for (const auto& c : cases) {
+    const auto id = add_row(owner_id_, "Approval waiting", c.link);
+    const auto answer = post(path_of(id, "open"));
+    EXPECT_EQ(answer.status, 303) << c.link.value_or("(none)");
+    EXPECT_EQ(answer.header("Location"), c.location) << c.link.value_or("(none)");
+    EXPECT_TRUE(row(id).is_read()) << c.link.value_or("(none)");
+  }
+}
+
+TEST_F(NotificationScreens, AnotherPersonsRowIsOneThatDoesNotExist) {
+  const auto colleague = add_user("grace", "Grace", "Akello", add_role("Cashier", {}));
+  const auto colleagues = add_row(colleague, "Grace's");
+  const auto other_business = add_row(other_owner_id_, "Musa's");
+  for (const auto id : {colleagues, other_business}) {
+    EXPECT_THAT(
+        routes_not_answering_404(owner_client(), testing::routes_with_parameters(notification_routes()), {.id = id}),
+        IsEmpty());
+    EXPECT_FALSE(row(id).is_read());
+    EXPECT_EQ(row(id).snoozed_until, std::nullopt);
+  }
+  EXPECT_THAT(log_text(), HasSubstr("Notification was not found"));
+}
+
+TEST_F(NotificationScreens, RefusalsAnswerTheirStatusAndCommitNothing) {
+  const auto id = add_row(owner_id_, "Low stock");
+  EXPECT_EQ(post(path_of(id, "snooze"), {{"until", "x"}}).status, 400);
+  EXPECT_THAT(log_text(), HasSubstr("Unsupported snooze choice: x"));
+  EXPECT_EQ(row(id).snoozed_until, std::nullopt);
+
+  EXPECT_EQ(post("/notifications/preferences/x", {{"in_app", "1"}}).status, 404);
+  EXPECT_THAT(log_text(), HasSubstr("Unsupported notification type: x"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM notification_prefs"), 0);
+
+  EXPECT_EQ(testing::TestClient(server_->port()).get("/notifications/bell").status, 401);
+}
+
+TEST_F(NotificationScreens, SnoozingWithoutAChoiceHidesTheRowUntilTomorrow) {
+  set_now(january_15_at(10h));
+  const auto id = add_row(owner_id_, "Low stock");
+  const auto answer = post(path_of(id, "snooze"));
+  EXPECT_EQ(answer.status, 303);
+  EXPECT_EQ(answer.header("Location"), "/notifications");
+  EXPECT_EQ(row(id).snoozed_until, format_utc(january_15_at(34h)));
+}
+
+TEST_F(NotificationScreens, ThePreferenceCheckboxSwitchesATypeOnOnlyWithATrueValue) {
+  struct Case {
+    std::optional<std::string> in_app;
+    bool on;
+  };
+  const Case cases[] = {{"1", true},    {"true", true}, {"on", true},    {"yes", true},        {"0", false},
+                        {"off", false}, {"", false},    {"TRUE", false}, {std::nullopt, false}};
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> fields;
+    if (c.in_app) fields["in_app"] = *c.in_app;
+    const auto answer = post("/notifications/preferences/low_stock", fields);
+    EXPECT_EQ(answer.status, 303);
+    EXPECT_EQ(answer.header("Location"), "/notifications/preferences");
+    EXPECT_EQ(count("SELECT in_app FROM notification_prefs WHERE user_id = ? AND type = 'low_stock'", owner_id_),
+              c.on ? 1 : 0)
+        << c.in_app.value_or("(left out)");
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM notification_prefs"), 1) << "one row per business, user and type";
+  const auto page = testing::html_text(owner_client().get("/notifications/preferences").body);
+  EXPECT_THAT(page, HasSubstr("Low stock"));
+  EXPECT_THAT(page, HasSubstr("Turn on"));
+}
+
+TEST_F(NotificationScreens, ReadAndReadAllMarkRowsAndAnswerTheInbox) {
+  const auto first = add_row(owner_id_, "Low stock");
+  const auto second = add_row(owner_id_, "Payroll due");
+  const auto colleague = add_user("grace", "Grace", "Akello", add_role("Cashier", {}));
+  const auto colleagues = add_row(colleague, "Grace's");
+  EXPECT_EQ(post(path_of(first, "read")).header("Location"), "/notifications");
+  EXPECT_TRUE(row(first).is_read());
+  EXPECT_FALSE(row(second).is_read());
+  EXPECT_EQ(post("/notifications/read-all").header("Location"), "/notifications");
+  EXPECT_TRUE(row(second).is_read());
+  EXPECT_FALSE(row(colleagues).is_read());
+}
+
+TEST_F(NotificationScreens, TheBellTheDropdownAndTheInboxShowThePersonsRows) {
+  (void)add_row(owner_id_, "3 products low");
+  (void)add_row(owner_id_, "Statutory returns due", "/approvals/3");
+  const auto snoozed_row = add_row(owner_id_, "Backup needs attention");
+  (void)post(path_of(snoozed_row, "snooze"), {{"until", "week"}});
+  (void)add_row(other_owner_id_, "Musa's row");
+
+  const auto bell = owner_client().get("/notifications/bell");
+  EXPECT_EQ(bell.status, 200);
+  EXPECT_THAT(bell.body, HasSubstr(">2<"));
+  EXPECT_THAT(bell.body, Not(HasSubstr("<html")));
+
+  const auto dropdown = testing::html_text(owner_client().get("/notifications/dropdown").body);
+  EXPECT_THAT(dropdown, HasSubstr("3 products low"));
+  EXPECT_THAT(dropdown, Not(HasSubstr("Backup needs attention")));
+
+  const auto page = owner_client().get("/notifications");
+  EXPECT_EQ(page.status, 200);
+  const auto text = testing::html_text(page.body);
+  for (const auto* shown : {"2 unread", "Statutory returns due", "Snoozed", "Backup needs attention", "4 hours"}) {
+    EXPECT_THAT(text, HasSubstr(shown));
+  }
+  EXPECT_THAT(text, Not(HasSubstr("Musa's row")));
+  EXPECT_THAT(page.body, Not(HasSubstr("/approvals/3"))) << "a stored link is never put on the page";
+
+  const auto search = owner_client().get("/notifications/search?q=inv");
+  EXPECT_EQ(search.status, 200);
+  EXPECT_EQ(search.body, owner_client().get("/core/search?q=inv").body);
+}
+
+TEST_F(NotificationScreens, ThePageFrameFetchesTheBellAndOpeningItTheDropdown) {
+  const auto dashboard = owner_client().get("/dashboard").body;
+  EXPECT_THAT(dashboard, HasSubstr("hx-get=\"/notifications/bell\" hx-trigger=\"load\""));
+  EXPECT_THAT(dashboard, HasSubstr("hx-get=\"/notifications/dropdown\" hx-trigger=\"toggle[this.open]\""));
+}
+
+}  // namespace
+}  // namespace tavrio::notifications
