@@ -51,9 +51,12 @@ BranchRecord record_from_answers(const BranchAnswers& answers, const BranchRecor
 
 // The fields the form edits, by column, as the audit row records them.
 json form_fields(const BranchRecord& branch) {
-  return {{"branch_code", branch.branch_code},         {"branch_name", branch.branch_name},
-          {"address", json_text_or_null(branch.address)},   {"city", json_text_or_null(branch.city)},
-          {"district", json_text_or_null(branch.district)}, {"phone", json_text_or_null(branch.phone)},
+  return {{"branch_code", branch.branch_code},
+          {"branch_name", branch.branch_name},
+          {"address", json_text_or_null(branch.address)},
+          {"city", json_text_or_null(branch.city)},
+          {"district", json_text_or_null(branch.district)},
+          {"phone", json_text_or_null(branch.phone)},
           {"email", json_text_or_null(branch.email)}};
 }
 
