@@ -43,8 +43,13 @@ CREATE TABLE notifications (
     updated_at      TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
 CREATE INDEX ix_notifications_business_id ON notifications (business_id);
--- A person's rows and their unread ones: the bell's count and the inbox.
-CREATE INDEX ix_notifications_user_id_read_at ON notifications (user_id, read_at);
+-- A person's unread rows with what the bell's count tests, so that the count reads the index alone.
+CREATE INDEX ix_notifications_user_id_read_at ON notifications (user_id, read_at, snoozed_until);
+-- The inbox and the dropdown in their order (unread first, newest first), so that a long inbox is not sorted to
+-- show its first rows.
+CREATE INDEX ix_notifications_inbox_order ON notifications (user_id, (read_at IS NOT NULL), created_at DESC, id DESC);
+-- The inbox's snoozed rows, read as a range.
+CREATE INDEX ix_notifications_user_id_snoozed_until ON notifications (user_id, snoozed_until);
 
 -- One person's choice for one type; a type without a row is on. email and sms are always written 0 and no
 -- delivery reads them.

@@ -33,6 +33,9 @@ using CountRunners = std::map<std::string, CountRunner, std::less<>>;
 // rows. A statement without such a head is a programming error (std::logic_error).
 [[nodiscard]] std::string bounded_count_sql(std::string_view count_sql, std::int64_t cap);
 
+// A bounded count as a badge shows it: "999+" at the cap.
+[[nodiscard]] std::string count_label(std::int64_t count, std::int64_t cap = WATCH_COUNT_CAP);
+
 // Runs a count statement bounded by the cap (values bound in order).
 template <class... Args>
 std::int64_t bounded_count(db::Session& db, std::string_view count_sql, std::int64_t cap, const Args&... args) {

@@ -62,10 +62,6 @@ std::shared_ptr<const CountRunners> count_runners() {
   return installed_runners();
 }
 
-std::string count_label(std::int64_t count, std::int64_t cap) {
-  return count >= cap ? std::to_string(cap) + "+" : std::to_string(count);
-}
-
 void attach_to_group(nlohmann::json& group, const WatchCounts& counts, std::int64_t cap) {
   std::int64_t sum = 0;
   bool every_key_counted = true;
@@ -127,6 +123,10 @@ void install_count_runners(CountRunners runners) {
   auto installed = std::make_shared<const CountRunners>(std::move(runners));
   const std::lock_guard lock(runners_mutex());
   installed_runners() = std::move(installed);
+}
+
+std::string count_label(std::int64_t count, std::int64_t cap) {
+  return count >= cap ? std::to_string(cap) + "+" : std::to_string(count);
 }
 
 std::string bounded_count_sql(std::string_view count_sql, std::int64_t cap) {

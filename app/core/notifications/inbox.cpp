@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/core/badge_counts.hpp"
 #include "app/core/base/clock.hpp"
 #include "app/core/base/text.hpp"
 #include "app/db/session.hpp"
@@ -74,10 +75,9 @@ std::optional<std::int64_t> notify(db::Session& db, std::int64_t user_id, Notifi
 }
 
 std::int64_t unread_count(db::Session& db, std::int64_t user_id) {
-  return db
-      .scalar_int64("SELECT COUNT(*) FROM notifications WHERE user_id = ?1 AND read_at IS NULL" + std::string(kShown),
-                    user_id, format_utc(utc_now()))
-      .value_or(0);
+  static const std::string count =
+      "SELECT COUNT(*) FROM notifications WHERE user_id = ?1 AND read_at IS NULL" + std::string(kShown);
+  return bounded_count(db, count, WATCH_COUNT_CAP, user_id, format_utc(utc_now()));
 }
 
 std::vector<Notification> inbox(db::Session& db, std::int64_t user_id, std::size_t limit) {

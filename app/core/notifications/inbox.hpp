@@ -64,7 +64,8 @@ std::optional<std::int64_t> add_to_inbox(db::Session& db, const Recipient& recip
 std::optional<std::int64_t> notify(db::Session& db, std::int64_t user_id, NotificationContent content,
                                    const std::optional<std::string>& dedupe_key = std::nullopt);
 
-// The person's unread rows that are not snoozed.
+// The person's unread rows that are not snoozed, counted up to the badges' cap (WATCH_COUNT_CAP): the bell shows
+// "999+" beyond it, like the rail's badges.
 [[nodiscard]] std::int64_t unread_count(db::Session& db, std::int64_t user_id);
 // The person's rows that are not snoozed: unread first, then newest first, at most `limit`.
 [[nodiscard]] std::vector<Notification> inbox(db::Session& db, std::int64_t user_id, std::size_t limit = INBOX_LIMIT);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/config.hpp"
+#include "app/core/badge_counts.hpp"
 #include "app/core/base/clock.hpp"
 #include "app/core/base/text.hpp"
 #include "app/core/notifications/inbox.hpp"
@@ -71,7 +72,9 @@ json snooze_choices_json() {
   return choices;
 }
 
-json unread_json(std::int64_t count) { return {{"unread_count", count}, {"has_unread", count > 0}}; }
+json unread_json(std::int64_t count) {
+  return {{"unread_count", count_label(count)}, {"has_unread", count > 0}};
+}
 
 // What the inbox page and the dropdown show.
 json inbox_context(web::Request& request, std::int64_t user_id) {

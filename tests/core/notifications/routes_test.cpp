@@ -156,6 +156,22 @@ TEST_F(NotificationScreens, TheBellTheDropdownAndTheInboxShowThePersonsRows) {
   EXPECT_EQ(search.body, owner_client().get("/core/search?q=inv").body);
 }
 
+TEST_F(NotificationScreens, ALongUnreadInboxShowsTheBadgesCapOnTheBellAndReadsInOrder) {
+  (void)insert(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+      "INSERT INTO notifications (business_id, user_id, type, title, message, severity, read_at, created_at) "
+      "SELECT ?, ?, 'low_stock', 'Low stock ' || i, '', 'warning', CASE WHEN i % 3 = 0 THEN '2026-01-15 12:00:00' END, "
+      "datetime('2025-01-01', '+' || i || ' minutes') FROM n",
+      business_id_, owner_id_);
+  EXPECT_THAT(owner_client().get("/notifications/bell").body, HasSubstr(">999+<")) << "1,000 unread";
+
+  const auto dropdown = testing::html_text(owner_client().get("/notifications/dropdown").body);
+  const auto newest_unread = dropdown.find("Low stock 1499");
+  ASSERT_NE(newest_unread, std::string::npos) << "unread rows first, the newest at the top";
+  EXPECT_LT(newest_unread, dropdown.find("Low stock 1498"));
+  EXPECT_EQ(dropdown.find("Low stock 1500"), std::string::npos) << "a read row waits below every unread one";
+}
+
 TEST_F(NotificationScreens, ThePageFrameFetchesTheBellAndOpeningItTheDropdown) {
   const auto dashboard = owner_client().get("/dashboard").body;
   EXPECT_THAT(dashboard, HasSubstr("hx-get=\"/notifications/bell\" hx-trigger=\"load\""));
