@@ -233,7 +233,8 @@ web::Response report_detail(web::Request& request) {
 }
 
 std::optional<std::chrono::year_month_day> posted_date(const web::Request& request, const std::string& field, std::string_view label) {
-  const auto text = trim(web::form_text(request, field));
+  const auto posted = web::form_text(request, field);
+  const auto text = trim(posted);
   if (text.empty()) return std::nullopt;
   const auto day = parse_date(text);
   if (!day) throw HttpError(422, "Invalid " + ascii_lower(label));
@@ -243,7 +244,8 @@ std::optional<std::chrono::year_month_day> posted_date(const web::Request& reque
 // A branch is honoured only for a holder of "reports.view_all_branches" and only when it is the business's; such a
 // holder who leaves it empty gets every branch. Anyone else always gets their default branch.
 std::optional<std::int64_t> posted_branch(db::Session& db, const web::Request& request, const Viewer& viewer) {
-  const auto text = trim(web::form_text(request, "branch_id"));
+  const auto posted = web::form_text(request, "branch_id");
+  const auto text = trim(posted);
   std::optional<std::int64_t> asked;
   if (!text.empty()) {
     asked = parse_int64(text);
