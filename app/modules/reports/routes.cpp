@@ -113,13 +113,20 @@ std::set<std::string> starred_keys(db::Session& db, const User& user) {
   return keys;
 }
 
+// "/reports/trial_balance", or with an action "/reports/trial_balance/run".
+std::string report_path(const ReportSpec& report, std::string_view action = "") {
+  auto path = std::string(kHomePath) + "/" + report.key;
+  if (!action.empty()) path.append("/").append(action);
+  return path;
+}
+
 json report_json(const ReportSpec& report, const std::set<std::string>& starred) {
   return {{"key", report.key},
           {"name", report.name},
           {"module", report.module},
           {"description", report.description},
-          {"url", std::string(kHomePath) + "/" + report.key},
-          {"favourite_url", std::string(kHomePath) + "/" + report.key + "/favourite"},
+          {"url", report_path(report)},
+          {"favourite_url", report_path(report, "favourite")},
           {"is_favourite", starred.contains(report.key)}};
 }
 
@@ -228,11 +235,12 @@ web::Response report_detail(web::Request& request) {
                               {"can_view_all_branches", viewer.holds(kAllBranchesCode)},
                               // The daily sales summary's PDF arrives with the till's summary screens.
                               {"pdf_export_url", nullptr},
-                              {"run_url", std::string(kHomePath) + "/" + report.key + "/run"},
+                              {"run_url", report_path(report, "run")},
                               {"csrf_token", get_or_issue_csrf_token(request)}});
 }
 
-std::optional<std::chrono::year_month_day> posted_date(const web::Request& request, const std::string& field, std::string_view label) {
+std::optional<std::chrono::year_month_day> posted_date(const web::Request& request, const std::string& field,
+                                                       std::string_view label) {
   const auto posted = web::form_text(request, field);
   const auto text = trim(posted);
   if (text.empty()) return std::nullopt;
@@ -287,7 +295,7 @@ web::Response run_report_page(web::Request& request) {
   const auto report = visible_report(viewer, request);
   const auto parameters = posted_parameters(request, viewer);
   const auto page = page_number(web::form_text(request, "page"));
-  json view = {{"report", report_json(report, {})}, {"run_url", std::string(kHomePath) + "/" + report.key + "/run"}};
+  json view = {{"report", report_json(report, {})}, {"run_url", report_path(report, "run")}};
   try {
     view.update(
         table_page(result_table(run_unlocked(request.db(), viewer.user.business_id, report, parameters)), page));
