@@ -19,7 +19,6 @@
 
 #include <fmt/format.h>
 
-#include "app/core/permissions.hpp"
 #include "app/db/engine.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/chart.hpp"
@@ -61,7 +60,6 @@ void seed_books(db::Engine& engine) {
                      "INSERT INTO roles (id, business_id, role_name, is_system_role) VALUES (1, 1, 'Owner', 1);"
                      "INSERT INTO users (id, business_id, first_name, last_name, username, password_hash, role_id) "
                      "VALUES (1, 1, 'Bench', 'Owner', 'owner', 'not a hash', 1);");
-    seed_permissions(s);  // the Owner role's rows, which the report screens read
     seed_accounting(s, kBusiness, kYearStart);
     s.commit();
   }

@@ -24,6 +24,7 @@
 #include "app/core/modules/service.hpp"
 #include "app/core/permissions.hpp"
 #include "app/core/reports.hpp"
+#include "app/core/roles.hpp"
 #include "app/core/route_support.hpp"
 #include "app/core/security.hpp"
 #include "app/db/session.hpp"
@@ -51,7 +52,8 @@ constexpr std::string_view kFirstBranch =
     "SELECT id FROM branches WHERE business_id = ? ORDER BY is_head_office DESC, id LIMIT 1";
 constexpr std::string_view kBranchOfBusiness = "SELECT id FROM branches WHERE id = ? AND business_id = ?";
 
-// What the signed-in user may see: their business's enabled modules and their role's own codes (no implied code).
+// What the signed-in user may see: their business's enabled modules and the exact codes of their role (every code
+// for the Owner role, the role's own rows for any other; no implied code).
 struct Viewer {
   User user;
   modules::KeySet enabled_modules;
@@ -68,7 +70,8 @@ Viewer viewer_of(web::Request& request) {
   auto user = get_current_user(request);
   auto& db = request.db();
   auto enabled = modules::enabled_keys(db, user.business_id);
-  auto codes = user.role_id ? role_codes(db, *user.role_id) : std::set<std::string>{};
+  const auto role = user.role_id ? business_role(db, user.business_id, *user.role_id) : std::nullopt;
+  auto codes = role ? shown_codes(db, *role) : std::set<std::string>{};
   return {std::move(user), std::move(enabled), std::move(codes)};
 }
 
