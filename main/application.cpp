@@ -13,6 +13,7 @@
 #include "app/core/notifications/loop.hpp"
 #include "app/core/page_context.hpp"
 #include "app/core/permissions.hpp"
+#include "app/core/reports.hpp"
 #include "app/core/base/resources.hpp"
 #include "app/core/root.hpp"
 #include "app/core/routes.hpp"
@@ -64,8 +65,8 @@ Application::Application(ApplicationOptions options)
 }
 
 // What the modules declared: the permission catalogue, the switch-on hooks, the badge counters, the search targets,
-// the notification generators and the integrity checks. The routers are included in their place, the task bodies
-// at start-up.
+// the notification generators, the integrity checks and the reports. The routers are included in their place, the
+// task bodies at start-up.
 void Application::install_module_catalogue() {
   const auto& catalogue = module_catalogue();
   install_permission_registry(build_permission_registry());
@@ -75,6 +76,7 @@ void Application::install_module_catalogue() {
   install_search_targets(catalogue.search_targets());
   notifications::install_generators(catalogue.notification_generators());
   integrity::install_checks(catalogue.integrity_checks());
+  install_reports(catalogue.reports());
 }
 
 void Application::include_routers() {

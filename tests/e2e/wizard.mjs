@@ -1,9 +1,10 @@
 // A fresh installation, walked through as its owner would: the setup wizard, sign-in, the dashboard, then the
-// product screens (tests/e2e/inventory_flow.mjs) and the month end (periods.mjs).
+// product screens (tests/e2e/inventory_flow.mjs), the month end (periods.mjs) and the reports (reports.mjs).
 // Usage: node tests/e2e/wizard.mjs BASE_URL SCREENSHOT_FOLDER
 import { expect, launchBrowser, pathOf, setUpShop, signIn } from "./browser.mjs";
 import { productWithExtraBarcode } from "./inventory_flow.mjs";
 import { walkPeriods } from "./periods.mjs";
+import { walkReports } from "./reports.mjs";
 
 const [baseUrl, screenshots] = process.argv.slice(2);
 if (!baseUrl || !screenshots) {
@@ -28,6 +29,9 @@ try {
 
   await walkPeriods(page, baseUrl);
   console.log("periods, month close and reopening, year-end close, integrity rebuild: passed");
+
+  await walkReports(page, baseUrl);
+  console.log("reports catalogue, favourite, run, paging and the account statement: passed");
 } finally {
   await browser.close();
 }

@@ -4,6 +4,7 @@
 #include "app/core/base/log.hpp"
 #include "app/core/notifications/loop.hpp"
 #include "app/core/permissions.hpp"
+#include "app/core/reports.hpp"
 #include "app/db/session.hpp"
 #include "app/updater/state.hpp"
 
@@ -17,10 +18,11 @@ void nothing_to_do(const char* what) {
 
 }  // namespace
 
-// The report catalogue joins when the report engine exists.
+// The report catalogue after the permission catalogue, each committing by itself.
 void seed_catalogues(db::Engine& engine) {
   db::Session session(engine);
   seed_permissions(session);
+  seed_reports(session);
 }
 void run_efris_worker(db::Engine&, const StopCheck&) { nothing_to_do("EFRIS queue"); }
 void run_insight_rules(db::Engine&, const StopCheck&) { nothing_to_do("AI insights"); }

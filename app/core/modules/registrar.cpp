@@ -131,6 +131,18 @@ Registrar& Registrar::integrity_check(std::string_view key, integrity::Integrity
   return *this;
 }
 
+Registrar& Registrar::reports(const std::vector<ReportSpec>& specs) {
+  for (const auto& spec : specs) {
+    if (spec.module != key_) refuse(key_, "declares the report " + spec.key + " of another module");
+    if (spec.key.empty() || !spec.run) refuse(key_, "declares a report without a key or a function");
+    if (std::ranges::find(catalogue_.reports_, spec.key, &ReportSpec::key) != catalogue_.reports_.end()) {
+      refuse(key_, "declares the report " + spec.key + ", which is declared already");
+    }
+    catalogue_.reports_.push_back(spec);
+  }
+  return *this;
+}
+
 ModuleCatalogue collect_modules(const std::vector<ManifestEntry>& manifests) {
   ModuleCatalogue catalogue;
   for (const auto& [key, manifest] : manifests) {

@@ -19,6 +19,7 @@
 #include "app/core/modules/service.hpp"
 #include "app/core/notifications/generator.hpp"
 #include "app/core/permission_def.hpp"
+#include "app/core/report_spec.hpp"
 #include "app/core/search_target.hpp"
 #include "app/web/router.hpp"
 
@@ -55,6 +56,8 @@ class ModuleCatalogue {
   // In the fixed order of SEARCH_TARGET_ORDER.
   [[nodiscard]] std::vector<SearchTarget> search_targets() const;
   [[nodiscard]] const notifications::Generators& notification_generators() const { return notification_generators_; }
+  // In the order the manifests declared them.
+  [[nodiscard]] const std::vector<ReportSpec>& reports() const { return reports_; }
 
  private:
   friend class Registrar;
@@ -67,12 +70,14 @@ class ModuleCatalogue {
   integrity::DeclaredChecks integrity_checks_;
   std::vector<SearchTarget> search_targets_;
   notifications::Generators notification_generators_;
+  std::vector<ReportSpec> reports_;
 };
 
 // What one module's manifest declares. Every declaration is checked as it is made: a code of another module, a
 // router slot, task or watch key the central tables do not hold, or a second declaration of one thing is a
 // programming error (std::logic_error), found when the application is assembled. So is a notification generator
-// under a name outside notifications::GENERATORS.
+// under a name outside notifications::GENERATORS, and a report of another module, without a key or without its
+// function.
 class Registrar {
  public:
   // The key must be a module of the registry.
@@ -98,6 +103,8 @@ class Registrar {
   // has one.
   Registrar& integrity_check(std::string_view key, integrity::IntegrityCheck check,
                              integrity::IntegrityRebuild rebuild = {});
+  // The module's `MODULE_REPORTS`: reports whose module is this one, each key unique across the application.
+  Registrar& reports(const std::vector<ReportSpec>& specs);
 
  private:
   std::string key_;

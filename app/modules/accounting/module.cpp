@@ -6,6 +6,7 @@
 #include "app/modules/accounting/chart.hpp"
 #include "app/modules/accounting/integrity.hpp"
 #include "app/modules/accounting/permissions.hpp"
+#include "app/modules/accounting/reports.hpp"
 #include "app/modules/accounting/routes.hpp"
 
 namespace tavrio::accounting {
@@ -36,7 +37,8 @@ void register_module(modules::Registrar& registrar) {
       .integrity_check(TRIAL_BALANCE_CHECK, check_trial_balance)
       .integrity_check(STOCK_VALUATION_CHECK, check_stock_valuation_matches_gl)
       .integrity_check(BOOKED_VALUE_CHECK, check_inventory_booked_value_matches_movements)
-      .integrity_check(LEDGER_ROLLUP_CHECK, check_ledger_daily_balances_match_lines, rebuild_ledger_daily_balances);
+      .integrity_check(LEDGER_ROLLUP_CHECK, check_ledger_daily_balances_match_lines, rebuild_ledger_daily_balances)
+      .reports(MODULE_REPORTS);
 }
 
 }  // namespace tavrio::accounting

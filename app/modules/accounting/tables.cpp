@@ -20,6 +20,11 @@ constexpr std::string_view kSelectAccount =
     "is_system_account, is_active, opening_balance, description, created_by FROM chart_of_accounts "
     "WHERE id = ? AND business_id = ?";
 
+constexpr std::string_view kSelectBusinessAccounts =
+    "SELECT id, business_id, account_code, account_name, account_type, account_subtype, parent_account_id, "
+    "is_system_account, is_active, opening_balance, description, created_by FROM chart_of_accounts "
+    "WHERE business_id = ? ORDER BY account_code";
+
 constexpr std::string_view kInsertTaxRate =
     "INSERT INTO tax_rates (business_id, tax_name, rate, tax_type, gl_account_id, is_default) "
     "VALUES (?, ?, ?, ?, ?, ?)";
@@ -214,6 +219,13 @@ std::optional<ChartOfAccount> load_account(db::Session& db, std::int64_t busines
   auto row = db.query(kSelectAccount, id, business_id);
   if (!row.next()) return std::nullopt;
   return account_from_row(row);
+}
+
+std::vector<ChartOfAccount> business_accounts(db::Session& db, std::int64_t business_id) {
+  std::vector<ChartOfAccount> accounts;
+  auto row = db.query(kSelectBusinessAccounts, business_id);
+  while (row.next()) accounts.push_back(account_from_row(row));
+  return accounts;
 }
 
 std::optional<JournalEntry> load_journal_entry(db::Session& db, std::int64_t id) {

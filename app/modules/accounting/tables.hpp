@@ -188,6 +188,8 @@ void insert_bank_transaction(db::Session& db, BankTransaction& transaction);
 void insert_cash_drawing(db::Session& db, CashDrawing& drawing);
 void insert_expense(db::Session& db, Expense& expense);
 [[nodiscard]] std::optional<ChartOfAccount> load_account(db::Session& db, std::int64_t business_id, std::int64_t id);
+// Every account of the business, by code.
+[[nodiscard]] std::vector<ChartOfAccount> business_accounts(db::Session& db, std::int64_t business_id);
 [[nodiscard]] std::optional<JournalEntry> load_journal_entry(db::Session& db, std::int64_t id);
 [[nodiscard]] std::optional<FiscalPeriod> load_fiscal_period(db::Session& db, std::int64_t business_id,
                                                              std::int64_t id);

@@ -1,0 +1,322 @@
+#include "app/modules/reports/routes.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/config.hpp"
+#include "app/core/base/clock.hpp"
+#include "app/core/base/errors.hpp"
+#include "app/core/base/log.hpp"
+#include "app/core/base/number_text.hpp"
+#include "app/core/base/text.hpp"
+#include "app/core/branch_context.hpp"
+#include "app/core/error_handlers.hpp"
+#include "app/core/modules/service.hpp"
+#include "app/core/permissions.hpp"
+#include "app/core/reports.hpp"
+#include "app/core/roles.hpp"
+#include "app/core/route_support.hpp"
+#include "app/core/security.hpp"
+#include "app/db/session.hpp"
+#include "app/modules/reports/results_table.hpp"
+
+namespace tavrio::reports {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kHomePath = "/reports";
+constexpr std::string_view kAllBranchesCode = "reports.view_all_branches";
+constexpr std::string_view kFavouritesHeading = "Favourites";
+constexpr std::string_view kSomethingWentWrong = "Something went wrong.";
+
+constexpr std::string_view kStarredKeys =
+    "SELECT DISTINCT report_key FROM saved_reports WHERE business_id = ? AND user_id = ?";
+constexpr std::string_view kUnstar =
+    "DELETE FROM saved_reports WHERE business_id = ? AND user_id = ? AND report_key = ?";
+constexpr std::string_view kStar =
+    "INSERT INTO saved_reports (business_id, user_id, report_key, name) VALUES (?, ?, ?, ?)";
+// The default branch when the user's own is not set or not there: the head office first, then the oldest.
+constexpr std::string_view kFirstBranch =
+    "SELECT id FROM branches WHERE business_id = ? ORDER BY is_head_office DESC, id LIMIT 1";
+constexpr std::string_view kBranchOfBusiness = "SELECT id FROM branches WHERE id = ? AND business_id = ?";
+
+// What the signed-in user may see: their business's enabled modules and the exact codes of their role (every code
+// for the Owner role, the role's own rows for any other; no implied code).
+struct Viewer {
+  User user;
+  modules::KeySet enabled_modules;
+  std::set<std::string> codes;
+
+  [[nodiscard]] bool holds(std::string_view code) const { return codes.contains(std::string(code)); }
+  [[nodiscard]] bool may_see(const ReportSpec& report) const {
+    return enabled_modules.contains(report.module) &&
+           (!report.required_permission || holds(*report.required_permission));
+  }
+};
+
+Viewer viewer_of(web::Request& request) {
+  auto user = get_current_user(request);
+  auto& db = request.db();
+  auto enabled = modules::enabled_keys(db, user.business_id);
+  const auto role = user.role_id ? business_role(db, user.business_id, *user.role_id) : std::nullopt;
+  auto codes = role ? shown_codes(db, *role) : std::set<std::string>{};
+  return {std::move(user), std::move(enabled), std::move(codes)};
+}
+
+// A visible report of the path's key; any other key is a report that does not exist.
+ReportSpec visible_report(const Viewer& viewer, const web::Request& request) {
+  const auto key = request.path_params.at("key");
+  try {
+    auto report = get_report(key);
+    if (viewer.may_see(report)) return report;
+  } catch (const UnknownReport&) {
+  }
+  throw HttpError(404, "Report not found");
+}
+
+std::vector<ReportSpec> visible_reports(const Viewer& viewer) {
+  std::vector<ReportSpec> visible;
+  for (auto& report : all_reports()) {
+    if (viewer.may_see(report)) visible.push_back(std::move(report));
+  }
+  std::ranges::stable_sort(visible, [](const ReportSpec& a, const ReportSpec& b) {
+    return std::tie(a.module, a.name) < std::tie(b.module, b.name);
+  });
+  return visible;
+}
+
+// "crm" gives "Crm", "fixed_assets" gives "Fixed Assets".
+std::string module_heading(std::string_view module_key) {
+  std::string heading;
+  bool word_start = true;
+  for (const char c : module_key) {
+    const char shown = c == '_' ? ' ' : c;
+    heading += word_start ? ascii_upper(shown) : ascii_lower(shown);
+    word_start = shown == ' ';
+  }
+  return heading;
+}
+
+std::set<std::string> starred_keys(db::Session& db, const User& user) {
+  std::set<std::string> keys;
+  auto row = db.query(kStarredKeys, user.business_id, user.id);
+  while (row.next()) keys.insert(row.text(0));
+  return keys;
+}
+
+// "/reports/trial_balance", or with an action "/reports/trial_balance/run".
+std::string report_path(const ReportSpec& report, std::string_view action = "") {
+  auto path = std::string(kHomePath) + "/" + report.key;
+  if (!action.empty()) path.append("/").append(action);
+  return path;
+}
+
+json report_json(const ReportSpec& report, const std::set<std::string>& starred) {
+  return {{"key", report.key},
+          {"name", report.name},
+          {"module", report.module},
+          {"description", report.description},
+          {"url", report_path(report)},
+          {"favourite_url", report_path(report, "favourite")},
+          {"is_favourite", starred.contains(report.key)}};
+}
+
+json report_group(std::string heading, const std::vector<const ReportSpec*>& reports,
+                  const std::set<std::string>& starred) {
+  auto listed = json::array();
+  for (const auto* report : reports) listed.push_back(report_json(*report, starred));
+  return {{"heading", std::move(heading)}, {"reports", std::move(listed)}};
+}
+
+// "Favourites" first when something visible is starred, then one group per module in the reports' order.
+json report_groups(const std::vector<ReportSpec>& visible, const std::set<std::string>& starred) {
+  std::vector<const ReportSpec*> favourites;
+  std::vector<std::pair<std::string, std::vector<const ReportSpec*>>> by_module;
+  for (const auto& report : visible) {
+    if (starred.contains(report.key)) favourites.push_back(&report);
+    if (by_module.empty() || by_module.back().first != report.module) by_module.push_back({report.module, {}});
+    by_module.back().second.push_back(&report);
+  }
+  auto groups = json::array();
+  if (!favourites.empty()) groups.push_back(report_group(std::string(kFavouritesHeading), favourites, starred));
+  for (const auto& [module, reports] : by_module)
+    groups.push_back(report_group(module_heading(module), reports, starred));
+  return groups;
+}
+
+web::Response reports_home(web::Request& request) {
+  const auto viewer = viewer_of(request);
+  const auto starred = starred_keys(request.db(), viewer.user);
+  const auto visible = visible_reports(viewer);
+  auto favourite_keys = json::array();
+  for (const auto& report : visible) {
+    if (starred.contains(report.key)) favourite_keys.push_back(report.key);
+  }
+  const auto today = local_today();
+  return templates()->render(request, "reports/index.html",
+                             {{"title", "Reports"},
+                              {"report_groups", report_groups(visible, starred)},
+                              {"favourite_keys", std::move(favourite_keys)},
+                              {"pack_default_from", format_date(today.year() / std::chrono::January / 1)},
+                              {"pack_default_to", format_date(today)},
+                              // The accountant's export pack has no screen yet; its form appears with it.
+                              {"export_pack_url", nullptr},
+                              {"csrf_token", get_or_issue_csrf_token(request)}});
+}
+
+// Unstarring deletes every row of the user's for the key (the table has no unique key).
+web::Response report_favourite_toggle(web::Request& request) {
+  const auto viewer = viewer_of(request);
+  const auto report = visible_report(viewer, request);
+  auto& db = request.db();
+  if (db.execute(kUnstar, viewer.user.business_id, viewer.user.id, report.key) == 0) {
+    db.execute(kStar, viewer.user.business_id, viewer.user.id, report.key, report.name);
+  }
+  db.commit();
+  return web::Response::redirect(std::string(kHomePath));
+}
+
+// The user's own branch when it is set and the business's; otherwise the head office, then the oldest branch.
+std::optional<std::int64_t> default_branch_id(db::Session& db, const User& user) {
+  if (user.branch_id && db.scalar_int64(kBranchOfBusiness, *user.branch_id, user.business_id)) return user.branch_id;
+  return db.scalar_int64(kFirstBranch, user.business_id);
+}
+
+json branch_choices(db::Session& db, const Viewer& viewer) {
+  auto choices = json::array();
+  const auto add = [&choices](const Branch& branch) {
+    choices.push_back({{"id", branch.id}, {"name", branch.branch_name}});
+  };
+  const auto branches = business_branches(db, viewer.user.business_id);
+  if (viewer.holds(kAllBranchesCode)) {
+    std::ranges::for_each(branches, add);
+  } else if (const auto own = default_branch_id(db, viewer.user)) {
+    const auto found = std::ranges::find(branches, *own, &Branch::id);
+    if (found != branches.end()) add(*found);
+  }
+  return choices;
+}
+
+// The shared form of every report: a date range (this month so far, in the business's zone) and a branch.
+json report_parameters() {
+  const auto today = local_today();
+  const auto parameter = [](std::string_view name, std::string_view label, std::string_view type,
+                            const std::string& value) {
+    return json{{"name", name},
+                {"label", label},
+                {"type", type},
+                {"value", value},
+                {"is_date", type == "date"},
+                {"is_branch", type == "branch"}};
+  };
+  return json::array({parameter("date_from", "From date", "date", format_date(today.year() / today.month() / 1)),
+                      parameter("date_to", "To date", "date", format_date(today)),
+                      parameter("branch_id", "Branch", "branch", "")});
+}
+
+web::Response report_detail(web::Request& request) {
+  const auto viewer = viewer_of(request);
+  const auto report = visible_report(viewer, request);
+  auto& db = request.db();
+  return templates()->render(request, "reports/detail.html",
+                             {{"title", report.name},
+                              {"report", report_json(report, starred_keys(db, viewer.user))},
+                              {"parameters", report_parameters()},
+                              {"branches", branch_choices(db, viewer)},
+                              {"can_view_all_branches", viewer.holds(kAllBranchesCode)},
+                              // The daily sales summary's PDF arrives with the till's summary screens.
+                              {"pdf_export_url", nullptr},
+                              {"run_url", report_path(report, "run")},
+                              {"csrf_token", get_or_issue_csrf_token(request)}});
+}
+
+std::optional<std::chrono::year_month_day> posted_date(const web::Request& request, const std::string& field,
+                                                       std::string_view label) {
+  const auto posted = web::form_text(request, field);
+  const auto text = trim(posted);
+  if (text.empty()) return std::nullopt;
+  const auto day = parse_date(text);
+  if (!day) throw HttpError(422, "Invalid " + ascii_lower(label));
+  return day;
+}
+
+// A branch is honoured only for a holder of "reports.view_all_branches" and only when it is the business's; such a
+// holder who leaves it empty gets every branch. Anyone else always gets their default branch.
+std::optional<std::int64_t> posted_branch(db::Session& db, const web::Request& request, const Viewer& viewer) {
+  const auto posted = web::form_text(request, "branch_id");
+  const auto text = trim(posted);
+  std::optional<std::int64_t> asked;
+  if (!text.empty()) {
+    asked = parse_int64(text);
+    if (!asked) throw HttpError(422, "Invalid branch");
+  }
+  if (!viewer.holds(kAllBranchesCode)) return default_branch_id(db, viewer.user);
+  if (!asked) return std::nullopt;
+  if (db.scalar_int64(kBranchOfBusiness, *asked, viewer.user.business_id)) return asked;
+  return default_branch_id(db, viewer.user);
+}
+
+ReportParameters posted_parameters(web::Request& request, const Viewer& viewer) {
+  return {.date_from = posted_date(request, "date_from", "From date"),
+          .date_to = posted_date(request, "date_to", "To date"),
+          .branch_id = posted_branch(request.db(), request, viewer)};
+}
+
+// The sentence of a refusal meant for the person; anything else is logged under a reference and shown as the
+// fixed sentence, so that database internals never reach the screen.
+json failure_view(const ReportSpec& report, const std::exception& failure) {
+  if (dynamic_cast<const ValueError*>(&failure) != nullptr || dynamic_cast<const UnknownReport*>(&failure) != nullptr) {
+    return {{"error", failure.what()}};
+  }
+  const auto reference = new_reference();
+  log::get("tavrio.reports")->error("Reference {}: report {} failed — {}", reference, report.key, failure.what());
+  return {{"error", kSomethingWentWrong}, {"reference", reference}};
+}
+
+// Runs the report on a read snapshot, so that a long report never holds the write lock the POST began with.
+ReportResult run_unlocked(db::Session& db, std::int64_t business_id, const ReportSpec& report,
+                          const ReportParameters& parameters) {
+  const db::TransactionPause unlocked(db);
+  db.begin(db::TxMode::Read);
+  return report.run(db, business_id, parameters);
+}
+
+web::Response run_report_page(web::Request& request) {
+  const auto viewer = viewer_of(request);
+  const auto report = visible_report(viewer, request);
+  const auto parameters = posted_parameters(request, viewer);
+  const auto page = page_number(web::form_text(request, "page"));
+  json view = {{"report", report_json(report, {})}, {"run_url", report_path(report, "run")}};
+  try {
+    view.update(
+        table_page(result_table(run_unlocked(request.db(), viewer.user.business_id, report, parameters)), page));
+  } catch (const std::exception& failure) {
+    view.update(failure_view(report, failure));
+  }
+  return templates()->render(request, "reports/_results.html", view);
+}
+
+}  // namespace
+
+web::Router router() {
+  web::Router routes;
+  routes.get("/", reports_home);
+  routes.post("/{key}/favourite", report_favourite_toggle);
+  routes.get("/{key}", report_detail);
+  routes.post("/{key}/run", run_report_page);
+  return routes;
+}
+
+}  // namespace tavrio::reports

@@ -1,0 +1,48 @@
+// The registrar's catalogue of reports: each module declares only its own, each key once across the application.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/modules/registrar.hpp"
+#include "main/modules.hpp"
+
+namespace tavrio {
+namespace {
+
+ReportSpec report_of(std::string module, std::string key) {
+  return {.key = std::move(key),
+          .name = "A report",
+          .module = std::move(module),
+          .description = "",
+          .required_permission = std::nullopt,
+          .run = [](db::Session&, std::int64_t, const ReportParameters&) { return ReportResult(); }};
+}
+
+TEST(RegistrarReports, AModuleDeclaresOnlyItsOwnReportsAndEachKeyOnce) {
+  modules::ModuleCatalogue catalogue;
+  modules::Registrar accounting("accounting", catalogue);
+  EXPECT_THROW(accounting.reports({report_of("assets", "asset_register")}), std::logic_error) << "another module's";
+  auto without_function = report_of("accounting", "ledger");
+  without_function.run = nullptr;
+  EXPECT_THROW(accounting.reports({without_function}), std::logic_error);
+  accounting.reports({report_of("accounting", "ledger")});
+  modules::Registrar assets("assets", catalogue);
+  EXPECT_THROW(assets.reports({report_of("assets", "ledger")}), std::logic_error) << "a key declared already";
+  ASSERT_EQ(catalogue.reports().size(), 1U);
+  EXPECT_EQ(catalogue.reports().front().key, "ledger");
+}
+
+TEST(RegistrarReports, TheAssemblyHoldsTheNineAccountingReportsInTheirOrder) {
+  std::vector<std::string> keys;
+  for (const auto& report : module_catalogue().reports()) keys.push_back(report.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"trial_balance", "profit_and_loss", "balance_sheet", "cash_flow_statement",
+                                            "general_ledger", "account_statement", "vat_return_summary",
+                                            "expense_breakdown", "prior_period_adjustments"}));
+}
+
+}  // namespace
+}  // namespace tavrio

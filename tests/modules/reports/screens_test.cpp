@@ -1,0 +1,276 @@
+// The report screens through real HTTP: the catalogue and its favourites, the refusals, paging, the branch a run
+// gets, how failures show, and the seeding of the catalogue table. Probe reports installed beside the real ones
+// give results of every shape.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/base/clock.hpp"
+#include "app/core/reports.hpp"
+#include "app/core/security.hpp"
+#include "app/db/session.hpp"
+#include "app/modules/accounting/chart.hpp"
+#include "main/modules.hpp"
+#include "tests/support/shop_fixture.hpp"
+
+namespace tavrio::reports {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+ReportSpec probe(std::string key, ReportRun run) {
+  return {.key = std::move(key),
+          .name = "Probe",
+          .module = "accounting",
+          .description = "A probe.",
+          .required_permission = "reports.view",
+          .run = std::move(run)};
+}
+
+class ReportScreens : public testing::ShopFixture {
+ protected:
+  void SetUp() override {
+    set_clock(clock_);
+    ShopFixture::SetUp();
+    enable_modules({"accounting", "reports"});
+    db::Session s(engine());
+    s.begin(db::TxMode::Write);
+    accounting::seed_accounting(s, business_id_, 2026y / std::chrono::June / 15);
+    s.commit();
+  }
+  void TearDown() override {
+    ShopFixture::TearDown();
+    set_clock(nullptr);
+  }
+
+  // The real reports and the probes.
+  static void install_probes() {
+    auto reports = all_reports();
+    reports.push_back(probe("probe_many", [](db::Session&, std::int64_t, const ReportParameters&) {
+      auto rows = ReportResult::array();
+      for (int n = 0; n < 250; ++n) rows.push_back({{"n", n}});
+      rows[3]["late"] = "column";
+      return rows;
+    }));
+    reports.push_back(probe("probe_mapping", [](db::Session&, std::int64_t, const ReportParameters&) {
+      auto lines = ReportResult::array();
+      for (int n = 1; n <= 25; ++n) lines.push_back({{"line", n}});
+      return ReportResult{{"total", 1'250'000}, {"balanced", true}, {"note", nullptr}, {"lines", lines}};
+    }));
+    reports.push_back(
+        probe("probe_number", [](db::Session&, std::int64_t, const ReportParameters&) { return ReportResult(42); }));
+    reports.push_back(probe("probe_branch", [](db::Session&, std::int64_t, const ReportParameters& parameters) {
+      return ReportResult{{"branch", parameters.branch_id ? ReportResult(*parameters.branch_id) : ReportResult()}};
+    }));
+    reports.push_back(probe("probe_failure", [](db::Session&, std::int64_t, const ReportParameters&) -> ReportResult {
+      throw std::runtime_error("database disk image is malformed");
+    }));
+    install_reports(std::move(reports));
+  }
+
+  static testing::HttpResult post_form(testing::TestClient& client, const std::string& path,
+                                       std::map<std::string, std::string> fields = {}) {
+    fields[CSRF_FORM_FIELD] = client.cookie(CSRF_COOKIE_NAME).value_or("");
+    return client.post_form(path, fields);
+  }
+
+  static std::string run_text(testing::TestClient& client, const std::string& key,
+                              const std::map<std::string, std::string>& fields = {}) {
+    const auto answer = post_form(client, "/reports/" + key + "/run", fields);
+    EXPECT_EQ(answer.status, 200) << key;
+    return testing::html_text(answer.body);
+  }
+
+  std::int64_t scalar(const std::string& sql) {
+    db::Session s(engine());
+    return s.scalar_int64(sql).value_or(-1);
+  }
+
+  std::shared_ptr<FixedClock> clock_ = std::make_shared<FixedClock>(
+      std::chrono::sys_days{2026y / std::chrono::June / 15} + 12h);
+};
+
+TEST_F(ReportScreens, TheCatalogueListsTheAccountingReportsAndStarringTwiceUnstars) {
+  auto& owner = owner_client();
+  const auto home = owner.get("/reports");
+  ASSERT_EQ(home.status, 200);
+  const auto text = testing::html_text(home.body);
+  EXPECT_THAT(text, HasSubstr("Accounting"));
+  EXPECT_THAT(text, HasSubstr("Trial Balance"));
+  EXPECT_THAT(text, HasSubstr("Prior Period Adjustments"));
+  EXPECT_THAT(text, Not(HasSubstr("Favourites"))) << "nothing starred yet";
+
+  const auto starred = post_form(owner, "/reports/trial_balance/favourite");
+  EXPECT_EQ(starred.status, 303);
+  EXPECT_EQ(starred.header("Location"), "/reports");
+  const auto with_favourite = testing::html_text(owner.get("/reports").body);
+  ASSERT_THAT(with_favourite, HasSubstr("Favourites"));
+  EXPECT_LT(with_favourite.find("card-title\">Favourites"), with_favourite.find("card-title\">Accounting"))
+      << "the favourites come first";
+  EXPECT_EQ(scalar("SELECT count(*) FROM saved_reports WHERE report_key = 'trial_balance'"), 1);
+
+  EXPECT_EQ(post_form(owner, "/reports/trial_balance/favourite").header("Location"), "/reports");
+  EXPECT_EQ(scalar("SELECT count(*) FROM saved_reports"), 0);
+  EXPECT_THAT(testing::html_text(owner.get("/reports").body), Not(HasSubstr("Favourites")));
+}
+
+TEST_F(ReportScreens, RefusalsAnswerTheirStatusAndLogTheirDetail) {
+  const auto clerk_role = add_role("Clerk", {"accounting.view"});
+  auto clerk = signed_in(add_user("clerk", "Peter", "Okello", clerk_role));
+  EXPECT_EQ(clerk->get("/reports").status, 403);
+  EXPECT_EQ(clerk->get("/reports/trial_balance").status, 403);
+  EXPECT_THAT(log_text(), HasSubstr("Missing permission: reports.view"));
+
+  auto& owner = owner_client();
+  EXPECT_EQ(owner.get("/reports/no_such_report").status, 404);
+  EXPECT_EQ(post_form(owner, "/reports/no_such_report/favourite").status, 404);
+  EXPECT_EQ(post_form(owner, "/reports/no_such_report/run").status, 404);
+  EXPECT_EQ(owner.get("/reports/daily-summary").status, 404) << "not built: answered as an unknown report";
+  EXPECT_THAT(log_text(), HasSubstr("Report not found"));
+
+  const std::vector<std::pair<std::map<std::string, std::string>, std::string>> malformed = {
+      {{{"date_from", "2026-13-01"}}, "Invalid from date"},
+      {{{"date_to", "yesterday"}}, "Invalid to date"},
+      {{{"branch_id", "head office"}}, "Invalid branch"},
+  };
+  for (const auto& [fields, detail] : malformed) {
+    EXPECT_EQ(post_form(owner, "/reports/trial_balance/run", fields).status, 422) << detail;
+    EXPECT_THAT(log_text(), HasSubstr(detail));
+  }
+  EXPECT_EQ(owner.post_form("/reports/trial_balance/run", {}).status, 403) << "no CSRF token";
+  EXPECT_EQ(owner.post_form("/reports/trial_balance/favourite", {}).status, 403);
+  EXPECT_EQ(scalar("SELECT count(*) FROM saved_reports"), 0);
+
+  disable_module("accounting");
+  EXPECT_EQ(owner.get("/reports/trial_balance").status, 404) << "a report of a switched-off module";
+  EXPECT_EQ(post_form(owner, "/reports/trial_balance/run").status, 404);
+  EXPECT_THAT(testing::html_text(owner.get("/reports").body), Not(HasSubstr("Trial Balance")));
+}
+
+TEST_F(ReportScreens, AReportIsVisibleOnlyToARoleHoldingItsExactCode) {
+  install_probes();
+  auto reports = all_reports();
+  reports.push_back({.key = "probe_guarded",
+                     .name = "Guarded probe",
+                     .module = "accounting",
+                     .description = "Needs its own code.",
+                     .required_permission = "accounting.close_period",
+                     .run = [](db::Session&, std::int64_t, const ReportParameters&) { return ReportResult(1); }});
+  install_reports(std::move(reports));
+  auto viewer = signed_in(add_user("viewer", "Ann", "Akello", add_role("Viewer", {"reports.view"})));
+  EXPECT_THAT(testing::html_text(viewer->get("/reports").body), Not(HasSubstr("Guarded probe")));
+  EXPECT_EQ(viewer->get("/reports/probe_guarded").status, 404);
+  EXPECT_THAT(testing::html_text(owner_client().get("/reports").body), HasSubstr("Guarded probe"));
+}
+
+TEST_F(ReportScreens, ResultsArePagedAHundredRowsAtATime) {
+  install_probes();
+  auto& owner = owner_client();
+  for (const auto* page : {"0", "-1", "x", ""}) {
+    const auto text = run_text(owner, "probe_many", {{"page", page}});
+    EXPECT_THAT(text, HasSubstr("Page 1")) << page;
+    EXPECT_THAT(text, Not(HasSubstr("Previous"))) << page;
+    EXPECT_THAT(text, HasSubstr("Next")) << page;
+  }
+  const auto last = post_form(owner, "/reports/probe_many/run", {{"page", "3"}}).body;
+  EXPECT_THAT(last, HasSubstr("<td>249</td>"));
+  EXPECT_THAT(last, Not(HasSubstr("<td>199</td>")));
+  EXPECT_THAT(last, Not(HasSubstr(">Next<")));
+  const auto past_the_end = run_text(owner, "probe_many", {{"page", "4"}});
+  EXPECT_THAT(past_the_end, HasSubstr("Nothing to show on this page"));
+  EXPECT_THAT(past_the_end, HasSubstr("Previous"));
+  EXPECT_THAT(past_the_end, Not(HasSubstr("Next")));
+  EXPECT_THAT(run_text(owner, "probe_many", {{"page", "99999999999999999"}}), HasSubstr("Nothing to show"));
+  EXPECT_THAT(post_form(owner, "/reports/probe_many/run").body,
+              HasSubstr("<th scope=\"col\">n</th><th scope=\"col\">late</th>"))
+      << "the columns in the order they first appear";
+}
+
+TEST_F(ReportScreens, EveryShapeOfResultBecomesATable) {
+  install_probes();
+  auto& owner = owner_client();
+  const auto mapping = post_form(owner, "/reports/probe_mapping/run").body;
+  EXPECT_THAT(mapping, HasSubstr("<th scope=\"col\">Metric</th><th scope=\"col\">Value</th>"));
+  EXPECT_THAT(mapping, HasSubstr("<td>total</td><td>1,250,000</td>"));
+  EXPECT_THAT(mapping, HasSubstr("<td>balanced</td><td>Yes</td>"));
+  EXPECT_THAT(mapping, HasSubstr("<td>note</td><td>—</td>"));
+  EXPECT_THAT(mapping, HasSubstr("<li>line: 20</li>"));
+  EXPECT_THAT(mapping, Not(HasSubstr("line: 21")));
+  EXPECT_THAT(mapping, HasSubstr("… and 5 more"));
+
+  const auto number = post_form(owner, "/reports/probe_number/run").body;
+  EXPECT_THAT(number, HasSubstr("<th scope=\"col\">Result</th>"));
+  EXPECT_THAT(number, HasSubstr("<td>42</td>"));
+
+  const auto trial = run_text(owner, "trial_balance");
+  EXPECT_THAT(trial, HasSubstr("total_debit"));
+  EXPECT_THAT(trial, HasSubstr("balanced"));
+}
+
+TEST_F(ReportScreens, AFailureShowsItsSentenceOnlyWhenItIsMeantForThePerson) {
+  install_probes();
+  auto& owner = owner_client();
+  EXPECT_THAT(run_text(owner, "account_statement"), HasSubstr("Choose an account to see its statement."));
+  const auto failure = run_text(owner, "probe_failure");
+  EXPECT_THAT(failure, HasSubstr("Something went wrong."));
+  EXPECT_THAT(failure, Not(HasSubstr("malformed")));
+  EXPECT_THAT(log_text(), HasSubstr("report probe_failure failed — database disk image is malformed"));
+}
+
+TEST_F(ReportScreens, ARunGetsTheBranchTheUserMaySee) {
+  install_probes();
+  const auto branch_of = [this](testing::TestClient& client, const std::string& asked) {
+    return run_text(client, "probe_branch", {{"branch_id", asked}});
+  };
+  const auto at = [](std::int64_t id) { return "<td>branch</td><td>" + std::to_string(id) + "</td>"; };
+  auto clerk = signed_in(add_user("clerk", "Peter", "Okello", add_role("Clerk", {"reports.view"}), head_office_id_));
+  EXPECT_THAT(branch_of(*clerk, std::to_string(second_branch_id_)), HasSubstr(at(head_office_id_)))
+      << "their own branch, whatever they post";
+  EXPECT_THAT(branch_of(*clerk, ""), HasSubstr(at(head_office_id_)));
+
+  auto manager = signed_in(
+      add_user("manager", "Ruth", "Namara", add_role("Manager", {"reports.view", "reports.view_all_branches"})));
+  EXPECT_THAT(branch_of(*manager, std::to_string(second_branch_id_)), HasSubstr(at(second_branch_id_)));
+  EXPECT_THAT(branch_of(*manager, std::to_string(other_head_office_id_)), HasSubstr(at(head_office_id_)))
+      << "another business's branch gives the default";
+  EXPECT_THAT(branch_of(*manager, ""), HasSubstr("<td>branch</td><td>—</td>")) << "left empty: every branch";
+
+  const auto form = manager->get("/reports/probe_branch");
+  ASSERT_EQ(form.status, 200);
+  EXPECT_THAT(form.body, HasSubstr("All branches"));
+  EXPECT_THAT(clerk->get("/reports/probe_branch").body, Not(HasSubstr("All branches")));
+}
+
+TEST_F(ReportScreens, SeedingWritesEachKeyOnceAndNeverChangesARow) {
+  db::Session s(engine());
+  seed_reports(s);
+  const auto seeded = scalar("SELECT count(*) FROM report_definitions");
+  EXPECT_EQ(seeded, static_cast<std::int64_t>(all_reports().size()));
+  EXPECT_EQ(scalar("SELECT count(*) FROM report_definitions WHERE report_key = 'general_ledger' AND "
+                   "module = 'accounting' AND required_permission = 'reports.view'"),
+            1);
+  (void)insert("UPDATE report_definitions SET name = 'Old name' WHERE report_key = 'trial_balance'");
+  seed_reports(s);
+  EXPECT_EQ(scalar("SELECT count(*) FROM report_definitions"), seeded);
+  EXPECT_EQ(scalar("SELECT count(*) FROM report_definitions WHERE name = 'Old name'"), 1);
+}
+
+TEST_F(ReportScreens, EveryRouteIsHiddenWhileTheModuleIsSwitchedOff) {
+  EXPECT_THAT(routes_open_while_switched_off("reports", module_catalogue().routers().at("reports").routes(), {}),
+              IsEmpty());
+}
+
+}  // namespace
+}  // namespace tavrio::reports
