@@ -116,8 +116,8 @@ constexpr ScopedTable kEmployees{"employees", "employee"};
 constexpr ScopedTable kProducts{"products", "product"};
 
 void require_of_business(db::Session& db, const ScopedTable& scoped, std::int64_t id, std::int64_t business_id) {
-  const auto found = db.scalar_int64(fmt::format("SELECT 1 FROM {} WHERE id = ? AND business_id = ?", scoped.table),
-                                     id, business_id);
+  const auto found = db.scalar_int64(fmt::format("SELECT 1 FROM {} WHERE id = ? AND business_id = ?", scoped.table), id,
+                                     business_id);
   if (!found) throw ValueError(fmt::format("{} {} not found", scoped.noun, id));
 }
 
@@ -131,9 +131,9 @@ std::int64_t reserved_for_other_jobs(const std::vector<StockReservation>& reserv
 
 // Spreads the issued quantity over the job's own reservations, oldest first, with an item for each part and one
 // for what no reservation covered.
-void consume_reservations(db::Session& db, const MaterialIssue& issue, std::int64_t product_id,
-                          std::int64_t quantity, const std::vector<StockReservation>& reservations,
-                          std::int64_t movement_id, const User& user) {
+void consume_reservations(db::Session& db, const MaterialIssue& issue, std::int64_t product_id, std::int64_t quantity,
+                          const std::vector<StockReservation>& reservations, std::int64_t movement_id,
+                          const User& user) {
   auto remaining = quantity;
   const auto now = format_utc(utc_now());
   for (const auto& reservation : reservations) {
@@ -174,8 +174,8 @@ std::int64_t available_stock(db::Session& db, std::int64_t product_id, std::int6
   return current_stock(db, product_id, branch_id) - _active_reserved_quantity(db, product_id, branch_id);
 }
 
-StockReservation reserve_stock(db::Session& db, std::int64_t product_id, std::int64_t branch_id,
-                               std::int64_t quantity, std::int64_t job_id, const User& user) {
+StockReservation reserve_stock(db::Session& db, std::int64_t product_id, std::int64_t branch_id, std::int64_t quantity,
+                               std::int64_t job_id, const User& user) {
   if (quantity <= 0) throw ValueError("reservation quantity must be positive");
   if (quantity > available_stock(db, product_id, branch_id)) {
     throw ValueError("insufficient available stock for this reservation");
@@ -218,20 +218,19 @@ MaterialIssue issue_material(db::Session& db, std::int64_t product_id, std::int6
   require_of_business(db, kEmployees, employee_id, user.business_id);
 
   const auto number = next_number(db, std::string(kSequenceKey), branch_id);
-  db.execute(kInsertIssue, user.business_id, branch_id, number, job_id, employee_id, trimmed_purpose, user.id,
-             user.id);
+  db.execute(kInsertIssue, user.business_id, branch_id, number, job_id, employee_id, trimmed_purpose, user.id, user.id);
   const auto issue = issue_by_id(db, db.last_insert_rowid()).value();
-  const auto movement =
-      record_movement(db,
-                      {.product_id = product_id,
-                       .branch_id = branch_id,
-                       .movement_type = "job_issue",
-                       .quantity_change = -quantity,
-                       .unit_cost = weighted_average_cost(db, product_id),
-                       .reference_module = std::string("jobs"),
-                       .reference_id = issue.id,
-                       .reason = fmt::format("Material issue {} for job {}: {}", number, job_id, trimmed_purpose)},
-                      &user);
+  const auto movement = record_movement(
+      db,
+      {.product_id = product_id,
+       .branch_id = branch_id,
+       .movement_type = "job_issue",
+       .quantity_change = -quantity,
+       .unit_cost = weighted_average_cost(db, product_id),
+       .reference_module = std::string("jobs"),
+       .reference_id = issue.id,
+       .reason = fmt::format("Material issue {} for job {}: {}", number, job_id, trimmed_purpose)},
+      &user);
   consume_reservations(db, issue, product_id, quantity, reservations, movement.id, user);
   _sync_reserved_quantity(db, product_id, branch_id);
   return issue;

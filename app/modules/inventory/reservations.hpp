@@ -72,8 +72,8 @@ struct MaterialIssue {
 // Holds `quantity` of the product at the branch for the job. Refuses a quantity of 0 or less ("reservation
 // quantity must be positive") and one above the available stock ("insufficient available stock for this
 // reservation"). Moves no stock.
-StockReservation reserve_stock(db::Session& db, std::int64_t product_id, std::int64_t branch_id,
-                               std::int64_t quantity, std::int64_t job_id, const User& user);
+StockReservation reserve_stock(db::Session& db, std::int64_t product_id, std::int64_t branch_id, std::int64_t quantity,
+                               std::int64_t job_id, const User& user);
 
 // Releases an active reservation, its outstanding quantity available again at once. Refuses one that does not
 // exist ("stock reservation not found"), one of another business (PermissionRefused "stock reservation belongs

@@ -30,7 +30,9 @@ constexpr std::int64_t kListLimit = 200;
 // About 25,000 lines: a transfer form never needs more, and a larger body is refused before it is parsed.
 constexpr std::size_t kCreateBodyLimit = 1024 * 1024;
 
-std::string transfer_url(std::int64_t transfer_id) { return std::string(kTransfersUrl) + "/" + std::to_string(transfer_id); }
+std::string transfer_url(std::int64_t transfer_id) {
+  return std::string(kTransfersUrl) + "/" + std::to_string(transfer_id);
+}
 
 const Branch* branch_by_id(const std::vector<Branch>& branches, std::int64_t branch_id) {
   const auto found = std::ranges::find(branches, branch_id, &Branch::id);
@@ -44,7 +46,8 @@ std::string branch_name(const std::vector<Branch>& branches, std::int64_t branch
 
 json branches_by_id_json(const std::vector<Branch>& branches) {
   auto by_id = json::object();
-  for (const auto& branch : branches) by_id[std::to_string(branch.id)] = {{"id", branch.id}, {"branch_name", branch.branch_name}};
+  for (const auto& branch : branches)
+    by_id[std::to_string(branch.id)] = {{"id", branch.id}, {"branch_name", branch.branch_name}};
   return by_id;
 }
 
@@ -84,10 +87,9 @@ web::Response transfer_list(web::Request& request) {
   for (const auto& transfer : visible_transfers(request, user).value_or(std::vector<StockTransfer>{})) {
     transfers.push_back(transfer_json(transfer, branches));
   }
-  return templates()->render(request, "inventory/transfers/list.html",
-                             {{"title", "Transfers"},
-                              {"transfers", std::move(transfers)},
-                              {"branches_by_id", branches_by_id_json(branches)}});
+  return templates()->render(
+      request, "inventory/transfers/list.html",
+      {{"title", "Transfers"}, {"transfers", std::move(transfers)}, {"branches_by_id", branches_by_id_json(branches)}});
 }
 
 // ---- The new transfer
@@ -103,12 +105,12 @@ web::Response new_transfer_form(web::Request& request) {
   auto& db = request.db();
   const auto branches = business_branches(db, user.business_id);
   const auto active = get_active_branch(db, request, user);
-  return templates()->render(request, "inventory/transfers/form.html",
-                             {{"title", "New transfer"},
-                              {"branches", branch_choices(branches)},
-                              {"default_branch", active ? json{{"id", active->id}, {"branch_name", active->branch_name}}
-                                                        : json(nullptr)},
-                              {"csrf_token", get_or_issue_csrf_token(request)}});
+  return templates()->render(
+      request, "inventory/transfers/form.html",
+      {{"title", "New transfer"},
+       {"branches", branch_choices(branches)},
+       {"default_branch", active ? json{{"id", active->id}, {"branch_name", active->branch_name}} : json(nullptr)},
+       {"csrf_token", get_or_issue_csrf_token(request)}});
 }
 
 // A whole number of the body that fits 64 bits; anything else makes the body malformed.
@@ -131,9 +133,8 @@ struct CreateTransferRequest {
 
 CreateTransferRequest create_request_from(const json& body) {
   if (!body.is_object()) throw RequestValidationError({{"body", "json", "the body is not an object"}});
-  CreateTransferRequest parsed{.from_branch_id = json_int(body, "from_branch_id"),
-                               .to_branch_id = json_int(body, "to_branch_id"),
-                               .lines = {}};
+  CreateTransferRequest parsed{
+      .from_branch_id = json_int(body, "from_branch_id"), .to_branch_id = json_int(body, "to_branch_id"), .lines = {}};
   const auto lines = body.find("lines");
   if (lines == body.end() || !lines->is_array()) throw RequestValidationError({{"json", "lines", "not a list"}});
   for (const auto& line : *lines) {
@@ -179,16 +180,16 @@ json item_rows(db::Session& db, const User& user, const std::vector<StockTransfe
   for (const auto& item : items) {
     const auto product = find_product(db, user.business_id, item.product_id);
     const bool variance = std::ranges::find(variances, item.id, &StockTransferItem::id) != variances.end();
-    rows.push_back({{"id", item.id},
-                    {"product_id", item.product_id},
-                    {"product_name", product ? product->product_name : "Product " + std::to_string(item.product_id)},
-                    {"sku", product && product->sku ? json(*product->sku) : json(nullptr)},
-                    {"quantity_sent", item.quantity_sent},
-                    {"quantity_received", item.quantity_received ? json(*item.quantity_received) : json(nullptr)},
-                    {"difference", item.quantity_received ? json(*item.quantity_received - item.quantity_sent)
-                                                          : json(nullptr)},
-                    {"variance", variance},
-                    {"field", "quantity_received_" + std::to_string(item.id)}});
+    rows.push_back(
+        {{"id", item.id},
+         {"product_id", item.product_id},
+         {"product_name", product ? product->product_name : "Product " + std::to_string(item.product_id)},
+         {"sku", product && product->sku ? json(*product->sku) : json(nullptr)},
+         {"quantity_sent", item.quantity_sent},
+         {"quantity_received", item.quantity_received ? json(*item.quantity_received) : json(nullptr)},
+         {"difference", item.quantity_received ? json(*item.quantity_received - item.quantity_sent) : json(nullptr)},
+         {"variance", variance},
+         {"field", "quantity_received_" + std::to_string(item.id)}});
   }
   return rows;
 }
@@ -239,8 +240,8 @@ std::vector<TransferReceiveLineInput> received_lines_from_form(const web::Reques
   std::vector<TransferReceiveLineInput> lines;
   for (const auto& item : items) {
     const auto field = "quantity_received_" + std::to_string(item.id);
-    lines.push_back({.product_id = item.product_id,
-                     .quantity_received = web::optional_form_int(request, field).value_or(0)});
+    lines.push_back(
+        {.product_id = item.product_id, .quantity_received = web::optional_form_int(request, field).value_or(0)});
   }
   return lines;
 }

@@ -117,7 +117,8 @@ void require_every_product_received(const std::vector<StockTransferItem>& items,
   }
   if (missing.empty()) return;
   std::ranges::sort(missing);
-  throw ValueError(fmt::format("receive_transfer is missing line(s) for product_id(s): [{}]", fmt::join(missing, ", ")));
+  throw ValueError(
+      fmt::format("receive_transfer is missing line(s) for product_id(s): [{}]", fmt::join(missing, ", ")));
 }
 
 // Every received line is a product of the transfer with a quantity of 0 or more; checked before anything is written.
@@ -182,8 +183,7 @@ StockTransfer receive_transfer(db::Session& db, std::int64_t transfer_id,
                                const std::vector<TransferReceiveLineInput>& received_lines, const User& user) {
   const auto transfer = existing_transfer(db, transfer_id, user);
   if (transfer.status != TRANSFER_IN_TRANSIT) {
-    throw ValueError(
-        fmt::format("transfer {} is {}, not in_transit — cannot receive", transfer_id, transfer.status));
+    throw ValueError(fmt::format("transfer {} is {}, not in_transit — cannot receive", transfer_id, transfer.status));
   }
   const auto items = transfer_items(db, transfer_id);
   const auto received = latest_by_product(received_lines);
@@ -213,8 +213,8 @@ StockTransfer receive_transfer(db::Session& db, std::int64_t transfer_id,
 
 std::vector<StockTransferItem> transfer_items(db::Session& db, std::int64_t transfer_id) {
   std::vector<StockTransferItem> items;
-  auto row = db.query(fmt::format("SELECT {} FROM stock_transfer_items WHERE transfer_id = ? ORDER BY id", kItemColumns),
-                      transfer_id);
+  auto row = db.query(
+      fmt::format("SELECT {} FROM stock_transfer_items WHERE transfer_id = ? ORDER BY id", kItemColumns), transfer_id);
   while (row.next()) items.push_back(item_from_row(row));
   return items;
 }

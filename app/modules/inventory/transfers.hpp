@@ -78,12 +78,12 @@ StockTransfer create_transfer(db::Session& db, std::int64_t from_branch_id, std:
 StockTransfer dispatch_transfer(db::Session& db, std::int64_t transfer_id, const User& user);
 
 // Receives an "in_transit" transfer: every product of the transfer must have a received line (a later line for a
-// product replaces an earlier one, and every line is checked before anything is written); each quantity is stored on its line and, when above 0, enters the receiving
-// branch as a "transfer_in" at the unit cost of the line's "transfer_out", so the goods keep the value they left
-// with. More than was sent is accepted in full. Refuses an unknown transfer, one not in transit ("transfer {id} is
-// {status}, not in_transit — cannot receive"), missing products ("receive_transfer is missing line(s) for
-// product_id(s): [3, 7]"), a product not on the transfer ("product_id {p} is not on transfer {id}") and a negative
-// quantity ("quantity_received cannot be negative").
+// product replaces an earlier one), and every line is checked before anything is written. Each quantity is stored
+// on its line and, when above 0, enters the receiving branch as a "transfer_in" at the unit cost of the line's
+// "transfer_out", so the goods keep the value they left with; more than was sent is accepted in full. Refuses an
+// unknown transfer, one not in transit ("transfer {id} is {status}, not in_transit — cannot receive"), missing
+// products ("receive_transfer is missing line(s) for product_id(s): [3, 7]"), a product not on the transfer
+// ("product_id {p} is not on transfer {id}") and a negative quantity ("quantity_received cannot be negative").
 StockTransfer receive_transfer(db::Session& db, std::int64_t transfer_id,
                                const std::vector<TransferReceiveLineInput>& received_lines, const User& user);
 

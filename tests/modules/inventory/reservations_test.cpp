@@ -73,8 +73,9 @@ class Reservations : public testing::ShopFixture {
     return person;
   }
   std::int64_t reserved_cache() {
-    return db_->scalar_int64("SELECT reserved_quantity FROM inventory WHERE product_id = ? AND branch_id = ?",
-                             product_, head_office_id_)
+    return db_
+        ->scalar_int64("SELECT reserved_quantity FROM inventory WHERE product_id = ? AND branch_id = ?", product_,
+                       head_office_id_)
         .value_or(0);
   }
   inventory::StockReservation reserve(std::int64_t quantity, std::int64_t job) {
@@ -169,8 +170,8 @@ TEST_F(Reservations, AnIssueForTheJobConsumesItsReservationAndTakesTheRestUnrese
   EXPECT_EQ(row.int64(2), 2'000);
   EXPECT_EQ(row.text(3), "jobs");
   EXPECT_EQ(row.int64(4), issued.id);
-  EXPECT_EQ(row.text(5), "Material issue " + issued.issue_number + " for job " + std::to_string(job_a_) +
-                             ": Kitchen plumbing");
+  EXPECT_EQ(row.text(5),
+            "Material issue " + issued.issue_number + " for job " + std::to_string(job_a_) + ": Kitchen plumbing");
 }
 
 TEST_F(Reservations, TheOldestReservationIsConsumedFirst) {
@@ -208,9 +209,7 @@ TEST_F(Reservations, AnIssueIsRefusedWithoutQuantityPurposeOrBranch) {
   for (const auto quantity : {0, -3}) {
     EXPECT_EQ(refusal([&] { (void)issue(quantity, job_a_, owner_); }), "issue quantity must be positive");
   }
-  EXPECT_EQ(refusal([&] {
-              (void)inventory::issue_material(*db_, product_, 1, job_a_, fitter_, "  \t ", owner_);
-            }),
+  EXPECT_EQ(refusal([&] { (void)inventory::issue_material(*db_, product_, 1, job_a_, fitter_, "  \t ", owner_); }),
             "a material issue requires a purpose");
   const auto nowhere = add_employee(std::nullopt, std::nullopt);
   EXPECT_EQ(refusal([&] { (void)inventory::issue_material(*db_, product_, 1, job_a_, nowhere, "Pipes", owner_); }),

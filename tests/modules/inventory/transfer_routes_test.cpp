@@ -72,8 +72,7 @@ class TransferScreens : public testing::ShopFixture {
   }
   std::int64_t transfers() { return number("SELECT COUNT(*) FROM stock_transfers").value(); }
   std::int64_t stock(std::int64_t product, std::int64_t branch) {
-    return number("SELECT quantity FROM inventory WHERE product_id = ? AND branch_id = ?", product, branch)
-        .value_or(0);
+    return number("SELECT quantity FROM inventory WHERE product_id = ? AND branch_id = ?", product, branch).value_or(0);
   }
 
   std::int64_t cement_ = 0;
@@ -112,13 +111,14 @@ TEST_F(TransferScreens, ACreatedTransferAnswersItsPageAndRefusalsStoreNothing) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM stock_transfer_items"), 1);
 
   const std::string huge(1024 * 1024 + 1, ' ');
-  const auto too_big = owner_client().post_json("/inventory/transfers/new", huge,
-                                                {{CSRF_HEADER_NAME, owner_client().cookie(CSRF_COOKIE_NAME).value_or("")}});
+  const auto too_big = owner_client().post_json(
+      "/inventory/transfers/new", huge, {{CSRF_HEADER_NAME, owner_client().cookie(CSRF_COOKIE_NAME).value_or("")}});
   EXPECT_EQ(too_big.status, 413);
 }
 
 TEST_F(TransferScreens, DispatchOnceThenReceiveWithAnEmptyFieldAsNothing) {
-  const auto id = created(json::array({{{"product_id", cement_}, {"quantity", 10}}, {{"product_id", nails_}, {"quantity", 5}}}));
+  const auto id = created(
+      json::array({{{"product_id", cement_}, {"quantity", 10}}, {{"product_id", nails_}, {"quantity", 5}}}));
   const auto dispatched = post(url(id) + "/dispatch");
   EXPECT_EQ(dispatched.status, 303);
   EXPECT_EQ(dispatched.header("Location"), url(id));
@@ -146,13 +146,13 @@ TEST_F(TransferScreens, DispatchOnceThenReceiveWithAnEmptyFieldAsNothing) {
 TEST_F(TransferScreens, AUserOfOneBranchListsItsTransfersYetOpensAnyByAddress) {
   const auto third = add_branch("JJA", "Jinja", false);
   const auto ours = created(json::array({{{"product_id", cement_}, {"quantity", 1}}}));
-  const auto answer = create(owner_client(), transfer_body(head_office_id_, third, json::array({{{"product_id", nails_}, {"quantity", 1}}})));
+  const auto answer = create(
+      owner_client(), transfer_body(head_office_id_, third, json::array({{{"product_id", nails_}, {"quantity", 1}}})));
   ASSERT_EQ(answer.status, 200);
   const auto elsewhere = number("SELECT MAX(id) FROM stock_transfers").value();
 
-  const auto clerk = signed_in(add_user("clerk", "Jane", "Akello",
-                                        add_role("Storekeeper", {"inventory.view", "inventory.transfer"}),
-                                        second_branch_id_));
+  const auto clerk = signed_in(add_user(
+      "clerk", "Jane", "Akello", add_role("Storekeeper", {"inventory.view", "inventory.transfer"}), second_branch_id_));
   const auto list = clerk->get("/inventory/transfers");
   EXPECT_EQ(list.status, 200);
   EXPECT_THAT(list.body, HasSubstr("href=\"" + url(ours) + "\""));

@@ -76,7 +76,9 @@ class Transfers : public testing::ShopFixture {
 TEST_F(Transfers, RefusalsComeBeforeANumberIsTaken) {
   const auto cement = add_product("Cement");
   const auto nails = add_product("Nails");
-  const auto p = [](std::int64_t id) { return std::to_string(id); };
+  const auto positive = [](std::int64_t id) {
+    return "transfer quantity must be positive (product_id " + std::to_string(id) + ")";
+  };
   const struct {
     std::int64_t to;
     std::vector<TransferLineInput> lines;
@@ -84,9 +86,9 @@ TEST_F(Transfers, RefusalsComeBeforeANumberIsTaken) {
   } cases[] = {
       {second_branch_id_, {}, "create_transfer requires at least one line"},
       {head_office_id_, {{cement, 5}}, "cannot transfer stock to the same branch"},
-      {second_branch_id_, {{cement, 2}, {nails, 0}}, "transfer quantity must be positive (product_id " + p(nails) + ")"},
-      {second_branch_id_, {{nails, -1}}, "transfer quantity must be positive (product_id " + p(nails) + ")"},
-      {second_branch_id_, {{cement, 5}, {cement, -5}}, "transfer quantity must be positive (product_id " + p(cement) + ")"},
+      {second_branch_id_, {{cement, 2}, {nails, 0}}, positive(nails)},
+      {second_branch_id_, {{nails, -1}}, positive(nails)},
+      {second_branch_id_, {{cement, 5}, {cement, -5}}, positive(cement)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(refusal([&] { (void)inventory::create_transfer(*db_, head_office_id_, c.to, c.lines, owner_); }),
