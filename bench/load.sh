@@ -160,6 +160,14 @@ INSERT INTO notifications (business_id, user_id, type, title, message, severity,
     FROM n;
 INSERT INTO fiscal_periods (id, business_id, period_name, start_date, end_date, status)
   VALUES (1, 1, '2026-01', '2026-01-01', '2026-01-31', 'open');
+-- One transfer of one product to a second branch, still in draft.
+INSERT INTO branches (business_id, branch_code, branch_name, is_head_office) VALUES (1, 'WDG', 'Wandegeya', 0);
+INSERT INTO products (business_id, product_name) VALUES (1, 'Transfer cement 50kg');
+INSERT INTO stock_transfers (id, business_id, transfer_number, from_branch_id, to_branch_id)
+  VALUES (1, 1, 'TRF-HQ-2026-0001', (SELECT id FROM branches WHERE business_id = 1 AND branch_code = 'HQ'),
+          (SELECT id FROM branches WHERE business_id = 1 AND branch_code = 'WDG'));
+INSERT INTO stock_transfer_items (transfer_id, product_id, quantity_sent)
+  VALUES (1, (SELECT id FROM products WHERE product_name = 'Transfer cement 50kg'), 10);
 COMMIT;
 SQL
 }

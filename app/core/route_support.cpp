@@ -126,6 +126,16 @@ web::Response answer_form_post(web::Request& request, const std::function<web::R
   return answer;
 }
 
+web::Response refused_with_400(const std::function<web::Response()>& work) {
+  try {
+    return work();
+  } catch (const ValueError& refusal) {
+    throw HttpError(400, refusal.what());
+  } catch (const ModuleRefusal& refusal) {
+    throw HttpError(400, refusal.what());
+  }
+}
+
 std::string shown_instant(std::string_view stored) {
   constexpr std::size_t kToTheSecond = 19;  // "YYYY-MM-DD HH:MM:SS"
   return std::string(stored.substr(0, kToTheSecond));

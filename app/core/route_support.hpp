@@ -94,6 +94,11 @@ using RedrawForm = std::function<web::Response(const std::string& error)>;
 [[nodiscard]] web::Response answer_form_post(web::Request& request, const std::function<web::Response()>& work,
                                              const RedrawForm& redraw);
 
+// Runs a POST's work, which commits and answers. A refusal (a ValueError or a module's own refusal) fails the
+// request with 400: the failure handlers roll it back, log the sentence with a reference and show the fixed
+// sentence of the status.
+[[nodiscard]] web::Response refused_with_400(const std::function<web::Response()>& work);
+
 // Adds one audit row to the caller's transaction (it commits or rolls back with the change it records).
 // `changes` maps a field to [old, new]; a field named like a secret is written as "***" on both sides.
 void _audit(db::Session& db, const std::string& table_name, std::int64_t record_id, const std::string& action,

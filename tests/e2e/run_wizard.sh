@@ -17,7 +17,7 @@ if [ -f "tests/e2e/$scenario.sql" ]; then
 fi
 mkdir -p "$work/screenshots"
 status=0
-node "tests/e2e/$scenario.mjs" "$base_url" "$work/screenshots" || status=$?
+TAVRIO_E2E_DATABASE="$database" node "tests/e2e/$scenario.mjs" "$base_url" "$work/screenshots" || status=$?
 if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
   show_server_log
 fi

@@ -194,17 +194,6 @@ web::Response show_checklist(web::Request& request) {
                               {"csrf_token", get_or_issue_csrf_token(request)}});
 }
 
-// Runs a POST's work; a refusal rolls back and answers 400, its sentence going to the log.
-web::Response refused_with_400(const std::function<web::Response()>& work) {
-  try {
-    return work();
-  } catch (const ValueError& refusal) {
-    throw HttpError(400, refusal.what());
-  } catch (const ModuleRefusal& refusal) {
-    throw HttpError(400, refusal.what());
-  }
-}
-
 // A close that the checklist stops goes back to the checklist, which shows the sentence.
 web::Response close_month(web::Request& request) {
   const auto user = get_current_user(request);

@@ -17,6 +17,7 @@
 #include "app/core/security.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/inventory/products.hpp"
+#include "app/modules/inventory/transfer_routes.hpp"
 
 namespace tavrio::inventory {
 
@@ -339,6 +340,7 @@ web::Router inventory_router() {
   router.post("/products/{product_id:int}/barcodes", add_barcode_post);
   router.get("/low-stock", low_stock_page);
   router.get("/products/search-json", search_json);
+  add_transfer_routes(router);
   return router;
 }
 
