@@ -49,16 +49,7 @@ constexpr std::string_view kRawLineSums =
 // A business whose year holds kEntries sales spread over its days, posted as the tills post them.
 class ChecklistDatabase {
  public:
-  ChecklistDatabase() {
-    const auto lines = bench::four_line_sale(scratch_.engine());
-    db::Session s(scratch_.engine());
-    s.begin(db::TxMode::Write);
-    for (int i = 0; i < kEntries; ++i) {
-      const Date day{std::chrono::sys_days{kYearStart} + std::chrono::days{i % kDaysOfEntries}};
-      (void)post(s, lines, {.source_module = "sales", .source_id = i + 1, .date = day, .description = "Sale"});
-    }
-    s.commit();
-  }
+  ChecklistDatabase() { bench::post_daily_sales(scratch_.engine(), kYearStart, kEntries, kDaysOfEntries); }
 
   [[nodiscard]] db::Engine& engine() { return scratch_.engine(); }
 

@@ -63,14 +63,7 @@ void seed_books(db::Engine& engine) {
     seed_accounting(s, kBusiness, kYearStart);
     s.commit();
   }
-  const auto lines = bench::four_line_sale(engine);
-  db::Session s(engine);
-  s.begin(db::TxMode::Write);
-  for (int i = 0; i < kEntries; ++i) {
-    const Date day{std::chrono::sys_days{kYearStart} + std::chrono::days{i % kDaysOfEntries}};
-    (void)post(s, lines, {.source_module = "sales", .source_id = i + 1, .date = day, .description = "Sale"});
-  }
-  s.commit();
+  bench::post_daily_sales(engine, kYearStart, kEntries, kDaysOfEntries);
 }
 
 bench::BenchApplication& books() {

@@ -71,4 +71,16 @@ inline std::vector<accounting::JournalLineEntry> four_line_sale(db::Engine& engi
           {.account_id = account(SystemAccount::VAT_PAYABLE), .credit = 18'000}};
 }
 
+// Posts `entries` of those sales spread over `days` days from `first_day`, one a day in turn, in one transaction.
+inline void post_daily_sales(db::Engine& engine, accounting::Date first_day, int entries, int days) {
+  const auto lines = four_line_sale(engine);
+  db::Session s(engine);
+  s.begin(db::TxMode::Write);
+  for (int i = 0; i < entries; ++i) {
+    const accounting::Date day{std::chrono::sys_days{first_day} + std::chrono::days{i % days}};
+    (void)accounting::post(s, lines, {.source_module = "sales", .source_id = i + 1, .date = day, .description = "Sale"});
+  }
+  s.commit();
+}
+
 }  // namespace tavrio::bench
