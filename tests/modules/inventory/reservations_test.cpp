@@ -11,29 +11,19 @@
 #include "app/core/base/errors.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/inventory/stock.hpp"
-#include "tests/support/shop_fixture.hpp"
+#include "tests/modules/inventory/stock_fixture.hpp"
 
 namespace tavrio {
 namespace {
 
 using ::testing::MatchesRegex;
 
-class Reservations : public testing::ShopFixture {
+class Reservations : public testing::StockFixture {
  protected:
   void SetUp() override {
-    ShopFixture::SetUp();
-    db_ = std::make_unique<db::Session>(engine());
-    db_->begin(db::TxMode::Write);
-    owner_ = user(owner_id_);
+    StockFixture::SetUp();
     product_ = add_product("Copper pipe", 2'000);
-    (void)inventory::record_movement(*db_,
-                                     {.product_id = product_,
-                                      .branch_id = head_office_id_,
-                                      .movement_type = "adjustment",
-                                      .quantity_change = 10,
-                                      .unit_cost = 2'000,
-                                      .reason = "opening stock"},
-                                     &owner_);
+    (void)move(product_, head_office_id_, "adjustment", 10, 2'000);  // the opening stock
     job_a_ = add_job("JOB-A");
     job_b_ = add_job("JOB-B");
     fitter_ = add_employee(head_office_id_, std::nullopt);
@@ -43,14 +33,9 @@ class Reservations : public testing::ShopFixture {
       EXPECT_EQ(reserved_cache(), inventory::_active_reserved_quantity(*db_, product_, head_office_id_))
           << "the position's reserved quantity is the outstanding sum";
     }
-    db_.reset();
+    StockFixture::TearDown();
   }
 
-  std::int64_t add_product(const std::string& name, Money cost) {
-    db_->execute("INSERT INTO products (business_id, product_name, cost_price) VALUES (?, ?, ?)", business_id_, name,
-                 cost);
-    return db_->last_insert_rowid();
-  }
   std::int64_t add_job(const std::string& number, std::optional<std::int64_t> business = std::nullopt) {
     db_->execute("INSERT INTO jobs (business_id, job_number) VALUES (?, ?)", business.value_or(business_id_), number);
     return db_->last_insert_rowid();
@@ -104,8 +89,6 @@ class Reservations : public testing::ShopFixture {
     return "(not refused)";
   }
 
-  std::unique_ptr<db::Session> db_;
-  User owner_;
   std::int64_t product_ = 0;
   std::int64_t job_a_ = 0;
   std::int64_t job_b_ = 0;

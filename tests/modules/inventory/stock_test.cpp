@@ -12,50 +12,19 @@
 #include "app/core/base/decimal.hpp"
 #include "app/core/base/errors.hpp"
 #include "app/db/session.hpp"
-#include "tests/support/shop_fixture.hpp"
+#include "tests/modules/inventory/stock_fixture.hpp"
 
 namespace tavrio {
 namespace {
 
 using inventory::StockChange;
 
-class StockLedger : public testing::ShopFixture {
+class StockLedger : public testing::StockFixture {
  protected:
-  void SetUp() override {
-    ShopFixture::SetUp();
-    db_ = std::make_unique<db::Session>(engine());
-    db_->begin(db::TxMode::Write);
-    owner_ = user(owner_id_);
-  }
-  void TearDown() override { db_.reset(); }
-
-  std::int64_t add_product(const std::string& name, Money cost_price = 0,
-                           std::optional<std::int64_t> reorder_level = std::nullopt,
-                           std::optional<std::int64_t> business = std::nullopt) {
-    db_->execute("INSERT INTO products (business_id, product_name, cost_price, reorder_level) VALUES (?, ?, ?, ?)",
-                 business.value_or(business_id_), name, cost_price, reorder_level);
-    return db_->last_insert_rowid();
-  }
-
-  inventory::StockMovement move(std::int64_t product, std::int64_t branch, const std::string& type,
-                                std::int64_t quantity, Money unit_cost) {
-    return inventory::record_movement(*db_,
-                                      {.product_id = product,
-                                       .branch_id = branch,
-                                       .movement_type = type,
-                                       .quantity_change = quantity,
-                                       .unit_cost = unit_cost,
-                                       .reason = "test " + type},
-                                      &owner_);
-  }
-
   std::int64_t count(const std::string& table) {
     return db_->scalar_int64("SELECT COUNT(*) FROM " + table).value_or(-1);
   }
   Money cost_price(std::int64_t product) { return inventory::weighted_average_cost(*db_, product); }
-
-  std::unique_ptr<db::Session> db_;
-  User owner_;
 };
 
 TEST_F(StockLedger, TheFirstMovementCreatesThePositionOfTheUsersBusiness) {

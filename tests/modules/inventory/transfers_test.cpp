@@ -11,7 +11,7 @@
 #include "app/core/base/errors.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/inventory/stock.hpp"
-#include "tests/support/shop_fixture.hpp"
+#include "tests/modules/inventory/stock_fixture.hpp"
 
 namespace tavrio {
 namespace {
@@ -20,31 +20,11 @@ using inventory::TransferLineInput;
 using inventory::TransferReceiveLineInput;
 using ::testing::MatchesRegex;
 
-class Transfers : public testing::ShopFixture {
+class Transfers : public testing::StockFixture {
  protected:
-  void SetUp() override {
-    ShopFixture::SetUp();
-    db_ = std::make_unique<db::Session>(engine());
-    db_->begin(db::TxMode::Write);
-    owner_ = user(owner_id_);
-  }
-  void TearDown() override { db_.reset(); }
-
-  std::int64_t add_product(const std::string& name, Money cost_price = 0) {
-    db_->execute("INSERT INTO products (business_id, product_name, cost_price) VALUES (?, ?, ?)", business_id_, name,
-                 cost_price);
-    return db_->last_insert_rowid();
-  }
   void stock(std::int64_t product, std::int64_t branch, std::int64_t quantity, Money unit_cost,
              const std::string& type = "adjustment") {
-    (void)inventory::record_movement(*db_,
-                                     {.product_id = product,
-                                      .branch_id = branch,
-                                      .movement_type = type,
-                                      .quantity_change = quantity,
-                                      .unit_cost = unit_cost,
-                                      .reason = "test " + type},
-                                     &owner_);
+    (void)move(product, branch, type, quantity, unit_cost);
   }
   std::int64_t at(std::int64_t product, std::int64_t branch) { return inventory::current_stock(*db_, product, branch); }
   std::int64_t count(const std::string& sql) { return db_->scalar_int64(sql).value_or(-1); }
@@ -68,9 +48,6 @@ class Transfers : public testing::ShopFixture {
     }
     return "(not refused)";
   }
-
-  std::unique_ptr<db::Session> db_;
-  User owner_;
 };
 
 TEST_F(Transfers, RefusalsComeBeforeANumberIsTaken) {
