@@ -7,6 +7,7 @@
 #include "app/core/routes_maintenance.hpp"
 #include "app/core/routes_modules.hpp"
 #include "app/core/routes_organisation.hpp"
+#include "app/core/routes_tax_rates.hpp"
 #include "app/core/security.hpp"
 
 namespace tavrio {
@@ -23,6 +24,7 @@ web::Router core_router(const sharing::AddressSource& lan_addresses) {
   router.include(devices_router(lan_addresses));
   router.include(maintenance_router());
   router.include(integrity_router());
+  router.include(tax_rates_router());
   return router;
 }
 

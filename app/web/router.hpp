@@ -82,6 +82,8 @@ void check_typed_params(const std::vector<PathSegment>& segments, const std::map
 // with anything but a whole number where one is required, is malformed (RequestValidationError).
 [[nodiscard]] std::string form_text(const Request& request, const std::string& name);
 [[nodiscard]] std::string required_form_text(const Request& request, const std::string& name);
+// A required field that counts as missing when empty (one of spaces only is there: the service judges it).
+[[nodiscard]] std::string filled_form_text(const Request& request, const std::string& name);
 [[nodiscard]] std::int64_t required_form_int(const Request& request, const std::string& name);
 // Every value of a repeated form field (one per ticked box, say), in the order posted.
 [[nodiscard]] std::vector<std::string> form_values(const Request& request, const std::string& name);

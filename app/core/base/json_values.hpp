@@ -23,6 +23,12 @@ namespace tavrio {
 // The whole number of a value when it lies within [low, high]; nothing otherwise.
 [[nodiscard]] std::optional<int> whole_number_between(const nlohmann::json& value, int low, int high);
 
+// The value, or null for nothing.
+template <class T>
+[[nodiscard]] nlohmann::json json_or_null(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
 // The value under a key of an object, or null when the object has no such key (so that a missing key counts
 // as false and holds no number).
 [[nodiscard]] const nlohmann::json& member_or_null(const nlohmann::json& object, const std::string& key);

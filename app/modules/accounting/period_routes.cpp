@@ -4,7 +4,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@
 #include "app/db/session.hpp"
 #include "app/modules/accounting/fiscal_periods.hpp"
 #include "app/modules/accounting/period_close.hpp"
+#include "app/modules/accounting/screen_support.hpp"
 #include "app/modules/accounting/tables.hpp"
 #include "app/modules/accounting/year_end.hpp"
 
@@ -194,17 +194,6 @@ web::Response show_checklist(web::Request& request) {
                               {"csrf_token", get_or_issue_csrf_token(request)}});
 }
 
-// Runs a POST's work; a refusal rolls back and answers 400, its sentence going to the log.
-web::Response refused_with_400(const std::function<web::Response()>& work) {
-  try {
-    return work();
-  } catch (const ValueError& refusal) {
-    throw HttpError(400, refusal.what());
-  } catch (const ModuleRefusal& refusal) {
-    throw HttpError(400, refusal.what());
-  }
-}
-
 // A close that the checklist stops goes back to the checklist, which shows the sentence.
 web::Response close_month(web::Request& request) {
   const auto user = get_current_user(request);
@@ -226,8 +215,7 @@ web::Response close_month(web::Request& request) {
 web::Response reopen_month(web::Request& request) {
   const auto user = get_current_user(request);
   const auto period_id = web::path_int(request, "period_id");
-  const auto reason = web::required_form_text(request, "reason");
-  if (reason.empty()) throw RequestValidationError({{"form", "reason", "field required"}});
+  const auto reason = web::filled_form_text(request, "reason");
   return refused_with_400([&] {
     (void)reopen_period(request.db(), period_id, reason, user);
     request.db().commit();
