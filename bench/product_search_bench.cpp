@@ -30,12 +30,12 @@
 #include "app/db/session.hpp"
 #include "app/web/app.hpp"
 #include "app/web/http.hpp"
+#include "bench/bench_app.hpp"
 #include "bench/rate_reporter.hpp"
 #include "main/application.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace tavrio;
 
 constexpr std::int64_t kProducts = 20'000;
@@ -45,13 +45,6 @@ constexpr std::int64_t kPageSize = 20;
 constexpr std::string_view kSearch = "0077";
 constexpr std::string_view kRowsName = "BM_ProductRowsPage";
 constexpr std::string_view kRawName = "BM_RawSearchAndPage";
-
-fs::path fresh_folder() {
-  const auto folder = fs::temp_directory_path() / fmt::format("tavrio-product-search-bench-{}", ::getpid());
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
-}
 
 // The shop: one business, its head office and owner, the inventory module on, and the products with their extra
 // barcodes and head-office positions.
@@ -79,64 +72,21 @@ void seed_shop(db::Engine& engine) {
   s.commit();
 }
 
-std::string owner_session(db::Engine& engine) {
-  db::Session s(engine);
-  s.begin(db::TxMode::Write);
-  const auto token = create_session(s, load_user(s, 1).value(), "127.0.0.1", "bench");
-  s.commit();
-  return token;
+web::Response rows_page(const bench::BenchApp& shop) {
+  return shop.get("/inventory/products/rows", fmt::format("q={}&page=1", kSearch));
 }
 
-// A throw-away data folder with the application over it, removed at exit.
-class BenchShop {
- public:
-  BenchShop() : folder_(fresh_folder()) {
-    ::setenv("HOME", folder_.c_str(), 1);
-    install_settings(load_settings(process_environment(), folder_ / ".env"));
-    app_ = build_application();
-    app_->web().startup();
-    seed_shop(app_->engine());
-    session_ = owner_session(app_->engine());
-  }
-  ~BenchShop() {
-    app_->web().shutdown();
-    app_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  BenchShop(const BenchShop&) = delete;
-  BenchShop& operator=(const BenchShop&) = delete;
-
-  [[nodiscard]] web::Response rows_page() const {
-    web::Request request;
-    request.method = "GET";
-    request.path = "/inventory/products/rows";
-    request.query_string = fmt::format("q={}&page=1", kSearch);
-    request.target = request.path + "?" + request.query_string;
-    request.remote_addr = "127.0.0.1";
-    request.headers.emplace("Host", "127.0.0.1:8000");
-    request.headers.emplace("Cookie", fmt::format("{}={}", SESSION_COOKIE_NAME, session_));
-    return app_->web().handle(request);
-  }
-  [[nodiscard]] db::Engine& engine() const { return app_->engine(); }
-
- private:
-  fs::path folder_;
-  std::unique_ptr<Application> app_;
-  std::string session_;
-};
-
-BenchShop& shop() {
-  static BenchShop instance;
+bench::BenchApp& shop() {
+  static bench::BenchApp instance("product-search-bench", seed_shop);
   return instance;
 }
 
 void BM_ProductRowsPage(benchmark::State& state) {
-  if (const auto status = shop().rows_page().status; status != 200) {
+  if (const auto status = rows_page(shop()).status; status != 200) {
     state.SkipWithError(fmt::format("the rows fragment answered {}", status).c_str());
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(shop().rows_page());
+  for (auto _ : state) benchmark::DoNotOptimize(rows_page(shop()));
   state.SetItemsProcessed(state.iterations());
 }
 

@@ -1,8 +1,9 @@
 // A fresh installation, walked through as its owner would: the setup wizard, sign-in, the dashboard, then the
-// product screens (tests/e2e/inventory_flow.mjs) and the month end (periods.mjs).
+// product screens (tests/e2e/inventory_flow.mjs), the month end (periods.mjs) and the daily books (books.mjs).
 // Usage: node tests/e2e/wizard.mjs BASE_URL SCREENSHOT_FOLDER
 import { expect, launchBrowser, pathOf, setUpShop, signIn } from "./browser.mjs";
 import { productWithExtraBarcode } from "./inventory_flow.mjs";
+import { walkBooks } from "./books.mjs";
 import { walkPeriods } from "./periods.mjs";
 
 const [baseUrl, screenshots] = process.argv.slice(2);
@@ -28,6 +29,9 @@ try {
 
   await walkPeriods(page, baseUrl);
   console.log("periods, month close and reopening, year-end close, integrity rebuild: passed");
+
+  await walkBooks(page, baseUrl);
+  console.log("accounts, journal entry, expense with receipt, drawing, bank reconciliation, tax rate: passed");
 } finally {
   await browser.close();
 }

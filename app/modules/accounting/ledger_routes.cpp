@@ -39,6 +39,8 @@ constexpr std::string_view kPostManualPermission = "accounting.post_manual";
 constexpr std::string_view kJournalPath = "/accounting/journal";
 constexpr std::size_t kMaxManualLines = 500;
 constexpr std::size_t kChartPeriods = 3;
+// The deepest indent the chart page draws; deeper sub-accounts line up with it.
+constexpr int kDeepestIndent = 4;
 
 std::string edit_path(std::int64_t account_id) { return fmt::format("/accounting/chart/{}/edit", account_id); }
 
@@ -70,6 +72,7 @@ void add_rows(const ChartNode& node, int depth, const Balances& balances, json& 
   const auto balance = balances.find(node.account.id);
   row["balance"] = format_money(balance == balances.end() ? 0 : balance->second);
   row["depth"] = depth;
+  row["indent"] = std::min(depth, kDeepestIndent);
   rows.push_back(std::move(row));
   for (const auto& child : node.children) add_rows(child, depth + 1, balances, rows);
 }
