@@ -45,8 +45,6 @@ std::string reconciliation_path(std::int64_t bank_account_id) {
   return fmt::format("/accounting/reconciliation?bank_account_id={}", bank_account_id);
 }
 
-std::optional<std::string> trimmed_or_null(std::string_view text) { return text_or_null(trim(text)); }
-
 // A typed date, or today on the computer's own clock when the text does not read as one.
 Date date_or_today(std::string_view text) { return typed_date(text).value_or(computer_local_date(utc_now())); }
 

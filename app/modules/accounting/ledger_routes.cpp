@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -128,8 +129,6 @@ web::Response show_chart(web::Request& request) {
 }
 
 // ---- account forms -----------------------------------------------------------------------------------------------
-
-std::optional<std::string> trimmed_or_null(std::string_view text) { return text_or_null(trim(text)); }
 
 // The fields of the account form; the parent is checked against the business's accounts (and, when editing, the
 // account's own sub-accounts).
@@ -344,7 +343,11 @@ std::int64_t whole_member(const json& object, const std::string& key, std::optio
     if (!fallback) malformed(where + key, "field required");
     return *fallback;
   }
-  if (!found->is_number_integer()) malformed(where + key, "value is not a whole number");
+  // A whole number beyond 64 signed bits is as malformed as a fraction.
+  const bool fits = found->is_number_integer() &&
+                    (!found->is_number_unsigned() ||
+                     found->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  if (!fits) malformed(where + key, "value is not a whole number");
   return found->get<std::int64_t>();
 }
 
@@ -381,10 +384,8 @@ ManualEntryInput manual_entry_input(const web::Request& request) {
   const auto description = text_member(body, "description");
   if (!description) malformed("description", "field required");
   ManualEntryInput input{.date = *date, .description = *description};
-  const auto branch = body.find("branch_id");
-  if (branch != body.end() && !branch->is_null()) {
-    if (!branch->is_number_integer()) malformed("branch_id", "value is not a whole number");
-    input.branch_id = branch->get<std::int64_t>();
+  if (const auto branch = body.find("branch_id"); branch != body.end() && !branch->is_null()) {
+    input.branch_id = whole_member(body, "branch_id", std::nullopt, "");
   }
   const auto lines = body.find("lines");
   if (lines == body.end() || !lines->is_array()) malformed("lines", "field required");

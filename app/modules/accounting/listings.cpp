@@ -15,12 +15,13 @@ const std::string kSelectAccounts = std::string(ACCOUNT_COLUMNS) +
                                     " FROM chart_of_accounts WHERE business_id = ? "
                                     "AND (?2 IS NULL OR account_type = ?2) ORDER BY account_code, id";
 
-// The filter's parts are each bound, a blank one as NULL so that it lets every entry through.
+// The filter's parts are each bound, a blank one as NULL so that it lets every entry through. The entries of the
+// account are gathered once, so that the newest-first walk of the entries stops after its page.
 const std::string kSelectJournal =
     std::string(JOURNAL_ENTRY_COLUMNS) +
     " FROM journal_entries je WHERE business_id = ?1 AND (?2 IS NULL OR entry_date >= ?2) "
     "AND (?3 IS NULL OR entry_date <= ?3) AND (?4 IS NULL OR source_module = ?4) "
-    "AND (?5 IS NULL OR EXISTS (SELECT 1 FROM journal_lines jl WHERE jl.entry_id = je.id AND jl.account_id = ?5)) "
+    "AND (?5 IS NULL OR je.id IN (SELECT jl.entry_id FROM journal_lines jl WHERE jl.account_id = ?5)) "
     "ORDER BY entry_date DESC, id DESC LIMIT ?6";
 
 constexpr std::string_view kSelectLines =

@@ -23,6 +23,8 @@ constexpr std::string_view kFallbackBranch =
 
 std::optional<Date> typed_date(std::string_view text) { return parse_date(trim(text)); }
 
+std::optional<std::string> trimmed_or_null(std::string_view text) { return text_or_null(trim(text)); }
+
 nlohmann::json account_choices(const std::vector<ChartOfAccount>& accounts, std::optional<std::int64_t> chosen) {
   auto choices = nlohmann::json::array();
   for (const auto& account : accounts) {

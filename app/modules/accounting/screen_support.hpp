@@ -24,6 +24,9 @@ namespace tavrio::accounting {
 // A date typed into a form or a query, read as "YYYY-MM-DD" after trimming; nothing for blank or unreadable text.
 [[nodiscard]] std::optional<Date> typed_date(std::string_view text);
 
+// A typed text trimmed, nothing when that leaves it empty.
+[[nodiscard]] std::optional<std::string> trimmed_or_null(std::string_view text);
+
 // The accounts as a form's choices, by code, with the one chosen marked.
 [[nodiscard]] nlohmann::json account_choices(const std::vector<ChartOfAccount>& accounts,
                                              std::optional<std::int64_t> chosen = std::nullopt);

@@ -182,6 +182,8 @@ TEST_F(LedgerScreens, AManualEntryPostsOnlyWhenEveryPartIsTheBusinesssAndBalance
       {"no lines", R"({"date": "2026-07-10", "description": "", "lines": []})", 400},
       {"lines missing", R"({"date": "2026-07-10", "description": ""})", 422},
       {"a line without an account", R"({"date": "2026-07-10", "description": "", "lines": [{"debit": 5}]})", 422},
+      {"an amount past 64 bits", fmt::format(R"({{"date": "2026-07-10", "description": "", "lines": [
+          {{"account_id": {}, "debit": 18446744073709551615}}]}})", rent), 422},
       {"unequal totals", entry("2026-07-10", rent, 50'000, 40'000), 400},
       {"a closed month", entry("2026-03-10", rent, 50'000, 50'000), 400},
       {"another business's account", entry("2026-07-10", foreign, 50'000, 50'000), 400},
