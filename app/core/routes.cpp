@@ -8,6 +8,7 @@
 #include "app/core/routes_modules.hpp"
 #include "app/core/routes_organisation.hpp"
 #include "app/core/routes_settings.hpp"
+#include "app/core/routes_tax_rates.hpp"
 #include "app/core/security.hpp"
 
 namespace tavrio {
@@ -25,6 +26,7 @@ web::Router core_router(const sharing::AddressSource& lan_addresses) {
   router.include(devices_router(lan_addresses));
   router.include(maintenance_router());
   router.include(integrity_router());
+  router.include(tax_rates_router());
   return router;
 }
 

@@ -115,6 +115,12 @@ std::string required_form_text(const Request& request, const std::string& name) 
   return std::move(*value);
 }
 
+std::string filled_form_text(const Request& request, const std::string& name) {
+  auto value = required_form_text(request, name);
+  if (value.empty()) throw RequestValidationError({{"form", name, "field required"}});
+  return value;
+}
+
 std::int64_t required_form_int(const Request& request, const std::string& name) {
   const auto value = parse_int64(required_form_text(request, name));
   if (!value) throw RequestValidationError({{"form", name, "value is not a whole number"}});

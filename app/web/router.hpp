@@ -82,6 +82,8 @@ void check_typed_params(const std::vector<PathSegment>& segments, const std::map
 // with anything but a whole number where one is required, is malformed (RequestValidationError).
 [[nodiscard]] std::string form_text(const Request& request, const std::string& name);
 [[nodiscard]] std::string required_form_text(const Request& request, const std::string& name);
+// A required field that counts as missing when empty (one of spaces only is there: the service judges it).
+[[nodiscard]] std::string filled_form_text(const Request& request, const std::string& name);
 [[nodiscard]] std::int64_t required_form_int(const Request& request, const std::string& name);
 // A file field of a multipart form; a form without it (or whose field holds no file) is malformed as well.
 [[nodiscard]] const UploadedPart& required_form_file(const Request& request, const std::string& name);

@@ -1,10 +1,11 @@
 // A fresh installation, walked through as its owner would: the setup wizard, sign-in, the dashboard, then the
-// product screens (tests/e2e/inventory_flow.mjs), a branch transfer (transfer_flow.mjs), the month end (periods.mjs)
-// and the reports (reports.mjs).
+// product screens (tests/e2e/inventory_flow.mjs), a branch transfer (transfer_flow.mjs), the month end (periods.mjs),
+// the reports (reports.mjs) and the daily books (books.mjs).
 // Usage: node tests/e2e/wizard.mjs BASE_URL SCREENSHOT_FOLDER
 import { expect, launchBrowser, pathOf, setUpShop, signIn } from "./browser.mjs";
 import { productWithExtraBarcode } from "./inventory_flow.mjs";
 import { transferReceivedShort } from "./transfer_flow.mjs";
+import { walkBooks } from "./books.mjs";
 import { walkPeriods } from "./periods.mjs";
 import { walkReports } from "./reports.mjs";
 
@@ -35,6 +36,9 @@ try {
 
   await walkReports(page, baseUrl);
   console.log("reports catalogue, favourite, run, paging and the account statement: passed");
+
+  await walkBooks(page, baseUrl);
+  console.log("accounts, journal entry, expense with receipt, drawing, bank reconciliation, tax rate: passed");
 } finally {
   await browser.close();
 }

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "app/core/base/crypto.hpp"
 #include "app/core/base/log.hpp"
 #include "app/core/base/scope_exit.hpp"
@@ -53,26 +55,61 @@ void sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-void write_file_atomically(const std::filesystem::path& target, std::string_view text) {
-  const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  const auto temporary = folder / ("." + target.filename().string() + "." + crypto::random_hex(4) + ".tmp");
+namespace {
+
+// Writes the text to a new hidden file in the folder, flushed to disk and open to the owner only, and answers its
+// path; the caller renames or links it into place and removes it.
+std::filesystem::path write_temporary_file(const std::filesystem::path& folder, const std::string& beside,
+                                           std::string_view text) {
+  const auto temporary = folder / ("." + beside + "." + crypto::random_hex(4) + ".tmp");
   const auto permissions = static_cast<mode_t>(OWNER_ONLY_FILE);
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
   if (fd < 0) fail("cannot create", temporary, errno);
-  bool renamed = false;
+  bool written = false;
   const ScopeExit cleanup([&] {
-    if (!renamed) ::unlink(temporary.c_str());
+    if (!written) ::unlink(temporary.c_str());
   });
   {
     const ScopeExit close_fd([fd] { ::close(fd); });
     // Created with the bits already (less the umask); a file system that cannot set them is no reason to fail.
-    if (::fchmod(fd, permissions) != 0) log_unrestricted(target);
+    if (::fchmod(fd, permissions) != 0) log_unrestricted(temporary);
     write_all(fd, text, temporary);
     if (::fsync(fd) != 0) fail("cannot flush", temporary, errno);
   }
+  written = true;
+  return temporary;
+}
+
+}  // namespace
+
+void write_file_atomically(const std::filesystem::path& target, std::string_view text) {
+  const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const auto temporary = write_temporary_file(folder, target.filename().string(), text);
+  const ScopeExit cleanup([&] { ::unlink(temporary.c_str()); });
   if (::rename(temporary.c_str(), target.c_str()) != 0) fail("cannot replace", target, errno);
-  renamed = true;
   sync_folder(folder);
+}
+
+std::filesystem::path write_new_file(const std::filesystem::path& folder, const std::string& stem,
+                                     const std::string& extension, std::string_view text) {
+  const auto temporary = write_temporary_file(folder, stem, text);
+  const ScopeExit cleanup([&] { ::unlink(temporary.c_str()); });
+  for (int clash = 0;; ++clash) {
+    const auto target = folder / (clash == 0 ? stem + extension : fmt::format("{}-{}{}", stem, clash, extension));
+    if (::link(temporary.c_str(), target.c_str()) == 0) {
+      sync_folder(folder);
+      return target;
+    }
+    if (errno != EEXIST) fail("cannot create", target, errno);
+  }
+}
+
+std::optional<std::filesystem::path> path_inside(const std::filesystem::path& folder, std::string_view name) {
+  const auto base = folder.lexically_normal();
+  const auto resolved = (base / std::filesystem::path(name)).lexically_normal();
+  const auto relative = resolved.lexically_relative(base);
+  if (relative.empty() || relative.is_absolute() || *relative.begin() == ".." || relative == ".") return std::nullopt;
+  return resolved;
 }
 
 std::optional<std::string> read_text_file(const std::filesystem::path& file) {

@@ -29,6 +29,18 @@ void restrict_permissions(const std::filesystem::path& path, std::filesystem::pe
 // that, the file is written all the same (see restrict_permissions).
 void write_file_atomically(const std::filesystem::path& target, std::string_view text);
 
+// Writes the text as a new file of the folder named stem + extension, or stem-1 + extension, stem-2 ... when that
+// name is taken: written whole to a temporary file first, then linked into place under a name nobody holds, so
+// that no existing file is ever replaced. Answers the file's path; throws std::filesystem::filesystem_error as
+// write_file_atomically does, leaving nothing behind.
+[[nodiscard]] std::filesystem::path write_new_file(const std::filesystem::path& folder, const std::string& stem,
+                                                   const std::string& extension, std::string_view text);
+
+// A stored name resolved inside its folder: nothing when it is empty or would lead out of the folder (an absolute
+// path, "..").
+[[nodiscard]] std::optional<std::filesystem::path> path_inside(const std::filesystem::path& folder,
+                                                               std::string_view name);
+
 // Flushes a folder's entries (a rename just made in it) to disk. Called after the rename has taken effect, so a
 // folder that cannot be flushed is passed over rather than reported as a failure of the rename.
 void sync_folder(const std::filesystem::path& folder);

@@ -25,6 +25,11 @@ namespace tavrio {
 
 // The text as a JSON string, or null when there is none (as an audit row records a NULL column).
 [[nodiscard]] nlohmann::json json_text_or_null(const std::optional<std::string>& text);
+// The value, or null for nothing.
+template <class T>
+[[nodiscard]] nlohmann::json json_or_null(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
 
 // The value under a key of an object, or null when the object has no such key (so that a missing key counts
 // as false and holds no number).

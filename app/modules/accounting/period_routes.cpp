@@ -4,7 +4,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +15,14 @@
 #include "app/config.hpp"
 #include "app/core/base/clock.hpp"
 #include "app/core/base/errors.hpp"
+#include "app/core/base/json_values.hpp"
 #include "app/core/permissions.hpp"
 #include "app/core/route_support.hpp"
 #include "app/core/security.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/fiscal_periods.hpp"
 #include "app/modules/accounting/period_close.hpp"
+#include "app/modules/accounting/screen_support.hpp"
 #include "app/modules/accounting/tables.hpp"
 #include "app/modules/accounting/year_end.hpp"
 
@@ -58,17 +59,15 @@ std::optional<std::string> local_day_of(const std::optional<std::string>& instan
   return format_date(local_date_of(*parsed, settings().BUSINESS_TZ));
 }
 
-json optional_json(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
 json period_json(const FiscalPeriod& period) {
   return {{"id", period.id},
           {"period_name", period.period_name},
           {"label", period_label(period)},
-          {"start_date", optional_json(date_text(period.start_date))},
-          {"end_date", optional_json(date_text(period.end_date))},
+          {"start_date", json_or_null(date_text(period.start_date))},
+          {"end_date", json_or_null(date_text(period.end_date))},
           {"status", period.status},
           {"is_closed", period.status == PERIOD_CLOSED},
-          {"closed_on", optional_json(local_day_of(period.closed_at))},
+          {"closed_on", json_or_null(local_day_of(period.closed_at))},
           {"checklist_url", checklist_path(period.id)}};
 }
 
@@ -111,7 +110,7 @@ web::Response periods_page(web::Request& request, const std::optional<std::strin
                              {{"title", "Fiscal periods"},
                               {"periods", std::move(shown)},
                               {"can_close", has_permission(db, user, std::string(kClosePermission))},
-                              {"error", optional_json(error)},
+                              {"error", json_or_null(error)},
                               {"open_year", static_cast<int>(offered.year())},
                               {"months", month_options(offered.month())},
                               {"close_year", static_cast<int>(latest_ended_financial_year(start_month, today))},
@@ -167,7 +166,7 @@ json item_json(const ChecklistItem& item) {
           {"blocks", !item.passed && item.blocking},
           {"warns", !item.passed && !item.blocking},
           {"count", item.count},
-          {"link", optional_json(item.link)}};
+          {"link", json_or_null(item.link)}};
 }
 
 json checklist_json(const Checklist& checklist) {
@@ -190,7 +189,7 @@ web::Response show_checklist(web::Request& request) {
                               {"period", period_json(*period)},
                               {"checklist", checklist_json(checklist)},
                               {"can_close", has_permission(db, user, std::string(kClosePermission))},
-                              {"error", optional_json(web::first_value(request.query(), "error"))},
+                              {"error", json_or_null(web::first_value(request.query(), "error"))},
                               {"csrf_token", get_or_issue_csrf_token(request)}});
 }
 
@@ -215,8 +214,7 @@ web::Response close_month(web::Request& request) {
 web::Response reopen_month(web::Request& request) {
   const auto user = get_current_user(request);
   const auto period_id = web::path_int(request, "period_id");
-  const auto reason = web::required_form_text(request, "reason");
-  if (reason.empty()) throw RequestValidationError({{"form", "reason", "field required"}});
+  const auto reason = web::filled_form_text(request, "reason");
   return refused_with_400([&] {
     (void)reopen_period(request.db(), period_id, reason, user);
     request.db().commit();

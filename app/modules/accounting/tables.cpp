@@ -15,15 +15,12 @@ constexpr std::string_view kInsertAccount =
     "parent_account_id, is_system_account, is_active, opening_balance, description, created_by) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-constexpr std::string_view kSelectAccount =
-    "SELECT id, business_id, account_code, account_name, account_type, account_subtype, parent_account_id, "
-    "is_system_account, is_active, opening_balance, description, created_by FROM chart_of_accounts "
-    "WHERE id = ? AND business_id = ?";
+const std::string kSelectAccount = std::string(ACCOUNT_COLUMNS) + " FROM chart_of_accounts WHERE id = ? AND business_id = ?";
 
 constexpr std::string_view kSelectBusinessAccounts =
     "SELECT id, business_id, account_code, account_name, account_type, account_subtype, parent_account_id, "
     "is_system_account, is_active, opening_balance, description, created_by FROM chart_of_accounts "
-    "WHERE business_id = ? ORDER BY account_code";
+    "WHERE business_id = ?1 AND (?2 IS NULL OR account_type = ?2) ORDER BY account_code, id";
 
 constexpr std::string_view kInsertTaxRate =
     "INSERT INTO tax_rates (business_id, tax_name, rate, tax_type, gl_account_id, is_default) "
@@ -41,10 +38,10 @@ constexpr std::string_view kInsertBankTransaction =
     "INSERT INTO bank_transactions (bank_account_id, transaction_date, description, reference, debit, credit, "
     "is_reconciled, reconciled_at, journal_entry_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-constexpr std::string_view kSelectBankTransaction =
-    "SELECT bt.id, bt.bank_account_id, bt.transaction_date, bt.description, bt.reference, bt.debit, bt.credit, "
-    "bt.is_reconciled, bt.reconciled_at, bt.journal_entry_id FROM bank_transactions bt "
-    "JOIN bank_accounts ba ON ba.id = bt.bank_account_id WHERE bt.id = ? AND ba.business_id = ?";
+const std::string kSelectBankTransaction =
+    std::string(BANK_TRANSACTION_COLUMNS) +
+    " FROM bank_transactions bt JOIN bank_accounts ba ON ba.id = bt.bank_account_id WHERE bt.id = ? AND "
+    "ba.business_id = ?";
 
 constexpr std::string_view kInsertCashDrawing =
     "INSERT INTO cash_drawings (business_id, branch_id, amount, payment_method, reason, drawn_at, user_id, "
@@ -55,10 +52,7 @@ constexpr std::string_view kInsertExpense =
     "amount, vat_amount, payment_method, reference, description, receipt_path, approved_by, user_id, created_by) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-constexpr std::string_view kSelectJournalEntry =
-    "SELECT id, business_id, branch_id, entry_number, entry_date, description, source_module, source_type, "
-    "source_id, is_reversal, is_closing, is_adjustment, adjusts_entry_id, adjustment_reason, reverses_entry_id, "
-    "posted_by, posted_at FROM journal_entries WHERE id = ?";
+const std::string kSelectJournalEntry = std::string(JOURNAL_ENTRY_COLUMNS) + " FROM journal_entries WHERE id = ?";
 
 // The periods' columns in the order fiscal_period_from_row reads them, and the selections over them.
 const std::string kSelectPeriods =
@@ -80,6 +74,22 @@ std::string tax_rate_text(const Decimal& rate) {
   }
   return rate.to_fixed(kTaxRatePlaces);
 }
+
+FiscalPeriod fiscal_period_from_row(const db::Query& row) {
+  FiscalPeriod period;
+  period.id = row.int64(0);
+  period.business_id = row.int64(1);
+  period.period_name = row.text(2);
+  period.start_date = date_column(row, 3);
+  period.end_date = date_column(row, 4);
+  period.status = row.text(5);
+  period.closed_by = row.optional_int64(6);
+  period.closed_at = row.optional_text(7);
+  period.created_by = row.optional_int64(8);
+  return period;
+}
+
+}  // namespace
 
 JournalEntry journal_entry_from_row(const db::Query& row) {
   JournalEntry entry;
@@ -134,22 +144,6 @@ BankTransaction bank_transaction_from_row(const db::Query& row) {
   transaction.journal_entry_id = row.optional_int64(9);
   return transaction;
 }
-
-FiscalPeriod fiscal_period_from_row(const db::Query& row) {
-  FiscalPeriod period;
-  period.id = row.int64(0);
-  period.business_id = row.int64(1);
-  period.period_name = row.text(2);
-  period.start_date = date_column(row, 3);
-  period.end_date = date_column(row, 4);
-  period.status = row.text(5);
-  period.closed_by = row.optional_int64(6);
-  period.closed_at = row.optional_text(7);
-  period.created_by = row.optional_int64(8);
-  return period;
-}
-
-}  // namespace
 
 bool table_exists(db::Session& db, std::string_view table) {
   return db.scalar_int64("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", table).has_value();
@@ -221,9 +215,10 @@ std::optional<ChartOfAccount> load_account(db::Session& db, std::int64_t busines
   return account_from_row(row);
 }
 
-std::vector<ChartOfAccount> business_accounts(db::Session& db, std::int64_t business_id) {
+std::vector<ChartOfAccount> business_accounts(db::Session& db, std::int64_t business_id,
+                                              std::optional<std::string_view> account_type) {
   std::vector<ChartOfAccount> accounts;
-  auto row = db.query(kSelectBusinessAccounts, business_id);
+  auto row = db.query(kSelectBusinessAccounts, business_id, account_type);
   while (row.next()) accounts.push_back(account_from_row(row));
   return accounts;
 }

@@ -187,9 +187,26 @@ void insert_bank_account(db::Session& db, BankAccount& account);
 void insert_bank_transaction(db::Session& db, BankTransaction& transaction);
 void insert_cash_drawing(db::Session& db, CashDrawing& drawing);
 void insert_expense(db::Session& db, Expense& expense);
+// The selected columns (with "SELECT") that the row readers below read, in their order. The bank transactions'
+// columns are qualified "bt.".
+inline constexpr std::string_view ACCOUNT_COLUMNS =
+    "SELECT id, business_id, account_code, account_name, account_type, account_subtype, parent_account_id, "
+    "is_system_account, is_active, opening_balance, description, created_by";
+inline constexpr std::string_view JOURNAL_ENTRY_COLUMNS =
+    "SELECT id, business_id, branch_id, entry_number, entry_date, description, source_module, source_type, "
+    "source_id, is_reversal, is_closing, is_adjustment, adjusts_entry_id, adjustment_reason, reverses_entry_id, "
+    "posted_by, posted_at";
+inline constexpr std::string_view BANK_TRANSACTION_COLUMNS =
+    "SELECT bt.id, bt.bank_account_id, bt.transaction_date, bt.description, bt.reference, bt.debit, bt.credit, "
+    "bt.is_reconciled, bt.reconciled_at, bt.journal_entry_id";
+[[nodiscard]] ChartOfAccount account_from_row(const db::Query& row);
+[[nodiscard]] JournalEntry journal_entry_from_row(const db::Query& row);
+[[nodiscard]] BankTransaction bank_transaction_from_row(const db::Query& row);
+
 [[nodiscard]] std::optional<ChartOfAccount> load_account(db::Session& db, std::int64_t business_id, std::int64_t id);
-// Every account of the business, by code.
-[[nodiscard]] std::vector<ChartOfAccount> business_accounts(db::Session& db, std::int64_t business_id);
+// The business's accounts by code; only those of the type when one is given.
+[[nodiscard]] std::vector<ChartOfAccount> business_accounts(db::Session& db, std::int64_t business_id,
+                                                            std::optional<std::string_view> account_type = {});
 [[nodiscard]] std::optional<JournalEntry> load_journal_entry(db::Session& db, std::int64_t id);
 [[nodiscard]] std::optional<FiscalPeriod> load_fiscal_period(db::Session& db, std::int64_t business_id,
                                                              std::int64_t id);

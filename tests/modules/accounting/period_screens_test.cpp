@@ -222,7 +222,10 @@ TEST_F(PeriodScreens, TwoWritesArrivingTogetherGiveOneChangeAndOneRefusal) {
 
 TEST_F(PeriodScreens, AnotherBusinessesPeriodAnswersAsOneThatDoesNotExist) {
   const auto walk_with = [&](std::int64_t id) {
-    return routes_reaching_other_business("accounting", accounting_routes(), {.id = id});
+    // The other screens' records are named by ids nobody has.
+    return routes_reaching_other_business(
+        "accounting", accounting_routes(),
+        {.id = 999'999, .by_name = {{"period_id", id}}});
   };
   const auto expected = [](std::int64_t id) {
     const auto periods = "/accounting/periods/" + std::to_string(id);
