@@ -64,7 +64,7 @@ Application::Application(ApplicationOptions options)
 }
 
 // What the modules declared: the permission catalogue, the switch-on hooks, the badge counters, the search targets,
-// the notification generators and the integrity checks. The routers are included in their place, the task bodies
+// the notification generators, the integrity checks and the approval entity types. The routers are included in their place, the task bodies
 // at start-up.
 void Application::install_module_catalogue() {
   const auto& catalogue = module_catalogue();
@@ -75,6 +75,7 @@ void Application::install_module_catalogue() {
   install_search_targets(catalogue.search_targets());
   notifications::install_generators(catalogue.notification_generators());
   integrity::install_checks(catalogue.integrity_checks());
+  register_approval_entities();
 }
 
 void Application::include_routers() {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/approvals/entity.hpp"
 #include "app/core/background/background_tasks.hpp"
 #include "app/core/badge_counts.hpp"
 #include "app/core/integrity.hpp"
@@ -55,6 +56,8 @@ class ModuleCatalogue {
   // In the fixed order of SEARCH_TARGET_ORDER.
   [[nodiscard]] std::vector<SearchTarget> search_targets() const;
   [[nodiscard]] const notifications::Generators& notification_generators() const { return notification_generators_; }
+  // The document kinds that may need sign-off, in the order they were declared.
+  [[nodiscard]] const std::vector<approvals::EntityHandler>& approval_entities() const { return approval_entities_; }
 
  private:
   friend class Registrar;
@@ -67,6 +70,7 @@ class ModuleCatalogue {
   integrity::DeclaredChecks integrity_checks_;
   std::vector<SearchTarget> search_targets_;
   notifications::Generators notification_generators_;
+  std::vector<approvals::EntityHandler> approval_entities_;
 };
 
 // What one module's manifest declares. Every declaration is checked as it is made: a code of another module, a
@@ -96,6 +100,8 @@ class Registrar {
   Registrar& notification_generator(std::string_view name, notifications::Generator generator);
   // The check of one of integrity::CHECK_SLOTS, with the rebuild its offences name as their fix where the slot
   // has one.
+  // A document kind of this module that may need sign-off (approvals::register_entity).
+  Registrar& approval_entity(approvals::EntityHandler handler);
   Registrar& integrity_check(std::string_view key, integrity::IntegrityCheck check,
                              integrity::IntegrityRebuild rebuild = {});
 
