@@ -149,7 +149,8 @@ std::optional<std::int64_t> positive_or_absent(const web::Request& request, cons
 
 // A threshold as typed: empty is absent; a number with a fraction of a shilling is refused.
 std::optional<Money> form_threshold(const web::Request& request) {
-  const auto text = trim(web::form_text(request, "threshold_value"));
+  const auto typed = web::form_text(request, "threshold_value");
+  const auto text = trim(typed);
   if (text.empty()) return std::nullopt;
   if (const auto amount = parse_money(text)) return amount;
   if (Decimal::parse(text)) throw HttpError(400, "approval amounts must be whole UGX");
@@ -363,11 +364,11 @@ web::Response rules_page(web::Request& request) {
 }
 
 RuleAnswers rule_from_form(const web::Request& request) {
-  const auto condition = trim(web::form_text(request, "condition_field"));
-  const auto op = trim(web::form_text(request, "operator"));
+  const auto condition = text_or_null(web::form_text(request, "condition_field"));
+  const auto op = text_or_null(web::form_text(request, "operator"));
   return {.entity_type = web::required_form_text(request, "entity_type"),
-          .condition_field = condition.empty() ? "amount" : std::string(condition),
-          .operator_ = op.empty() ? ">" : std::string(op),
+          .condition_field = condition.value_or("amount"),
+          .operator_ = op.value_or(">"),
           .threshold_value = form_threshold(request),
           .approver_role_id = web::required_form_int(request, "approver_role_id"),
           .sequence = web::required_form_int(request, "sequence"),
