@@ -202,15 +202,14 @@ struct NewRequest {
 ApprovalRequest insert_request(db::Session& db, std::string_view entity_type, std::int64_t entity_id, Money amount,
                                const User& user, const RequestDetails& details, const NewRequest& shape, UtcTime now) {
   check_context(details);
-  const auto resolved_at = shape.resolved ? std::optional<std::string>(now_text(now)) : std::nullopt;
-  const auto resolved_by = shape.resolved ? std::optional<std::int64_t>(user.id) : std::nullopt;
+  const auto at = now_text(now);
   db.execute(
       "INSERT INTO approval_requests (business_id, entity_type, entity_id, rule_id, status, requested_by, "
       "requested_at, current_stage, title, amount, link, expires_at, resolved_at, resolved_by, context_json) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      user.business_id, entity_type, entity_id, shape.rule_id, shape.status, user.id, now_text(now),
-      shape.current_stage, request_title(entity_type, entity_id, details), amount, details.link, shape.expires_at,
-      resolved_at, resolved_by, details.context_json);
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CASE WHEN ? THEN ? END, CASE WHEN ? THEN ? END, ?)",
+      user.business_id, entity_type, entity_id, shape.rule_id, shape.status, user.id, at, shape.current_stage,
+      request_title(entity_type, entity_id, details), amount, details.link, shape.expires_at, shape.resolved, at,
+      shape.resolved, user.id, details.context_json);
   return reload(db, db.last_insert_rowid());
 }
 
