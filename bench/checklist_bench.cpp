@@ -108,21 +108,16 @@ BENCHMARK(BM_RawLineSums)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  tavrio::bench::RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  const auto checklist = reporter.rate(kChecklistName);
-  const auto roll_up = reporter.rate(kRollUpCheckName);
-  const auto raw = reporter.rate(kRawName);
-  if (checklist && roll_up && raw) {
-    // A ratio of rates: below 1 the checklist is that many times slower than the plain sums.
-    std::cout << fmt::format("\nchecklists/s {:.1f}   roll-up checks/s {:.1f}   raw sums/s {:.1f}\n", *checklist,
-                             *roll_up, *raw);
-    std::cout << fmt::format("ratio checklist/raw {:.2f}   ratio roll-up check/raw {:.2f}\n", *checklist / *raw,
-                             *roll_up / *raw);
-  }
-  return 0;
+  return tavrio::bench::run_and_report(argc, argv, [](const tavrio::bench::RateReporter& reporter) {
+    const auto checklist = reporter.rate(kChecklistName);
+    const auto roll_up = reporter.rate(kRollUpCheckName);
+    const auto raw = reporter.rate(kRawName);
+    if (checklist && roll_up && raw) {
+      // A ratio of rates: below 1 the checklist is that many times slower than the plain sums.
+      std::cout << fmt::format("\nchecklists/s {:.1f}   roll-up checks/s {:.1f}   raw sums/s {:.1f}\n", *checklist,
+                               *roll_up, *raw);
+      std::cout << fmt::format("ratio checklist/raw {:.2f}   ratio roll-up check/raw {:.2f}\n", *checklist / *raw,
+                               *roll_up / *raw);
+    }
+  });
 }

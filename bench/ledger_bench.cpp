@@ -123,17 +123,12 @@ BENCHMARK(BM_RawFourLineCommit)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench::RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  const auto posted = reporter.rate(kPostedName);
-  const auto raw = reporter.rate(kRawName);
-  if (posted && raw) {
-    std::cout << fmt::format("\nposted entries/s {:.0f}   raw commits/s {:.0f}   ratio posted/raw {:.2f}\n", *posted,
-                             *raw, *posted / *raw);
-  }
-  return 0;
+  return bench::run_and_report(argc, argv, [](const bench::RateReporter& reporter) {
+    const auto posted = reporter.rate(kPostedName);
+    const auto raw = reporter.rate(kRawName);
+    if (posted && raw) {
+      std::cout << fmt::format("\nposted entries/s {:.0f}   raw commits/s {:.0f}   ratio posted/raw {:.2f}\n", *posted,
+                               *raw, *posted / *raw);
+    }
+  });
 }

@@ -180,17 +180,12 @@ BENCHMARK(BM_RawSearchAndPage)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench::RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  const auto rows = reporter.rate(kRowsName);
-  const auto raw = reporter.rate(kRawName);
-  if (rows && raw) {
-    std::cout << fmt::format("\nrows pages/s {:.0f}   raw searches/s {:.0f}   ratio rows/raw {:.2f}\n", *rows, *raw,
-                             *rows / *raw);
-  }
-  return 0;
+  return bench::run_and_report(argc, argv, [](const bench::RateReporter& reporter) {
+    const auto rows = reporter.rate(kRowsName);
+    const auto raw = reporter.rate(kRawName);
+    if (rows && raw) {
+      std::cout << fmt::format("\nrows pages/s {:.0f}   raw searches/s {:.0f}   ratio rows/raw {:.2f}\n", *rows, *raw,
+                               *rows / *raw);
+    }
+  });
 }

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,5 +36,17 @@ class RateReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> rates_;
 };
+
+// A benchmark program's main: runs its benchmarks with Google Benchmark's flags, then hands the rates to `report`
+// for the program's ratios. Answers the program's exit status (1 for a flag it does not know).
+inline int run_and_report(int argc, char** argv, const std::function<void(const RateReporter&)>& report) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  report(reporter);
+  return 0;
+}
 
 }  // namespace tavrio::bench

@@ -14,6 +14,7 @@
 
 #include "app/config.hpp"
 #include "app/core/branch_context.hpp"
+#include "app/core/business_logo.hpp"
 #include "app/core/modules/navigation.hpp"
 #include "app/core/modules/service.hpp"
 #include "app/core/navigation.hpp"
@@ -106,14 +107,13 @@ json settings_navigation(const std::vector<PageLink>& settings_links) {
   return {{"name", "Settings"}, {"url", target.url}, {"icon", modules::REGISTRY().at(modules::CORE_MODULE).icon}};
 }
 
-// "/core/logo-file?v={modification time in nanoseconds}" while the logo file exists; any file-system error
-// leaves the logo out.
+// "/core/logo-file?v={modification time in nanoseconds}" while the logo file exists (only the logo file of the
+// uploads folder counts, as the logo route serves nothing else); any file-system error leaves the logo out.
 json logo_url(const std::optional<std::string>& logo_path) {
-  if (!logo_path || logo_path->empty()) return nullptr;
+  const auto file = stored_logo_file(logo_path);
+  if (!file) return nullptr;
   std::error_code error;
-  const fs::path file(*logo_path);
-  if (!fs::is_regular_file(file, error) || error) return nullptr;
-  const auto modified = fs::last_write_time(file, error);
+  const auto modified = fs::last_write_time(*file, error);
   if (error) return nullptr;
   const auto since_epoch = std::chrono::file_clock::to_sys(modified).time_since_epoch();
   return kLogoFileUrl + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());

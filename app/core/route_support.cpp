@@ -139,4 +139,21 @@ void _audit(db::Session& db, const std::string& table_name, std::int64_t record_
              table_name, record_id, action, changes_text, user_id);
 }
 
+nlohmann::json changed_fields(const nlohmann::json& before, const nlohmann::json& after) {
+  auto changes = nlohmann::json::object();
+  for (const auto& [field, value] : after.items()) {
+    const auto& old_value = before.contains(field) ? before.at(field) : nlohmann::json(nullptr);
+    if (old_value != value) changes[field] = nlohmann::json::array({old_value, value});
+  }
+  return changes;
+}
+
+nlohmann::json month_options(int selected) {
+  auto options = nlohmann::json::array();
+  for (const auto& [number, name] : MONTHS) {
+    options.push_back({{"value", number}, {"name", std::string(name)}, {"selected", number == selected}});
+  }
+  return options;
+}
+
 }  // namespace tavrio

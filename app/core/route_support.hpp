@@ -99,10 +99,17 @@ using RedrawForm = std::function<web::Response(const std::string& error)>;
 void _audit(db::Session& db, const std::string& table_name, std::int64_t record_id, const std::string& action,
             const std::optional<nlohmann::json>& changes, std::optional<std::int64_t> user_id);
 
+// The changes an audit row records between two versions of a record's fields (objects with the same keys): each
+// field whose value differs, as [old, new]; an empty object when nothing differs.
+[[nodiscard]] nlohmann::json changed_fields(const nlohmann::json& before, const nlohmann::json& after);
+
 // A stored UTC instant as the pages show it, to the second: "YYYY-MM-DD HH:MM:SS".
 [[nodiscard]] std::string shown_instant(std::string_view stored);
 
 // (1, "January") .. (12, "December").
 extern const std::array<std::pair<int, std::string_view>, 12> MONTHS;
+
+// MONTHS as the choices of a month field: {value, name, selected}, the given month selected.
+[[nodiscard]] nlohmann::json month_options(int selected);
 
 }  // namespace tavrio

@@ -7,17 +7,19 @@
 #include "app/core/routes_maintenance.hpp"
 #include "app/core/routes_modules.hpp"
 #include "app/core/routes_organisation.hpp"
+#include "app/core/routes_settings.hpp"
 #include "app/core/security.hpp"
 
 namespace tavrio {
 
-// The sub-routers in their order: sign-in, organisation, the people and module screens, the devices, maintenance,
-// integrity. The import and settings screens take their places between them as they land.
+// The sub-routers in their order: sign-in, organisation, settings, the people and module screens, the devices,
+// maintenance, integrity. The import screens take their place between them as they land.
 web::Router core_router(const sharing::AddressSource& lan_addresses) {
   web::Router router;
   router.guard(verify_csrf);
   router.include(auth_router());
   router.include(organisation_router());
+  router.include(settings_router());
   router.include(access_router());
   router.include(modules_router());
   router.include(devices_router(lan_addresses));

@@ -1,5 +1,7 @@
 #pragma once
-// The organisation screens of the core router; for now the dashboard ("/dashboard"), where a sign-in lands.
+// The organisation screens of the core router: the dashboard ("/dashboard"), where a sign-in lands; the business
+// profile and its logo ("/core", "/core/logo", "/core/logo-file"); the branch switch ("/branch/switch"); and the
+// branches ("/core/branches/...").
 
 #include "app/web/router.hpp"
 

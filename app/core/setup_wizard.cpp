@@ -11,6 +11,7 @@
 #include "app/core/base/clock.hpp"
 #include "app/core/base/errors.hpp"
 #include "app/core/base/json_values.hpp"
+#include "app/core/business_profile.hpp"
 #include "app/core/modules/service.hpp"
 #include "app/core/passwords.hpp"
 #include "app/core/permissions.hpp"
@@ -29,12 +30,10 @@ constexpr std::string_view kStaticPrefix = "/static";
 constexpr std::string_view kSetupUrl = "/setup";
 constexpr const char* kLoginUrl = "/login";
 
-constexpr const char* kBusinessNameRequired = "Business name is required.";
 constexpr const char* kTinRule = "TIN must be exactly 10 digits — or leave it blank and fill it in later.";
 constexpr const char* kUnknownCategory = "Choose one of the categories below, or skip.";
 constexpr const char* kOwnerNameRequired = "Owner name is required.";
 
-constexpr std::size_t kTinDigits = 10;
 constexpr const char* kDefaultCountry = "Uganda";
 constexpr const char* kHeadOfficeCode = "HQ";
 constexpr const char* kHeadOfficeName = "Head Office";
@@ -82,12 +81,6 @@ bool setup_is_complete(db::Engine& engine) {
 bool is_wizard_path(std::string_view path) { return path == kSetupUrl || path.starts_with("/setup/"); }
 
 // ---- Text of the forms
-
-std::string trimmed(std::string_view text) { return std::string(trim(text)); }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_valid_tin(std::string_view tin) { return tin.size() == kTinDigits && std::ranges::all_of(tin, is_digit); }
 
 // Characters of UTF-8 text: every byte but the continuation bytes starts one.
 std::size_t character_count(std::string_view text) {
@@ -201,14 +194,6 @@ web::Response step_page(web::Request& request, Step step, nlohmann::json context
   if (error) context["error"] = *error;
   return templates()->render(request, "setup/" + std::string(info.slug) + ".html", std::move(context),
                             error ? 400 : 200);
-}
-
-nlohmann::json month_options(int selected) {
-  auto options = nlohmann::json::array();
-  for (const auto& [number, name] : MONTHS) {
-    options.push_back({{"value", number}, {"name", std::string(name)}, {"selected", number == selected}});
-  }
-  return options;
 }
 
 web::Response business_page(web::Request& request, const std::optional<BusinessAnswers>& answers,
@@ -424,7 +409,7 @@ int financial_year_month(std::string_view field) {
 }
 
 std::int64_t save_business(db::Session& db, const BusinessAnswers& answers) {
-  if (answers.business_name.empty()) throw ValueError(kBusinessNameRequired);
+  if (answers.business_name.empty()) throw ValueError(BUSINESS_NAME_REQUIRED);
   if (!answers.tin_number.empty() && !is_valid_tin(answers.tin_number)) throw ValueError(kTinRule);
   const auto trading_name = text_or_null(answers.trading_name);
   const auto tin_number = text_or_null(answers.tin_number);

@@ -5,6 +5,7 @@
 #include "app/core/base/files.hpp"
 #include "app/core/base/log.hpp"
 #include "app/core/base/resources.hpp"
+#include "app/core/base/text.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::db {
@@ -64,17 +65,66 @@ void record_revision(Session& session, const std::string& revision) {
   session.execute(std::string("INSERT INTO ") + REVISION_TABLE + " (version_num) VALUES (?)", revision);
 }
 
-// Applies one script unless, inside the write lock, the database turns out to be at or past it already
-// (another process migrated meanwhile).
+bool is_rebuild(std::string_view sql) { return trim(sql.substr(0, sql.find('\n'))) == REBUILD_MARKER; }
+
+// Foreign keys off on the session's connection while this lives. The pragma does nothing inside a transaction, so
+// this is made before the script's transaction begins; on the way out it rolls back whatever is still open (a
+// script that failed) and only then switches them on again, so that the connection returns to the pool with
+// them on whatever happened.
+class ForeignKeysOff {
+ public:
+  explicit ForeignKeysOff(Session& session) : session_(session) { session_.execute_script("PRAGMA foreign_keys=OFF"); }
+  ~ForeignKeysOff() {
+    try {
+      session_.rollback();
+      session_.execute_script("PRAGMA foreign_keys=ON");
+    } catch (const std::exception& e) {
+      log::get("tavrio.migrations")->error("Could not switch foreign keys on again after a rebuild: {}", e.what());
+    }
+  }
+  ForeignKeysOff(const ForeignKeysOff&) = delete;
+  ForeignKeysOff& operator=(const ForeignKeysOff&) = delete;
+
+ private:
+  Session& session_;
+};
+
+// Refuses what the transaction holds when a row refers to one that does not exist.
+void refuse_dangling_references(Session& session) {
+  constexpr std::size_t kNamed = 3;
+  auto rows = session.query("PRAGMA foreign_key_check");
+  std::size_t count = 0;
+  std::string named;
+  while (rows.next()) {
+    if (++count > kNamed) continue;
+    if (!named.empty()) named += "; ";
+    named += rows.text(0) + " row " + rows.text(1) + " refers to a missing row of " + rows.text(2);
+  }
+  if (count > 0) {
+    throw MigrationError(std::to_string(count) + " rows would refer to rows that do not exist (" + named + ")");
+  }
+}
+
+// Runs the script and records its revision in one write transaction, unless inside the write lock the database
+// turns out to be at or past it already (another process migrated meanwhile). A rebuild's references are
+// checked before the commit, since nothing checked them as it ran.
+void apply_in_transaction(Session& session, const MigrationScript& script, const std::string& sql, bool rebuild) {
+  session.begin(TxMode::Write);
+  if (const auto current = read_revision(session); current && *current >= script.revision) return;
+  session.execute_script(sql);
+  if (rebuild) refuse_dangling_references(session);
+  record_revision(session, script.revision);
+  session.commit();
+}
+
 void apply_script(Engine& engine, const MigrationScript& script) {
   const std::string sql = read_script(script.path);
+  const bool rebuild = is_rebuild(sql);
   Session session(engine);
   try {
-    session.begin(TxMode::Write);
-    if (const auto current = read_revision(session); current && *current >= script.revision) return;
-    session.execute_script(sql);
-    record_revision(session, script.revision);
-    session.commit();
+    std::optional<ForeignKeysOff> references_unchecked;
+    if (rebuild) references_unchecked.emplace(session);
+    apply_in_transaction(session, script, sql, rebuild);
   } catch (const std::exception& e) {
     throw MigrationError("Migration " + script.revision + "_" + script.slug + " failed: " + e.what());
   }

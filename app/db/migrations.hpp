@@ -1,11 +1,12 @@
 #pragma once
 // The schema's only source: numbered SQL scripts "NNNN_slug.sql", applied in order, each in its own
-// transaction together with the revision row that records it.
+// transaction together with the revision row that records it (a rebuild with foreign keys off: REBUILD_MARKER).
 
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/db/engine.hpp"
@@ -14,6 +15,14 @@ namespace tavrio::db {
 
 // The table and column holding the applied revision (one row).
 inline constexpr const char* REVISION_TABLE = "schema_revision";
+
+// The first line of a script that rebuilds a table other tables refer to (create the new table, copy the rows,
+// drop the old one, rename the new one: SQLite cannot add every kind of column in place). With foreign keys on,
+// dropping the old table counts its referring rows as broken and the commit fails although the new table holds
+// the same ids. Such a script runs with foreign keys off on its connection; before its commit every reference
+// in the database is checked (`PRAGMA foreign_key_check`) and any that points at nothing rolls the script back;
+// foreign keys are on again afterwards, however the script ended.
+inline constexpr std::string_view REBUILD_MARKER = "-- rebuild";
 
 class MigrationError : public std::runtime_error {
  public:

@@ -121,6 +121,12 @@ std::int64_t required_form_int(const Request& request, const std::string& name) 
   return *value;
 }
 
+const UploadedPart& required_form_file(const Request& request, const std::string& name) {
+  const auto found = request.files.find(name);
+  if (found == request.files.end()) throw RequestValidationError({{"form", name, "file required"}});
+  return found->second;
+}
+
 std::vector<std::string> form_values(const Request& request, const std::string& name) {
   std::vector<std::string> values;
   const auto [first, last] = request.form().equal_range(name);

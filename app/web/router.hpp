@@ -83,6 +83,9 @@ void check_typed_params(const std::vector<PathSegment>& segments, const std::map
 [[nodiscard]] std::string form_text(const Request& request, const std::string& name);
 [[nodiscard]] std::string required_form_text(const Request& request, const std::string& name);
 [[nodiscard]] std::int64_t required_form_int(const Request& request, const std::string& name);
+// A file field of a multipart form; a form without it (or whose field holds no file) is malformed as well.
+[[nodiscard]] const UploadedPart& required_form_file(const Request& request, const std::string& name);
+
 // Every value of a repeated form field (one per ticked box, say), in the order posted.
 [[nodiscard]] std::vector<std::string> form_values(const Request& request, const std::string& name);
 

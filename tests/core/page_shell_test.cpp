@@ -462,7 +462,7 @@ TEST_F(PageShell, TheBranchSwitchKeepsABranchThePersonMaySeeAndReturnsToAPageOfT
 }
 
 TEST_F(PageShell, TheLogoLinkCarriesTheFilesTimeAndDisappearsWithTheFile) {
-  const auto logo = home_.data_dir() / "business_logo.png";
+  const auto logo = settings().uploads_dir() / "business_logo.png";
   std::ofstream(logo) << "png";
   set_logo(logo.string());
   const auto url = context_for("/dashboard", owner_id_)["company_logo_url"].get<std::string>();

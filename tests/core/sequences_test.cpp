@@ -275,5 +275,26 @@ TEST_F(Sequences, ConcurrentFirstAllocationsCreateOneCounterAndAreDistinctAndGap
   EXPECT_EQ(stored_next("sales_invoice", 2026, kJinja), 51);
 }
 
+// A branch whose segment a stored prefix carries would number documents as that prefix's counter does: the
+// segment must be a whole part after the first, not a piece of one, nor the document kind's own part.
+TEST(PrefixSegments, APrefixCarriesASegmentOnlyAsAWholePartAfterTheFirst) {
+  struct Case {
+    const char* prefix;
+    const char* segment;
+    bool carries;
+  };
+  for (const auto& c : std::vector<Case>{{"INV-HQ", "HQ", true},
+                                         {"INV-X-HQ", "HQ", true},
+                                         {"INV-HQ-", "HQ", true},
+                                         {"INV-HQ1", "HQ", false},
+                                         {"INV-HHQ", "HQ", false},
+                                         {"INVHQ", "HQ", false},
+                                         {"HQ", "HQ", false},
+                                         {"HQ-INV", "HQ", false},
+                                         {"INV-hq", "HQ", false}}) {
+    EXPECT_EQ(prefix_carries_segment(c.prefix, c.segment), c.carries) << c.prefix << " / " << c.segment;
+  }
+}
+
 }  // namespace
 }  // namespace tavrio

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <system_error>
@@ -238,6 +239,105 @@ TEST_F(Migrations, FailingScriptIsRolledBackWholeAndNamed) {
     run_migrations(workspace.engine(), workspace.scripts());
     EXPECT_THAT(workspace.recorded_revisions(), ElementsAre("0002"));
     EXPECT_THAT(workspace.item_names(), ElementsAre("first", "second"));
+  }
+}
+
+// ---- Rebuilds of a table other tables refer to ---------------------------------------------------------------
+
+// Parent 7 with a child referring to it.
+constexpr const char* kParentAndChild =
+    "CREATE TABLE parents (id INTEGER PRIMARY KEY, name TEXT NOT NULL);\n"
+    "CREATE TABLE children (id INTEGER PRIMARY KEY, parent_id INTEGER REFERENCES parents (id));\n"
+    "INSERT INTO parents (id, name) VALUES (7, 'first');\n"
+    "INSERT INTO children (parent_id) VALUES (7);\n";
+// Gives parents a column with a database-clock default, which ALTER TABLE cannot add.
+constexpr const char* kRebuildParents =
+    "CREATE TABLE parents_rebuilt (id INTEGER PRIMARY KEY, name TEXT NOT NULL,\n"
+    "                              added_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);\n"
+    "INSERT INTO parents_rebuilt (id, name) SELECT id, name FROM parents;\n"
+    "DROP TABLE parents;\n"
+    "ALTER TABLE parents_rebuilt RENAME TO parents;\n";
+
+class Rebuilds : public Migrations {
+ protected:
+  // A workspace at revision 0001 with the parent and its child, and the rebuild as 0002.
+  Workspace& at_first_revision_with_rebuild(const std::string& rebuild_script) {
+    workspaces_.push_back(std::make_unique<Workspace>(folder_.path() / std::to_string(workspaces_.size())));
+    auto& workspace = *workspaces_.back();
+    workspace.write_script("0001_parents.sql", kParentAndChild);
+    run_migrations(workspace.engine(), workspace.scripts());
+    workspace.write_script("0002_rebuild_parents.sql", rebuild_script);
+    return workspace;
+  }
+
+  // What the next session of the pool meets: foreign keys on, and a child naming a missing parent refused.
+  static void expect_foreign_keys_enforced(Workspace& workspace) {
+    ASSERT_EQ(workspace.engine().idle_count(), 1U) << "the connection the migration ran on";
+    Session session(workspace.engine());
+    EXPECT_EQ(session.scalar_int64("PRAGMA foreign_keys"), 1);
+    EXPECT_THROW(session.execute("INSERT INTO children (parent_id) VALUES (99)"), std::exception);
+  }
+
+  std::vector<std::unique_ptr<Workspace>> workspaces_;
+};
+
+TEST_F(Rebuilds, OnlyAScriptMarkedOnItsFirstLineRebuildsAReferencedTable) {
+  struct MarkerCase {
+    const char* what;
+    std::string script;
+    bool applies;
+  };
+  const std::string marker(REBUILD_MARKER);
+  const std::vector<MarkerCase> cases = {
+      {"no marker: the drop breaks the child's reference at the commit", kRebuildParents, false},
+      {"the marker below the first line", "-- parents gain added_at\n" + marker + "\n" + kRebuildParents, false},
+      {"the marker", marker + "\n" + kRebuildParents, true},
+      {"the marker with a carriage return and blanks", marker + "  \r\n" + kRebuildParents, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto& workspace = at_first_revision_with_rebuild(c.script);
+    if (c.applies) {
+      run_migrations(workspace.engine(), workspace.scripts());
+      EXPECT_EQ(current_revision(workspace.engine()), "0002");
+      EXPECT_THAT(workspace.column("SELECT id || ' ' || name || ' ' || length(added_at) FROM parents"),
+                  ElementsAre("7 first 19"));
+      EXPECT_THAT(workspace.column("SELECT parent_id FROM children"), ElementsAre("7"));
+    } else {
+      EXPECT_THROW(run_migrations(workspace.engine(), workspace.scripts()), MigrationError);
+      EXPECT_EQ(current_revision(workspace.engine()), "0001");
+    }
+    expect_foreign_keys_enforced(workspace);
+  }
+}
+
+TEST_F(Rebuilds, AFailingRebuildRollsBackWholeWithForeignKeysOnAgain) {
+  struct FailureCase {
+    const char* what;
+    const char* appended;
+    const char* named;
+  };
+  const std::vector<FailureCase> cases = {
+      {"a reference left pointing at nothing", "DELETE FROM parents WHERE id = 7;\n",
+       "children row 1 refers to a missing row of parents"},
+      {"a failing statement after the drop", "INSERT INTO parents (id, name) VALUES (7, 'again');\n",
+       "UNIQUE constraint failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto& workspace = at_first_revision_with_rebuild(std::string(REBUILD_MARKER) + "\n" + kRebuildParents + c.appended);
+    try {
+      run_migrations(workspace.engine(), workspace.scripts());
+      ADD_FAILURE() << "the rebuild was accepted";
+    } catch (const MigrationError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("0002_rebuild_parents"));
+      EXPECT_THAT(e.what(), HasSubstr(c.named));
+    }
+    EXPECT_EQ(current_revision(workspace.engine()), "0001");
+    EXPECT_THAT(workspace.column("SELECT name FROM pragma_table_info('parents')"), ElementsAre("id", "name"));
+    EXPECT_THAT(workspace.column("SELECT id FROM parents"), ElementsAre("7"));
+    EXPECT_FALSE(workspace.has_table("parents_rebuilt"));
+    expect_foreign_keys_enforced(workspace);
   }
 }
 

@@ -2,6 +2,7 @@
 # Starts the built server in server mode on a fresh data folder and runs one browser walk against it.
 # Usage: run_wizard.sh TAVRIO_BINARY SOURCE_DIR [SCENARIO]   (SCENARIO: a script in tests/e2e, wizard when not given)
 # A walk that exits 77 could not finish for want of something on this machine (CTest reports it skipped).
+# A walk with a fixture (tests/e2e/SCENARIO.sql) has it applied to the database once the server answers.
 set -euo pipefail
 tavrio=$1
 source_dir=$2
@@ -11,6 +12,9 @@ source "$source_dir/tests/e2e/serve.sh"
 start_server "$tavrio"
 
 cd "$source_dir"
+if [ -f "tests/e2e/$scenario.sql" ]; then
+  sqlite3 -bail -cmd ".timeout 10000" "$database" <"tests/e2e/$scenario.sql"
+fi
 mkdir -p "$work/screenshots"
 status=0
 node "tests/e2e/$scenario.mjs" "$base_url" "$work/screenshots" || status=$?

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "app/config.hpp"
+#include "app/core/security.hpp"
 #include "app/web/http.hpp"
 
 namespace tavrio::testing {
@@ -181,6 +182,22 @@ HttpResult TestClient::post_form(const std::string& path, const std::map<std::st
     body += (body.empty() ? "" : "&") + web::percent_encode(name) + "=" + web::percent_encode(value);
   }
   return request("POST", path, body, "application/x-www-form-urlencoded", headers);
+}
+
+HttpResult TestClient::submit_form(const std::string& path, std::map<std::string, std::string> fields) {
+  fields[CSRF_FORM_FIELD] = cookie(CSRF_COOKIE_NAME).value_or("");
+  return post_form(path, fields);
+}
+
+HttpResult TestClient::submit_file(const std::string& path, const std::string& field, const std::string& filename,
+                                   const std::string& content) {
+  const std::string boundary = "tavrio-test-boundary-7MA4YWxkTrZu0gW";
+  const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + CSRF_FORM_FIELD +
+                           "\"\r\n\r\n" + cookie(CSRF_COOKIE_NAME).value_or("") + "\r\n--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" + filename +
+                           "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" +
+                           boundary + "--\r\n";
+  return request("POST", path, body, "multipart/form-data; boundary=" + boundary, {});
 }
 
 HttpResult TestClient::post_json(const std::string& path, const std::string& json,

@@ -22,4 +22,19 @@ std::int64_t insert_role(db::Engine& engine, std::int64_t business_id, const std
   return role;
 }
 
+std::vector<AuditEntry> audit_entries(db::Engine& engine, const std::string& table_name) {
+  db::Session s(engine);
+  s.begin(db::TxMode::Read);
+  std::vector<AuditEntry> entries;
+  auto q = s.query("SELECT record_id, action, changes, ifnull(user_id, 0) FROM audit_log WHERE table_name = ? "
+                   "ORDER BY id",
+                   table_name);
+  while (q.next()) {
+    const auto changes = q.optional_text(2);
+    entries.push_back({q.int64(0), q.text(1), changes ? nlohmann::json::parse(*changes) : nlohmann::json(nullptr),
+                       q.int64(3)});
+  }
+  return entries;
+}
+
 }  // namespace tavrio::testing

@@ -115,6 +115,10 @@ std::optional<int> whole_number_between(const nlohmann::json& value, int low, in
   return static_cast<int>(*number);
 }
 
+nlohmann::json json_text_or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
 const nlohmann::json& member_or_null(const nlohmann::json& object, const std::string& key) {
   static const nlohmann::json null_value;
   const auto found = object.find(key);

@@ -23,6 +23,9 @@ namespace tavrio {
 // The whole number of a value when it lies within [low, high]; nothing otherwise.
 [[nodiscard]] std::optional<int> whole_number_between(const nlohmann::json& value, int low, int high);
 
+// The text as a JSON string, or null when there is none (as an audit row records a NULL column).
+[[nodiscard]] nlohmann::json json_text_or_null(const std::optional<std::string>& text);
+
 // The value under a key of an object, or null when the object has no such key (so that a missing key counts
 // as false and holds no number).
 [[nodiscard]] const nlohmann::json& member_or_null(const nlohmann::json& object, const std::string& key);

@@ -12,6 +12,8 @@ std::string_view trim(std::string_view text, std::string_view characters) {
   return text.substr(first, last - first + 1);
 }
 
+std::string trimmed(std::string_view text) { return std::string(trim(text)); }
+
 std::optional<std::string> text_or_null(std::string_view text) {
   const auto value = trim(text);
   if (value.empty()) return std::nullopt;

@@ -16,6 +16,9 @@ inline constexpr std::string_view kBlanks = " \t";
 
 // The text without the given characters at either end.
 [[nodiscard]] std::string_view trim(std::string_view text, std::string_view characters = kWhiteSpace);
+// The text without white space at either end, as a string of its own.
+[[nodiscard]] std::string trimmed(std::string_view text);
+
 // The trimmed text, or nothing (a NULL column) when that is empty.
 [[nodiscard]] std::optional<std::string> text_or_null(std::string_view text);
 

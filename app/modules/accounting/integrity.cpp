@@ -67,12 +67,8 @@ Money balance_in(const Balances& balances, std::int64_t account_id) {
   return found == balances.end() ? 0 : found->second;
 }
 
-bool has_stock_tables(db::Session& db) { return table_exists(db, "inventory") && table_exists(db, "stock_movements"); }
-
 // What the business's stock is worth at the cost it was booked at: the sum of its products' movements at cost.
-// Nothing is in stock before the inventory module's tables exist.
 Money stock_valuation_total(db::Session& db, std::int64_t business_id) {
-  if (!table_exists(db, "stock_movements") || !table_exists(db, "products")) return 0;
   return db.scalar_int64(kStockValuation, business_id).value_or(0);
 }
 
@@ -121,7 +117,6 @@ CheckResult check_ledger_daily_balances_match_lines(db::Session& db, std::int64_
 CheckResult check_inventory_booked_value_matches_movements(db::Session& db, std::int64_t business_id) {
   auto result = check_of_slot(BOOKED_VALUE_CHECK, "Stock positions carry their booked value",
                               "Each stock position's booked value equals the sum of its own movements at cost.");
-  if (!has_stock_tables(db)) return result;
   result.checked_count = db.scalar_int64(kPositionCount, business_id).value_or(0);
   auto row = db.query(kDriftedPositions, business_id, LISTED_OFFENCES);
   while (row.next()) {

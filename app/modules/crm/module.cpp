@@ -7,6 +7,18 @@ namespace tavrio::crm {
 
 void register_module(modules::Registrar& registrar) {
   registrar.permissions(MODULE_PERMISSIONS)
+      // A customer is shown by its name, else its contact person, else its phone; one of the type "supplier" is
+      // not listed as a customer.
+      .search_target({.type = "Customers",
+                      .kind = "Customer",
+                      .module = "crm",
+                      .permission = "crm.view",
+                      .query = "SELECT id, COALESCE(NULLIF(business_name, ''), NULLIF(contact_person, ''), phone), "
+                               "phone FROM customers WHERE business_id = ?1 AND (business_name LIKE ?2 OR "
+                               "contact_person LIKE ?2 OR phone LIKE ?2) AND (customer_type IS NULL OR "
+                               "customer_type <> 'supplier')",
+                      .url = "/crm/customers/{id}",
+                      .icon = "ph-user-circle"})
       .search_target({.type = "Suppliers",
                       .kind = "Supplier",
                       .module = "crm",

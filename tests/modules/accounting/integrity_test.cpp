@@ -114,7 +114,7 @@ TEST_F(LedgerChecks, TheRollUpCheckListsTheFirstFiftyAccountsThatDiffer) {
   EXPECT_EQ(fields_of(result.offenses.back())[0], "account_id=" + std::to_string(ids[49]));
 }
 
-TEST_F(LedgerChecks, StockIsComparedWithTheInventoryAccountsAndValuedAtNothingBeforeTheStockTables) {
+TEST_F(LedgerChecks, StockIsComparedWithTheInventoryAccountsAndValuedAtNothingWithoutStock) {
   // An entry to Inventory while there is no stock at all.
   const std::vector<JournalLineEntry> stocked{{.account_id = account(SystemAccount::INVENTORY), .debit = 7'000},
                                               {.account_id = account(SystemAccount::CASH), .credit = 7'000}};
@@ -129,16 +129,13 @@ TEST_F(LedgerChecks, StockIsComparedWithTheInventoryAccountsAndValuedAtNothingBe
   EXPECT_EQ(check_inventory_booked_value_matches_movements(db(), kShop).checked_count, 0);
 
   db().execute_script(R"sql(
-    CREATE TABLE products (id INTEGER PRIMARY KEY, business_id INTEGER);
-    CREATE TABLE inventory (id INTEGER PRIMARY KEY, business_id INTEGER, branch_id INTEGER, product_id INTEGER,
-                            booked_value INTEGER);
-    CREATE TABLE stock_movements (id INTEGER PRIMARY KEY, product_id INTEGER, branch_id INTEGER,
-                                  quantity_change INTEGER, unit_cost INTEGER);
-    INSERT INTO products (id, business_id) VALUES (1, 1), (2, 1), (3, 2);
+    INSERT INTO products (id, business_id, product_name) VALUES (1, 1, 'Cement 50kg'), (2, 1, 'Roofing nails'),
+                                                                (3, 2, 'Hair oil');
+    INSERT INTO branches (id, business_id, branch_code, branch_name, is_head_office) VALUES (2, 2, 'HQ', 'Salon', 1);
     INSERT INTO inventory (business_id, branch_id, product_id, booked_value) VALUES (1, 1, 1, 5000), (1, 1, 2, 2000),
-                                                                                     (2, 1, 3, 99);
-    INSERT INTO stock_movements (product_id, branch_id, quantity_change, unit_cost) VALUES (1, 1, 10, 500),
-      (2, 1, 3, 500), (3, 1, 1, 1);
+                                                                                     (2, 2, 3, 99);
+    INSERT INTO stock_movements (product_id, branch_id, movement_type, quantity_change, balance_after, unit_cost)
+      VALUES (1, 1, 'purchase', 10, 10, 500), (2, 1, 'purchase', 3, 3, 500), (3, 2, 'purchase', 1, 1, 1);
   )sql");
   result = check_stock_valuation_matches_gl(db(), kShop);
   EXPECT_EQ(fields_of(result.offenses[0])[0], "stock_valuation_total=6500") << "the other business's stock not counted";

@@ -186,15 +186,10 @@ TEST_F(PeriodClose, PayrollAndStockBlockFromTheirOwnTables) {
     INSERT INTO payroll_runs (business_id, period_year, period_month, status) VALUES (1, 2026, 3, 'draft'),
       (1, 2026, 3, 'approved'), (1, 2026, 3, 'paid'), (1, 2026, 3, 'reversed'), (1, 2026, 4, 'draft'),
       (2, 2026, 3, 'draft');
-    CREATE TABLE products (id INTEGER PRIMARY KEY, business_id INTEGER);
-    CREATE TABLE inventory (id INTEGER PRIMARY KEY, business_id INTEGER, branch_id INTEGER, product_id INTEGER,
-                            booked_value INTEGER);
-    CREATE TABLE stock_movements (id INTEGER PRIMARY KEY, product_id INTEGER, branch_id INTEGER,
-                                  quantity_change INTEGER, unit_cost INTEGER);
-    INSERT INTO products (id, business_id) VALUES (1, 1), (2, 1);
+    INSERT INTO products (id, business_id, product_name) VALUES (1, 1, 'Cement 50kg'), (2, 1, 'Roofing nails');
     INSERT INTO inventory (business_id, branch_id, product_id, booked_value) VALUES (1, 1, 1, 500), (1, 1, 2, 70);
-    INSERT INTO stock_movements (product_id, branch_id, quantity_change, unit_cost) VALUES (1, 1, 6, 100),
-      (1, 1, -1, 100);
+    INSERT INTO stock_movements (product_id, branch_id, movement_type, quantity_change, balance_after, unit_cost)
+      VALUES (1, 1, 'purchase', 6, 6, 100), (1, 1, 'sale', -1, 5, 100);
   )sql");
   // Product 1 carries its 500, product 2 claims 70 that no movement brought; the ledger's inventory holds nothing.
   EXPECT_EQ(outcomes("2026-03"),

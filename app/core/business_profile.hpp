@@ -1,0 +1,71 @@
+#pragma once
+// The business's profile as its owner keeps it up to date: names, tax registration, address and the month its
+// financial year starts in, and the logo's file. Services of the profile screen: they write in the caller's
+// transaction with the audit row of what changed, and never commit.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrio {
+
+namespace db {
+class Session;
+}
+
+inline constexpr const char* BUSINESS_NAME_REQUIRED = "Business name is required.";
+
+// Exactly ten decimal digits: the form of a URA tax identification number.
+[[nodiscard]] bool is_valid_tin(std::string_view tin);
+
+struct BusinessProfile {
+  std::string business_name;
+  std::optional<std::string> trading_name;
+  std::optional<std::string> tin_number;
+  bool vat_registered = false;
+  std::optional<std::string> vat_number;
+  std::optional<std::string> address;
+  std::optional<std::string> city;
+  std::optional<std::string> district;
+  std::optional<std::string> phone;
+  std::optional<std::string> email;
+  int financial_year_start_month = 0;
+};
+
+// The profile form as posted.
+struct ProfileAnswers {
+  std::string business_name{};
+  std::string trading_name{};
+  std::string tin_number{};
+  std::string vat_registered{};  // "yes" registers the business for VAT
+  std::string vat_number{};
+  std::string address{};
+  std::string city{};
+  std::string district{};
+  std::string phone{};
+  std::string email{};
+  std::string financial_year_start_month{};
+};
+
+// The business's profile, or nothing when there is no such business.
+[[nodiscard]] std::optional<BusinessProfile> load_business_profile(db::Session& db, std::int64_t business_id);
+
+// The profile the answers describe, unchecked: texts trimmed (blank optional ones nothing), VAT registration only
+// for "yes", and the month posted when it is a whole number from 1 to 12, else `current_month`.
+[[nodiscard]] BusinessProfile profile_from_answers(const ProfileAnswers& answers, int current_month);
+
+// Refuses an empty name and a TIN that is neither blank nor ten digits (ValueError); otherwise writes the fields
+// that differ from the stored profile, with one audit row of them by the user. Answers whether anything changed.
+bool update_business_profile(db::Session& db, std::int64_t business_id, const ProfileAnswers& answers,
+                             std::int64_t user_id);
+
+// The stored path of the business's logo file (NULL: no logo).
+[[nodiscard]] std::optional<std::string> business_logo_path(db::Session& db, std::int64_t business_id);
+
+// Points the business at its new logo file, audited as a change of `logo_path` from "***" to the new path.
+void set_business_logo(db::Session& db, std::int64_t business_id, const std::filesystem::path& logo_file,
+                       std::int64_t user_id);
+
+}  // namespace tavrio

@@ -1,0 +1,114 @@
+// The register's migration over a database at the revision before it, holding a supplier that an expense refers
+// to: the rebuilt suppliers table keeps the rows and the reference, and a rebuild that would break the reference
+// leaves the database as it was.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/core/base/files.hpp"
+#include "app/db/engine.hpp"
+#include "app/db/migrations.hpp"
+#include "app/db/session.hpp"
+#include "tests/support/test_app.hpp"
+
+namespace tavrio::crm {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr const char* kRegisterRevision = "0008";
+constexpr const char* kRegisterScript = "0008_crm_customers_suppliers.sql";
+constexpr std::int64_t kSupplier = 41;
+
+const fs::path kProjectScripts = fs::path(TAVRIO_SOURCE_DIR) / "migrations";
+
+class RegisterMigration : public ::testing::Test {
+ protected:
+  // The database at the newest revision before the register's, with a supplier and an expense naming it.
+  void SetUp() override {
+    fs::create_directories(earlier_scripts_);
+    for (const auto& script : db::discover_migrations(kProjectScripts)) {
+      if (script.revision < kRegisterRevision) fs::copy_file(script.path, earlier_scripts_ / script.path.filename());
+    }
+    db::run_migrations(engine_, earlier_scripts_);
+    previous_revision_ = db::current_revision(engine_).value();
+    db::Session s(engine_);
+    s.execute_script(R"sql(
+      INSERT INTO businesses (id, business_name) VALUES (1, 'Kato Hardware');
+      INSERT INTO suppliers (id, business_id, company_name, contact_person, phone, supplier_code)
+        VALUES (41, 1, 'Nile Cement', 'Joan Auma', '0772 123 456', 'SUP-001');
+      INSERT INTO expenses (business_id, supplier_id, amount, description) VALUES (1, 41, 250000, 'Cement');
+    )sql");
+  }
+
+  // A copy of the register's script with statements added at its end.
+  void write_register_script_with(const std::string& appended) const {
+    const auto text = read_text_file(kProjectScripts / kRegisterScript).value();
+    std::ofstream(earlier_scripts_ / kRegisterScript, std::ios::binary | std::ios::trunc) << text << appended;
+  }
+
+  std::vector<std::string> column(const std::string& sql) {
+    db::Session s(engine_);
+    auto rows = s.query(sql);
+    std::vector<std::string> values;
+    while (rows.next()) values.push_back(rows.is_null(0) ? "null" : rows.text(0));
+    return values;
+  }
+
+  // Foreign keys on for the next session, and an expense naming a missing supplier refused.
+  void expect_references_enforced() {
+    db::Session s(engine_);
+    EXPECT_EQ(s.scalar_int64("PRAGMA foreign_keys"), 1);
+    EXPECT_THROW(s.execute("INSERT INTO expenses (business_id, supplier_id) VALUES (1, 999)"), std::exception);
+  }
+
+  testing::TempFolder folder_;
+  fs::path earlier_scripts_ = folder_.path() / "migrations";
+  db::Engine engine_{"sqlite:///" + (folder_.path() / "tavrio.db").generic_string()};
+  std::string previous_revision_;
+};
+
+TEST_F(RegisterMigration, TheRebuiltSuppliersKeepTheirRowsAndTheExpensesReference) {
+  db::run_migrations(engine_, kProjectScripts);
+  EXPECT_EQ(db::current_revision(engine_), db::head_revision(kProjectScripts));
+
+  EXPECT_THAT(column("SELECT id || '|' || company_name || '|' || contact_person || '|' || phone || '|' || "
+                     "supplier_code || '|' || is_active || '|' || is_withholding_agent || '|' || "
+                     "length(created_at) || '|' || coalesce(email, 'null') FROM suppliers"),
+              ElementsAre("41|Nile Cement|Joan Auma|0772 123 456|SUP-001|1|0|19|null"));
+  EXPECT_THAT(column("SELECT supplier_id FROM expenses"), ElementsAre("41"));
+  EXPECT_THAT(column("SELECT name FROM pragma_index_list('suppliers') ORDER BY name"),
+              ElementsAre("ix_suppliers_business_id", "ix_suppliers_phone"));
+  EXPECT_THAT(column("SELECT \"table\" FROM pragma_foreign_key_list('expenses') WHERE \"from\" = 'supplier_id'"),
+              ElementsAre("suppliers"));
+  EXPECT_THAT(column("PRAGMA foreign_key_check"), IsEmpty());
+  expect_references_enforced();
+}
+
+TEST_F(RegisterMigration, ARebuildThatWouldLeaveADanglingReferenceLeavesTheOldRevision) {
+  write_register_script_with("\nDELETE FROM suppliers WHERE id = 41;\n");
+  try {
+    db::run_migrations(engine_, earlier_scripts_);
+    ADD_FAILURE() << "the rebuild was accepted";
+  } catch (const db::MigrationError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("expenses row 1 refers to a missing row of suppliers"));
+  }
+  EXPECT_EQ(db::current_revision(engine_), previous_revision_);
+  EXPECT_THAT(column("SELECT name FROM pragma_table_info('suppliers')"),
+              ElementsAre("id", "business_id", "company_name", "contact_person", "phone", "supplier_code"));
+  EXPECT_THAT(column("SELECT company_name FROM suppliers"), ElementsAre("Nile Cement"));
+  EXPECT_THAT(column("SELECT name FROM sqlite_master WHERE name LIKE 'customer%' OR name LIKE '%rebuilt'"),
+              IsEmpty());
+  expect_references_enforced();
+}
+
+}  // namespace
+}  // namespace tavrio::crm
