@@ -313,9 +313,9 @@ benchmark_pending_approvals() {
   full=$(measure "$tavrio_port" /dashboard 200 signed-in "tavrio /dashboard with $pending_approvals approvals")
   awk -v empty="$empty" -v full="$full" -v requests="$pending_approvals" -v rules="$approval_rules" 'BEGIN {
     split(empty, e, " "); split(full, f, " ")
+    ratio = e[1] > 0 ? sprintf("%.2f", f[1] / e[1]) : "-"
     printf "\n/dashboard with %d pending approval requests and %d rules: %.0f req/s against %.0f req/s without," \
-           " ratio %.2f (p99 %.2f ms against %.2f ms)\n", requests, rules, f[1], e[1], e[1] > 0 ? f[1] / e[1] : 0,
-           f[2], e[2]
+           " ratio %s (p99 %.2f ms against %.2f ms)\n", requests, rules, f[1], e[1], ratio, f[2], e[2]
   }'
 }
 

@@ -31,8 +31,10 @@ CREATE TABLE approval_rules (
     created_at           TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
     updated_at           TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
--- A request's workflow and the badge's current rule: the active rules of one business and type.
-CREATE INDEX ix_approval_rules_business_entity ON approval_rules (business_id, entity_type, is_active);
+-- A request's workflow (the active rules of one business and type) and the badge's rule of a request's current
+-- stage, found from the index alone: the badge looks one up for every pending request.
+CREATE INDEX ix_approval_rules_stage ON approval_rules (business_id, entity_type, sequence, approver_role_id, is_active,
+                                                        condition_field, operator, threshold_value);
 
 CREATE TABLE approval_requests (
     id                   INTEGER PRIMARY KEY,
