@@ -195,6 +195,31 @@ sign_in_owner() {
   signed_in_cookie="tavrio_session=$session; tavrio_csrf=$csrf"
 }
 
+# 50 approval rules in five stages and 10,000 pending requests waiting on the owner's role, made by a clerk: the
+# rail's "Needs my approval" badge counts them on every signed-in page.
+readonly pending_approvals=10000
+readonly approval_rules=50
+seed_pending_approvals() {
+  local -r database="$work_dir/home/.tavrio/tavrio.db"
+  sqlite3 "$database" >/dev/null <<SQL || die "could not add the pending approvals to $database"
+.timeout 10000
+BEGIN IMMEDIATE;
+INSERT INTO users (business_id, first_name, last_name, username, password_hash, role_id)
+  VALUES (1, 'Bench', 'Clerk', 'bench-clerk', 'not a hash', NULL);
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < $approval_rules - 1)
+INSERT INTO approval_rules (business_id, entity_type, condition_field, operator, threshold_value, approver_role_id,
+                            sequence)
+  SELECT 1, 'bench_document', 'amount', '>', (i / 5) * 100000, 1, i % 5 + 1 FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < $pending_approvals - 1)
+INSERT INTO approval_requests (business_id, entity_type, entity_id, rule_id, status, requested_by, requested_at,
+                               current_stage, title, amount)
+  SELECT 1, 'bench_document', i + 1, r.id, 'pending', (SELECT id FROM users WHERE username = 'bench-clerk'),
+         datetime('2026-01-01', '+' || i || ' minutes'), r.sequence, 'Document ' || (i + 1), 2000000
+    FROM n JOIN approval_rules r ON r.id = (SELECT MIN(id) FROM approval_rules) + i % $approval_rules;
+COMMIT;
+SQL
+}
+
 # --- measuring ------------------------------------------------------------------------------------------------
 
 # Sets `visitor_headers` to the request headers of a page's visitor: none for anonymous, the owner's cookies for
@@ -288,6 +313,20 @@ print_row() {
   }'
 }
 
+# "/dashboard" before and after the pending approvals are added, in the same run: the badge's price.
+benchmark_pending_approvals() {
+  local empty full
+  empty=$(measure "$tavrio_port" /dashboard 200 signed-in "tavrio /dashboard without approvals")
+  seed_pending_approvals
+  full=$(measure "$tavrio_port" /dashboard 200 signed-in "tavrio /dashboard with $pending_approvals approvals")
+  awk -v empty="$empty" -v full="$full" -v requests="$pending_approvals" -v rules="$approval_rules" 'BEGIN {
+    split(empty, e, " "); split(full, f, " ")
+    ratio = e[1] > 0 ? sprintf("%.2f", f[1] / e[1]) : "-"
+    printf "\n/dashboard with %d pending approval requests and %d rules: %.0f req/s against %.0f req/s without," \
+           " ratio %s (p99 %.2f ms against %.2f ms)\n", requests, rules, f[1], e[1], ratio, f[2], e[2]
+  }'
+}
+
 print_reading_note() {
   cat <<'EOF'
 
@@ -360,6 +399,7 @@ main() {
   while read -r -u 3 path status visitor body_file; do
     benchmark_page "$path" "$status" "$visitor" "$body_file"
   done 3<<<"$answers"
+  benchmark_pending_approvals
   print_tavrio_memory
   print_reading_note
 }

@@ -65,8 +65,8 @@ Application::Application(ApplicationOptions options)
 }
 
 // What the modules declared: the permission catalogue, the switch-on hooks, the badge counters, the search targets,
-// the notification generators, the integrity checks and the reports. The routers are included in their place, the
-// task bodies at start-up.
+// the notification generators, the integrity checks, the reports and the approval entity types. The routers are
+// included in their place, the task bodies at start-up.
 void Application::install_module_catalogue() {
   const auto& catalogue = module_catalogue();
   install_permission_registry(build_permission_registry());
@@ -77,6 +77,7 @@ void Application::install_module_catalogue() {
   notifications::install_generators(catalogue.notification_generators());
   integrity::install_checks(catalogue.integrity_checks());
   install_reports(catalogue.reports());
+  register_approval_entities();
 }
 
 void Application::include_routers() {

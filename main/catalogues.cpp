@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/approvals/entity.hpp"
 #include "main/modules.hpp"
 
 namespace tavrio {
@@ -40,6 +41,10 @@ PermissionRegistry build_permission_registry() {
   PermissionRegistry registry;
   for (const auto& package : package_permissions()) registry.add(package.declarations);
   return registry;
+}
+
+void register_approval_entities() {
+  for (const auto& handler : module_catalogue().approval_entities()) approvals::register_entity(handler);
 }
 
 }  // namespace tavrio

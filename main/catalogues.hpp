@@ -1,6 +1,6 @@
 #pragma once
-// The permission catalogue collected from the core and every module's manifest when the application is
-// assembled.
+// The permission catalogue and the approval entity types collected from the core and every module's manifest when
+// the application is assembled.
 
 #include <span>
 
@@ -16,5 +16,8 @@ using modules::PackagePermissions;
 
 // The registry filled from `package_permissions`, in that order.
 [[nodiscard]] PermissionRegistry build_permission_registry();
+
+// Registers the document kinds the modules declared for sign-off with the approval engine.
+void register_approval_entities();
 
 }  // namespace tavrio

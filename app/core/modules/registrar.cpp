@@ -118,6 +118,15 @@ Registrar& Registrar::notification_generator(std::string_view name, notification
   return *this;
 }
 
+Registrar& Registrar::approval_entity(approvals::EntityHandler handler) {
+  if (std::ranges::find(catalogue_.approval_entities_, handler.entity_type, &approvals::EntityHandler::entity_type) !=
+      catalogue_.approval_entities_.end()) {
+    refuse(key_, "declares the approval entity " + handler.entity_type + ", which is declared already");
+  }
+  catalogue_.approval_entities_.push_back(std::move(handler));
+  return *this;
+}
+
 Registrar& Registrar::integrity_check(std::string_view key, integrity::IntegrityCheck check,
                                       integrity::IntegrityRebuild rebuild) {
   const auto* slot = integrity::check_slot(key);

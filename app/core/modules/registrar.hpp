@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/approvals/entity.hpp"
 #include "app/core/background/background_tasks.hpp"
 #include "app/core/badge_counts.hpp"
 #include "app/core/integrity.hpp"
@@ -58,6 +59,8 @@ class ModuleCatalogue {
   [[nodiscard]] const notifications::Generators& notification_generators() const { return notification_generators_; }
   // In the order the manifests declared them.
   [[nodiscard]] const std::vector<ReportSpec>& reports() const { return reports_; }
+  // The document kinds that may need sign-off, in the order they were declared.
+  [[nodiscard]] const std::vector<approvals::EntityHandler>& approval_entities() const { return approval_entities_; }
 
  private:
   friend class Registrar;
@@ -71,6 +74,7 @@ class ModuleCatalogue {
   std::vector<SearchTarget> search_targets_;
   notifications::Generators notification_generators_;
   std::vector<ReportSpec> reports_;
+  std::vector<approvals::EntityHandler> approval_entities_;
 };
 
 // What one module's manifest declares. Every declaration is checked as it is made: a code of another module, a
@@ -101,6 +105,8 @@ class Registrar {
   Registrar& notification_generator(std::string_view name, notifications::Generator generator);
   // The check of one of integrity::CHECK_SLOTS, with the rebuild its offences name as their fix where the slot
   // has one.
+  // A document kind of this module that may need sign-off (approvals::register_entity).
+  Registrar& approval_entity(approvals::EntityHandler handler);
   Registrar& integrity_check(std::string_view key, integrity::IntegrityCheck check,
                              integrity::IntegrityRebuild rebuild = {});
   // The module's `MODULE_REPORTS`: reports whose module is this one, each key unique across the application.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/config.hpp"
+#include "app/core/approvals/engine.hpp"
 #include "app/core/base/clock.hpp"
 #include "app/core/base/log.hpp"
 #include "app/db/session.hpp"
@@ -52,6 +53,20 @@ int run_for_business(db::Session& db, const std::string& name, const Generator& 
   }
 }
 
+// The approval deadlines: every overdue request escalated or expired in one write transaction; a failure rolls the
+// whole pass back and is logged, and the rest of the cycle runs on.
+void expire_overdue_approvals(db::Session& db) {
+  try {
+    db.begin(db::TxMode::Write);
+    (void)approvals::expire_pending(db);
+    db.commit();
+  } catch (...) {
+    const auto error = std::current_exception();
+    if (db.in_transaction()) db.rollback();
+    loop_log()->error("Approval expiry pass failed\n{}", log::describe_exception(error));
+  }
+}
+
 }  // namespace
 
 void install_generators(Generators generators) {
@@ -84,6 +99,7 @@ GeneratorCounts run_all(db::Session& db, const Generators& generators, std::chro
 CycleResult run_cycle(db::Engine& engine, const Generators& generators, const StopCheck& stop) {
   db::Session session(engine);
   CycleResult result;
+  expire_overdue_approvals(session);
   result.generated = run_all(session, generators, local_today(), stop);
   if (stop && stop()) return result;
   result.deliveries = process_pending(session, utc_now(), DELIVERIES_PER_PASS, stop);

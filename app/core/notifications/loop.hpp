@@ -1,8 +1,8 @@
 #pragma once
-// The notification loop's pass (the "notifications" background task): every registered generator for every
-// business, then the delivery of the due outbox events. Each generator run for one business is a short write
-// transaction of its own, and so is each delivery, so the pass never holds SQLite's write lock for longer than
-// one such step while the tills wait; a step that fails is logged and the rest of the pass runs on.
+// The notification loop's pass (the "notifications" background task): the approval expiry pass, every registered
+// generator for every business, then the delivery of the due outbox events. The expiry pass, each generator run for
+// one business and each delivery are short write transactions of their own, so the pass never holds SQLite's write
+// lock for longer than one such step while the tills wait; a step that fails is logged and the rest runs on.
 
 #include <chrono>
 #include <map>
@@ -39,8 +39,9 @@ struct CycleResult {
   DeliveryCounts deliveries;
 };
 
-// One pass on a session of its own: the generators for the business's today, then at most DELIVERIES_PER_PASS due
-// events delivered, those the generators just wrote among them.
+// One pass on a session of its own: the overdue approval requests escalated or expired (one transaction), the
+// generators for the business's today, then at most DELIVERIES_PER_PASS due events delivered, those the first two
+// steps just wrote among them.
 CycleResult run_cycle(db::Engine& engine, const Generators& generators, const StopCheck& stop = {});
 
 }  // namespace tavrio::notifications
