@@ -136,8 +136,8 @@ stop_bare_server() {
 # --- the shop and its owner -----------------------------------------------------------------------------------
 
 # What the setup wizard would leave behind: a business with its head office, the usual modules of a shop, the
-# Owner role and its owner; and the owner's notifications.
-# Owner role and its owner, and one month of its books.
+# Owner role and its owner; the owner's notifications, one month of the books with two accounts of the chart, a
+# second branch and a transfer to it.
 seed_shop() {
   local -r database="$work_dir/home/.tavrio/tavrio.db"
   [ -f "$database" ] || die "Tavrio's database was not found at $database"
@@ -160,6 +160,9 @@ INSERT INTO notifications (business_id, user_id, type, title, message, severity,
     FROM n;
 INSERT INTO fiscal_periods (id, business_id, period_name, start_date, end_date, status)
   VALUES (1, 1, '2026-01', '2026-01-01', '2026-01-31', 'open');
+-- Two accounts of the chart, so that the chart and an account's form have something to show.
+INSERT INTO chart_of_accounts (id, business_id, account_code, account_name, account_type)
+  VALUES (1, 1, '1000', 'Cash', 'asset'), (2, 1, '4000', 'Sales', 'income');
 -- One transfer of one product to a second branch, still in draft.
 INSERT INTO branches (business_id, branch_code, branch_name, is_head_office) VALUES (1, 'WDG', 'Wandegeya', 0);
 INSERT INTO products (business_id, product_name) VALUES (1, 'Transfer cement 50kg');
