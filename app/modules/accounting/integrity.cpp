@@ -8,7 +8,7 @@
 #include "app/modules/accounting/balances.hpp"
 #include "app/modules/accounting/ledger.hpp"
 #include "app/modules/accounting/tables.hpp"
-#include "app/modules/inventory/reports.hpp"
+#include "app/core/stock_value.hpp"
 
 namespace tavrio::accounting {
 
@@ -142,7 +142,7 @@ CheckResult check_stock_valuation_matches_gl(db::Session& db, std::int64_t busin
   }
   Money ledger = 0;
   for (const auto& [role, balance] : compared) ledger = checked_add(ledger, balance);
-  const Money valuation = inventory::stock_valuation_total(db, business_id);
+  const Money valuation = stock_valuation_total(db, business_id);
   result.checked_count = 1;
   if (valuation == ledger) return result;
   add_offence(result, {{"stock_valuation_total", valuation},

@@ -17,12 +17,19 @@
 
 #include "app/core/base/money.hpp"
 #include "app/core/report_spec.hpp"
+#include "app/core/stock_value.hpp"
 
 namespace tavrio::db {
 class Session;
 }
 
 namespace tavrio::inventory {
+
+// The whole-business stock value lives beside the core so that the ledger's integrity check reaches it too.
+using tavrio::goods_in_transit;
+using tavrio::stock_valuation_total;
+using tavrio::valuation_unit_cost;
+using tavrio::ValuationRow;
 
 inline constexpr std::int64_t STOCK_VALUATION_ROW_LIMIT = 5000;
 inline constexpr std::int64_t LOW_STOCK_ROW_LIMIT = 5000;
@@ -54,37 +61,15 @@ inline constexpr std::array<AgeingBucket, 5> STOCK_AGEING_BUCKETS = {{
 // The bucket of an age in days; an age below 0 (a receipt dated after today) is in the first.
 [[nodiscard]] std::string_view ageing_bucket(std::int64_t age_days);
 
-// value ÷ quantity rounded down to a whole shilling, towards the lower number also below zero (−1,000 over 3 is
-// −334); `cost_price` for a quantity of 0.
-[[nodiscard]] Money valuation_unit_cost(Money value, std::int64_t quantity, Money cost_price);
-
-struct ValuationRow {
-  std::int64_t product_id = 0;
-  std::string product_name{};
-  std::optional<std::int64_t> branch_id{};  // nothing for goods in transit
-  bool in_transit = false;
-  std::int64_t quantity = 0;
-  Money unit_cost = 0;
-  Money value = 0;
-};
-
 struct StockValuation {
   std::vector<ValuationRow> rows{};  // by value, largest first
   Money total_value = 0;             // every position, listed or not, and the goods in transit
 };
 
-// One row per product on a transfer still in transit, with the units sent and not received; each transfer's
-// units at the unit cost its "transfer_out" left at (the product's cost_price when there is none). The row's
-// value is the exact sum over the transfers, its unit cost that value ÷ its quantity rounded down.
-[[nodiscard]] std::vector<ValuationRow> goods_in_transit(db::Session& db, std::int64_t business_id);
-
 // The positions of the business (of one branch when given), largest booked value first, at most
 // STOCK_VALUATION_ROW_LIMIT of them; without a branch the goods in transit as well.
 [[nodiscard]] StockValuation stock_valuation(db::Session& db, std::int64_t business_id,
                                              std::optional<std::int64_t> branch_id = std::nullopt);
-
-// The business's whole stock value: every movement of its products at cost, plus the goods in transit.
-[[nodiscard]] Money stock_valuation_total(db::Session& db, std::int64_t business_id);
 
 // The reports other than the valuation, as the report screens show them.
 [[nodiscard]] ReportResult low_stock_report(db::Session& db, std::int64_t business_id,
