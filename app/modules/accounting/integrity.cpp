@@ -8,6 +8,7 @@
 #include "app/modules/accounting/balances.hpp"
 #include "app/modules/accounting/ledger.hpp"
 #include "app/modules/accounting/tables.hpp"
+#include "app/core/stock_value.hpp"
 
 namespace tavrio::accounting {
 
@@ -39,10 +40,6 @@ constexpr std::string_view kDriftedPositions =
     "           GROUP BY product_id, branch_id) m ON m.product_id = i.product_id AND m.branch_id IS i.branch_id "
     "WHERE i.business_id = ?1 AND i.booked_value IS NOT ifnull(m.value, 0) ORDER BY i.id LIMIT ?2";
 
-constexpr std::string_view kStockValuation =
-    "SELECT ifnull(sum(sm.quantity_change * sm.unit_cost), 0) FROM stock_movements sm "
-    "JOIN products p ON p.id = sm.product_id WHERE p.business_id = ?";
-
 CheckResult check_of_slot(std::string_view key, std::string name, std::string description) {
   CheckResult result;
   result.key = key;
@@ -65,11 +62,6 @@ OffenceValue optional_value(std::optional<std::string> value) {
 Money balance_in(const Balances& balances, std::int64_t account_id) {
   const auto found = balances.find(account_id);
   return found == balances.end() ? 0 : found->second;
-}
-
-// What the business's stock is worth at the cost it was booked at: the sum of its products' movements at cost.
-Money stock_valuation_total(db::Session& db, std::int64_t business_id) {
-  return db.scalar_int64(kStockValuation, business_id).value_or(0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "app/core/base/clock.hpp"
 #include "app/core/base/errors.hpp"
+#include "app/core/report_values.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/entries.hpp"
 #include "app/modules/accounting/fiscal_periods.hpp"
@@ -313,18 +314,6 @@ namespace {
 ordered_json date_json(const std::optional<Date>& day) {
   const auto text = date_text(day);
   return text ? ordered_json(*text) : ordered_json(nullptr);
-}
-
-template <class T>
-ordered_json optional_json(const std::optional<T>& value) {
-  return value ? ordered_json(*value) : ordered_json(nullptr);
-}
-
-template <class T, class ToJson>
-ordered_json list_json(const std::vector<T>& items, ToJson to_json) {
-  auto list = ordered_json::array();
-  for (const auto& item : items) list.push_back(to_json(item));
-  return list;
 }
 
 ordered_json trial_balance_json(const TrialBalanceReport& report) {

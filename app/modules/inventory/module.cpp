@@ -6,6 +6,7 @@
 #include "app/core/modules/registrar.hpp"
 #include "app/modules/inventory/low_stock_notice.hpp"
 #include "app/modules/inventory/permissions.hpp"
+#include "app/modules/inventory/reports.hpp"
 #include "app/modules/inventory/routes.hpp"
 
 namespace tavrio::inventory {
@@ -39,7 +40,8 @@ void register_module(modules::Registrar& registrar) {
                       .query = "SELECT id, product_name, COALESCE(NULLIF(sku, ''), barcode) FROM products "
                                "WHERE business_id = ?1 AND (product_name LIKE ?2 OR sku LIKE ?2 OR barcode LIKE ?2)",
                       .url = "/inventory/products/{id}/edit",
-                      .icon = "ph-cube"});
+                      .icon = "ph-cube"})
+      .reports(MODULE_REPORTS);
 }
 
 }  // namespace tavrio::inventory

@@ -148,6 +148,22 @@ TEST_F(LedgerChecks, StockIsComparedWithTheInventoryAccountsAndValuedAtNothingWi
                                      "fix=Settings > Data integrity > Rebuild stock values"));
 }
 
+TEST_F(LedgerChecks, GoodsOnTheRoadBetweenBranchesStayInTheStockValue) {
+  const std::vector<JournalLineEntry> bought{{.account_id = account(SystemAccount::INVENTORY), .debit = 7'000},
+                                             {.account_id = account(SystemAccount::CASH), .credit = 7'000}};
+  post(db(), bought, sale(2026y / May / 2));
+  db().execute_script(R"sql(
+    INSERT INTO products (id, business_id, product_name) VALUES (1, 1, 'Cement 50kg');
+    INSERT INTO branches (id, business_id, branch_code, branch_name, is_head_office) VALUES (5, 1, 'B2', 'Second', 0);
+    INSERT INTO stock_transfers (id, business_id, from_branch_id, to_branch_id, status) VALUES (9, 1, 1, 5, 'in_transit');
+    INSERT INTO stock_transfer_items (transfer_id, product_id, quantity_sent) VALUES (9, 1, 6);
+    INSERT INTO stock_movements (product_id, branch_id, movement_type, quantity_change, balance_after, unit_cost,
+                                 reference_module, reference_id)
+      VALUES (1, 1, 'purchase', 14, 14, 500, NULL, NULL), (1, 1, 'transfer_out', -6, 8, 500, 'inventory', 9);
+  )sql");
+  EXPECT_TRUE(check_stock_valuation_matches_gl(db(), kShop).passed) << "4,000 on hand and 3,000 on the road";
+}
+
 TEST_F(LedgerChecks, TheStockValuationCheckIsSkippedWithoutAnInventoryAccount) {
   db().execute("DELETE FROM settings WHERE key = 'accounting.system_account.inventory'");
   const auto result = check_stock_valuation_matches_gl(db(), kShop);
