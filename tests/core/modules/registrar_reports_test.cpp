@@ -36,10 +36,12 @@ TEST(RegistrarReports, AModuleDeclaresOnlyItsOwnReportsAndEachKeyOnce) {
   EXPECT_EQ(catalogue.reports().front().key, "ledger");
 }
 
-TEST(RegistrarReports, TheAssemblyHoldsTheNineAccountingReportsInTheirOrder) {
+TEST(RegistrarReports, TheAssemblyHoldsTheAssetAndAccountingReportsInTheirOrder) {
   std::vector<std::string> keys;
   for (const auto& report : module_catalogue().reports()) keys.push_back(report.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"trial_balance", "profit_and_loss", "balance_sheet", "cash_flow_statement",
+  EXPECT_EQ(keys, (std::vector<std::string>{"asset_register", "depreciation_schedule", "assets_by_location",
+                                            "assets_by_employee", "maintenance_due", "maintenance_cost_history",
+                                            "disposal_summary", "insurance_and_warranty_expiries", "trial_balance", "profit_and_loss", "balance_sheet", "cash_flow_statement",
                                             "general_ledger", "account_statement", "vat_return_summary",
                                             "expense_breakdown", "prior_period_adjustments"}));
 }
