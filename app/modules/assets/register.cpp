@@ -21,6 +21,8 @@ using accounting::date_column;
 using accounting::date_text;
 
 constexpr std::string_view kSequenceKey = "asset";
+// A life no one gave: neither the asset nor its category.
+constexpr std::int64_t kNoLife = -1;
 
 constexpr std::array<std::string_view, 20> kAssetColumns{
     "id",           "business_id",       "branch_id",          "asset_code",      "asset_name",
@@ -319,8 +321,8 @@ Asset register_asset(db::Session& db, std::int64_t business_id, const AssetInput
     category = find_category(db, business_id, *input.category_id);
     if (!category) throw unknown("category_id", *input.category_id);
   }
-  const auto life = input.useful_life_years ? input.useful_life_years
-                                            : (category ? category->default_useful_life_years : std::nullopt);
+  const std::int64_t life = input.useful_life_years.value_or(
+      category ? category->default_useful_life_years.value_or(kNoLife) : kNoLife);
   const auto method = given(input.depreciation_method)
                           .value_or(given(category ? category->default_depreciation_method : std::nullopt)
                                         .value_or(std::string(STRAIGHT_LINE)));
@@ -331,7 +333,8 @@ Asset register_asset(db::Session& db, std::int64_t business_id, const AssetInput
       "location, warranty_expiry, insurance_expiry, grn_id, supplier_invoice_id, created_by, updated_by) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'active', ?, ?, ?, ?, ?, ?, ?)",
       business_id, input.branch_id, code, input.asset_name, input.category_id, given(input.serial_number),
-      date_text(input.purchase_date), input.purchase_cost, input.supplier_id, life, input.salvage_value, method,
+      date_text(input.purchase_date), input.purchase_cost, input.supplier_id,
+      life == kNoLife ? std::nullopt : std::optional(life), input.salvage_value, method,
       input.purchase_cost, given(input.location), date_text(input.warranty_expiry), date_text(input.insurance_expiry),
       input.grn_id, input.supplier_invoice_id, user.id, user.id);
   return find_asset(db, business_id, db.last_insert_rowid()).value();

@@ -12,6 +12,7 @@
 #include "app/core/base/errors.hpp"
 #include "app/core/base/json_values.hpp"
 #include "app/core/base/money.hpp"
+#include "app/core/base/number_text.hpp"
 #include "app/core/base/text.hpp"
 #include "app/core/branch_context.hpp"
 #include "app/core/permissions.hpp"
@@ -43,10 +44,9 @@ json date_json(const std::optional<Date>& day) { return day ? json(format_date(*
 json text_json(const std::optional<std::string>& text) { return json_text_or_null(text); }
 json id_json(const std::optional<std::int64_t>& id) { return id ? json(*id) : json(nullptr); }
 
-// The form's text, nothing when blank.
+// The form's text trimmed, nothing when blank.
 std::optional<std::string> optional_text(const web::Request& request, const std::string& name) {
-  auto text = std::string(trim(web::form_text(request, name)));
-  return text.empty() ? std::nullopt : std::optional(std::move(text));
+  return text_or_null(web::form_text(request, name));
 }
 
 // An optional whole number that the handler converts itself: a refusal (400) with the field named, not a
@@ -54,10 +54,8 @@ std::optional<std::string> optional_text(const web::Request& request, const std:
 std::optional<std::int64_t> converted_int(const web::Request& request, const std::string& name) {
   const auto text = optional_text(request, name);
   if (!text) return std::nullopt;
-  const auto number = parse_money(*text);
-  if (!number || text->find_first_of(",.") != std::string::npos) {
-    throw ValueError(fmt::format("{} must be a whole number: '{}'", name, *text));
-  }
+  const auto number = parse_int64(*text);
+  if (!number) throw ValueError(fmt::format("{} must be a whole number: '{}'", name, *text));
   return number;
 }
 
@@ -284,10 +282,10 @@ web::Response depreciation_run_submit(web::Request& request) {
   const auto user = require_permission(request, kManage);
   const auto period_text = web::required_form_text(request, "period");
   return refusing_value_errors([&] {
-    const auto run = run_depreciation_with_report(request.db(), user.business_id, trim(period_text));
+    const auto period = parse_period(trim(period_text)).text();
+    const auto run = run_depreciation_with_report(request.db(), user.business_id, period);
     request.db().commit();
-    auto location = fmt::format("/assets/depreciation/run?posted={}&period={}", run.entries.size(),
-                                web::percent_encode(parse_period(trim(period_text)).text()));
+    auto location = fmt::format("/assets/depreciation/run?posted={}&period={}", run.entries.size(), period);
     if (!run.skipped.empty()) location += fmt::format("&skipped={}", run.skipped.size());
     return web::Response::redirect(location);
   });
