@@ -147,7 +147,7 @@ BEGIN IMMEDIATE;
 INSERT INTO businesses (id, business_name, country) VALUES (1, 'Benchmark Hardware', 'Uganda');
 INSERT INTO branches (business_id, branch_code, branch_name, is_head_office) VALUES (1, 'HQ', 'Head Office', 1);
 INSERT INTO enabled_modules (business_id, key)
-  VALUES (1, 'crm'), (1, 'inventory'), (1, 'sales'), (1, 'purchasing'), (1, 'accounting'), (1, 'reports');
+  VALUES (1, 'crm'), (1, 'inventory'), (1, 'sales'), (1, 'purchasing'), (1, 'accounting'), (1, 'reports'), (1, 'assets');
 INSERT INTO roles (id, business_id, role_name, is_system_role) VALUES (1, 1, 'Owner', 1);
 INSERT INTO users (business_id, first_name, last_name, username, password_hash, role_id)
   VALUES (1, 'Bench', 'Owner', '$owner_username', '$owner_password_hash', 1);
@@ -171,6 +171,9 @@ INSERT INTO stock_transfers (id, business_id, transfer_number, from_branch_id, t
           (SELECT id FROM branches WHERE business_id = 1 AND branch_code = 'WDG'));
 INSERT INTO stock_transfer_items (transfer_id, product_id, quantity_sent)
   VALUES (1, (SELECT id FROM products WHERE product_name = 'Transfer cement 50kg'), 10);
+-- One asset in the register.
+INSERT INTO assets (id, business_id, asset_code, asset_name, purchase_date, purchase_cost, current_book_value)
+  VALUES (1, 1, 'AST-HQ-2026-0001', 'Bench generator', '2026-01-10', 1200000, 1200000);
 COMMIT;
 SQL
 }

@@ -139,6 +139,7 @@ TEST_F(ModulesScreen, EachModuleShowsWhatItNeedsInDeclaredOrderAndWhatNeedsItInP
   EXPECT_THAT(page, ::testing::HasSubstr(R"(Needed by <span class="module-name">Payroll</span>)"
                                          R"(<span class="module-name">Sales</span>)"
                                          R"(<span class="module-name">Purchasing</span>)"
+                                         R"(<span class="module-name">Assets</span>)"
                                          R"(<span class="module-name">Manufacturing</span>)"));
 }
 

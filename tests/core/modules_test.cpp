@@ -112,7 +112,7 @@ TEST(ModulesRegistry, ResolveGivesTheWholeClosureWithCore) {
       {{"sales"}, {"sales", "crm", "inventory", "accounting", "core"}},
       {{"projects"}, {"projects", "inventory", "sales", "hr", "payroll", "crm", "accounting", "core"}},
       {{"costing"}, {"costing", "jobs", "quotations", "inventory", "crm", "core"}},
-      {{"fleet", "hr"}, {"fleet", "assets", "hr", "core"}},
+      {{"fleet", "hr"}, {"fleet", "assets", "accounting", "hr", "core"}},
       {{"core", "approvals"}, {"core", "approvals"}},
   };
   for (const auto& [keys, closure] : cases) EXPECT_EQ(resolve(keys), closure);

@@ -27,7 +27,7 @@ namespace {
 // takes its key off this list.
 const std::set<std::string> kPendingWatchKeys = {
     "document_approvals",       "vehicle_documents_expiring", "payroll_run_awaiting_approval",
-    "leave_to_approve",         "contracts_expiring",       "maintenance_due",            "timesheets_to_approve",
+    "leave_to_approve",         "contracts_expiring",       "timesheets_to_approve",
     "purchase_orders_to_approve", "quotations_awaiting_approval", "overdue_accounts",     "supplier_bills_to_match",
 };
 

@@ -36,12 +36,16 @@ TEST(RegistrarReports, AModuleDeclaresOnlyItsOwnReportsAndEachKeyOnce) {
   EXPECT_EQ(catalogue.reports().front().key, "ledger");
 }
 
-TEST(RegistrarReports, TheAssemblyHoldsTheStockAndAccountingReportsInTheirOrder) {
+TEST(RegistrarReports, TheAssemblyHoldsTheModulesReportsInTheirOrder) {
   std::vector<std::string> keys;
   for (const auto& report : module_catalogue().reports()) keys.push_back(report.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"stock_valuation", "low_stock", "dead_stock", "stock_ageing",
+  EXPECT_EQ(keys, (std::vector<std::string>{"asset_register", "depreciation_schedule", "assets_by_location",
+                                            "assets_by_employee", "maintenance_due", "maintenance_cost_history",
+                                            "disposal_summary", "insurance_and_warranty_expiries",
+                                            "stock_valuation", "low_stock", "dead_stock", "stock_ageing",
                                             "stock_movement_history", "stock_adjustment_log", "stock_transfer_log",
-                                            "negative_stock_exceptions", "trial_balance", "profit_and_loss", "balance_sheet", "cash_flow_statement",
+                                            "negative_stock_exceptions", "trial_balance", "profit_and_loss",
+                                            "balance_sheet", "cash_flow_statement",
                                             "general_ledger", "account_statement", "vat_return_summary",
                                             "expense_breakdown", "prior_period_adjustments"}));
 }
