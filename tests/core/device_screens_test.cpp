@@ -90,10 +90,6 @@ class DeviceScreens : public testing::ShopFixture {
     return [addresses = addresses_] { return addresses->get(); };
   }
 
-  HttpResult post(TestClient& client, const std::string& path, std::map<std::string, std::string> fields = {}) {
-    fields[CSRF_FORM_FIELD] = client.cookie(CSRF_COOKIE_NAME).value_or("");
-    return client.post_form(path, fields);
-  }
   std::int64_t sessions_where(const std::string& condition) {
     db::Session s(engine());
     return s.scalar_int64("SELECT count(*) FROM sessions WHERE " + condition).value_or(-1);
@@ -156,11 +152,11 @@ TEST_F(DeviceScreens, SigningOutOneDeviceEndsItsSessionAndOnlyOneOfTheBusiness) 
   const auto phone_session = session_of(*phone);
   const auto foreign_session = session_of(other_owner_client());
 
-  EXPECT_EQ(post(owner, revoke_path(foreign_session)).status, 404);
-  EXPECT_EQ(post(owner, revoke_path(999'999)).status, 404);
+  EXPECT_EQ(owner.submit_form(revoke_path(foreign_session)).status, 404);
+  EXPECT_EQ(owner.submit_form(revoke_path(999'999)).status, 404);
   EXPECT_EQ(sessions_where("id = " + std::to_string(foreign_session)), 1);
 
-  const auto answer = post(owner, revoke_path(phone_session));
+  const auto answer = owner.submit_form(revoke_path(phone_session));
   EXPECT_EQ(answer.status, 303);
   EXPECT_EQ(answer.header("Location"), "/core/sessions?revoked=1");
   EXPECT_EQ(sessions_where("id = " + std::to_string(phone_session)), 0);
@@ -171,7 +167,7 @@ TEST_F(DeviceScreens, SigningOutOneDeviceEndsItsSessionAndOnlyOneOfTheBusiness) 
   EXPECT_EQ(owner.get("/core/sessions?revoked=x").status, 422);
 
   // Its own session by id: the sign-in page, where the list would refuse it.
-  const auto own = post(owner, revoke_path(session_of(owner)));
+  const auto own = owner.submit_form(revoke_path(session_of(owner)));
   EXPECT_EQ(own.header("Location"), "/login");
   EXPECT_EQ(owner.get("/core/sessions").status, 401);
 }
@@ -183,7 +179,7 @@ TEST_F(DeviceScreens, SigningEveryDeviceOutEndsTheExpiredOnesAndTheCallersToo) {
   set_session(session_of(*expired), "expires_at", format_utc(utc_now() - std::chrono::hours(1)));
   (void)other_owner_client().get("/dashboard");
 
-  const auto answer = post(owner, "/core/sessions/revoke-all");
+  const auto answer = owner.submit_form("/core/sessions/revoke-all");
   EXPECT_EQ(answer.status, 303);
   EXPECT_EQ(answer.header("Location"), "/login");
   EXPECT_EQ(sessions_where("user_id IN (SELECT id FROM users WHERE business_id = " + std::to_string(business_id_) + ")"),
@@ -203,19 +199,19 @@ TEST_F(DeviceScreens, SharingStoresAPortOfOneThousandAndTwentyFourToSixtyFiveTho
   for (const auto& [port, stored] : cases) {
     std::map<std::string, std::string> fields = {{"enabled", "yes"}};
     if (port) fields["port"] = *port;
-    const auto answer = post(owner_client(), "/core/sharing", fields);
+    const auto answer = owner_client().submit_form("/core/sharing", fields);
     EXPECT_EQ(answer.header("Location"), "/core/sharing?saved=1");
     EXPECT_EQ(sharing::load(), (SharingConfig{.enabled = true, .port = stored, .trust_proxy = false}))
         << port.value_or("(no field)");
   }
-  (void)post(owner_client(), "/core/sharing", {{"enabled", "on"}, {"port", "9000"}, {"trust_proxy", "yes"}});
+  (void)owner_client().submit_form("/core/sharing", {{"enabled", "on"}, {"port", "9000"}, {"trust_proxy", "yes"}});
   EXPECT_EQ(testing::read_file(sharing::file_path()), R"({"enabled": false, "port": 9000, "trust_proxy": true})")
       << "only \"yes\" switches on";
 }
 
 TEST_F(DeviceScreens, QuietHoursFromThreeToThreeAreStoredAndLetEveryHourThrough) {
-  const auto answer =
-      post(owner_client(), "/core/sharing/quiet-hours", {{"enabled", "yes"}, {"start_hour", "3"}, {"end_hour", "3"}});
+  const auto answer = owner_client().submit_form("/core/sharing/quiet-hours",
+                                                 {{"enabled", "yes"}, {"start_hour", "3"}, {"end_hour", "3"}});
   EXPECT_EQ(answer.header("Location"), "/core/sharing?saved=1");
   EXPECT_EQ(quiet_hours::load(), (QuietHours{.enabled = true, .start_hour = 3, .end_hour = 3}));
   const auto midnight = *parse_utc("2026-12-21 00:00:00");
@@ -223,7 +219,7 @@ TEST_F(DeviceScreens, QuietHoursFromThreeToThreeAreStoredAndLetEveryHourThrough)
     EXPECT_TRUE(quiet_hours::background_writes_allowed(midnight + std::chrono::hours(hour))) << hour;
   }
 
-  (void)post(owner_client(), "/core/sharing/quiet-hours", {{"start_hour", "24"}, {"end_hour", "five"}});
+  (void)owner_client().submit_form("/core/sharing/quiet-hours", {{"start_hour", "24"}, {"end_hour", "five"}});
   EXPECT_EQ(quiet_hours::load(), (QuietHours{.enabled = false, .start_hour = 21, .end_hour = 5}));
 }
 
@@ -238,7 +234,7 @@ TEST_F(DeviceScreens, TheSharingPageDrawsTheFirstAddressAsOneSvgPathAndNothingWh
   EXPECT_EQ(qr_figure(owner_client().get("/core/sharing").body), "") << "sharing is off: no address, no code";
   EXPECT_THAT(owner_client().get("/core/sharing").body, ::testing::Not(::testing::HasSubstr("192.168.1.20")));
 
-  (void)post(owner_client(), "/core/sharing", {{"enabled", "yes"}});
+  (void)owner_client().submit_form("/core/sharing", {{"enabled", "yes"}});
   addresses_->set({"192.168.1.20", "10.0.0.7"});
   const auto page = owner_client().get("/core/sharing").body;
   const auto figure = qr_figure(page);
@@ -256,7 +252,7 @@ TEST_F(DeviceScreens, TheSharingPageDrawsTheFirstAddressAsOneSvgPathAndNothingWh
 }
 
 TEST_F(DeviceScreens, TheSharingPageSaysWhenItIsViewedFromAnotherMachine) {
-  (void)post(owner_client(), "/core/sharing", {{"enabled", "yes"}});
+  (void)owner_client().submit_form("/core/sharing", {{"enabled", "yes"}});
   const auto from_elsewhere = owner_client().get("/core/sharing", {{"Host", "192.168.1.20:8770"}});
   EXPECT_EQ(from_elsewhere.status, 200);
   EXPECT_THAT(from_elsewhere.body, ::testing::HasSubstr("from another machine"));

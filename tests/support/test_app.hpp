@@ -107,7 +107,7 @@ class TestClient {
   HttpResult post_json(const std::string& path, const std::string& json,
                        const std::map<std::string, std::string>& headers = {});
   // A form posted as a page's own form posts it: with the CSRF token of the client's cookie.
-  HttpResult submit_form(const std::string& path, std::map<std::string, std::string> fields);
+  HttpResult submit_form(const std::string& path, std::map<std::string, std::string> fields = {});
   // The same as a multipart form holding one file.
   HttpResult submit_file(const std::string& path, const std::string& field, const std::string& filename,
                          const std::string& content);

@@ -20,7 +20,7 @@
 #include "app/db/session.hpp"
 #include "app/modules/accounting/chart.hpp"
 #include "app/modules/accounting/receipts.hpp"
-#include "tests/support/shop_fixture.hpp"
+#include "tests/modules/accounting/screen_fixture.hpp"
 
 namespace tavrio::accounting {
 namespace {
@@ -37,39 +37,8 @@ struct Receipt {
   std::string bytes;
 };
 
-class ExpenseBankScreens : public testing::ShopFixture {
+class ExpenseBankScreens : public testing::AccountingScreenFixture {
  protected:
-  void SetUp() override {
-    set_clock(clock_);
-    ShopFixture::SetUp();
-    enable_modules({"accounting"});
-    db::Session s(engine());
-    s.begin(db::TxMode::Write);
-    seed_accounting(s, business_id_, 2026y / June / 15);
-    seed_accounting(s, other_business_id_, 2026y / June / 15);
-    s.commit();
-  }
-  void TearDown() override {
-    ShopFixture::TearDown();
-    set_clock(nullptr);
-  }
-
-  std::int64_t account(const std::string& code, std::optional<std::int64_t> business = std::nullopt) {
-    return scalar(fmt::format("SELECT id FROM chart_of_accounts WHERE business_id = {} AND account_code = '{}'",
-                              business.value_or(business_id_), code));
-  }
-
-  std::int64_t scalar(const std::string& sql) {
-    db::Session s(engine());
-    return s.scalar_int64(sql).value_or(-1);
-  }
-
-  static testing::HttpResult post_form(testing::TestClient& client, const std::string& path,
-                                       std::map<std::string, std::string> fields = {}) {
-    fields[CSRF_FORM_FIELD] = client.cookie(CSRF_COOKIE_NAME).value_or("");
-    return client.post_form(path, fields);
-  }
-
   // The expense form as the browser posts it: multipart, with the receipt when there is one.
   testing::HttpResult post_expense(std::map<std::string, std::string> fields,
                                    const std::optional<Receipt>& receipt = std::nullopt) {
@@ -108,9 +77,6 @@ class ExpenseBankScreens : public testing::ShopFixture {
                   "VALUES (?, ?, 'UGX', ?, 1)",
                   business.value_or(business_id_), name, gl_account);
   }
-
-  std::shared_ptr<FixedClock> clock_ =
-      std::make_shared<FixedClock>(std::chrono::sys_days{2026y / std::chrono::July / 15} + 12h);
 };
 
 TEST_F(ExpenseBankScreens, AnExpensePostsItsCategoryVatAndThePayingAccount) {
@@ -213,37 +179,38 @@ TEST(ReceiptNames, KeepAShortPlainExtensionAndOtherwiseUseJpg) {
 
 TEST_F(ExpenseBankScreens, ADrawingIsRefusedWithTheServicesSentences) {
   auto& owner = owner_client();
-  const auto by_card = post_form(owner, "/accounting/drawings", {{"amount", "1000"}, {"reason", "school fees"},
-                                                                 {"payment_method", "card"}});
+  const auto by_card = owner.submit_form("/accounting/drawings",
+                                         {{"amount", "1000"}, {"reason", "school fees"}, {"payment_method", "card"}});
   EXPECT_EQ(by_card.status, 400);
   EXPECT_THAT(testing::html_text(by_card.body),
               HasSubstr("payment method must be one of ['airtel', 'bank', 'cash', 'momo']"));
-  const auto no_reason = post_form(owner, "/accounting/drawings", {{"amount", "1000"}, {"reason", "   "}});
+  const auto no_reason = owner.submit_form("/accounting/drawings", {{"amount", "1000"}, {"reason", "   "}});
   EXPECT_EQ(no_reason.status, 400);
   EXPECT_THAT(testing::html_text(no_reason.body), HasSubstr("a drawing needs a reason"));
   EXPECT_EQ(scalar("SELECT count(*) FROM cash_drawings"), 0);
 
-  EXPECT_EQ(post_form(owner, "/accounting/drawings", {{"amount", "30000"}, {"reason", "school fees"}})
-                .header("Location"),
-            "/accounting/drawings");
+  EXPECT_EQ(
+      owner.submit_form("/accounting/drawings", {{"amount", "30000"}, {"reason", "school fees"}}).header("Location"),
+      "/accounting/drawings");
   EXPECT_THAT(owner.get("/accounting/drawings").body, HasSubstr("30,000"));
 }
 
 TEST_F(ExpenseBankScreens, StatementLinesAreAddedMatchedAndUnmatchedWithinTheBusiness) {
   auto& owner = owner_client();
-  const auto added = post_form(owner, "/accounting/banks",
-                               {{"account_name", "Stanbic"}, {"gl_account_id", std::to_string(account("1020"))}});
+  const auto added = owner.submit_form(
+      "/accounting/banks", {{"account_name", "Stanbic"}, {"gl_account_id", std::to_string(account("1020"))}});
   ASSERT_EQ(added.status, 303);
   const auto bank = scalar("SELECT id FROM bank_accounts WHERE account_name = 'Stanbic'");
-  const auto foreign_gl = post_form(owner, "/accounting/banks",
-                                    {{"account_name", "Theirs"},
-                                     {"gl_account_id", std::to_string(account("1020", other_business_id_))}});
+  const auto foreign_gl = owner.submit_form(
+      "/accounting/banks",
+      {{"account_name", "Theirs"}, {"gl_account_id", std::to_string(account("1020", other_business_id_))}});
   EXPECT_EQ(foreign_gl.status, 400);
   EXPECT_THAT(testing::html_text(foreign_gl.body), HasSubstr("unknown account_id"));
 
   const auto lines = fmt::format("/accounting/reconciliation/{}/transactions", bank);
-  EXPECT_EQ(post_form(owner, lines, {{"transaction_date", "2026-07-01"}, {"debit", "0"}, {"credit", "0"}}).status, 400);
-  EXPECT_EQ(post_form(owner, lines, {{"transaction_date", "2026-07-01"}, {"debit", "50000"}}).header("Location"),
+  EXPECT_EQ(owner.submit_form(lines, {{"transaction_date", "2026-07-01"}, {"debit", "0"}, {"credit", "0"}}).status,
+            400);
+  EXPECT_EQ(owner.submit_form(lines, {{"transaction_date", "2026-07-01"}, {"debit", "50000"}}).header("Location"),
             fmt::format("/accounting/reconciliation?bank_account_id={}", bank));
   const auto page = owner.get(fmt::format("/accounting/reconciliation?bank_account_id={}", bank));
   EXPECT_THAT(page.body, HasSubstr("<strong id=\"statement-balance\">50,000</strong>"));
@@ -254,17 +221,17 @@ TEST_F(ExpenseBankScreens, StatementLinesAreAddedMatchedAndUnmatchedWithinTheBus
   const auto line = scalar("SELECT id FROM bank_transactions");
   EXPECT_THAT(owner.get("/accounting/reconciliation").body, HasSubstr(fmt::format("<option value=\"{}\">", entry)));
   const auto match = fmt::format("/accounting/reconciliation/transactions/{}/match", line);
-  EXPECT_EQ(post_form(owner, match, {{"journal_entry_id", std::to_string(entry)}}).status, 303);
+  EXPECT_EQ(owner.submit_form(match, {{"journal_entry_id", std::to_string(entry)}}).status, 303);
   EXPECT_EQ(scalar(fmt::format("SELECT is_reconciled FROM bank_transactions WHERE id = {}", line)), 1);
   EXPECT_THAT(owner.get("/accounting/reconciliation").body,
               Not(HasSubstr(fmt::format("<option value=\"{}\">", entry))));
-  EXPECT_EQ(post_form(owner, fmt::format("/accounting/reconciliation/transactions/{}/unmatch", line)).status, 303);
+  EXPECT_EQ(owner.submit_form(fmt::format("/accounting/reconciliation/transactions/{}/unmatch", line)).status, 303);
   EXPECT_EQ(scalar(fmt::format("SELECT is_reconciled FROM bank_transactions WHERE id = {}", line)), 0);
 
   // Another business: its line is not found, and its bank account id shows this business's first account.
   auto& other = other_owner_client();
-  EXPECT_EQ(post_form(other, match, {{"journal_entry_id", std::to_string(entry)}}).status, 404);
-  EXPECT_EQ(post_form(other, lines, {{"transaction_date", "2026-07-01"}, {"debit", "1"}}).status, 404);
+  EXPECT_EQ(other.submit_form(match, {{"journal_entry_id", std::to_string(entry)}}).status, 404);
+  EXPECT_EQ(other.submit_form(lines, {{"transaction_date", "2026-07-01"}, {"debit", "1"}}).status, 404);
   const auto theirs = add_bank("Centenary", std::nullopt, other_business_id_);
   const auto shown = owner.get(fmt::format("/accounting/reconciliation?bank_account_id={}", theirs));
   EXPECT_THAT(shown.body, HasSubstr(fmt::format("/accounting/reconciliation/{}/transactions", bank)));

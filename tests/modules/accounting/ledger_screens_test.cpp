@@ -20,7 +20,7 @@
 #include "app/modules/accounting/ledger.hpp"
 #include "app/modules/accounting/listings.hpp"
 #include "main/modules.hpp"
-#include "tests/support/shop_fixture.hpp"
+#include "tests/modules/accounting/screen_fixture.hpp"
 
 namespace tavrio::accounting {
 namespace {
@@ -31,43 +31,11 @@ using std::chrono::March;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Both ledgers are seeded on 15 June 2026 (months 2025-07 to 2026-06); the clock stands at 15 July 2026.
-class LedgerScreens : public testing::ShopFixture {
+class LedgerScreens : public testing::AccountingScreenFixture {
  protected:
-  void SetUp() override {
-    set_clock(clock_);
-    ShopFixture::SetUp();
-    enable_modules({"accounting"});
-    db::Session s(engine());
-    s.begin(db::TxMode::Write);
-    seed_accounting(s, business_id_, 2026y / June / 15);
-    seed_accounting(s, other_business_id_, 2026y / June / 15);
-    s.commit();
-  }
-  void TearDown() override {
-    ShopFixture::TearDown();
-    set_clock(nullptr);
-  }
-
-  std::int64_t account(const std::string& code, std::optional<std::int64_t> business = std::nullopt) {
-    return scalar(fmt::format("SELECT id FROM chart_of_accounts WHERE business_id = {} AND account_code = '{}'",
-                              business.value_or(business_id_), code));
-  }
-
-  std::int64_t scalar(const std::string& sql) {
-    db::Session s(engine());
-    return s.scalar_int64(sql).value_or(-1);
-  }
-
   std::string text(const std::string& sql) {
     db::Session s(engine());
     return s.scalar_text(sql).value_or("");
-  }
-
-  static testing::HttpResult post_form(testing::TestClient& client, const std::string& path,
-                                       std::map<std::string, std::string> fields = {}) {
-    fields[CSRF_FORM_FIELD] = client.cookie(CSRF_COOKIE_NAME).value_or("");
-    return client.post_form(path, fields);
   }
 
   static testing::HttpResult post_entry(testing::TestClient& client, const std::string& body) {
@@ -91,15 +59,12 @@ class LedgerScreens : public testing::ShopFixture {
     (void)insert("UPDATE fiscal_periods SET status = 'closed' WHERE business_id = ? AND period_name = ?",
                  business_id_, name);
   }
-
-  std::shared_ptr<FixedClock> clock_ =
-      std::make_shared<FixedClock>(std::chrono::sys_days{2026y / std::chrono::July / 15} + 12h);
 };
 
 TEST_F(LedgerScreens, TheAccountFormsRefuseWhatWouldBreakTheChart) {
   auto& owner = owner_client();
-  const auto created = post_form(owner, "/accounting/chart/new",
-                                 {{"account_code", "6100"}, {"account_name", "Fuel"}, {"account_type", "expense"}});
+  const auto created = owner.submit_form(
+      "/accounting/chart/new", {{"account_code", "6100"}, {"account_name", "Fuel"}, {"account_type", "expense"}});
   ASSERT_EQ(created.status, 303);
   const auto fuel = account("6100");
   EXPECT_EQ(created.header("Location"), fmt::format("/accounting/chart/{}/edit", fuel));
@@ -122,7 +87,7 @@ TEST_F(LedgerScreens, TheAccountFormsRefuseWhatWouldBreakTheChart) {
        "account_code and account_name are required"},
   };
   for (const auto& refusal : refusals) {
-    const auto answer = post_form(owner, "/accounting/chart/new", refusal.fields);
+    const auto answer = owner.submit_form("/accounting/chart/new", refusal.fields);
     EXPECT_EQ(answer.status, 400) << refusal.sentence;
     EXPECT_THAT(testing::html_text(answer.body), HasSubstr(refusal.sentence));
     EXPECT_THAT(answer.body, HasSubstr("name=\"account_code\"")) << "the form is shown again";
@@ -130,33 +95,33 @@ TEST_F(LedgerScreens, TheAccountFormsRefuseWhatWouldBreakTheChart) {
   EXPECT_EQ(scalar("SELECT count(*) FROM chart_of_accounts WHERE account_code = '6200'"), 0);
 
   const auto edit = fmt::format("/accounting/chart/{}/edit", fuel);
-  const auto under_itself = post_form(
-      owner, edit, {{"account_name", "Fuel"}, {"account_type", "expense"}, {"parent_account_id", std::to_string(fuel)}});
+  const auto under_itself = owner.submit_form(
+      edit, {{"account_name", "Fuel"}, {"account_type", "expense"}, {"parent_account_id", std::to_string(fuel)}});
   EXPECT_EQ(under_itself.status, 400);
   EXPECT_THAT(testing::html_text(under_itself.body),
               HasSubstr("An account can't sit under itself or one of its own sub-accounts."));
 
   // Saved without the tick box: the account is deactivated.
-  EXPECT_EQ(post_form(owner, edit, {{"account_name", "Fuel and oil"}, {"account_type", "expense"}}).header("Location"),
+  EXPECT_EQ(owner.submit_form(edit, {{"account_name", "Fuel and oil"}, {"account_type", "expense"}}).header("Location"),
             edit);
   EXPECT_EQ(text(fmt::format("SELECT account_name || ':' || is_active FROM chart_of_accounts WHERE id = {}", fuel)),
             "Fuel and oil:0");
-  EXPECT_EQ(post_form(owner, "/accounting/chart/new", {{"account_name", "No code"}, {"account_type", "asset"}}).status,
+  EXPECT_EQ(owner.submit_form("/accounting/chart/new", {{"account_name", "No code"}, {"account_type", "asset"}}).status,
             422);
 }
 
 TEST_F(LedgerScreens, ASystemAccountKeepsItsTypeAndAnotherBusinesssAccountIsNotFound) {
   auto& owner = owner_client();
   const auto cash = account("1000");
-  const auto answer = post_form(owner, fmt::format("/accounting/chart/{}/edit", cash),
-                                {{"account_name", "Cash"}, {"account_type", "expense"}, {"is_active", "on"}});
+  const auto answer = owner.submit_form(fmt::format("/accounting/chart/{}/edit", cash),
+                                        {{"account_name", "Cash"}, {"account_type", "expense"}, {"is_active", "on"}});
   EXPECT_EQ(answer.status, 400);
   EXPECT_THAT(testing::html_text(answer.body), HasSubstr("'Cash' is a system account — its type can't be changed"));
   EXPECT_EQ(text(fmt::format("SELECT account_type FROM chart_of_accounts WHERE id = {}", cash)), "asset");
 
   const auto foreign = fmt::format("/accounting/chart/{}/edit", account("1000", other_business_id_));
   EXPECT_EQ(owner.get(foreign).status, 404);
-  EXPECT_EQ(post_form(owner, foreign, {{"account_name", "Mine"}, {"account_type", "asset"}}).status, 404);
+  EXPECT_EQ(owner.submit_form(foreign, {{"account_name", "Mine"}, {"account_type", "asset"}}).status, 404);
   EXPECT_EQ(text(fmt::format("SELECT account_name FROM chart_of_accounts WHERE id = {}",
                              account("1000", other_business_id_))),
             "Cash");
@@ -223,24 +188,24 @@ TEST_F(LedgerScreens, AnEntryOfAClosedMonthIsCorrectedTodayAndStaysAsItWas) {
   };
   const auto revenue = account("4000");
   const auto cash = account("1000");
-  EXPECT_EQ(post_form(owner, adjust, fields("5000", revenue, cash)).status, 400);
+  EXPECT_EQ(owner.submit_form(adjust, fields("5000", revenue, cash)).status, 400);
   EXPECT_THAT(log_text(), HasSubstr("Only an entry in a closed or locked period can be adjusted here."));
 
   close_month("2026-03");
-  EXPECT_EQ(post_form(owner, adjust, fields("0", revenue, cash)).status, 400);
+  EXPECT_EQ(owner.submit_form(adjust, fields("0", revenue, cash)).status, 400);
   EXPECT_THAT(log_text(), HasSubstr("An adjustment must be a positive amount."));
-  EXPECT_EQ(post_form(owner, adjust, fields("5000", cash, cash)).status, 400);
+  EXPECT_EQ(owner.submit_form(adjust, fields("5000", cash, cash)).status, 400);
   EXPECT_THAT(log_text(), HasSubstr("An adjustment must move value between two different accounts."));
-  EXPECT_EQ(post_form(owner, adjust, fields("5000", account("4000", other_business_id_), cash)).status, 400);
+  EXPECT_EQ(owner.submit_form(adjust, fields("5000", account("4000", other_business_id_), cash)).status, 400);
   EXPECT_EQ(scalar("SELECT count(*) FROM journal_entries WHERE is_adjustment = 1"), 0);
 
-  EXPECT_EQ(post_form(owner, adjust, fields("5000", revenue, cash)).header("Location"), "/accounting/journal");
+  EXPECT_EQ(owner.submit_form(adjust, fields("5000", revenue, cash)).header("Location"), "/accounting/journal");
   EXPECT_EQ(text(fmt::format("SELECT entry_date || ' ' || adjusts_entry_id FROM journal_entries "
                              "WHERE is_adjustment = 1")),
             fmt::format("2026-07-15 {}", sale));
   EXPECT_EQ(scalar(fmt::format("SELECT sum(debit) FROM journal_lines WHERE entry_id = {}", sale)), 80'000);
 
-  const auto foreign = post_form(other_owner_client(), adjust, fields("5000", revenue, cash));
+  const auto foreign = other_owner_client().submit_form(adjust, fields("5000", revenue, cash));
   EXPECT_EQ(foreign.status, 404);
 }
 

@@ -22,7 +22,7 @@
 #include "app/modules/accounting/ledger.hpp"
 #include "app/web/http.hpp"
 #include "main/modules.hpp"
-#include "tests/support/shop_fixture.hpp"
+#include "tests/modules/accounting/screen_fixture.hpp"
 
 namespace tavrio::accounting {
 namespace {
@@ -37,23 +37,8 @@ using ::testing::Not;
 
 // Both shops' ledgers are seeded on 15 June 2026 (months 2025-07 to 2026-06); the clock stands at 15 July 2026, so
 // the financial year from July 2025 has ended.
-class PeriodScreens : public testing::ShopFixture {
+class PeriodScreens : public testing::AccountingScreenFixture {
  protected:
-  void SetUp() override {
-    set_clock(clock_);
-    ShopFixture::SetUp();
-    enable_modules({"accounting"});
-    db::Session s(engine());
-    s.begin(db::TxMode::Write);
-    seed_accounting(s, business_id_, 2026y / June / 15);
-    seed_accounting(s, other_business_id_, 2026y / June / 15);
-    s.commit();
-  }
-  void TearDown() override {
-    ShopFixture::TearDown();
-    set_clock(nullptr);
-  }
-
   std::int64_t period_id(const std::string& name, std::optional<std::int64_t> business = std::nullopt) {
     db::Session s(engine());
     return s.scalar_int64("SELECT id FROM fiscal_periods WHERE business_id = ? AND period_name = ?",
@@ -68,17 +53,6 @@ class PeriodScreens : public testing::ShopFixture {
 
   std::string periods_path(const std::string& name, const std::string& action) {
     return "/accounting/periods/" + std::to_string(period_id(name)) + "/" + action;
-  }
-
-  static testing::HttpResult post_form(testing::TestClient& client, const std::string& path,
-                                  std::map<std::string, std::string> fields = {}) {
-    fields[CSRF_FORM_FIELD] = client.cookie(CSRF_COOKIE_NAME).value_or("");
-    return client.post_form(path, fields);
-  }
-
-  std::int64_t scalar(const std::string& sql) {
-    db::Session s(engine());
-    return s.scalar_int64(sql).value_or(-1);
   }
 
   void add_unmatched_bank_line(const std::string& date) {
@@ -103,9 +77,6 @@ class PeriodScreens : public testing::ShopFixture {
   [[nodiscard]] static std::vector<web::Route> accounting_routes() {
     return module_catalogue().routers().at("accounting").routes();
   }
-
-  std::shared_ptr<FixedClock> clock_ =
-      std::make_shared<FixedClock>(std::chrono::sys_days{2026y / std::chrono::July / 15} + 12h);
 };
 
 TEST_F(PeriodScreens, TheMonthsAreListedAndAMonthIsOpenedByHand) {
@@ -115,18 +86,18 @@ TEST_F(PeriodScreens, TheMonthsAreListedAndAMonthIsOpenedByHand) {
   EXPECT_THAT(page.body, HasSubstr("July 2025"));
   EXPECT_THAT(page.body, HasSubstr("June 2026"));
 
-  const auto thirteen = post_form(owner, "/accounting/periods/new", {{"year", "2026"}, {"month", "13"}});
+  const auto thirteen = owner.submit_form("/accounting/periods/new", {{"year", "2026"}, {"month", "13"}});
   EXPECT_EQ(thirteen.status, 400);
   EXPECT_THAT(testing::html_text(thirteen.body), HasSubstr("month must be between 1 and 12"));
-  EXPECT_EQ(post_form(owner, "/accounting/periods/new", {{"year", "2031"}, {"month", "2"}}).header("Location"),
+  EXPECT_EQ(owner.submit_form("/accounting/periods/new", {{"year", "2031"}, {"month", "2"}}).header("Location"),
             "/accounting/periods");
-  const auto again = post_form(owner, "/accounting/periods/new", {{"year", "2031"}, {"month", "2"}});
+  const auto again = owner.submit_form("/accounting/periods/new", {{"year", "2031"}, {"month", "2"}});
   EXPECT_EQ(again.status, 400);
   EXPECT_THAT(testing::html_text(again.body), HasSubstr("2031-02 (2031-02-01 to 2031-02-28) already covers part of "
                                                         "that month"));
   EXPECT_THAT(again.body, HasSubstr("February 2031")) << "the page is read afresh, with the month just opened";
-  EXPECT_EQ(post_form(owner, "/accounting/periods/new", {{"month", "2"}}).status, 422);
-  EXPECT_EQ(post_form(owner, "/accounting/periods/new", {{"year", "twenty"}, {"month", "2"}}).status, 422);
+  EXPECT_EQ(owner.submit_form("/accounting/periods/new", {{"month", "2"}}).status, 422);
+  EXPECT_EQ(owner.submit_form("/accounting/periods/new", {{"year", "twenty"}, {"month", "2"}}).status, 422);
 }
 
 TEST_F(PeriodScreens, ABlockedCloseGoesBackToTheChecklistAndAReasonClosesTheMonth) {
@@ -135,7 +106,7 @@ TEST_F(PeriodScreens, ABlockedCloseGoesBackToTheChecklistAndAReasonClosesTheMont
   const std::string sentence =
       "2026-03 is not ready to close: Bank statement lines in the period are matched (1). Fix these, or close with a "
       "recorded override reason.";
-  const auto blocked = post_form(owner, periods_path("2026-03", "close"));
+  const auto blocked = owner.submit_form(periods_path("2026-03", "close"));
   EXPECT_EQ(blocked.status, 303);
   // The client hands Location back percent-decoded.
   EXPECT_EQ(blocked.header("Location"), periods_path("2026-03", "checklist") + "?error=" + sentence);
@@ -144,9 +115,10 @@ TEST_F(PeriodScreens, ABlockedCloseGoesBackToTheChecklistAndAReasonClosesTheMont
   EXPECT_THAT(testing::html_text(checklist.body), HasSubstr(sentence));
   EXPECT_EQ(status_of("2026-03"), "open");
 
-  EXPECT_EQ(post_form(owner, periods_path("2026-03", "close"), {{"override_reason", "   "}}).status, 303);
+  EXPECT_EQ(owner.submit_form(periods_path("2026-03", "close"), {{"override_reason", "   "}}).status, 303);
   EXPECT_EQ(status_of("2026-03"), "open");
-  const auto closed = post_form(owner, periods_path("2026-03", "close"), {{"override_reason", "statement comes late"}});
+  const auto closed = owner.submit_form(periods_path("2026-03", "close"),
+                                        {{"override_reason", "statement comes late"}});
   EXPECT_EQ(closed.header("Location"), "/accounting/periods");
   EXPECT_EQ(status_of("2026-03"), "closed");
   EXPECT_EQ(scalar("SELECT count(*) FROM audit_log WHERE table_name = 'fiscal_periods' AND "
@@ -155,12 +127,12 @@ TEST_F(PeriodScreens, ABlockedCloseGoesBackToTheChecklistAndAReasonClosesTheMont
                    "json_extract(changes, '$.checklist.bank_matched') = 0"),
             1);
 
-  EXPECT_EQ(post_form(owner, periods_path("2026-03", "close"), {{"override_reason", "again"}}).status, 400);
-  EXPECT_EQ(post_form(owner, periods_path("2026-03", "reopen"), {{"reason", "   "}}).status, 400);
-  EXPECT_EQ(post_form(owner, periods_path("2026-03", "reopen"), {{"reason", ""}}).status, 422);
-  EXPECT_EQ(post_form(owner, periods_path("2026-03", "reopen")).status, 422);
+  EXPECT_EQ(owner.submit_form(periods_path("2026-03", "close"), {{"override_reason", "again"}}).status, 400);
+  EXPECT_EQ(owner.submit_form(periods_path("2026-03", "reopen"), {{"reason", "   "}}).status, 400);
+  EXPECT_EQ(owner.submit_form(periods_path("2026-03", "reopen"), {{"reason", ""}}).status, 422);
+  EXPECT_EQ(owner.submit_form(periods_path("2026-03", "reopen")).status, 422);
   EXPECT_EQ(status_of("2026-03"), "closed");
-  EXPECT_EQ(post_form(owner, periods_path("2026-03", "reopen"), {{"reason", "late invoice"}}).header("Location"),
+  EXPECT_EQ(owner.submit_form(periods_path("2026-03", "reopen"), {{"reason", "late invoice"}}).header("Location"),
             "/accounting/periods");
   EXPECT_EQ(status_of("2026-03"), "open");
 }
@@ -176,19 +148,19 @@ TEST_F(PeriodScreens, TheChecklistShowsTheSentenceItIsGivenAsText) {
 TEST_F(PeriodScreens, TheYearIsClosedOnceThroughThePeriodsPage) {
   auto& owner = owner_client();
   const auto close_year = [&](const std::string& year) {
-    return post_form(owner, "/accounting/periods/close-year", {{"year", year}});
+    return owner.submit_form("/accounting/periods/close-year", {{"year", year}});
   };
   const auto nothing = close_year("2024");
   EXPECT_EQ(nothing.status, 400);
   EXPECT_THAT(testing::html_text(nothing.body), HasSubstr("There was no income or expense activity in 2024 to close."));
 
   post_sale(100'000, 2025y / August / 5);
-  ASSERT_EQ(post_form(owner, periods_path("2026-06", "close")).header("Location"), "/accounting/periods");
+  ASSERT_EQ(owner.submit_form(periods_path("2026-06", "close")).header("Location"), "/accounting/periods");
   const auto last_month_closed = close_year("2025");
   EXPECT_EQ(last_month_closed.status, 400);
   EXPECT_THAT(testing::html_text(last_month_closed.body),
               HasSubstr("the fiscal period covering 2026-06-30 (2026-06) is closed"));
-  ASSERT_EQ(post_form(owner, periods_path("2026-06", "reopen"), {{"reason", "year-end first"}}).status, 303);
+  ASSERT_EQ(owner.submit_form(periods_path("2026-06", "reopen"), {{"reason", "year-end first"}}).status, 303);
 
   EXPECT_EQ(close_year("2025").header("Location"), "/accounting/periods");
   const auto entry = scalar("SELECT id FROM journal_entries WHERE is_closing = 1 AND entry_date = '2026-06-30'");
@@ -209,8 +181,8 @@ TEST_F(PeriodScreens, TwoWritesArrivingTogetherGiveOneChangeAndOneRefusal) {
   auto first = signed_in(owner_id_);
   auto second = signed_in(owner_id_);
   const auto together = [&](const std::string& path, const std::map<std::string, std::string>& fields) {
-    auto a = std::async(std::launch::async, [&] { return post_form(*first, path, fields).status; });
-    auto b = std::async(std::launch::async, [&] { return post_form(*second, path, fields).status; });
+    auto a = std::async(std::launch::async, [&] { return first->submit_form(path, fields).status; });
+    auto b = std::async(std::launch::async, [&] { return second->submit_form(path, fields).status; });
     std::multiset<int> statuses{a.get(), b.get()};
     return statuses;
   };
@@ -253,7 +225,7 @@ TEST_F(PeriodScreens, WithoutTheClosePermissionThePagesShowButNoFormChangesAnyth
   EXPECT_EQ(viewer->get(periods_path("2026-03", "checklist")).status, 200);
   for (const auto& path : {std::string("/accounting/periods/new"), std::string("/accounting/periods/close-year"),
                            periods_path("2026-03", "close"), periods_path("2026-03", "reopen")}) {
-    EXPECT_EQ(post_form(*viewer, path, {{"year", "2031"}, {"month", "3"}, {"reason", "x"}}).status, 403) << path;
+    EXPECT_EQ(viewer->submit_form(path, {{"year", "2031"}, {"month", "3"}, {"reason", "x"}}).status, 403) << path;
   }
   EXPECT_EQ(status_of("2026-03"), "open");
   EXPECT_EQ(scalar("SELECT count(*) FROM fiscal_periods WHERE period_name = '2031-03'"), 0);
@@ -271,7 +243,7 @@ TEST_F(PeriodScreens, TheIntegrityScreenShowsTheChecksAndRebuildsTheRollUp) {
   EXPECT_THAT(full.body, HasSubstr("Ledger roll-up agrees with the journal lines"));
   EXPECT_THAT(testing::html_text(full.body), HasSubstr("Settings > Data integrity > Rebuild ledger balances"));
 
-  const auto rebuilt = post_form(owner, "/core/integrity/rebuild-ledger-balances");
+  const auto rebuilt = owner.submit_form("/core/integrity/rebuild-ledger-balances");
   EXPECT_EQ(rebuilt.status, 303);
   EXPECT_EQ(rebuilt.header("Location"), "/core/integrity?full=true");
   EXPECT_EQ(scalar("SELECT count(*) FROM ledger_daily_balances WHERE debit = 1000"), 1);
@@ -279,7 +251,7 @@ TEST_F(PeriodScreens, TheIntegrityScreenShowsTheChecksAndRebuildsTheRollUp) {
 
   auto viewer = signed_in(add_user("juma", "Juma", "Okello", add_role("Viewer", {"accounting.view"})));
   EXPECT_EQ(viewer->get("/core/integrity").status, 403);
-  EXPECT_EQ(post_form(*viewer, "/core/integrity/rebuild-ledger-balances").status, 403);
+  EXPECT_EQ(viewer->submit_form("/core/integrity/rebuild-ledger-balances").status, 403);
 }
 
 }  // namespace

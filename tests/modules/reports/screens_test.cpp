@@ -80,15 +80,9 @@ class ReportScreens : public testing::ShopFixture {
     install_reports(std::move(reports));
   }
 
-  static testing::HttpResult post_form(testing::TestClient& client, const std::string& path,
-                                       std::map<std::string, std::string> fields = {}) {
-    fields[CSRF_FORM_FIELD] = client.cookie(CSRF_COOKIE_NAME).value_or("");
-    return client.post_form(path, fields);
-  }
-
   static std::string run_text(testing::TestClient& client, const std::string& key,
                               const std::map<std::string, std::string>& fields = {}) {
-    const auto answer = post_form(client, "/reports/" + key + "/run", fields);
+    const auto answer = client.submit_form("/reports/" + key + "/run", fields);
     EXPECT_EQ(answer.status, 200) << key;
     return testing::html_text(answer.body);
   }
@@ -112,7 +106,7 @@ TEST_F(ReportScreens, TheCatalogueListsTheAccountingReportsAndStarringTwiceUnsta
   EXPECT_THAT(text, HasSubstr("Prior Period Adjustments"));
   EXPECT_THAT(text, Not(HasSubstr("Favourites"))) << "nothing starred yet";
 
-  const auto starred = post_form(owner, "/reports/trial_balance/favourite");
+  const auto starred = owner.submit_form("/reports/trial_balance/favourite");
   EXPECT_EQ(starred.status, 303);
   EXPECT_EQ(starred.header("Location"), "/reports");
   const auto with_favourite = testing::html_text(owner.get("/reports").body);
@@ -121,7 +115,7 @@ TEST_F(ReportScreens, TheCatalogueListsTheAccountingReportsAndStarringTwiceUnsta
       << "the favourites come first";
   EXPECT_EQ(scalar("SELECT count(*) FROM saved_reports WHERE report_key = 'trial_balance'"), 1);
 
-  EXPECT_EQ(post_form(owner, "/reports/trial_balance/favourite").header("Location"), "/reports");
+  EXPECT_EQ(owner.submit_form("/reports/trial_balance/favourite").header("Location"), "/reports");
   EXPECT_EQ(scalar("SELECT count(*) FROM saved_reports"), 0);
   EXPECT_THAT(testing::html_text(owner.get("/reports").body), Not(HasSubstr("Favourites")));
 }
@@ -135,8 +129,8 @@ TEST_F(ReportScreens, RefusalsAnswerTheirStatusAndLogTheirDetail) {
 
   auto& owner = owner_client();
   EXPECT_EQ(owner.get("/reports/no_such_report").status, 404);
-  EXPECT_EQ(post_form(owner, "/reports/no_such_report/favourite").status, 404);
-  EXPECT_EQ(post_form(owner, "/reports/no_such_report/run").status, 404);
+  EXPECT_EQ(owner.submit_form("/reports/no_such_report/favourite").status, 404);
+  EXPECT_EQ(owner.submit_form("/reports/no_such_report/run").status, 404);
   EXPECT_EQ(owner.get("/reports/daily-summary").status, 404) << "not built: answered as an unknown report";
   EXPECT_THAT(log_text(), HasSubstr("Report not found"));
 
@@ -146,7 +140,7 @@ TEST_F(ReportScreens, RefusalsAnswerTheirStatusAndLogTheirDetail) {
       {{{"branch_id", "head office"}}, "Invalid branch"},
   };
   for (const auto& [fields, detail] : malformed) {
-    EXPECT_EQ(post_form(owner, "/reports/trial_balance/run", fields).status, 422) << detail;
+    EXPECT_EQ(owner.submit_form("/reports/trial_balance/run", fields).status, 422) << detail;
     EXPECT_THAT(log_text(), HasSubstr(detail));
   }
   EXPECT_EQ(owner.post_form("/reports/trial_balance/run", {}).status, 403) << "no CSRF token";
@@ -155,7 +149,7 @@ TEST_F(ReportScreens, RefusalsAnswerTheirStatusAndLogTheirDetail) {
 
   disable_module("accounting");
   EXPECT_EQ(owner.get("/reports/trial_balance").status, 404) << "a report of a switched-off module";
-  EXPECT_EQ(post_form(owner, "/reports/trial_balance/run").status, 404);
+  EXPECT_EQ(owner.submit_form("/reports/trial_balance/run").status, 404);
   EXPECT_THAT(testing::html_text(owner.get("/reports").body), Not(HasSubstr("Trial Balance")));
 }
 
@@ -184,7 +178,7 @@ TEST_F(ReportScreens, ResultsArePagedAHundredRowsAtATime) {
     EXPECT_THAT(text, Not(HasSubstr("Previous"))) << page;
     EXPECT_THAT(text, HasSubstr("Next")) << page;
   }
-  const auto last = post_form(owner, "/reports/probe_many/run", {{"page", "3"}}).body;
+  const auto last = owner.submit_form("/reports/probe_many/run", {{"page", "3"}}).body;
   EXPECT_THAT(last, HasSubstr("<td>249</td>"));
   EXPECT_THAT(last, Not(HasSubstr("<td>199</td>")));
   EXPECT_THAT(last, Not(HasSubstr(">Next<")));
@@ -193,7 +187,7 @@ TEST_F(ReportScreens, ResultsArePagedAHundredRowsAtATime) {
   EXPECT_THAT(past_the_end, HasSubstr("Previous"));
   EXPECT_THAT(past_the_end, Not(HasSubstr("Next")));
   EXPECT_THAT(run_text(owner, "probe_many", {{"page", "99999999999999999"}}), HasSubstr("Nothing to show"));
-  EXPECT_THAT(post_form(owner, "/reports/probe_many/run").body,
+  EXPECT_THAT(owner.submit_form("/reports/probe_many/run").body,
               HasSubstr("<th scope=\"col\">n</th><th scope=\"col\">late</th>"))
       << "the columns in the order they first appear";
 }
@@ -201,7 +195,7 @@ TEST_F(ReportScreens, ResultsArePagedAHundredRowsAtATime) {
 TEST_F(ReportScreens, EveryShapeOfResultBecomesATable) {
   install_probes();
   auto& owner = owner_client();
-  const auto mapping = post_form(owner, "/reports/probe_mapping/run").body;
+  const auto mapping = owner.submit_form("/reports/probe_mapping/run").body;
   EXPECT_THAT(mapping, HasSubstr("<th scope=\"col\">Metric</th><th scope=\"col\">Value</th>"));
   EXPECT_THAT(mapping, HasSubstr("<td>total</td><td>1,250,000</td>"));
   EXPECT_THAT(mapping, HasSubstr("<td>balanced</td><td>Yes</td>"));
@@ -210,7 +204,7 @@ TEST_F(ReportScreens, EveryShapeOfResultBecomesATable) {
   EXPECT_THAT(mapping, Not(HasSubstr("line: 21")));
   EXPECT_THAT(mapping, HasSubstr("… and 5 more"));
 
-  const auto number = post_form(owner, "/reports/probe_number/run").body;
+  const auto number = owner.submit_form("/reports/probe_number/run").body;
   EXPECT_THAT(number, HasSubstr("<th scope=\"col\">Result</th>"));
   EXPECT_THAT(number, HasSubstr("<td>42</td>"));
 
