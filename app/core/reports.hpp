@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/report_spec.hpp"
+#include "app/core/report_definition.hpp"
 
 namespace tavrio::db {
 class Session;

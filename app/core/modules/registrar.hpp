@@ -20,7 +20,7 @@
 #include "app/core/modules/service.hpp"
 #include "app/core/notifications/generator.hpp"
 #include "app/core/permission_def.hpp"
-#include "app/core/report_spec.hpp"
+#include "app/core/report_definition.hpp"
 #include "app/core/search_target.hpp"
 #include "app/web/router.hpp"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/core/base/money.hpp"
-#include "app/core/report_spec.hpp"
+#include "app/core/report_definition.hpp"
 #include "app/modules/accounting/balances.hpp"
 #include "app/modules/accounting/tables.hpp"
 

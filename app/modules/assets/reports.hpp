@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/report_spec.hpp"
+#include "app/core/report_definition.hpp"
 #include "app/modules/assets/register.hpp"
 
 namespace tavrio::db {

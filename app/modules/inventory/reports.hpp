@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/core/base/money.hpp"
-#include "app/core/report_spec.hpp"
+#include "app/core/report_definition.hpp"
 #include "app/core/stock_value.hpp"
 
 namespace tavrio::db {

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/report_spec.hpp"
+#include "app/core/report_definition.hpp"
 
 namespace tavrio::reports {
 
