@@ -7,6 +7,7 @@
 #include "app/core/base/money.hpp"
 #include "app/core/base/text.hpp"
 #include "app/core/permissions.hpp"
+#include "app/core/route_support.hpp"
 #include "app/core/security.hpp"
 #include "app/core/tables.hpp"
 #include "app/db/session.hpp"
@@ -51,11 +52,7 @@ bool user_holds(web::Request& request, std::string_view code) {
 
 web::Response refused_with_400(const std::function<web::Response()>& work) {
   try {
-    return work();
-  } catch (const ValueError& refusal) {
-    throw HttpError(400, refusal.what());
-  } catch (const ModuleRefusal& refusal) {
-    throw HttpError(400, refusal.what());
+    return tavrio::refused_with_400(work);
   } catch (const std::overflow_error&) {
     throw HttpError(400, std::string(AMOUNTS_TOO_LARGE));
   }

@@ -37,8 +37,8 @@ namespace tavrio::accounting {
 // Whether the signed-in user holds the permission code.
 [[nodiscard]] bool user_holds(web::Request& request, std::string_view code);
 
-// Runs a POST's work; a refusal (ValueError, a ledger refusal, a sum beyond 64 bits) answers 400, its sentence
-// going to the log, and the error answer rolls the request's transaction back.
+// The core's refused_with_400 (a ValueError or a ledger refusal answers 400, and the error answer rolls the
+// request's transaction back), with a sum beyond 64 bits answered 400 as well.
 [[nodiscard]] web::Response refused_with_400(const std::function<web::Response()>& work);
 
 // Sums beyond 64 bits, as the person sees them refused.

@@ -15,7 +15,7 @@
 #include "app/db/session.hpp"
 #include "app/modules/inventory/stock.hpp"
 #include "app/modules/inventory/transfers.hpp"
-#include "tests/support/shop_fixture.hpp"
+#include "tests/modules/inventory/stock_fixture.hpp"
 
 namespace tavrio {
 namespace {
@@ -29,28 +29,17 @@ namespace chrono = std::chrono;
 // Noon UTC on 15 June 2026.
 const UtcTime kNow = chrono::sys_days{2026y / chrono::June / 15} + 12h;
 
-class StockReports : public testing::ShopFixture {
+class StockReports : public testing::StockFixture {
  protected:
   void SetUp() override {
     set_clock(clock_);
-    ShopFixture::SetUp();
-    db_ = std::make_unique<db::Session>(engine());
-    db_->begin(db::TxMode::Write);
-    owner_ = user(owner_id_);
+    StockFixture::SetUp();
   }
   void TearDown() override {
-    db_.reset();
-    ShopFixture::TearDown();
+    StockFixture::TearDown();
     set_clock(nullptr);
   }
 
-  std::int64_t add_product(const std::string& name, Money cost_price = 0,
-                           std::optional<std::int64_t> reorder_level = std::nullopt,
-                           std::optional<std::int64_t> business = std::nullopt) {
-    db_->execute("INSERT INTO products (business_id, product_name, cost_price, reorder_level) VALUES (?, ?, ?, ?)",
-                 business.value_or(business_id_), name, cost_price, reorder_level);
-    return db_->last_insert_rowid();
-  }
   // A position set as it stands, without the movements behind it (the valuation reads positions only).
   void position(std::int64_t product, std::int64_t branch, std::int64_t quantity, Money booked_value,
                 std::optional<std::int64_t> minimum = std::nullopt,
@@ -62,14 +51,7 @@ class StockReports : public testing::ShopFixture {
   // A movement through the ledger, stored at `at` when given.
   std::int64_t move(std::int64_t product, std::int64_t branch, std::int64_t quantity, Money unit_cost,
                     const std::string& type = "adjustment", std::optional<UtcTime> at = std::nullopt) {
-    const auto movement = inventory::record_movement(*db_,
-                                                     {.product_id = product,
-                                                      .branch_id = branch,
-                                                      .movement_type = type,
-                                                      .quantity_change = quantity,
-                                                      .unit_cost = unit_cost,
-                                                      .reason = "test " + type},
-                                                     &owner_);
+    const auto movement = StockFixture::move(product, branch, type, quantity, unit_cost);
     if (at) db_->execute("UPDATE stock_movements SET created_at = ? WHERE id = ?", format_utc_seconds(*at), movement.id);
     return movement.id;
   }
@@ -91,8 +73,6 @@ class StockReports : public testing::ShopFixture {
   }
 
   std::shared_ptr<FixedClock> clock_ = std::make_shared<FixedClock>(kNow);
-  std::unique_ptr<db::Session> db_;
-  User owner_;
 };
 
 TEST(ValuationUnitCost, RoundsTheBookedValueDownTowardsTheLowerNumber) {
