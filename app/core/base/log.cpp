@@ -1,8 +1,5 @@
 #include "app/core/base/log.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -28,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/base/pattern.hpp"
 #include "app/core/base/text.hpp"
 
 namespace tavrio::log {
@@ -43,55 +41,7 @@ constexpr const char* ROOT_LOGGER_NAME = "tavrio";
 // ---------------------------------------------------------------------------------------------------------
 // Redaction patterns
 
-// The byte range of one match in the searched text.
-struct Span {
-  std::size_t begin;
-  std::size_t end;
-};
-
-// A PCRE2 pattern compiled once; matching allocates its own match data, so one Pattern serves every thread.
-// Patterns run in UTF mode with Unicode properties, so "letter" and "digit" in the word boundaries mean
-// any script's letters and digits; text that is not valid UTF-8 is still searched (invalid bytes never match).
-class Pattern {
- public:
-  explicit Pattern(std::string_view source, std::uint32_t extra_options = 0) {
-    int error = 0;
-    PCRE2_SIZE error_offset = 0;
-    code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
-                              PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | extra_options, &error,
-                              &error_offset, nullptr));
-    if (!code_) {
-      throw std::logic_error(fmt::format("redaction pattern {} does not compile (error {} at {})", source, error,
-                                         error_offset));
-    }
-    // Without JIT support PCRE2 falls back to its interpreter, which gives the same matches.
-    pcre2_jit_compile(code_.get(), PCRE2_JIT_COMPLETE);
-  }
-
-  // Every non-overlapping match, leftmost first. An empty match is never taken, so the scan always advances.
-  [[nodiscard]] std::vector<Span> find_all(std::string_view text) const {
-    const std::unique_ptr<pcre2_match_data, MatchDataFree> match(
-        pcre2_match_data_create_from_pattern(code_.get(), nullptr));
-    const auto* const subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-    std::vector<Span> spans;
-    PCRE2_SIZE offset = 0;
-    while (pcre2_match(code_.get(), subject, text.size(), offset, PCRE2_NOTEMPTY, match.get(), nullptr) > 0) {
-      const PCRE2_SIZE* const ovector = pcre2_get_ovector_pointer(match.get());
-      spans.push_back({ovector[0], ovector[1]});
-      offset = ovector[1];
-    }
-    return spans;
-  }
-
- private:
-  struct CodeFree {
-    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-  };
-  struct MatchDataFree {
-    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-  };
-  std::unique_ptr<pcre2_code, CodeFree> code_;
-};
+using Span = Pattern::Span;
 
 struct RedactionPatterns {
   // The value of a secret pair: a key word standing as a whole word, a separator ("=" or ":" with optional
@@ -99,7 +49,7 @@ struct RedactionPatterns {
   // the match, so only the value is replaced.
   Pattern secret_value{
       R"re((?<!\w)(?:password|passwd|pwd|secret|token|api[_-]?key)(?!\w)(?:\s*[=:]\s*|"?\s*:\s*"?)\K[^\s,;)}"']+)re",
-      PCRE2_CASELESS};
+      Pattern::LetterCase::Ignored};
   // 13 to 19 digits, a single space or hyphen allowed between two of them, not touching a word character.
   Pattern digit_run{R"re((?<!\w)[0-9](?:[ -]?[0-9]){12,18}(?!\w))re"};
   // A Ugandan mobile number not followed by a word character.
