@@ -371,6 +371,8 @@ fs::path Settings::uploads_dir() const { return created(data_dir() / "uploads");
 
 fs::path Settings::logs_dir() const { return created(data_dir() / "logs"); }
 
+fs::path Settings::temp_dir() const { return created(data_dir() / "tmp"); }
+
 std::string Settings::database_url() const {
   if (const auto url = non_empty(TAVRIO_DATABASE_URL)) return *url;
   if (const auto url = non_empty(QUENFOLD_DATABASE_URL)) return *url;

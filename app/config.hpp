@@ -58,6 +58,8 @@ struct Settings {
   [[nodiscard]] std::filesystem::path backup_dir() const;
   [[nodiscard]] std::filesystem::path uploads_dir() const;
   [[nodiscard]] std::filesystem::path logs_dir() const;
+  // Scratch space for files written on the way to an answer and removed once it is sent.
+  [[nodiscard]] std::filesystem::path temp_dir() const;
   [[nodiscard]] std::string database_url() const;
 };
 

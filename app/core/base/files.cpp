@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -121,6 +122,22 @@ std::optional<std::string> read_text_file(const std::filesystem::path& file) {
   text << in.rdbuf();
   if (in.bad()) fail("cannot read", file, EIO);
   return text.str();
+}
+
+ScratchFolder::ScratchFolder(const std::filesystem::path& parent) {
+  if (std::filesystem::create_directories(parent)) restrict_permissions(parent, OWNER_ONLY_FOLDER);
+  // mkdtemp picks the name at random and makes the folder open to the owner alone (0700).
+  auto name = (parent / "scratch-XXXXXX").string();
+  if (::mkdtemp(name.data()) == nullptr) fail("cannot make a scratch folder", parent, errno);
+  path_ = name;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code error;
+  std::filesystem::remove_all(path_, error);
+  if (error) {
+    log::get("tavrio.files")->warn("Could not remove the scratch folder {}: {}", path_.string(), error.message());
+  }
 }
 
 }  // namespace tavrio

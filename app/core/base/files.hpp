@@ -45,6 +45,22 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 // folder that cannot be flushed is passed over rather than reported as a failure of the rename.
 void sync_folder(const std::filesystem::path& folder);
 
+// A fresh folder of its own below `parent` (created when missing), named at random and open to the owner only,
+// removed with everything in it when the object goes, however its scope ends. Throws
+// std::filesystem::filesystem_error when it cannot be made.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::filesystem::path& parent);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // The whole file, or nothing when it does not exist. Throws std::filesystem::filesystem_error when it
 // exists but cannot be read.
 [[nodiscard]] std::optional<std::string> read_text_file(const std::filesystem::path& file);
