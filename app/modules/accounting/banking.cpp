@@ -4,11 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "app/config.hpp"
 #include "app/core/base/clock.hpp"
 #include "app/core/base/errors.hpp"
 #include "app/core/base/text.hpp"
 #include "app/core/tables.hpp"
 #include "app/db/session.hpp"
+#include "app/modules/accounting/screen_support.hpp"
 
 namespace tavrio::accounting {
 
@@ -32,7 +34,44 @@ void store_match(db::Session& db, const BankTransaction& transaction) {
              transaction.id);
 }
 
+// One row per bank account: its names, its opening balance, its ledger balance and its statement lines, all
+// dated on or before ?2 (lines and entries without a date count nowhere).
+constexpr std::string_view kReconciliationSummary =
+    "SELECT ba.account_name, ifnull(ba.bank_name, ''), ifnull(ba.account_number, ''), ba.opening_balance, "
+    "CASE WHEN ba.gl_account_id IS NULL THEN ba.opening_balance ELSE "
+    "(SELECT ifnull(sum(jl.debit - jl.credit), 0) FROM journal_lines jl "
+    "JOIN journal_entries je ON je.id = jl.entry_id "
+    "WHERE jl.account_id = ba.gl_account_id AND je.business_id = ba.business_id AND je.entry_date <= ?2) END, "
+    "ifnull(st.movement, 0), ifnull(st.lines, 0), ifnull(st.open_lines, 0), ifnull(st.open_value, 0) "
+    "FROM bank_accounts ba LEFT JOIN ("
+    "SELECT bt.bank_account_id, sum(bt.debit - bt.credit) AS movement, count(*) AS lines, "
+    "sum(bt.is_reconciled = 0) AS open_lines, "
+    "sum(CASE WHEN bt.is_reconciled = 0 THEN bt.debit - bt.credit ELSE 0 END) AS open_value "
+    "FROM bank_transactions bt JOIN bank_accounts owner ON owner.id = bt.bank_account_id "
+    "WHERE owner.business_id = ?1 AND bt.transaction_date <= ?2 GROUP BY bt.bank_account_id"
+    ") st ON st.bank_account_id = ba.id "
+    "WHERE ba.business_id = ?1 ORDER BY ba.account_name, ba.id";
+
 }  // namespace
+
+std::vector<BankReconciliationSummary> bank_reconciliation_summary(db::Session& db, std::int64_t business_id,
+                                                                   std::optional<Date> as_of) {
+  std::vector<BankReconciliationSummary> accounts;
+  auto row = db.query(kReconciliationSummary, business_id, format_date(as_of.value_or(local_today())));
+  while (row.next()) {
+    BankReconciliationSummary account{.account_name = row.text(0),
+                                      .bank_name = row.text(1),
+                                      .account_number = row.text(2),
+                                      .ledger_balance = row.int64(4),
+                                      .statement_balance = bounded_sum(row.int64(3), row.int64(5)),
+                                      .transaction_count = row.int64(6),
+                                      .unreconciled_count = row.int64(7),
+                                      .unreconciled_value = row.int64(8)};
+    account.difference = bounded_sum(account.statement_balance, -account.ledger_balance);
+    accounts.push_back(std::move(account));
+  }
+  return accounts;
+}
 
 BankAccount create_bank_account(db::Session& db, std::int64_t business_id, const BankAccountFields& fields,
                                 const User& user) {

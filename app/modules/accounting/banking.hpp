@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/core/base/money.hpp"
 #include "app/modules/accounting/tables.hpp"
@@ -54,5 +55,25 @@ BankTransaction match_bank_transaction(db::Session& db, std::int64_t transaction
 
 // Undoes a match of a statement line of the user's business.
 BankTransaction unmatch_bank_transaction(db::Session& db, std::int64_t transaction_id, const User& user);
+
+// Where one bank account stands as at a day, the statement beside the ledger.
+struct BankReconciliationSummary {
+  std::string account_name{};
+  std::string bank_name{};       // empty when not recorded
+  std::string account_number{};  // empty when not recorded
+  // The linked ledger account's lines dated up to the day; without a link, the stored opening balance. An opening
+  // balance reaches the ledger only through a posted entry, so it is not added to a linked account.
+  Money ledger_balance = 0;
+  // The stored opening balance plus the statement lines dated up to the day.
+  Money statement_balance = 0;
+  Money difference = 0;  // statement less ledger
+  std::int64_t transaction_count = 0;
+  std::int64_t unreconciled_count = 0;
+  Money unreconciled_value = 0;  // debits less credits of the lines not yet matched
+};
+
+// Every bank account of the business, by name, as at the day (the business's today when none is given).
+[[nodiscard]] std::vector<BankReconciliationSummary> bank_reconciliation_summary(
+    db::Session& db, std::int64_t business_id, std::optional<Date> as_of = std::nullopt);
 
 }  // namespace tavrio::accounting

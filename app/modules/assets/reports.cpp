@@ -79,9 +79,9 @@ constexpr std::string_view kDaysUntil = "CAST(julianday({}) - julianday(?2) AS I
 ReportResult asset_register_report(db::Session& db, std::int64_t business_id, std::optional<std::int64_t> branch_id,
                                    const std::optional<std::string>& status) {
   return json_rows(db,
-                   {{"asset_code"}, {"asset_name"}, {"category"}, {"purchase_date"},
+                   {{"asset_id", Kind::Whole}, {"asset_code"}, {"asset_name"}, {"category"}, {"purchase_date"},
                     {"purchase_cost", Kind::Whole}, {"current_book_value", Kind::Whole}, {"status"}, {"location"}},
-                   "SELECT a.asset_code, a.asset_name, ifnull(c.name, 'Uncategorised'), a.purchase_date, "
+                   "SELECT a.id, a.asset_code, a.asset_name, ifnull(c.name, 'Uncategorised'), a.purchase_date, "
                    "a.purchase_cost, a.current_book_value, a.status, a.location FROM assets a "
                    "LEFT JOIN asset_categories c ON c.id = a.category_id AND c.business_id = a.business_id "
                    "WHERE a.business_id = ?1 AND (?2 IS NULL OR a.branch_id = ?2) AND (?3 IS NULL OR a.status = ?3) "
@@ -92,9 +92,9 @@ ReportResult asset_register_report(db::Session& db, std::int64_t business_id, st
 ReportResult depreciation_schedule_report(db::Session& db, std::int64_t business_id,
                                           const std::optional<std::string>& period) {
   return json_rows(db,
-                   {{"asset_code"}, {"asset_name"}, {"period"}, {"amount", Kind::Whole},
+                   {{"asset_id", Kind::Whole}, {"asset_code"}, {"asset_name"}, {"period"}, {"amount", Kind::Whole},
                     {"accumulated", Kind::Whole}, {"book_value_after", Kind::Whole}},
-                   "SELECT a.asset_code, a.asset_name, d.period, d.amount, d.accumulated, d.book_value_after "
+                   "SELECT a.id, a.asset_code, a.asset_name, d.period, d.amount, d.accumulated, d.book_value_after "
                    "FROM depreciation_entries d JOIN assets a ON a.id = d.asset_id WHERE a.business_id = ?1 "
                    "AND (?2 IS NULL OR d.period = ?2) ORDER BY d.period, a.asset_name, d.id",
                    business_id, period);

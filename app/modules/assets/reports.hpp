@@ -1,6 +1,8 @@
 #pragma once
 // The asset module's eight read-only reports. Each covers one business's assets and answers a list of rows;
-// "today" is the computer's date, passed in so that the windows can be tested.
+// "today" is the computer's date, passed in so that the windows can be tested. The register and the depreciation
+// schedule carry each asset's id, since asset codes need not be unique (the accountant's export pack matches the
+// two by it).
 
 #include <cstdint>
 #include <optional>
