@@ -191,6 +191,19 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+std::string attachment_disposition(std::string_view file_name) {
+  std::string plain;
+  for (const char c : file_name) {
+    const auto byte = static_cast<unsigned char>(c);
+    constexpr unsigned char kFirstContinuation = 0x80;
+    constexpr unsigned char kFirstLead = 0xC0;
+    if (byte >= kFirstContinuation && byte < kFirstLead) continue;  // the rest of a character already replaced
+    const bool printable = byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
+    plain += printable ? c : '_';
+  }
+  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + percent_encode(file_name);
+}
+
 bool is_own_site_path(std::string_view link) {
   const bool path_of_ours = link.starts_with('/') && !link.starts_with("//") && !link.starts_with("/\\");
   const bool printable =

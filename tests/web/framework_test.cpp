@@ -1,6 +1,10 @@
 // The pieces of our web framework that need no server: patterns, parsing, cookies, the signed session.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "app/core/base/errors.hpp"
 #include "app/web/app.hpp"
 #include "app/web/middleware.hpp"
@@ -81,6 +85,16 @@ TEST(FormParsing, OptionalWholeNumbersAndCheckBoxes) {
   EXPECT_EQ(optional_query_int(request, "branch_id"), std::nullopt);
   EXPECT_EQ(query_text(request, "sort"), "name");
   EXPECT_EQ(query_text(request, "q"), "");
+}
+
+TEST(Downloads, TheFileNameCannotBreakOutOfTheHeader) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"pack.xlsx", "attachment; filename=\"pack.xlsx\"; filename*=UTF-8''pack.xlsx"},
+      {"Café.xlsx", "attachment; filename=\"Caf_.xlsx\"; filename*=UTF-8''Caf%C3%A9.xlsx"},
+      {"a\"b\\c\r\nSet-Cookie: x", "attachment; filename=\"a_b_c__Set-Cookie: x\"; "
+                                    "filename*=UTF-8''a%22b%5Cc%0D%0ASet-Cookie%3A%20x"},
+  };
+  for (const auto& [name, header] : cases) EXPECT_EQ(attachment_disposition(name), header) << name;
 }
 
 TEST(Cookies, ParseTheHeaderAndFormatSetCookie) {

@@ -1,6 +1,7 @@
 #include "app/modules/accounting/routes.hpp"
 
 #include "app/modules/accounting/expense_bank_routes.hpp"
+#include "app/modules/accounting/export_pack_routes.hpp"
 #include "app/modules/accounting/ledger_routes.hpp"
 #include "app/modules/accounting/period_routes.hpp"
 
@@ -11,6 +12,7 @@ web::Router router() {
   routes.include(ledger_routes());
   routes.include(expense_bank_routes());
   routes.include(period_routes());
+  routes.include(export_pack_routes());
   return routes;
 }
 

@@ -75,6 +75,15 @@ Viewer viewer_of(web::Request& request) {
   return {std::move(user), std::move(enabled), std::move(codes)};
 }
 
+// The accountant's export pack, served by the accounting router.
+constexpr std::string_view kExportPackPath = "/accounting/export-pack";
+
+// The pack's link for those the accounting router lets in, else nothing (and no form).
+json export_pack_url(const Viewer& viewer) {
+  const bool may_download = viewer.enabled_modules.contains("accounting") && viewer.holds("accounting.view");
+  return may_download ? json(std::string(kExportPackPath)) : json(nullptr);
+}
+
 // A visible report of the path's key; any other key is a report that does not exist.
 ReportSpec visible_report(const Viewer& viewer, const web::Request& request) {
   const auto key = request.path_params.at("key");
@@ -171,8 +180,7 @@ web::Response reports_home(web::Request& request) {
                               {"favourite_keys", std::move(favourite_keys)},
                               {"pack_default_from", format_date(today.year() / std::chrono::January / 1)},
                               {"pack_default_to", format_date(today)},
-                              // The accountant's export pack has no screen yet; its form appears with it.
-                              {"export_pack_url", nullptr},
+                              {"export_pack_url", export_pack_url(viewer)},
                               {"csrf_token", get_or_issue_csrf_token(request)}});
 }
 
