@@ -8,8 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -26,7 +24,7 @@
 #include "app/modules/accounting/reports.hpp"
 #include "bench/bench_application.hpp"
 #include "bench/rate_reporter.hpp"
-#include "bench/scratch_database.hpp"
+#include "bench/year_of_books.hpp"
 
 namespace {
 
@@ -35,39 +33,15 @@ using namespace tavrio::accounting;
 using namespace std::chrono_literals;
 
 using bench::kBusiness;
-constexpr Date kYearStart = 2026y / std::chrono::January / 1;
-constexpr Date kYearEnd = 2026y / std::chrono::December / 31;
-constexpr int kEntries = 25'000;  // of four lines each
-constexpr int kDaysOfEntries = 365;
+using bench::kYearEnd;
+using bench::kYearStart;
 constexpr std::string_view kLedgerName = "BM_GeneralLedgerYear";
 constexpr std::string_view kTrialBalanceName = "BM_TrialBalanceReport";
 constexpr std::string_view kPageName = "BM_GeneralLedgerRunPage";
 constexpr std::string_view kRawName = "BM_RawLineSums";
 
-constexpr std::string_view kRawLineSums =
-    "SELECT jl.account_id, SUM(jl.debit), SUM(jl.credit) FROM journal_lines jl "
-    "JOIN journal_entries je ON je.id = jl.entry_id WHERE je.business_id = ? GROUP BY jl.account_id";
-
-// One business with its owner, accounting and reports on, and kEntries sales spread over the year's days.
-void seed_books(db::Engine& engine) {
-  {
-    db::Session s(engine);
-    s.begin(db::TxMode::Write);
-    s.execute_script("INSERT INTO businesses (id, business_name) VALUES (1, 'Benchmark Hardware');"
-                     "INSERT INTO branches (id, business_id, branch_code, branch_name, is_head_office) "
-                     "VALUES (1, 1, 'HQ', 'Head Office', 1);"
-                     "INSERT INTO enabled_modules (business_id, key) VALUES (1, 'accounting'), (1, 'reports');"
-                     "INSERT INTO roles (id, business_id, role_name, is_system_role) VALUES (1, 1, 'Owner', 1);"
-                     "INSERT INTO users (id, business_id, first_name, last_name, username, password_hash, role_id) "
-                     "VALUES (1, 1, 'Bench', 'Owner', 'owner', 'not a hash', 1);");
-    seed_accounting(s, kBusiness, kYearStart);
-    s.commit();
-  }
-  bench::post_daily_sales(engine, kYearStart, kEntries, kDaysOfEntries);
-}
-
 bench::BenchApplication& books() {
-  static bench::BenchApplication instance("report-bench", seed_books);
+  static bench::BenchApplication instance("report-bench", bench::seed_year_of_books);
   return instance;
 }
 
@@ -97,20 +71,7 @@ void BM_GeneralLedgerRunPage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The same lines summed by a statement prepared once, on a connection of its own.
-void BM_RawLineSums(benchmark::State& state) {
-  SQLite::Database connection(books().engine().file().string(), SQLite::OPEN_READONLY);
-  db::apply_sqlite_pragmas(connection);
-  SQLite::Statement sums(connection, std::string(kRawLineSums));
-  for (auto _ : state) {
-    std::vector<std::int64_t> totals;
-    sums.bind(1, kBusiness);
-    while (sums.executeStep()) totals.push_back(sums.getColumn(1).getInt64() - sums.getColumn(2).getInt64());
-    sums.reset();
-    benchmark::DoNotOptimize(totals);
-  }
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_RawLineSums(benchmark::State& state) { bench::measure_raw_line_sums(state, books().engine()); }
 
 BENCHMARK(BM_GeneralLedgerYear)->UseRealTime();
 BENCHMARK(BM_TrialBalanceReport)->UseRealTime();

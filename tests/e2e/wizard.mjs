@@ -1,6 +1,7 @@
 // A fresh installation, walked through as its owner would: the setup wizard, sign-in, the dashboard, then the
 // product screens (tests/e2e/inventory_flow.mjs), a branch transfer (transfer_flow.mjs), a fixed asset
-// (asset_flow.mjs), the month end (periods.mjs), the reports (reports.mjs) and the daily books (books.mjs).
+// (asset_flow.mjs), the month end (periods.mjs), the reports (reports.mjs), the daily books (books.mjs)
+// and the accountant's export pack (export_pack.mjs).
 // Usage: node tests/e2e/wizard.mjs BASE_URL SCREENSHOT_FOLDER
 import { expect, launchBrowser, pathOf, setUpShop, signIn } from "./browser.mjs";
 import { productWithExtraBarcode } from "./inventory_flow.mjs";
@@ -9,6 +10,7 @@ import { walkBooks } from "./books.mjs";
 import { assetFromRegisterToDisposal } from "./asset_flow.mjs";
 import { walkPeriods } from "./periods.mjs";
 import { walkReports } from "./reports.mjs";
+import { downloadExportPack } from "./export_pack.mjs";
 
 const [baseUrl, screenshots] = process.argv.slice(2);
 if (!baseUrl || !screenshots) {
@@ -41,6 +43,9 @@ try {
 
   await walkBooks(page, baseUrl);
   console.log("accounts, journal entry, expense with receipt, drawing, bank reconciliation, tax rate: passed");
+
+  await downloadExportPack(page, baseUrl);
+  console.log("accountant's export pack from the reports catalogue: passed");
 } finally {
   await browser.close();
 }
