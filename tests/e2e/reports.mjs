@@ -14,7 +14,8 @@ export async function walkReports(page, baseUrl) {
 
   await clickAndLoad(page, page.locator('button[aria-label="Star Trial Balance"]'));
   expect(pathOf(page) === "/reports", `starring returns to the catalogue, not ${page.url()}`);
-  expect((await page.textContent("h2.card-title")) === "Favourites", "the favourites come first");
+  const firstGroup = await page.locator("section:has(ul.report-list) h2.card-title").first().textContent();
+  expect(firstGroup === "Favourites", `the favourites come first, not ${firstGroup}`);
 
   await clickAndLoad(page, page.locator("a.report-link", { hasText: "Trial Balance" }).first());
   expect(pathOf(page) === "/reports/trial_balance", `the report opens, not ${page.url()}`);
