@@ -437,6 +437,9 @@ web::Response bom_list(web::Request& request) {
   const auto user = require_permission(request, kView);
   auto& db = request.db();
   BomCostCache cache(db, user.business_id);
+  std::map<std::int64_t, std::string> names;
+  auto products = db.query("SELECT id, product_name FROM products WHERE business_id = ?", user.business_id);
+  while (products.next()) names.emplace(products.int64(0), products.text(1));
   auto boms = json::array();
   auto rollups = json::object();
   auto row = db.query("SELECT " + bom_columns() + ", p.product_name FROM bills_of_materials b "
@@ -458,7 +461,8 @@ web::Response bom_list(web::Request& request) {
       rollups[std::to_string(bom.id)] = entry["rollup"];
     }
     for (const auto& item : cache.items(bom.id)) {
-      entry["items"].push_back({{"product", product_json(db, item.component_product_id)},
+      const auto name = names.find(item.component_product_id);
+      entry["items"].push_back({{"product_name", name == names.end() ? std::string("Unknown") : name->second},
                                 {"quantity", item.quantity.to_string()},
                                 {"wastage_percent", decimal_json(item.wastage_percent)}});
     }
