@@ -266,9 +266,10 @@ json bom_items_json(db::Session& db, const std::optional<BillOfMaterials>& bom,
   return rows;
 }
 
-json shortfalls_json(db::Session& db, const ProductionOrder& order) {
+// Only while the order waits or runs; an order whose bill is gone (an imported one) has nothing to compare with.
+json shortfalls_json(db::Session& db, const ProductionOrder& order, bool has_bom) {
   auto rows = json::array();
-  if (order.status != DRAFT && order.status != IN_PROGRESS) return rows;
+  if (!has_bom || (order.status != DRAFT && order.status != IN_PROGRESS)) return rows;
   for (const auto& line : check_component_availability(db, order.id)) {
     rows.push_back({{"component_product_id", line.component_product_id},
                     {"component_name", line.component_name},
@@ -330,7 +331,7 @@ web::Response order_detail(web::Request& request) {
                       {"notes", json_text_or_null(check.notes)},
                       {"checked_at", check.checked_at ? json(shown_instant(*check.checked_at)) : json(nullptr)}});
   }
-  auto shortfalls = shortfalls_json(db, order);
+  auto shortfalls = shortfalls_json(db, order, bom.has_value());
   const auto granted = granted_permissions(db, user.role_id);
   const auto can_manage = granted.contains(kCreateOrder);
   const bool has_shortfalls = !shortfalls.empty();
