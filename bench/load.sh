@@ -174,6 +174,21 @@ INSERT INTO stock_transfer_items (transfer_id, product_id, quantity_sent)
 -- One asset in the register.
 INSERT INTO assets (id, business_id, asset_code, asset_name, purchase_date, purchase_cost, current_book_value)
   VALUES (1, 1, 'AST-HQ-2026-0001', 'Bench generator', '2026-01-10', 1200000, 1200000);
+-- Manufacturing: a loaf made of two components, a work centre and one order of it in progress.
+INSERT INTO enabled_modules (business_id, key) VALUES (1, 'manufacturing');
+INSERT INTO products (business_id, product_name, cost_price) VALUES (1, 'Bench flour', 1000), (1, 'Bench yeast', 300);
+INSERT INTO products (business_id, product_name) VALUES (1, 'Bench loaf');
+INSERT INTO bills_of_materials (id, business_id, product_id, version, output_quantity)
+  VALUES (1, 1, (SELECT id FROM products WHERE product_name = 'Bench loaf'), '1', '4.000');
+INSERT INTO bom_items (bom_id, component_product_id, quantity, wastage_percent)
+  VALUES (1, (SELECT id FROM products WHERE product_name = 'Bench flour'), '2.000', '10.00'),
+         (1, (SELECT id FROM products WHERE product_name = 'Bench yeast'), '1.000', NULL);
+INSERT INTO work_centres (id, business_id, name, cost_per_hour) VALUES (1, 1, 'Bench oven', 1000);
+INSERT INTO production_orders (id, business_id, branch_id, order_number, product_id, bom_id, quantity_planned,
+                               status, start_date, work_centre_id, labour_hours)
+  VALUES (1, 1, (SELECT id FROM branches WHERE business_id = 1 AND branch_code = 'HQ'), 'MFG-HQ-2026-0001',
+          (SELECT id FROM products WHERE product_name = 'Bench loaf'), 1, '4.000', 'in_progress', '2026-01-12', 1,
+          '1.500');
 COMMIT;
 SQL
 }

@@ -44,7 +44,10 @@ TEST(RegistrarReports, TheAssemblyHoldsTheModulesReportsInTheirOrder) {
                                             "disposal_summary", "insurance_and_warranty_expiries",
                                             "stock_valuation", "low_stock", "dead_stock", "stock_ageing",
                                             "stock_movement_history", "stock_adjustment_log", "stock_transfer_log",
-                                            "negative_stock_exceptions", "trial_balance", "profit_and_loss",
+                                            "negative_stock_exceptions", "production_summary", "bom_cost_analysis",
+                                            "material_consumption_variance", "production_cost_per_unit",
+                                            "yield_analysis", "work_centre_utilisation", "trial_balance",
+                                            "profit_and_loss",
                                             "balance_sheet", "cash_flow_statement",
                                             "general_ledger", "account_statement", "vat_return_summary",
                                             "expense_breakdown", "prior_period_adjustments"}));
