@@ -65,7 +65,12 @@ WideInt charges_millionths(const QuotedCharges& charges) {
   return (WideInt{charges.transport} + charges.other_charges - charges.discount) * kScale;
 }
 
-Money whole(WideInt value) { return narrow_to_int64(value, "a supplier rate does not fit in 64 bits"); }
+constexpr std::string_view kTooLarge = "the quotation's amounts are too large";
+
+Money whole(WideInt value) {
+  if (!fits_int64(value)) throw ValueError(std::string(kTooLarge));
+  return static_cast<Money>(value);
+}
 
 void require_not_negative(const SupplierRateCreate& rate) {
   const auto& c = rate.charges;
@@ -143,7 +148,7 @@ EvaluatedRate evaluated_rate(const QuotedCharges& charges, const Decimal& vat_pe
   const auto basic = basic_millionths(charges);
   WideInt vat_numerator = 0;
   if (__builtin_mul_overflow(basic, WideInt{vat_percent.millionths()}, &vat_numerator)) {
-    throw ValueError("the quotation's amounts are too large");
+    throw ValueError(std::string(kTooLarge));
   }
   const auto vat = whole(divide_rounded_wide(vat_numerator, kHundredPercent * kScale, Rounding::HalfUp));
   const auto evaluated =

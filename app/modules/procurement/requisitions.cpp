@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -40,7 +41,7 @@ void settle_awaiting(db::Session& db, std::int64_t requisition_id, std::string_v
 }
 
 struct WrittenLine {
-  Decimal quantity;
+  Decimal quantity{};
   Money estimated_cost = 0;
 };
 
@@ -50,6 +51,17 @@ WrittenLine checked_line(const RequisitionLineInput& line) {
   const auto cost = as_money(line.estimated_cost);
   if (cost < 0) throw ValueError("requisition line estimated cost cannot be negative");
   return {quantity, cost};
+}
+
+// Each line's quantity × estimated cost rounded half up to a shilling, summed.
+Money estimated_total(const std::vector<WrittenLine>& lines) {
+  try {
+    Money total = 0;
+    for (const auto& line : lines) total = checked_add(total, apply_rate(line.estimated_cost, line.quantity));
+    return total;
+  } catch (const std::overflow_error&) {
+    throw ValueError("the requisition's estimated total is too large");
+  }
 }
 
 Decimal snapshot_of(db::Session& db, std::optional<std::int64_t> product_id, std::optional<std::int64_t> branch_id) {
@@ -98,6 +110,7 @@ Requisition create_requisition(db::Session& db, const RequisitionCreate& input, 
   std::vector<WrittenLine> checked;
   checked.reserve(input.lines.size());
   for (const auto& line : input.lines) checked.push_back(checked_line(line));
+  const auto total = estimated_total(checked);
 
   const auto number = next_number(db, std::string(kRequisitionSequence), user.branch_id);
   db.execute(
@@ -110,7 +123,6 @@ Requisition create_requisition(db::Session& db, const RequisitionCreate& input, 
   const auto requisition_id = db.last_insert_rowid();
 
   const auto branch_id = employee_branch_id(db, user, input.employee_id);
-  Money estimated_total = 0;
   for (std::size_t i = 0; i < input.lines.size(); ++i) {
     const auto& line = input.lines[i];
     const auto& values = checked[i];
@@ -119,12 +131,11 @@ Requisition create_requisition(db::Session& db, const RequisitionCreate& input, 
         "estimated_cost, stock_available_at_request) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         requisition_id, line.product_id, trimmed(line.description), line.specification, values.quantity.to_string(),
         line.unit, values.estimated_cost, snapshot_of(db, line.product_id, branch_id).to_string());
-    estimated_total = checked_add(estimated_total, apply_rate(values.estimated_cost, values.quantity));
   }
 
   const auto request = approvals::request_approval(
-      db, REQUISITION_ENTITY, requisition_id, estimated_total, user,
-      {.title = fmt::format("Requisition {} — estimated UGX {}", number, format_money(estimated_total)),
+      db, REQUISITION_ENTITY, requisition_id, total, user,
+      {.title = fmt::format("Requisition {} — estimated UGX {}", number, format_money(total)),
        .link = std::string(REQUISITIONS_PAGE)});
   if (request && request->is_open()) set_status(db, requisition_id, AWAITING_APPROVAL, std::nullopt);
   return find_requisition(db, requisition_id).value();

@@ -102,6 +102,18 @@ TEST_F(ProcurementScreenTest, TheCatalogueFindsByNameOrCodeWhateverTheCaseAndSho
   EXPECT_EQ(occurrences(owner_client().get("/procurement/catalogue?q=").body, "catalogue-product"), 100U);
 }
 
+TEST_F(ProcurementScreenTest, TheRequisitionFormOffersOnlyTheBusinessesOwnRecords) {
+  (void)add_employee("Musa", std::nullopt, std::nullopt, other_business_id_);
+  (void)add_product("Their cement", other_business_id_);
+  (void)write("INSERT INTO jobs (business_id, job_number) VALUES (?, 'JOB-0007'), (?, 'JOB-THEIRS')", business_id_,
+              other_business_id_);
+  commit();
+  const auto form = owner_client().get("/procurement/requisitions/new");
+  EXPECT_EQ(form.status, 200);
+  for (const auto* ours : {"Peter Okello", "Cement", "JOB-0007"}) EXPECT_THAT(form.body, HasSubstr(ours));
+  for (const auto* theirs : {"Musa", "Their cement", "JOB-THEIRS"}) EXPECT_THAT(form.body, Not(HasSubstr(theirs)));
+}
+
 TEST_F(ProcurementScreenTest, MyRequestsListsOnlyTheLinkedEmployeesRequisitions) {
   EXPECT_EQ(post_requisition(R"([{"description": "Ladder", "quantity": 1}])").status, 303);
   const auto mine = owner_client().get("/procurement/requests/mine");
