@@ -8,9 +8,9 @@
 #include "app/core/base/csv.hpp"
 #include "app/core/base/errors.hpp"
 #include "app/core/permissions.hpp"
+#include "app/db/rows.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/procurement/rates.hpp"
-#include "app/modules/procurement/rows.hpp"
 
 namespace tavrio::procurement {
 
@@ -40,7 +40,7 @@ std::map<std::string, std::int64_t> procurement_dashboard(db::Session& db, std::
 }
 
 std::vector<Requisition> requisition_queue(db::Session& db, std::int64_t business_id) {
-  return rows_of<Requisition>(db, requisition_from_row,
+  return db::rows_of<Requisition>(db, requisition_from_row,
                               fmt::format("SELECT {} FROM requisitions q WHERE q.business_id = ? ORDER BY "
                                           "q.required_date IS NOT NULL, q.required_date, q.date, q.id",
                                           REQUISITION_COLUMNS),
@@ -50,7 +50,7 @@ std::vector<Requisition> requisition_queue(db::Session& db, std::int64_t busines
 PriceIntelligence item_price_intelligence(db::Session& db, std::int64_t product_id, const User& user) {
   require_cost_view(db, user);
   PriceIntelligence intelligence{.product_id = product_id};
-  intelligence.previous_rates = rows_of<SupplierRate>(
+  intelligence.previous_rates = db::rows_of<SupplierRate>(
       db, supplier_rate_from_row,
       fmt::format("SELECT {} FROM supplier_rates r JOIN suppliers s ON s.id = r.supplier_id WHERE r.product_id = ? "
                   "AND s.business_id = ? ORDER BY r.quotation_date DESC, r.id DESC",

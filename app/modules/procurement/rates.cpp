@@ -12,8 +12,8 @@
 #include "app/core/base/errors.hpp"
 #include "app/core/base/rounding.hpp"
 #include "app/core/base/text.hpp"
+#include "app/db/rows.hpp"
 #include "app/db/session.hpp"
-#include "app/modules/procurement/rows.hpp"
 #include "app/modules/procurement/requisitions.hpp"
 
 namespace tavrio::procurement {
@@ -109,7 +109,7 @@ void require_requisition_approved(db::Session& db, std::int64_t requisition_id) 
 
 // The rate, when it was recorded against an RFQ of the requisition.
 std::optional<SupplierRate> rate_of_requisition(db::Session& db, std::int64_t rate_id, std::int64_t requisition_id) {
-  return first_of(rows_of<SupplierRate>(
+  return db::first_of(db::rows_of<SupplierRate>(
       db, supplier_rate_from_row,
       fmt::format("SELECT {} FROM supplier_rates r JOIN rfqs f ON f.id = r.rfq_id WHERE r.id = ? AND "
                   "f.requisition_id = ?",
@@ -206,7 +206,7 @@ SupplierRate record_supplier_rate(db::Session& db, std::int64_t rfq_id, Supplier
 std::vector<RateComparison> compare_rates(db::Session& db, std::int64_t requisition_item_id) {
   const auto item = find_requisition_item(db, requisition_item_id);
   if (!item) throw ValueError("requisition item not found");
-  const auto rates = rows_of<SupplierRate>(
+  const auto rates = db::rows_of<SupplierRate>(
       db, supplier_rate_from_row,
       fmt::format("SELECT {} FROM supplier_rates r JOIN rfqs f ON f.id = r.rfq_id WHERE f.requisition_id = ?1 AND "
                   "(r.product_id = ?2 OR (?2 IS NULL AND r.product_id IS NULL)) ORDER BY r.evaluated_rate, r.id",
@@ -245,7 +245,7 @@ SupplierSelection recommend_supplier(db::Session& db, std::int64_t requisition_i
 }
 
 std::vector<SupplierRate> rate_history(db::Session& db, std::int64_t product_id, std::int64_t supplier_id) {
-  return rows_of<SupplierRate>(
+  return db::rows_of<SupplierRate>(
       db, supplier_rate_from_row,
       fmt::format("SELECT {} FROM supplier_rates r WHERE r.product_id = ? AND r.supplier_id = ? ORDER BY "
                   "r.quotation_date, r.id",
@@ -255,7 +255,7 @@ std::vector<SupplierRate> rate_history(db::Session& db, std::int64_t product_id,
 
 std::optional<SupplierPerformance> supplier_scorecard(db::Session& db, std::int64_t supplier_id,
                                                       std::string_view period) {
-  return first_of(rows_of<SupplierPerformance>(
+  return db::first_of(db::rows_of<SupplierPerformance>(
       db, supplier_performance_from_row,
       fmt::format("SELECT {} FROM supplier_performance p WHERE p.supplier_id = ? AND p.period = ? ORDER BY p.id DESC "
                   "LIMIT 1",
@@ -264,25 +264,25 @@ std::optional<SupplierPerformance> supplier_scorecard(db::Session& db, std::int6
 }
 
 std::optional<SupplierRate> find_supplier_rate(db::Session& db, std::int64_t rate_id) {
-  return first_of(rows_of<SupplierRate>(
+  return db::first_of(db::rows_of<SupplierRate>(
       db, supplier_rate_from_row, fmt::format("SELECT {} FROM supplier_rates r WHERE r.id = ?", SUPPLIER_RATE_COLUMNS),
       rate_id));
 }
 
 std::vector<SupplierRate> rfq_rates(db::Session& db, std::int64_t rfq_id) {
-  return rows_of<SupplierRate>(
+  return db::rows_of<SupplierRate>(
       db, supplier_rate_from_row,
       fmt::format("SELECT {} FROM supplier_rates r WHERE r.rfq_id = ? ORDER BY r.id", SUPPLIER_RATE_COLUMNS), rfq_id);
 }
 
 std::optional<SupplierSelection> find_supplier_selection(db::Session& db, std::int64_t selection_id) {
-  return first_of(rows_of<SupplierSelection>(
+  return db::first_of(db::rows_of<SupplierSelection>(
       db, supplier_selection_from_row,
       fmt::format("SELECT {} FROM supplier_selections a WHERE a.id = ?", SUPPLIER_SELECTION_COLUMNS), selection_id));
 }
 
 std::vector<SupplierSelection> requisition_awards(db::Session& db, std::int64_t requisition_id) {
-  return rows_of<SupplierSelection>(
+  return db::rows_of<SupplierSelection>(
       db, supplier_selection_from_row,
       fmt::format("SELECT {} FROM supplier_selections a WHERE a.requisition_id = ? ORDER BY a.id",
                   SUPPLIER_SELECTION_COLUMNS),

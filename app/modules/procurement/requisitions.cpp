@@ -12,8 +12,8 @@
 #include "app/core/base/errors.hpp"
 #include "app/core/base/text.hpp"
 #include "app/core/sequences.hpp"
+#include "app/db/rows.hpp"
 #include "app/db/session.hpp"
-#include "app/modules/procurement/rows.hpp"
 #include "app/modules/inventory/stock.hpp"
 
 namespace tavrio::procurement {
@@ -184,7 +184,7 @@ Rfq create_rfq(db::Session& db, std::int64_t requisition_id, const std::vector<s
 }
 
 std::optional<Requisition> find_requisition(db::Session& db, std::int64_t requisition_id) {
-  return first_of(rows_of<Requisition>(
+  return db::first_of(db::rows_of<Requisition>(
       db, requisition_from_row, fmt::format("SELECT {} FROM requisitions q WHERE q.id = ?", REQUISITION_COLUMNS),
       requisition_id));
 }
@@ -197,7 +197,7 @@ Requisition requisition_for_user(db::Session& db, std::int64_t requisition_id, c
 }
 
 std::vector<RequisitionItem> requisition_items(db::Session& db, std::int64_t requisition_id) {
-  return rows_of<RequisitionItem>(
+  return db::rows_of<RequisitionItem>(
       db, requisition_item_from_row,
       fmt::format("SELECT {} FROM requisition_items i WHERE i.requisition_id = ? ORDER BY i.id",
                   REQUISITION_ITEM_COLUMNS),
@@ -205,19 +205,19 @@ std::vector<RequisitionItem> requisition_items(db::Session& db, std::int64_t req
 }
 
 std::optional<RequisitionItem> find_requisition_item(db::Session& db, std::int64_t item_id) {
-  return first_of(rows_of<RequisitionItem>(
+  return db::first_of(db::rows_of<RequisitionItem>(
       db, requisition_item_from_row,
       fmt::format("SELECT {} FROM requisition_items i WHERE i.id = ?", REQUISITION_ITEM_COLUMNS), item_id));
 }
 
 std::vector<Rfq> requisition_rfqs(db::Session& db, std::int64_t requisition_id) {
-  return rows_of<Rfq>(db, rfq_from_row,
+  return db::rows_of<Rfq>(db, rfq_from_row,
                       fmt::format("SELECT {} FROM rfqs f WHERE f.requisition_id = ? ORDER BY f.id DESC", RFQ_COLUMNS),
                       requisition_id);
 }
 
 std::optional<Rfq> find_rfq(db::Session& db, std::int64_t business_id, std::int64_t rfq_id) {
-  return first_of(rows_of<Rfq>(
+  return db::first_of(db::rows_of<Rfq>(
       db, rfq_from_row, fmt::format("SELECT {} FROM rfqs f WHERE f.id = ? AND f.business_id = ?", RFQ_COLUMNS), rfq_id,
       business_id));
 }
