@@ -147,8 +147,11 @@ BEGIN IMMEDIATE;
 INSERT INTO businesses (id, business_name, country) VALUES (1, 'Benchmark Hardware', 'Uganda');
 INSERT INTO branches (business_id, branch_code, branch_name, is_head_office) VALUES (1, 'HQ', 'Head Office', 1);
 INSERT INTO enabled_modules (business_id, key)
-  VALUES (1, 'crm'), (1, 'inventory'), (1, 'sales'), (1, 'purchasing'), (1, 'accounting'), (1, 'reports'), (1, 'assets');
+  VALUES (1, 'crm'), (1, 'inventory'), (1, 'sales'), (1, 'purchasing'), (1, 'accounting'), (1, 'reports'), (1, 'assets'),
+         (1, 'hr'), (1, 'procurement');
 INSERT INTO roles (id, business_id, role_name, is_system_role) VALUES (1, 1, 'Owner', 1);
+-- Every code as the role's own rows, as the setup wizard gives the Owner (the procurement screens count only those).
+INSERT OR IGNORE INTO role_permissions (role_id, permission_id) SELECT 1, id FROM permissions;
 INSERT INTO users (business_id, first_name, last_name, username, password_hash, role_id)
   VALUES (1, 'Bench', 'Owner', '$owner_username', '$owner_password_hash', 1);
 -- A long-serving owner's inbox: $owner_notifications notifications, every other one read.
@@ -189,6 +192,15 @@ INSERT INTO production_orders (id, business_id, branch_id, order_number, product
   VALUES (1, 1, (SELECT id FROM branches WHERE business_id = 1 AND branch_code = 'HQ'), 'MFG-HQ-2026-0001',
           (SELECT id FROM products WHERE product_name = 'Bench loaf'), 1, '4.000', 'in_progress', '2026-01-12', 1,
           '1.500');
+-- One requisition of the transfer's cement, sent to one supplier as an RFQ.
+INSERT INTO suppliers (id, business_id, company_name) VALUES (1, 1, 'Bench Supplies');
+INSERT INTO requisitions (id, business_id, requisition_number, date, status)
+  VALUES (1, 1, 'REQ-HQ-2026-0001', '2026-01-10', 'rfq_sent');
+INSERT INTO requisition_items (id, requisition_id, product_id, description, quantity)
+  VALUES (1, 1, (SELECT id FROM products WHERE product_name = 'Transfer cement 50kg'), 'Cement', '10');
+INSERT INTO rfqs (id, business_id, rfq_number, requisition_id, date_sent, status)
+  VALUES (1, 1, 'RFQ-HQ-2026-0001', 1, '2026-01-10', 'sent');
+INSERT INTO rfq_suppliers (rfq_id, supplier_id) VALUES (1, 1);
 COMMIT;
 SQL
 }

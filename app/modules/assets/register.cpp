@@ -9,6 +9,7 @@
 #include "app/core/base/clock.hpp"
 #include "app/core/base/errors.hpp"
 #include "app/core/sequences.hpp"
+#include "app/db/rows.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/ledger.hpp"
 #include "app/modules/assets/depreciation.hpp"
@@ -108,14 +109,6 @@ AssetDisposal disposal_from_row(const db::Query& row) {
           .journal_entry_id = row.optional_int64(7)};
 }
 
-template <class Row, class Map, class... Args>
-std::vector<Row> rows_of(db::Session& db, Map map, const std::string& sql, const Args&... args) {
-  std::vector<Row> rows;
-  auto query = db.query(sql, args...);
-  while (query.next()) rows.push_back(map(query));
-  return rows;
-}
-
 ValueError unknown(std::string_view what, std::int64_t id) { return ValueError(fmt::format("unknown {}: {}", what, id)); }
 
 Asset existing_asset(db::Session& db, std::int64_t asset_id, const User& user) {
@@ -139,7 +132,7 @@ std::optional<std::string> given(const std::optional<std::string>& text) {
 Date today() { return computer_local_date(utc_now()); }
 
 std::optional<AssetAssignment> open_assignment(db::Session& db, std::int64_t asset_id) {
-  auto open = rows_of<AssetAssignment>(
+  auto open = db::rows_of<AssetAssignment>(
       db, assignment_from_row,
       fmt::format("SELECT {} FROM asset_assignments WHERE asset_id = ? AND returned_at IS NULL ORDER BY id DESC "
                   "LIMIT 1",
@@ -239,7 +232,7 @@ std::optional<Asset> find_asset(db::Session& db, std::int64_t business_id, std::
 }
 
 std::optional<AssetCategory> find_category(db::Session& db, std::int64_t business_id, std::int64_t category_id) {
-  auto found = rows_of<AssetCategory>(
+  auto found = db::rows_of<AssetCategory>(
       db, category_from_row,
       fmt::format("SELECT {} FROM asset_categories WHERE id = ? AND business_id = ?", kCategoryColumns), category_id,
       business_id);
@@ -247,27 +240,27 @@ std::optional<AssetCategory> find_category(db::Session& db, std::int64_t busines
 }
 
 std::vector<AssetCategory> business_categories(db::Session& db, std::int64_t business_id) {
-  return rows_of<AssetCategory>(
+  return db::rows_of<AssetCategory>(
       db, category_from_row,
       fmt::format("SELECT {} FROM asset_categories WHERE business_id = ? ORDER BY name, id", kCategoryColumns),
       business_id);
 }
 
 std::vector<AssetAssignment> asset_assignments(db::Session& db, std::int64_t asset_id) {
-  return rows_of<AssetAssignment>(
+  return db::rows_of<AssetAssignment>(
       db, assignment_from_row,
       fmt::format("SELECT {} FROM asset_assignments WHERE asset_id = ? ORDER BY id DESC", kAssignmentColumns),
       asset_id);
 }
 
 std::vector<MaintenanceSchedule> asset_schedules(db::Session& db, std::int64_t asset_id) {
-  return rows_of<MaintenanceSchedule>(
+  return db::rows_of<MaintenanceSchedule>(
       db, schedule_from_row,
       fmt::format("SELECT {} FROM maintenance_schedule WHERE asset_id = ? ORDER BY id", kScheduleColumns), asset_id);
 }
 
 std::vector<MaintenanceRecord> asset_maintenance(db::Session& db, std::int64_t asset_id) {
-  return rows_of<MaintenanceRecord>(
+  return db::rows_of<MaintenanceRecord>(
       db, record_from_row,
       fmt::format("SELECT {} FROM maintenance_records WHERE asset_id = ? ORDER BY maintenance_date DESC, id DESC",
                   kRecordColumns),
@@ -275,7 +268,7 @@ std::vector<MaintenanceRecord> asset_maintenance(db::Session& db, std::int64_t a
 }
 
 std::vector<DepreciationEntry> asset_depreciation(db::Session& db, std::int64_t asset_id) {
-  return rows_of<DepreciationEntry>(
+  return db::rows_of<DepreciationEntry>(
       db, [](const db::Query& row) { return depreciation_entry_from_row(row); },
       fmt::format("SELECT {} FROM depreciation_entries WHERE asset_id = ? ORDER BY period, id",
                   depreciation_entry_columns()),
@@ -283,7 +276,7 @@ std::vector<DepreciationEntry> asset_depreciation(db::Session& db, std::int64_t 
 }
 
 std::optional<AssetDisposal> asset_disposal(db::Session& db, std::int64_t asset_id) {
-  auto found = rows_of<AssetDisposal>(
+  auto found = db::rows_of<AssetDisposal>(
       db, disposal_from_row,
       fmt::format("SELECT {} FROM asset_disposals WHERE asset_id = ? ORDER BY id LIMIT 1", kDisposalColumns),
       asset_id);
