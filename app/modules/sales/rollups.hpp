@@ -29,8 +29,8 @@ namespace tavrio::sales {
 
 // One line's contribution.
 struct LineDelta {
-  std::optional<std::int64_t> product_id;
-  std::string product_name;
+  std::optional<std::int64_t> product_id{};
+  std::string product_name{};
   Decimal quantity{};
   Money line_total = 0;
   Money unit_cost = 0;
@@ -41,9 +41,9 @@ struct LineDelta {
 
 struct RollupChange {
   std::int64_t business_id = 0;
-  std::optional<std::int64_t> branch_id;  // nothing counts under branch 0
+  std::optional<std::int64_t> branch_id{};  // nothing counts under branch 0
   Date day{};
-  std::span<const LineDelta> lines;
+  std::span<const LineDelta> lines{};
   int sign = 1;  // +1 adds the lines, -1 takes them out
 };
 
@@ -81,7 +81,7 @@ struct BreakdownQuery {
 };
 
 struct ProductSales {
-  std::string product_name;
+  std::string product_name{};
   Decimal quantity{};
   Money amount = 0;
 };
@@ -91,7 +91,7 @@ struct CategorySales {
   Money amount = 0;
 };
 struct ProductMargin {
-  std::string product_name;
+  std::string product_name{};
   Money revenue = 0;
   Money cost = 0;
 };
