@@ -357,6 +357,10 @@ std::optional<Decimal> minimum_margin_for(db::Session& db, std::int64_t business
 }
 
 SalesInvoice create_sale(db::Session& db, const SaleInput& sale, const User& user) {
+  // The gates read the balance and the allowances under the write lock, so that two tills cannot share one.
+  if (db.transaction_mode() != db::TxMode::Write) {
+    throw std::logic_error("a sale is made inside the caller's write transaction");
+  }
   const auto business_id = user.business_id;
   const auto terms = business_terms(db, business_id);
   const auto vat_rate = current_vat_rate(db, business_id);

@@ -80,7 +80,8 @@ struct SaleInput {
 // customer (one of another business counts as unknown); a quantity not above 0, with more than three decimals or
 // too large for its column; a negative price; a discount outside 0 to the line's extended price; amounts beyond
 // 64 bits; then MarginPolicyViolation and CreditLimitExceeded. The ledger's refusals (PeriodClosed for a date no
-// open period covers, SystemAccountNotConfigured) come after the writes; the caller's rollback undoes them.
+// open period covers, SystemAccountNotConfigured) come after the writes; the caller's rollback undoes them. Throws
+// std::logic_error outside a write transaction.
 SalesInvoice create_sale(db::Session& db, const SaleInput& sale, const User& user);
 
 // The minimum margin percentage the business's policy sets for a product category, or nothing.

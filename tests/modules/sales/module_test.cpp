@@ -10,6 +10,7 @@
 #include "app/core/search.hpp"
 #include "app/modules/sales/notices.hpp"
 #include "tests/modules/sales/sale_fixture.hpp"
+#include "main/modules.hpp"
 #include "tests/support/shop_fixture.hpp"
 
 namespace tavrio::sales {
@@ -17,6 +18,17 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+
+TEST(SalesManifest, RegistersTheTwoKindsOfSignOffTheSaleAsksFor) {
+  std::vector<std::string> kinds;
+  for (const auto& entity : module_catalogue().approval_entities()) {
+    if (entity.entity_type == CREDIT_OVERRIDE_ENTITY || entity.entity_type == BACKDATED_SALE_ENTITY) {
+      kinds.push_back(entity.entity_type + ": " + entity.label + " (" + entity.amount_hint + ")");
+    }
+  }
+  EXPECT_THAT(kinds, ElementsAre("credit_override: Credit limit override (Total the customer would owe after the sale)",
+                                 "backdated_sale: Backdated sale (review) (Invoice total)"));
+}
 
 class OverdueInvoices : public SaleFixture {
  protected:
