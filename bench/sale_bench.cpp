@@ -119,28 +119,26 @@ struct RawWriter {
   SQLite::Statement payment{connection,
                             "INSERT INTO payments (business_id, branch_id, invoice_id, payment_method, amount, "
                             "received_at, user_id, created_at, updated_at) VALUES (1, 1, ?, 'cash', 3540, ?, 1, ?, ?)"};
-  SQLite::Statement queue{connection,
-                          "INSERT INTO efris_queue (invoice_id, kind, idempotency_key, status) "
-                          "VALUES (?, 'invoice', 'raw:' || ?, 'pending')"};
+  SQLite::Statement queue{connection, "INSERT INTO efris_queue (invoice_id, kind, idempotency_key, status) "
+                                      "VALUES (?, 'invoice', 'raw:' || ?, 'pending')"};
   SQLite::Statement entry{connection,
-                          "INSERT INTO journal_entries (business_id, branch_id, entry_date, description, "
+                          "INSERT INTO journal_entries (business_id, branch_id, entry_date, description, is_reversal, "
                           "source_module, source_type, source_id, posted_by, posted_at) "
-                          "VALUES (1, 1, ?, 'Sale', 'raw', 'sales_invoice', ?, 1, ?)"};
-  SQLite::Statement line{connection,
-                         "INSERT INTO journal_lines (entry_id, account_id, debit, credit, line_order) "
-                         "VALUES (?, ?, ?, ?, ?)"};
+                          "VALUES (1, 1, ?, 'Sale', 0, 'raw', 'sales_invoice', ?, 1, ?)"};
+  SQLite::Statement line{connection, "INSERT INTO journal_lines (entry_id, account_id, debit, credit, line_order) "
+                                     "VALUES (?, ?, ?, ?, ?)"};
   SQLite::Statement balance{connection,
                             "INSERT INTO ledger_daily_balances (business_id, account_id, day, debit, credit, "
                             "line_count) VALUES (1, ?, ?, ?, ?, 1) ON CONFLICT (business_id, account_id, day) DO "
                             "UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit, "
                             "line_count = line_count + 1"};
-  SQLite::Statement daily{connection,
-                          "INSERT INTO sales_daily_totals (business_id, branch_id, day, product_key, product_id, "
-                          "product_name_snapshot, quantity, net_amount, cost_amount, line_count) "
-                          "VALUES (1, 1, ?1, ?2, ?2, 'Raw', '1.000', 1180, 600, 1) "
-                          "ON CONFLICT (business_id, branch_id, day, product_key, product_name_snapshot) DO UPDATE "
-                          "SET quantity = printf('%d.000', CAST(REPLACE(quantity, '.', '') AS INTEGER) / 1000 + 1), "
-                          "net_amount = net_amount + 1180, cost_amount = cost_amount + 600, line_count = line_count + 1"};
+  SQLite::Statement daily{
+      connection, "INSERT INTO sales_daily_totals (business_id, branch_id, day, product_key, product_id, "
+                  "product_name_snapshot, quantity, net_amount, cost_amount, line_count) "
+                  "VALUES (1, 1, ?1, ?2, ?2, 'Raw', '1.000', 1180, 600, 1) "
+                  "ON CONFLICT (business_id, branch_id, day, product_key, product_name_snapshot) DO UPDATE "
+                  "SET quantity = printf('%d.000', CAST(REPLACE(quantity, '.', '') AS INTEGER) / 1000 + 1), "
+                  "net_amount = net_amount + 1180, cost_amount = cost_amount + 600, line_count = line_count + 1"};
   SQLite::Statement all_time{connection,
                              "INSERT INTO sales_product_totals (business_id, branch_id, product_key, product_id, "
                              "product_name_snapshot, quantity, net_amount, cost_amount, line_count) "

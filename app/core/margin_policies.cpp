@@ -35,8 +35,8 @@ std::optional<MarginPolicy> find_margin_policy(db::Session& db, std::int64_t bus
                       .requires_approval_below = stored_percent(row.text(4))};
 }
 
-std::string_view check_margin_policy(db::Session& db, std::int64_t business_id,
-                                     std::optional<std::int64_t> category_id, const Decimal& margin_percent) {
+std::string_view check_margin_policy(db::Session& db, std::int64_t business_id, std::optional<std::int64_t> category_id,
+                                     const Decimal& margin_percent) {
   const auto policy = find_margin_policy(db, business_id, category_id);
   if (!policy) return MARGIN_OK;
   const auto floor = std::max(policy->minimum_margin_percent, policy->requires_approval_below);

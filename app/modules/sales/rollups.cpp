@@ -98,14 +98,14 @@ BreakdownStatements breakdown(std::string_view pattern) {
           fmt::format(fmt::runtime(pattern), "sales_product_totals", kAllTimeFilter)};
 }
 
-const BreakdownStatements kByProduct = breakdown(fmt::format(
-    "SELECT r.product_name_snapshot, {}, SUM(r.net_amount) FROM {{}} r WHERE {{}} "
-    "GROUP BY r.product_name_snapshot ORDER BY SUM(r.net_amount) DESC LIMIT ?5",
-    fmt::format("SUM({})", thousandths_sql("r.quantity"))));
-const BreakdownStatements kByCategory = breakdown(fmt::format(
-    "SELECT p.category_id, {}, SUM(r.net_amount) FROM {{}} r LEFT JOIN products p ON p.id = r.product_id "
-    "WHERE {{}} GROUP BY p.category_id ORDER BY SUM(r.net_amount) DESC LIMIT ?5",
-    fmt::format("SUM({})", thousandths_sql("r.quantity"))));
+const BreakdownStatements kByProduct = breakdown(
+    fmt::format("SELECT r.product_name_snapshot, {}, SUM(r.net_amount) FROM {{}} r WHERE {{}} "
+                "GROUP BY r.product_name_snapshot ORDER BY SUM(r.net_amount) DESC LIMIT ?5",
+                fmt::format("SUM({})", thousandths_sql("r.quantity"))));
+const BreakdownStatements kByCategory = breakdown(
+    fmt::format("SELECT p.category_id, {}, SUM(r.net_amount) FROM {{}} r LEFT JOIN products p ON p.id = r.product_id "
+                "WHERE {{}} GROUP BY p.category_id ORDER BY SUM(r.net_amount) DESC LIMIT ?5",
+                fmt::format("SUM({})", thousandths_sql("r.quantity"))));
 const BreakdownStatements kMarginByProduct = breakdown(
     "SELECT r.product_name_snapshot, SUM(r.net_amount), SUM(r.cost_amount) FROM {} r WHERE {} "
     "GROUP BY r.product_name_snapshot ORDER BY SUM(r.net_amount) - SUM(r.cost_amount) DESC LIMIT ?5");

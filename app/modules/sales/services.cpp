@@ -105,7 +105,8 @@ void check_tenders(const std::vector<SalePaymentInput>& tenders) {
   }
   for (const auto& tender : tenders) {
     if (tender.amount <= 0) throw ValueError(std::string(kTenderRefusal));
-    if (tender.transaction_fee < 0 || tender.transaction_fee > tender.amount) throw ValueError(std::string(kFeeRefusal));
+    if (tender.transaction_fee < 0 || tender.transaction_fee > tender.amount)
+      throw ValueError(std::string(kFeeRefusal));
   }
 }
 
@@ -121,15 +122,16 @@ std::map<std::int64_t, SaleProduct> cart_products(db::Session& db, std::int64_t 
       "FROM products WHERE business_id = ? AND id IN (SELECT value FROM json_each(?))",
       business_id, ids);
   while (rows.next()) {
-    products[rows.int64(0)] = {rows.int64(0),          rows.text(1),  rows.optional_text(2), rows.optional_int64(3),
-                               rows.int64(4),          rows.int64(5), rows.boolean(6)};
+    products[rows.int64(0)] = {rows.int64(0), rows.text(1),  rows.optional_text(2), rows.optional_int64(3),
+                               rows.int64(4), rows.int64(5), rows.boolean(6)};
   }
   return products;
 }
 
 void check_line(std::size_t number, const SaleCartLine& line, Money unit_price) {
   const auto& quantity = line.quantity;
-  if (quantity <= Decimal{} || quantity >= kQuantityCeiling || quantity.millionths() % kMillionthsPerQuantityStep != 0) {
+  if (quantity <= Decimal{} || quantity >= kQuantityCeiling ||
+      quantity.millionths() % kMillionthsPerQuantityStep != 0) {
     throw ValueError(fmt::format("Line {}: the quantity must be above 0, with at most three decimals.", number));
   }
   if (unit_price < 0) throw ValueError(fmt::format("Line {}: the price cannot be negative.", number));
@@ -182,8 +184,8 @@ struct LineMargin {
 };
 
 LineMargin line_margin(const ResolvedLine& line) {
-  const WideInt revenue =
-      WideInt{line.unit_price} * line.cart.quantity.millionths() - WideInt{line.cart.discount_amount} * Decimal::kScale;
+  const WideInt revenue = WideInt{line.unit_price} * line.cart.quantity.millionths() -
+                          WideInt{line.cart.discount_amount} * Decimal::kScale;
   const WideInt cost = WideInt{line.product.cost_price} * line.cart.quantity.millionths();
   return {revenue - cost, revenue};
 }
@@ -197,13 +199,18 @@ std::string margin_text(const LineMargin& margin) {
 void enforce_margin_policy(db::Session& db, std::int64_t business_id, const std::vector<ResolvedLine>& lines,
                            bool allow_below_margin) {
   if (allow_below_margin) return;
+  std::map<std::optional<std::int64_t>, std::optional<Decimal>> minimum_of_category;
   for (const auto& line : lines) {
-    const auto minimum = minimum_margin_for(db, business_id, line.product.category_id);
+    const auto category = line.product.category_id;
+    if (!minimum_of_category.contains(category)) {
+      minimum_of_category[category] = minimum_margin_for(db, business_id, category);
+    }
+    const auto& minimum = minimum_of_category.at(category);
     if (!minimum || line.product.cost_price == 0) continue;
     const auto margin = line_margin(line);
     if (!margin.below(*minimum)) continue;
-    const auto percent =
-        Decimal::from_millionths(narrow_to_int64(margin.scaled(Decimal::kScale, Rounding::HalfUp), "margin out of range"));
+    const auto percent = Decimal::from_millionths(
+        narrow_to_int64(margin.scaled(Decimal::kScale, Rounding::HalfUp), "margin out of range"));
     throw MarginPolicyViolation(
         fmt::format("{}: {}% margin at this price is below the {}% minimum for its category (needs the permission to "
                     "sell below margin, or a price at or above the floor)",
@@ -214,8 +221,8 @@ void enforce_margin_policy(db::Session& db, std::int64_t business_id, const std:
 
 // The customer's credit limit; a customer the business does not have is refused like an unknown product.
 Money customer_credit_limit(db::Session& db, std::int64_t business_id, std::int64_t customer_id) {
-  const auto limit =
-      db.scalar_int64("SELECT credit_limit FROM customers WHERE id = ? AND business_id = ?", customer_id, business_id);
+  const auto limit = db.scalar_int64("SELECT credit_limit FROM customers WHERE id = ? AND business_id = ?", customer_id,
+                                     business_id);
   if (!limit) throw ValueError(fmt::format("unknown customer_id: {}", customer_id));
   return *limit;
 }
@@ -296,7 +303,8 @@ std::vector<JournalLineEntry> sale_entry_lines(db::Session& db, std::int64_t bus
     lines.push_back({.account_id = account(*role), .debit = debit, .description = method + " received"});
   }
   if (bears_fees && fees != 0) {
-    lines.push_back({.account_id = account(SystemAccount::BANK_CHARGES), .debit = fees, .description = "Transaction fees"});
+    lines.push_back(
+        {.account_id = account(SystemAccount::BANK_CHARGES), .debit = fees, .description = "Transaction fees"});
   }
   if (priced.balance_due > 0) {
     lines.push_back({.account_id = account(SystemAccount::ACCOUNTS_RECEIVABLE),
@@ -332,21 +340,67 @@ accounting::EntryDetails entry_details(const SalesInvoice& invoice, const User& 
           .source_type = std::string(kSourceType)};
 }
 
-}  // namespace
-
-std::optional<accounting::SystemAccount> payment_system_account(std::string_view method) {
-  const auto entry = std::ranges::find(kPaymentMethodAccounts, method, &std::pair<std::string_view, SystemAccount>::first);
-  if (entry == kPaymentMethodAccounts.end()) return std::nullopt;
-  return entry->second;
-}
-
-Decimal current_vat_rate(db::Session& db, std::int64_t business_id) {
-  if (!business_terms(db, business_id).vat_registered) return {};
+Decimal vat_rate_of(db::Session& db, std::int64_t business_id, const BusinessTerms& terms) {
+  if (!terms.vat_registered) return {};
   const auto rate = db.scalar_text(
       "SELECT rate FROM tax_rates WHERE business_id = ? AND tax_type = 'vat' AND is_default = 1 ORDER BY id DESC "
       "LIMIT 1",
       business_id);
   return rate ? stored_decimal(*rate) : Decimal{};
+}
+
+// The invoice the sale writes, before it has a number and an id: a named customer owing something makes it a credit
+// invoice.
+SalesInvoice invoice_of(const SaleInput& sale, const PricedSale& priced, const BusinessTerms& terms, const User& user,
+                        const Date& today) {
+  SalesInvoice invoice;
+  invoice.business_id = user.business_id;
+  invoice.branch_id = sale.branch_id;
+  invoice.invoice_type = sale.customer_id && priced.balance_due > 0 ? INVOICE_CREDIT : INVOICE_CASH_SALE;
+  invoice.customer_id = sale.customer_id;
+  invoice.subtotal = priced.totals.subtotal;
+  invoice.discount_amount = priced.totals.discount;
+  invoice.vat_amount = priced.totals.vat;
+  invoice.total = priced.totals.total;
+  invoice.amount_paid = priced.amount_paid;
+  invoice.balance_due = priced.balance_due;
+  invoice.payment_status = payment_status(priced.amount_paid, priced.balance_due);
+  invoice.sale_date = sale.sale_date.value_or(today);
+  invoice.fiscal_status = terms.vat_registered ? FISCAL_PENDING : FISCAL_NOT_REQUIRED;
+  invoice.user_id = user.id;
+  invoice.quotation_id = sale.quotation_id;
+  invoice.job_id = sale.job_id;
+  invoice.delivery_note_id = sale.delivery_note_id;
+  return invoice;
+}
+
+void write_payments(db::Session& db, const SalesInvoice& invoice, const std::vector<KeptTender>& tenders,
+                    const std::string& received, const User& user) {
+  for (const auto& tender : tenders) {
+    (void)insert_payment(db, {.business_id = invoice.business_id,
+                              .branch_id = invoice.branch_id,
+                              .invoice_id = invoice.id,
+                              .customer_id = invoice.customer_id,
+                              .payment_method = tender.payment_method,
+                              .amount = tender.amount,
+                              .reference = tender.reference,
+                              .transaction_fee = tender.transaction_fee,
+                              .received_at = received,
+                              .user_id = user.id});
+  }
+}
+
+}  // namespace
+
+std::optional<accounting::SystemAccount> payment_system_account(std::string_view method) {
+  const auto entry = std::ranges::find(kPaymentMethodAccounts, method,
+                                       &std::pair<std::string_view, SystemAccount>::first);
+  if (entry == kPaymentMethodAccounts.end()) return std::nullopt;
+  return entry->second;
+}
+
+Decimal current_vat_rate(db::Session& db, std::int64_t business_id) {
+  return vat_rate_of(db, business_id, business_terms(db, business_id));
 }
 
 std::optional<Decimal> minimum_margin_for(db::Session& db, std::int64_t business_id,
@@ -363,7 +417,7 @@ SalesInvoice create_sale(db::Session& db, const SaleInput& sale, const User& use
   }
   const auto business_id = user.business_id;
   const auto terms = business_terms(db, business_id);
-  const auto vat_rate = current_vat_rate(db, business_id);
+  const auto vat_rate = vat_rate_of(db, business_id, terms);
   check_tenders(sale.payments);
 
   PricedSale priced;
@@ -378,55 +432,31 @@ SalesInvoice create_sale(db::Session& db, const SaleInput& sale, const User& use
   } catch (const std::overflow_error&) {
     throw ValueError(std::string(kTooLarge));
   }
-  const bool credit_invoice = sale.customer_id && priced.balance_due > 0;
 
   const auto today = local_today();
-  SalesInvoice draft;
-  draft.business_id = business_id;
-  draft.branch_id = sale.branch_id;
+  auto draft = invoice_of(sale, priced, terms, user, today);
   draft.invoice_number = next_number(db, "sales_invoice", sale.branch_id);
-  draft.invoice_type = credit_invoice ? INVOICE_CREDIT : INVOICE_CASH_SALE;
-  draft.customer_id = sale.customer_id;
-  draft.subtotal = priced.totals.subtotal;
-  draft.discount_amount = priced.totals.discount;
-  draft.vat_amount = priced.totals.vat;
-  draft.total = priced.totals.total;
-  draft.amount_paid = priced.amount_paid;
-  draft.balance_due = priced.balance_due;
-  draft.payment_status = payment_status(priced.amount_paid, priced.balance_due);
-  draft.sale_date = sale.sale_date.value_or(today);
-  draft.fiscal_status = terms.vat_registered ? FISCAL_PENDING : FISCAL_NOT_REQUIRED;
-  draft.user_id = user.id;
-  draft.quotation_id = sale.quotation_id;
-  draft.job_id = sale.job_id;
-  draft.delivery_note_id = sale.delivery_note_id;
   const auto invoice = insert_invoice(db, draft);
   if (allowance) approvals::consume_allowance(db, *allowance, fmt::format("{}:{}", kSourceType, invoice.id));
 
+  std::vector<SalesInvoiceItem> items;
   for (const auto& line : priced.lines) {
-    (void)insert_invoice_item(db, invoice_line(invoice, line, vat_rate));
+    items.push_back(insert_invoice_item(db, invoice_line(invoice, line, vat_rate)));
     if (!sale.stock_already_moved) move_stock_out(db, invoice, line, user);
   }
-
-  const auto received = received_at(invoice.sale_date, today);
-  for (const auto& tender : priced.tenders) {
-    (void)insert_payment(db, {.business_id = business_id,
-                              .branch_id = invoice.branch_id,
-                              .invoice_id = invoice.id,
-                              .customer_id = invoice.customer_id,
-                              .payment_method = tender.payment_method,
-                              .amount = tender.amount,
-                              .reference = tender.reference,
-                              .transaction_fee = tender.transaction_fee,
-                              .received_at = received,
-                              .user_id = user.id});
-  }
+  write_payments(db, invoice, priced.tenders, received_at(invoice.sale_date, today), user);
   if (invoice.fiscal_status == FISCAL_PENDING) (void)efris::enqueue(db, efris::KIND_INVOICE, invoice.id);
 
   const auto number = invoice.invoice_number.value_or("");
   accounting::post(db, sale_entry_lines(db, business_id, priced, terms.bears_transaction_fees),
                    entry_details(invoice, user, "Sales invoice " + number));
-  apply_invoice(db, invoice, 1);
+  // What apply_invoice would read back: the lines just written.
+  const auto deltas = deltas_for(items);
+  apply_items(db, {.business_id = business_id,
+                   .branch_id = invoice.branch_id,
+                   .day = invoice.sale_date,
+                   .lines = deltas,
+                   .sign = 1});
   if (priced.total_cost > 0) {
     accounting::post(db, cost_entry_lines(db, business_id, priced.total_cost),
                      entry_details(invoice, user, "Cost of sale for " + number));

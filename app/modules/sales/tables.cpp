@@ -34,12 +34,12 @@ const std::string kInsertPayment = fmt::format(
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12) RETURNING {}",
     PAYMENT_COLUMNS);
 
-const std::string kSelectInvoice =
-    fmt::format("SELECT {} FROM sales_invoices WHERE id = ? AND business_id = ?", INVOICE_COLUMNS);
-const std::string kSelectItems =
-    fmt::format("SELECT {} FROM sales_invoice_items WHERE invoice_id = ? ORDER BY id", INVOICE_ITEM_COLUMNS);
-const std::string kSelectPayments =
-    fmt::format("SELECT {} FROM payments WHERE invoice_id = ? ORDER BY id", PAYMENT_COLUMNS);
+const std::string kSelectInvoice = fmt::format("SELECT {} FROM sales_invoices WHERE id = ? AND business_id = ?",
+                                               INVOICE_COLUMNS);
+const std::string kSelectItems = fmt::format("SELECT {} FROM sales_invoice_items WHERE invoice_id = ? ORDER BY id",
+                                             INVOICE_ITEM_COLUMNS);
+const std::string kSelectPayments = fmt::format("SELECT {} FROM payments WHERE invoice_id = ? ORDER BY id",
+                                                PAYMENT_COLUMNS);
 
 db::Query& returned_row(db::Query& row) {
   if (!row.next()) throw std::logic_error("an insert returned no row");

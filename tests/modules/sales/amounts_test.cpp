@@ -36,8 +36,7 @@ TEST(SaleLineAmounts, FollowTheVatModeOfTheBusinessAndTheProduct) {
       {"exclusive VAT of exactly a half rounds up", "1", 25, 0, true, false, {25, 5, 30}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(line_amounts(dec(c.quantity), c.price, c.discount, c.vat_applicable, kEighteen, c.inclusive),
-              c.expected)
+    EXPECT_EQ(line_amounts(dec(c.quantity), c.price, c.discount, c.vat_applicable, kEighteen, c.inclusive), c.expected)
         << c.name;
   }
   // Inclusive mode needs a rate: at 0 % the exclusive rule prices the line.
@@ -77,7 +76,8 @@ TEST(ChangeTrimming, KeepsAFeeWithinWhatItsTenderKeeps) {
 TEST(SaleArithmetic, RefusesAmountsBeyondSixtyFourBits) {
   EXPECT_THROW((void)line_amounts(dec("2"), 5'000'000'000'000'000'000, 0, false, kEighteen, false),
                std::overflow_error);
-  const std::vector<SalePaymentInput> tenders = {{"cash", 9'000'000'000'000'000'000}, {"bank", 9'000'000'000'000'000'000}};
+  const std::vector<SalePaymentInput> tenders = {{"cash", 9'000'000'000'000'000'000},
+                                                 {"bank", 9'000'000'000'000'000'000}};
   EXPECT_THROW((void)trim_change(tenders, 1), std::overflow_error);
 }
 

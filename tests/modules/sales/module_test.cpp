@@ -9,8 +9,8 @@
 
 #include "app/core/search.hpp"
 #include "app/modules/sales/notices.hpp"
-#include "tests/modules/sales/sale_fixture.hpp"
 #include "main/modules.hpp"
+#include "tests/modules/sales/sale_fixture.hpp"
 #include "tests/support/shop_fixture.hpp"
 
 namespace tavrio::sales {
@@ -37,12 +37,14 @@ class OverdueInvoices : public SaleFixture {
                      const std::string& status = "unpaid", std::int64_t branch = kBranch) {
     db().execute("INSERT INTO sales_invoices (business_id, branch_id, invoice_number, customer_id, balance_due, "
                  "payment_status, sale_date, due_date) VALUES (?, ?, ?, ?, ?, ?, '2026-05-01', ?)",
-                 kShop, branch, "INV-" + std::to_string(count("sales_invoices") + 1), customer, balance_due, status, due);
+                 kShop, branch, "INV-" + std::to_string(count("sales_invoices") + 1), customer, balance_due, status,
+                 due);
     return db().last_insert_rowid();
   }
   std::int64_t badge(std::optional<std::int64_t> branch = std::nullopt) {
-    return count_overdue_accounts(db(), {.business_id = kShop, .user_id = accounting::kUser, .role_id = std::nullopt, .branch_id = branch},
-                                  WATCH_COUNT_CAP);
+    return count_overdue_accounts(
+        db(), {.business_id = kShop, .user_id = accounting::kUser, .role_id = std::nullopt, .branch_id = branch},
+        WATCH_COUNT_CAP);
   }
 };
 
@@ -96,7 +98,8 @@ class InvoicesInTheSearchBox : public testing::ShopFixture {
     std::vector<std::string> hits;
     for (const auto& group : search(s, user(user_id), term)) {
       if (group.type != "Invoices") continue;
-      for (const auto& hit : group.results) hits.push_back(hit.label + " " + hit.secondary.value_or("") + " " + hit.url);
+      for (const auto& hit : group.results)
+        hits.push_back(hit.label + " " + hit.secondary.value_or("") + " " + hit.url);
     }
     return hits;
   }
@@ -107,11 +110,13 @@ TEST_F(InvoicesInTheSearchBox, AreFoundByTheStartOfTheirNumberAtTheUsersOwnBranc
   const auto second = invoice("INV-KLA-2026-0001", second_branch_id_);
   (void)invoice("INV-MB-2026-0001", other_head_office_id_, other_business_id_);
 
-  EXPECT_THAT(found(owner_id_, "INV-"), ElementsAre("INV-KLA-2026-0001 paid /sales/invoices/" + std::to_string(second),
-                                                    "INV-HQ-2026-0001 paid /sales/invoices/" + std::to_string(head_office)));
+  EXPECT_THAT(found(owner_id_, "INV-"),
+              ElementsAre("INV-KLA-2026-0001 paid /sales/invoices/" + std::to_string(second),
+                          "INV-HQ-2026-0001 paid /sales/invoices/" + std::to_string(head_office)));
   EXPECT_THAT(found(owner_id_, "2026"), IsEmpty()) << "the start of the number, not inside it";
   const auto cashier = add_user("cashier", "Sarah", "Akello", add_role("Cashier", {"sales.create"}), head_office_id_);
-  EXPECT_THAT(found(cashier, "INV"), ElementsAre("INV-HQ-2026-0001 paid /sales/invoices/" + std::to_string(head_office)));
+  EXPECT_THAT(found(cashier, "INV"),
+              ElementsAre("INV-HQ-2026-0001 paid /sales/invoices/" + std::to_string(head_office)));
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST_F(SalesRollups, AFirstSaleCreatesItsRowsAndAnotherAddsToThem) {
 
   (void)sell({.cart = {line(nails, "1.5"), line(nails, "0.25")}, .sale_date = std::chrono::year{2026} / 6 / 14});
   EXPECT_THAT(rows("sales_daily_totals"), ElementsAre("1 b1 2026-06-14 #1 1 Nails: 1.750 175 105 x2",
-                                                       "1 b1 2026-06-15 #1 1 Nails: 2.000 200 120 x1"));
+                                                      "1 b1 2026-06-15 #1 1 Nails: 2.000 200 120 x1"));
   EXPECT_THAT(rows("sales_product_totals"), ElementsAre("1 b1 all #1 1 Nails: 3.750 375 225 x3"));
 }
 
@@ -78,7 +78,8 @@ TEST_F(SalesRollups, CountAnInvoiceWithoutBranchUnderZeroAndALineWithoutProductU
   auto draft = SalesInvoice{.business_id = kShop, .invoice_type = "proforma", .sale_date = kToday};
   const auto invoice = insert_invoice(db(), draft);
   (void)insert_invoice_item(
-      db(), {.invoice_id = invoice.id, .product_name_snapshot = "Milestone 1", .quantity = dec("1"), .line_total = 500'000});
+      db(),
+      {.invoice_id = invoice.id, .product_name_snapshot = "Milestone 1", .quantity = dec("1"), .line_total = 500'000});
   apply_invoice(db(), invoice, 1);
   EXPECT_THAT(rows("sales_daily_totals"), ElementsAre("1 b0 2026-06-15 #0 - Milestone 1: 1.000 500000 0 x1"));
   EXPECT_THAT(reconcile(db(), kShop), IsEmpty());
@@ -86,9 +87,8 @@ TEST_F(SalesRollups, CountAnInvoiceWithoutBranchUnderZeroAndALineWithoutProductU
 
 TEST_F(SalesRollups, RefuseASignOtherThanOneEitherWay) {
   const std::vector<LineDelta> lines = {{.product_name = "Nails", .quantity = dec("1"), .line_total = 100}};
-  EXPECT_EQ(accounting::refusal_sentence<ValueError>([&] {
-              apply_items(db(), {.business_id = kShop, .day = kToday, .lines = lines, .sign = 2});
-            }),
+  EXPECT_EQ(accounting::refusal_sentence<ValueError>(
+                [&] { apply_items(db(), {.business_id = kShop, .day = kToday, .lines = lines, .sign = 2}); }),
             "sign must be +1 or -1");
   EXPECT_EQ(count("sales_daily_totals"), 0);
 }
@@ -103,10 +103,12 @@ TEST_F(SalesRollups, BreakDownByProductNameByCategoryAndByMargin) {
 
   const auto names = [](const std::vector<ProductSales>& sales) {
     std::vector<std::string> texts;
-    for (const auto& s : sales) texts.push_back(s.product_name + " " + s.quantity.to_string() + " " + std::to_string(s.amount));
+    for (const auto& s : sales)
+      texts.push_back(s.product_name + " " + s.quantity.to_string() + " " + std::to_string(s.amount));
     return texts;
   };
-  EXPECT_THAT(names(by_product(db(), all_time())), ElementsAre("Brush 1 3000", "Emulsion 2 2000", "Emulsion 4L 0.5 500"));
+  EXPECT_THAT(names(by_product(db(), all_time())),
+              ElementsAre("Brush 1 3000", "Emulsion 2 2000", "Emulsion 4L 0.5 500"));
   EXPECT_THAT(names(by_product(db(), {.business_id = kShop, .date_from = kToday})), ElementsAre("Emulsion 4L 0.5 500"));
   EXPECT_THAT(names(by_product(db(), {.business_id = kShop, .branch_id = kBranch, .limit = 1})),
               ElementsAre("Brush 1 3000"));
@@ -134,8 +136,8 @@ TEST_F(SalesRollups, RebuildingOneBusinessLeavesTheOthersAlone) {
   db().execute("UPDATE sales_daily_totals SET net_amount = 1 WHERE business_id = ?", kShop);
 
   EXPECT_EQ(rebuild(db(), kShop), 1);
-  EXPECT_THAT(rows("sales_daily_totals"), ElementsAre("1 b1 2026-06-15 #1 1 Nails: 1.000 100 0 x1",
-                                                       "2 b0 2026-06-15 #0 - Kept: 1.000 9 0 x1"));
+  EXPECT_THAT(rows("sales_daily_totals"),
+              ElementsAre("1 b1 2026-06-15 #1 1 Nails: 1.000 100 0 x1", "2 b0 2026-06-15 #0 - Kept: 1.000 9 0 x1"));
   EXPECT_EQ(rebuild(db()), 1) << "all businesses: the other one has no lines behind its row";
 }
 

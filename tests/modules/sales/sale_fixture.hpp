@@ -44,8 +44,8 @@ struct PostedLine {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const PostedLine& line) {
-  return out << "{account " << line.account_id << ", " << line.debit << " / " << line.credit << ", "
-             << line.description << "}";
+  return out << "{account " << line.account_id << ", " << line.debit << " / " << line.credit << ", " << line.description
+             << "}";
 }
 
 class SaleFixture : public accounting::LedgerFixture {
@@ -117,9 +117,9 @@ class SaleFixture : public accounting::LedgerFixture {
   // What a sale leaves behind anywhere, as one text: the rows of every table it writes and the counters.
   std::string footprint() {
     std::string text;
-    for (const auto* table : {"sales_invoices", "sales_invoice_items", "payments", "stock_movements", "inventory",
-                              "journal_entries", "journal_lines", "efris_queue", "sales_daily_totals",
-                              "sales_product_totals"}) {
+    for (const auto* table :
+         {"sales_invoices", "sales_invoice_items", "payments", "stock_movements", "inventory", "journal_entries",
+          "journal_lines", "efris_queue", "sales_daily_totals", "sales_product_totals"}) {
       text += std::string(table) + "=" + std::to_string(count(table)) + " ";
     }
     text += "counters=" + db().scalar_text("SELECT group_concat(next_number) FROM document_sequences").value_or("");

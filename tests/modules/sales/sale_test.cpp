@@ -116,7 +116,8 @@ TEST_F(Sale, PostsTakingsPerMethodWithFeesReceivablesAndRevenue) {
   EXPECT_EQ(posted(unpaid.id)[0], (PostedLine{account(SystemAccount::ACCOUNTS_RECEIVABLE), 14'160, 0, "Balance due"}));
 
   const auto free_sample = sell({.cart = {line(add_product({.name = "Sample"}))}});
-  EXPECT_THAT(posted(free_sample.id), ElementsAre(PostedLine{account(SystemAccount::SALES_REVENUE), 0, 0, "Sales revenue"}));
+  EXPECT_THAT(posted(free_sample.id),
+              ElementsAre(PostedLine{account(SystemAccount::SALES_REVENUE), 0, 0, "Sales revenue"}));
 }
 
 TEST_F(Sale, TakesAMobileMoneyFeeOffTheDebitOnlyWhenTheBusinessBearsFees) {
@@ -160,12 +161,12 @@ TEST_F(Sale, StockAlreadyMovedWritesNoMovementAndNoCostButStillCountsInTheRollup
 
 TEST_F(Sale, ABackdatedSaleIsReceivedAtLocalNoonAndPostedOnItsDate) {
   const auto yesterday = std::chrono::year{2026} / std::chrono::June / 14;
-  const auto invoice =
-      sell({.cart = {line(twelve_thousand())}, .payments = {tender("cash", 12'000)}, .sale_date = yesterday});
+  const auto invoice = sell(
+      {.cart = {line(twelve_thousand())}, .payments = {tender("cash", 12'000)}, .sale_date = yesterday});
   EXPECT_EQ(invoice_payments(db(), invoice.id)[0].received_at, "2026-06-14 09:00:00.000000");
-  EXPECT_EQ(db().scalar_text("SELECT group_concat(DISTINCT entry_date) FROM journal_entries WHERE source_id = ?",
-                             invoice.id),
-            "2026-06-14");
+  EXPECT_EQ(
+      db().scalar_text("SELECT group_concat(DISTINCT entry_date) FROM journal_entries WHERE source_id = ?", invoice.id),
+      "2026-06-14");
   EXPECT_EQ(db().scalar_text("SELECT group_concat(day) FROM sales_daily_totals"), "2026-06-14");
 }
 
@@ -192,14 +193,17 @@ TEST_F(Sale, RefusesBadInputBeforeWritingAnything) {
   };
   const std::vector<Case> cases = {
       {{.cart = {line(cement, "0")}}, "Line 1: the quantity must be above 0, with at most three decimals."},
-      {{.cart = {line(cement), line(cement, "-1")}}, "Line 2: the quantity must be above 0, with at most three decimals."},
+      {{.cart = {line(cement), line(cement, "-1")}},
+       "Line 2: the quantity must be above 0, with at most three decimals."},
       {{.cart = {line(cement, "1.0005")}}, "Line 1: the quantity must be above 0, with at most three decimals."},
       {{.cart = {line(cement, "100000000000")}}, "Line 1: the quantity must be above 0, with at most three decimals."},
       {{.cart = {line(cement, "1", -1)}}, "Line 1: the price cannot be negative."},
       {{.cart = {line(cement, "1", std::nullopt, -1)}}, "Line 1: the discount must be between 0 and UGX 12,000."},
       {{.cart = {line(cement, "1.5", std::nullopt, 18'001)}}, "Line 1: the discount must be between 0 and UGX 18,000."},
-      {{.cart = {line(cement)}, .payments = {tender("cash", 0)}}, "Each payment must be a positive whole number of shillings."},
-      {{.cart = {line(cement)}, .payments = {tender("cash", -5)}}, "Each payment must be a positive whole number of shillings."},
+      {{.cart = {line(cement)}, .payments = {tender("cash", 0)}},
+       "Each payment must be a positive whole number of shillings."},
+      {{.cart = {line(cement)}, .payments = {tender("cash", -5)}},
+       "Each payment must be a positive whole number of shillings."},
       {{.cart = {line(cement)}, .payments = {tender("momo", 5'000, -1)}},
        "A transaction fee cannot be negative or more than its payment."},
       {{.cart = {line(cement)}, .payments = {tender("momo", 5'000, 5'001)}},
@@ -208,9 +212,11 @@ TEST_F(Sale, RefusesBadInputBeforeWritingAnything) {
        "no GL account mapping for payment method 'credit'"},
       {{.cart = {line(9'999)}}, "unknown product_id: 9999"},
       {{.cart = {line(others)}}, "unknown product_id: " + std::to_string(others)},
-      {{.cart = {line(cement)}, .customer_id = other_customer}, "unknown customer_id: " + std::to_string(other_customer)},
+      {{.cart = {line(cement)}, .customer_id = other_customer},
+       "unknown customer_id: " + std::to_string(other_customer)},
       {{.cart = {line(cement, "2", 5'000'000'000'000'000'000)}}, "This sale's amounts are too large to record."},
-      {{.cart = {line(cement)}, .payments = {tender("cash", 9'000'000'000'000'000'000), tender("bank", 9'000'000'000'000'000'000)}},
+      {{.cart = {line(cement)},
+        .payments = {tender("cash", 9'000'000'000'000'000'000), tender("bank", 9'000'000'000'000'000'000)}},
        "This sale's amounts are too large to record."},
   };
   const auto before = footprint();
@@ -233,7 +239,8 @@ TEST_F(Sale, TheCreditGateRefusesPastTheLimitUnlessAnApprovedOverrideCoversIt) {
                 std::to_string(customer) + "&amount=30000.");
   EXPECT_EQ(footprint(), before);
 
-  const auto override_request = approvals::record_auto_approved(db(), CREDIT_OVERRIDE_ENTITY, customer, 110'000, grace());
+  const auto override_request = approvals::record_auto_approved(db(), CREDIT_OVERRIDE_ENTITY, customer, 110'000,
+                                                                grace());
   const auto invoice = sell(owing_30k);
   EXPECT_THAT(db().scalar_text("SELECT context_json FROM approval_requests WHERE id = ?", override_request.id).value(),
               HasSubstr("\"sales_invoice:" + std::to_string(invoice.id) + "\""));
