@@ -29,12 +29,13 @@ CheckResult failed_to_run(const CheckSlot& slot, const std::exception& failure) 
 
 }  // namespace
 
-const std::array<CheckSlot, 4> CHECK_SLOTS = {{
+const std::array<CheckSlot, 5> CHECK_SLOTS = {{
     {"trial_balance", "check_trial_balance", true, "", ""},
     {"stock_valuation_vs_gl", "check_stock_valuation_matches_gl", true, "", ""},
     {"inventory_booked_value", "check_inventory_booked_value_matches_movements", false, "", ""},
     {"ledger_daily_balances", "check_ledger_daily_balances_match_lines", false, "ledger-balances",
      "Rebuild ledger balances"},
+    {"sales_rollups", "check_sales_rollups_match_lines", false, "sales-rollups", "Rebuild sales roll-ups"},
 }};
 
 const CheckSlot* check_slot(std::string_view key) {

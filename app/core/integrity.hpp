@@ -66,7 +66,7 @@ struct CheckSlot {
 
 // Every check in the order a run lists them. A module declares the check of a slot; a slot nobody declared is
 // left out of every run.
-extern const std::array<CheckSlot, 4> CHECK_SLOTS;
+extern const std::array<CheckSlot, 5> CHECK_SLOTS;
 
 // The slot of a key, or nothing.
 [[nodiscard]] const CheckSlot* check_slot(std::string_view key);

@@ -1,0 +1,56 @@
+#pragma once
+// The one place where sale amounts are computed: a line's subtotal, VAT and total, a cart's totals, and the
+// trimming of change off the tenders. An invoice's VAT is always the sum of its lines' VAT; nothing works VAT out
+// on a total. Every product of a quantity and a price, and every VAT figure, is rounded half up once from the
+// exact value. Pure arithmetic: no database. Results beyond 64 bits throw std::overflow_error.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/core/base/decimal.hpp"
+#include "app/core/base/money.hpp"
+#include "app/modules/sales/tables.hpp"
+
+namespace tavrio::sales {
+
+// A decimal to a whole shilling, halves away from zero.
+[[nodiscard]] Money round_half_up(const Decimal& value);
+
+// What one line charges. The subtotal is net of VAT and before the line discount in both modes, so that the
+// revenue credited (subtotal less discount) means the same whether prices include VAT or not.
+struct LineAmounts {
+  Money subtotal = 0;
+  Money vat = 0;
+  Money total = 0;  // VAT included, discount deducted
+
+  friend bool operator==(const LineAmounts&, const LineAmounts&) = default;
+};
+
+// Prices include VAT (and the product carries VAT at a rate that is not zero): gross = round(q × p) - d,
+// VAT = round(gross × r ÷ (100 + r)), subtotal = gross - VAT + d, total = gross. Otherwise: subtotal = round(q × p),
+// VAT = round((subtotal - d) × r ÷ 100) when the product carries VAT, total = subtotal - d + VAT.
+[[nodiscard]] LineAmounts line_amounts(const Decimal& quantity, Money unit_price, Money discount, bool vat_applicable,
+                                       const Decimal& vat_rate, bool prices_include_vat);
+
+// Sums of the lines' amounts; total = subtotal - discount + VAT, the sum of the line totals.
+[[nodiscard]] SaleTotals calculate_totals(std::span<const PricedLine> lines, const Decimal& vat_rate,
+                                          bool prices_include_vat = false);
+
+// A tender as the sale keeps it, after change was taken off.
+struct KeptTender {
+  std::string payment_method;
+  Money amount = 0;
+  std::optional<std::string> reference;
+  Money transaction_fee = 0;
+
+  friend bool operator==(const KeptTender&, const KeptTender&) = default;
+};
+
+// Change given back is neither a payment nor a debit: what was tendered above the total is cut from the tenders,
+// the last entered first; the tenders left with nothing are dropped, with their fees. A fee is never negative and
+// never more than what its tender keeps. The kept tenders stay in entered order.
+[[nodiscard]] std::vector<KeptTender> trim_change(std::span<const SalePaymentInput> tenders, Money total);
+
+}  // namespace tavrio::sales

@@ -1,0 +1,224 @@
+// The sale against the database's own speed: 32 threads, each with a session of its own, making three-line cash
+// sales of a VAT-registered shop with `create_sale` and committing each, against 32 threads committing the same rows
+// (invoice, lines, movements, positions, payment, counter, queue entry, two entries with their lines and daily
+// balances, roll-ups) by statements each thread prepared once, on one database file in the same run. The ratio
+// sales/raw is the figure to watch; its goal is at least 0.5.
+//
+//   sale_bench [--benchmark_min_time=2]
+
+#include <benchmark/benchmark.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <array>
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/config.hpp"
+#include "app/core/base/clock.hpp"
+#include "app/core/tables.hpp"
+#include "app/db/engine.hpp"
+#include "app/db/session.hpp"
+#include "app/modules/accounting/ledger.hpp"
+#include "app/modules/sales/services.hpp"
+#include "bench/rate_reporter.hpp"
+#include "bench/scratch_database.hpp"
+
+namespace {
+
+using namespace tavrio;
+using accounting::SystemAccount;
+using bench::kBusiness;
+
+constexpr int kThreads = 32;
+constexpr std::int64_t kBranch = 1;
+constexpr std::int64_t kUser = 1;
+constexpr std::array<std::int64_t, 3> kProducts = {1, 2, 3};
+constexpr Money kPrice = 1'000;
+constexpr Money kCost = 600;
+constexpr std::string_view kSaleName = "BM_CreateSale";
+constexpr std::string_view kRawName = "BM_RawSaleRows";
+
+// The shop: VAT-registered, one branch, one seller and three products, on the computer's today.
+struct BenchShop {
+  bench::ScratchDatabase scratch{"sale-bench", local_today()};
+  BenchShop() {
+    db::Session s(scratch.engine());
+    s.begin(db::TxMode::Write);
+    s.execute_script(
+        "UPDATE businesses SET vat_registered = 1 WHERE id = 1;"
+        "INSERT INTO branches (id, business_id, branch_code, branch_name, is_head_office) VALUES (1, 1, 'HQ', 'HQ', 1);"
+        "INSERT INTO users (id, business_id, first_name, last_name, username, password_hash) "
+        "VALUES (1, 1, 'Bench', 'Cashier', 'cashier', 'x');"
+        "INSERT INTO products (id, business_id, product_name, selling_price, cost_price) VALUES "
+        "(1, 1, 'Soap', 1000, 600), (2, 1, 'Sugar', 1000, 600), (3, 1, 'Salt', 1000, 600);"
+        "INSERT INTO document_sequences (key, year, branch_id, prefix, next_number) "
+        "VALUES ('raw_invoice', 2026, 1, 'RAW-HQ', 1);");
+    s.commit();
+    db::Session read(scratch.engine());
+    read.begin(db::TxMode::Read);
+    for (const auto role : {SystemAccount::CASH, SystemAccount::SALES_REVENUE, SystemAccount::VAT_PAYABLE,
+                            SystemAccount::COGS, SystemAccount::INVENTORY}) {
+      accounts.push_back(accounting::resolve_system_account(read, kBusiness, role));
+    }
+    seller = load_user(read, kUser).value();
+  }
+  std::vector<std::int64_t> accounts;  // cash, revenue, VAT, cost of sales, inventory
+  User seller;
+};
+
+BenchShop& shop() {
+  static BenchShop instance;
+  return instance;
+}
+
+void BM_CreateSale(benchmark::State& state) {
+  auto& bench_shop = shop();
+  db::Session s(bench_shop.scratch.engine());
+  sales::SaleInput sale{.payments = {{.payment_method = "cash", .amount = 3'540}}, .branch_id = kBranch};
+  for (const auto product : kProducts) sale.cart.push_back({.product_id = product, .quantity = Decimal::from_units(1)});
+  for (auto _ : state) {
+    s.begin(db::TxMode::Write);
+    benchmark::DoNotOptimize(sales::create_sale(s, sale, bench_shop.seller));
+    s.commit();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Prepared statements of one raw writer.
+struct RawWriter {
+  explicit RawWriter(const std::string& file) : connection(file, SQLite::OPEN_READWRITE) {
+    db::apply_sqlite_pragmas(connection);
+  }
+  SQLite::Database connection;
+  SQLite::Statement counter{connection,
+                            "UPDATE document_sequences SET next_number = next_number + 1 WHERE key = 'raw_invoice' "
+                            "AND year = 2026 AND branch_id = 1 RETURNING next_number - 1"};
+  SQLite::Statement invoice{connection,
+                            "INSERT INTO sales_invoices (business_id, branch_id, invoice_number, subtotal, vat_amount, "
+                            "total, amount_paid, payment_status, sale_date, fiscal_status, user_id, created_at, "
+                            "updated_at) VALUES (1, 1, ?, 3000, 540, 3540, 3540, 'paid', ?, 'pending', 1, ?, ?)"};
+  SQLite::Statement item{connection,
+                         "INSERT INTO sales_invoice_items (invoice_id, product_id, product_name_snapshot, quantity, "
+                         "unit_price, original_price, vat_rate, vat_amount, line_total, unit_cost_snapshot) "
+                         "VALUES (?, ?, 'Soap', '1.000', 1000, 1000, '18.00', 180, 1180, 600)"};
+  SQLite::Statement position{connection,
+                             "INSERT INTO inventory (business_id, branch_id, product_id, quantity, booked_value, "
+                             "updated_at) VALUES (1, 1, ?, -1, -600, ?) ON CONFLICT (product_id, branch_id) DO UPDATE "
+                             "SET quantity = quantity - 1, booked_value = booked_value - 600, "
+                             "updated_at = excluded.updated_at RETURNING quantity"};
+  SQLite::Statement movement{connection,
+                             "INSERT INTO stock_movements (product_id, branch_id, movement_type, quantity_change, "
+                             "balance_after, unit_cost, reference_module, reference_id, reason, user_id) "
+                             "VALUES (?, 1, 'sale', -1, ?, 600, 'sales', ?, 'Sale', 1)"};
+  SQLite::Statement payment{connection,
+                            "INSERT INTO payments (business_id, branch_id, invoice_id, payment_method, amount, "
+                            "received_at, user_id, created_at, updated_at) VALUES (1, 1, ?, 'cash', 3540, ?, 1, ?, ?)"};
+  SQLite::Statement queue{connection, "INSERT INTO efris_queue (invoice_id, kind, idempotency_key, status) "
+                                      "VALUES (?, 'invoice', 'raw:' || ?, 'pending')"};
+  SQLite::Statement entry{connection,
+                          "INSERT INTO journal_entries (business_id, branch_id, entry_date, description, is_reversal, "
+                          "source_module, source_type, source_id, posted_by, posted_at) "
+                          "VALUES (1, 1, ?, 'Sale', 0, 'raw', 'sales_invoice', ?, 1, ?)"};
+  SQLite::Statement line{connection, "INSERT INTO journal_lines (entry_id, account_id, debit, credit, line_order) "
+                                     "VALUES (?, ?, ?, ?, ?)"};
+  SQLite::Statement balance{connection,
+                            "INSERT INTO ledger_daily_balances (business_id, account_id, day, debit, credit, "
+                            "line_count) VALUES (1, ?, ?, ?, ?, 1) ON CONFLICT (business_id, account_id, day) DO "
+                            "UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit, "
+                            "line_count = line_count + 1"};
+  SQLite::Statement daily{
+      connection, "INSERT INTO sales_daily_totals (business_id, branch_id, day, product_key, product_id, "
+                  "product_name_snapshot, quantity, net_amount, cost_amount, line_count) "
+                  "VALUES (1, 1, ?1, ?2, ?2, 'Raw', '1.000', 1180, 600, 1) "
+                  "ON CONFLICT (business_id, branch_id, day, product_key, product_name_snapshot) DO UPDATE "
+                  "SET quantity = printf('%d.000', CAST(REPLACE(quantity, '.', '') AS INTEGER) / 1000 + 1), "
+                  "net_amount = net_amount + 1180, cost_amount = cost_amount + 600, line_count = line_count + 1"};
+  SQLite::Statement all_time{connection,
+                             "INSERT INTO sales_product_totals (business_id, branch_id, product_key, product_id, "
+                             "product_name_snapshot, quantity, net_amount, cost_amount, line_count) "
+                             "VALUES (1, 1, ?1, ?1, 'Raw', '1.000', 1180, 600, 1) "
+                             "ON CONFLICT (business_id, branch_id, product_key, product_name_snapshot) DO UPDATE "
+                             "SET quantity = printf('%d.000', CAST(REPLACE(quantity, '.', '') AS INTEGER) / 1000 + 1), "
+                             "net_amount = net_amount + 1180, cost_amount = cost_amount + 600, "
+                             "line_count = line_count + 1"};
+};
+
+template <class... Values>
+void run(SQLite::Statement& statement, const Values&... values) {
+  int index = 0;
+  (statement.bind(++index, values), ...);
+  statement.exec();
+  statement.reset();
+}
+
+template <class... Values>
+std::int64_t returned(SQLite::Statement& statement, const Values&... values) {
+  int index = 0;
+  (statement.bind(++index, values), ...);
+  statement.executeStep();
+  const auto value = statement.getColumn(0).getInt64();
+  statement.reset();
+  return value;
+}
+
+void post_raw(RawWriter& w, const std::string& day, std::int64_t source_id, const std::string& now,
+              const std::vector<std::array<std::int64_t, 3>>& lines) {
+  run(w.entry, day, source_id, now);
+  const auto entry_id = w.connection.getLastInsertRowid();
+  int order = 0;
+  for (const auto& [account, debit, credit] : lines) {
+    run(w.line, entry_id, account, debit, credit, order++);
+    run(w.balance, account, day, debit, credit);
+  }
+}
+
+void BM_RawSaleRows(benchmark::State& state) {
+  auto& bench_shop = shop();
+  RawWriter w(bench_shop.scratch.engine().file().string());
+  const auto& a = bench_shop.accounts;
+  const std::string day = format_date(local_today());
+  for (auto _ : state) {
+    const std::string now = format_utc(utc_now());
+    SQLite::Transaction transaction(w.connection, SQLite::TransactionBehavior::IMMEDIATE);
+    const auto number = returned(w.counter);
+    run(w.invoice, fmt::format("RAW-HQ-2026-{:04}", number), day, now, now);
+    const auto invoice_id = w.connection.getLastInsertRowid();
+    for (const auto product : kProducts) {
+      run(w.item, invoice_id, product);
+      const auto balance_after = returned(w.position, product, now);
+      run(w.movement, product, balance_after, invoice_id);
+    }
+    run(w.payment, invoice_id, now, now, now);
+    run(w.queue, invoice_id, invoice_id);
+    post_raw(w, day, invoice_id, now, {{a[0], 3'540, 0}, {a[1], 0, 3 * kPrice}, {a[2], 0, 540}});
+    post_raw(w, day, invoice_id, now, {{a[3], 3 * kCost, 0}, {a[4], 0, 3 * kCost}});
+    for (const auto product : kProducts) {
+      run(w.daily, day, product);
+      run(w.all_time, product);
+    }
+    transaction.commit();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_CreateSale)->Threads(kThreads)->UseRealTime();
+BENCHMARK(BM_RawSaleRows)->Threads(kThreads)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return bench::run_and_report(argc, argv, [](const bench::RateReporter& reporter) {
+    const auto made = reporter.rate(kSaleName);
+    const auto raw = reporter.rate(kRawName);
+    if (made && raw) {
+      std::cout << fmt::format("\nsales/s {:.0f}   raw sale commits/s {:.0f}   ratio sales/raw {:.2f} (goal 0.5)\n",
+                               *made, *raw, *made / *raw);
+    }
+  });
+}
