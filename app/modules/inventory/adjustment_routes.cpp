@@ -1,6 +1,5 @@
 #include "app/modules/inventory/adjustment_routes.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "app/core/base/errors.hpp"
 #include "app/core/base/text.hpp"
 #include "app/core/branch_context.hpp"
+#include "app/core/branches.hpp"
 #include "app/core/permissions.hpp"
 #include "app/core/route_support.hpp"
 #include "app/core/security.hpp"
@@ -40,8 +40,7 @@ json product_json(const Product& product) {
 }
 
 bool is_business_branch(db::Session& db, const User& user, std::int64_t branch_id) {
-  const auto branches = business_branches(db, user.business_id);
-  return std::ranges::find(branches, branch_id, &Branch::id) != branches.end();
+  return find_business_branch(db, user.business_id, branch_id).has_value();
 }
 
 // The branch the request names, which must be one of the business's: any other is answered as not found.
@@ -109,11 +108,19 @@ struct AdjustForm {
   std::int64_t current_quantity = 0;
 };
 
-web::Response form_fragment(web::Request& request, const AdjustForm& form, const json& message = json::object(),
-                            int status = 200) {
+// What the form's fields show: the stock now and no reason, or what a refused post typed.
+struct TypedAdjustment {
+  std::optional<std::int64_t> new_quantity;
+  std::string reason;
+};
+
+web::Response form_fragment(web::Request& request, const AdjustForm& form, const TypedAdjustment& typed = {},
+                            const json& message = json::object(), int status = 200) {
   json view = {{"product", form.product ? product_json(*form.product) : json(nullptr)},
                {"branch_id", form.branch_id},
                {"current_quantity", form.current_quantity},
+               {"new_quantity", typed.new_quantity.value_or(form.current_quantity)},
+               {"reason", typed.reason},
                {"error", nullptr},
                {"success", nullptr},
                {"csrf_token", get_or_issue_csrf_token(request)}};
@@ -140,16 +147,17 @@ web::Response adjust_product_post(web::Request& request) {
   const auto user = require_permission(request, kAdjustPermission);
   auto& db = request.db();
   const auto branch_id = own_branch_id(db, user, web::required_form_int(request, "branch_id"));
-  const auto new_quantity = web::required_form_int(request, "new_quantity");
-  const auto reason = trimmed(web::form_text(request, "reason"));
+  const TypedAdjustment typed{.new_quantity = web::required_form_int(request, "new_quantity"),
+                              .reason = web::form_text(request, "reason")};
+  const auto reason = trimmed(typed.reason);
   const auto form = adjust_form(db, user, web::path_int(request, "product_id"), branch_id);
-  if (reason.empty() || !form.product) return form_fragment(request, form, {{"error", kReasonRequired}}, 400);
+  if (reason.empty() || !form.product) return form_fragment(request, form, typed, {{"error", kReasonRequired}}, 400);
 
-  const auto movement = adjust_stock(db, form.product->id, branch_id, new_quantity, reason, user);
+  const auto movement = adjust_stock(db, form.product->id, branch_id, *typed.new_quantity, reason, user);
   db.commit();
-  return form_fragment(request,
-                       {.product = form.product, .branch_id = branch_id, .current_quantity = movement.balance_after},
-                       {{"success", "Stock updated to " + std::to_string(movement.balance_after) + "."}});
+  const auto stored = movement.balance_after;
+  return form_fragment(request, {.product = form.product, .branch_id = branch_id, .current_quantity = stored}, {},
+                       {{"success", "Stock updated to " + std::to_string(stored) + "."}});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/core/base/money.hpp"
 #include "app/core/base/text.hpp"
 #include "app/core/branch_context.hpp"
+#include "app/core/branches.hpp"
 #include "app/core/permissions.hpp"
 #include "app/core/route_support.hpp"
 #include "app/core/security.hpp"
@@ -85,8 +86,7 @@ web::Response start_post(web::Request& request) {
   const auto user = require_permission(request, kStocktakePermission);
   auto& db = request.db();
   const auto branch_id = web::required_form_int(request, "branch_id");
-  const auto branches = business_branches(db, user.business_id);
-  if (std::ranges::find(branches, branch_id, &Branch::id) == branches.end()) throw HttpError(404, "Branch not found");
+  if (!find_business_branch(db, user.business_id, branch_id)) throw HttpError(404, "Branch not found");
   return refused_with_400([&] {
     const auto stocktake = start_stocktake(db, branch_id, user);
     db.commit();

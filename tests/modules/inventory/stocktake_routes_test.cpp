@@ -90,6 +90,7 @@ TEST_F(StockTakeScreens, AProductIsFoundAdjustedAndItsRefusalsStoreNothing) {
   const auto blank = adjust(cement_, head_office_id_, "12", "  ");
   EXPECT_EQ(blank.status, 400);
   EXPECT_THAT(blank.body, HasSubstr("A reason is required."));
+  EXPECT_THAT(blank.body, HasSubstr("name=\"new_quantity\" value=\"12\"")) << "the typed quantity is kept";
   EXPECT_EQ(adjust(cement_, other_head_office_id_, "12", "Found").status, 404);
   EXPECT_EQ(owner_client().get(adjust_url(cement_) + "?branch_id=" + id(other_head_office_id_)).status, 404);
   EXPECT_EQ(owner_client().get(adjust_url(cement_)).status, 422) << "the branch is required";
