@@ -137,7 +137,7 @@ stop_bare_server() {
 
 # What the setup wizard would leave behind: a business with its head office, the usual modules of a shop, the
 # Owner role and its owner; the owner's notifications, one month of the books with two accounts of the chart, a
-# second branch and a transfer to it.
+# second branch and a transfer to it, and a stock take of the head office.
 seed_shop() {
   local -r database="$work_dir/home/.tavrio/tavrio.db"
   [ -f "$database" ] || die "Tavrio's database was not found at $database"
@@ -174,6 +174,12 @@ INSERT INTO stock_transfer_items (transfer_id, product_id, quantity_sent)
 -- One asset in the register.
 INSERT INTO assets (id, business_id, asset_code, asset_name, purchase_date, purchase_cost, current_book_value)
   VALUES (1, 1, 'AST-HQ-2026-0001', 'Bench generator', '2026-01-10', 1200000, 1200000);
+-- One stock take of the head office, still counting, with its one line counted.
+INSERT INTO stock_takes (id, business_id, branch_id, stocktake_number, status, started_at)
+  VALUES (1, 1, (SELECT id FROM branches WHERE business_id = 1 AND branch_code = 'HQ'), 'STK-HQ-2026-0001',
+          'counting', '2026-01-15 08:00:00');
+INSERT INTO stock_take_items (stocktake_id, product_id, system_quantity, counted_quantity, variance)
+  VALUES (1, (SELECT id FROM products WHERE product_name = 'Transfer cement 50kg'), 0, 4, 4);
 COMMIT;
 SQL
 }
