@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/base/errors.hpp"
+#include "app/core/base/json_values.hpp"
 #include "app/core/base/text.hpp"
 #include "app/core/branch_context.hpp"
 #include "app/core/branches.hpp"
@@ -28,15 +29,12 @@ constexpr const char* kAdjustPermission = "inventory.adjust";
 constexpr std::int64_t kSearchLimit = 10;
 constexpr const char* kReasonRequired = "A reason is required.";
 
-json optional_json(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-json optional_json(const std::optional<std::int64_t>& number) { return number ? json(*number) : json(nullptr); }
-
 json product_json(const Product& product) {
   return {{"id", product.id},
           {"product_name", product.product_name},
-          {"sku", optional_json(product.sku)},
-          {"barcode", optional_json(product.barcode)},
-          {"unit_of_measure", optional_json(product.unit_of_measure)}};
+          {"sku", json_or_null(product.sku)},
+          {"barcode", json_or_null(product.barcode)},
+          {"unit_of_measure", json_or_null(product.unit_of_measure)}};
 }
 
 bool is_business_branch(db::Session& db, const User& user, std::int64_t branch_id) {
@@ -76,7 +74,7 @@ web::Response adjust_page(web::Request& request) {
 
 web::Response search_results(web::Request& request, const json& products, std::optional<std::int64_t> branch_id) {
   return templates()->render(request, "inventory/_adjust_search_results.html",
-                             {{"products", products}, {"branch_id", optional_json(branch_id)}});
+                             {{"products", products}, {"branch_id", json_or_null(branch_id)}});
 }
 
 web::Response adjust_search(web::Request& request) {
