@@ -15,6 +15,7 @@
 #include "app/core/approvals/rules.hpp"
 #include "app/core/base/clock.hpp"
 #include "app/core/base/errors.hpp"
+#include "app/core/stock_value.hpp"
 #include "app/modules/accounting/chart.hpp"
 #include "app/modules/accounting/ledger.hpp"
 #include "app/modules/accounting/period_close.hpp"
@@ -399,6 +400,24 @@ TEST_F(StockTakes, ARecountWhileTheRequestWaitsFailsTheQueuesDecision) {
   // The approvals screen rolls the whole decision back; here the test's transaction holds it.
   EXPECT_EQ(status_of(stocktake.id), "counting");
   EXPECT_EQ(count("stock_movements WHERE movement_type = 'adjustment'"), 0);
+}
+
+TEST_F(StockTakes, TheInventoryAccountFollowsTheStockValueThroughAdjustmentsAndAStockTake) {
+  keep_books();
+  const auto cement = add_product("Cement 50kg", 1'300);
+  const auto nails = add_product("Roofing nails", 70);
+  (void)adjust_stock(*db_, cement, head_office_id_, 9, "Opening count", owner_);
+  (void)adjust_stock(*db_, nails, second_branch_id_, 40, "Opening count", owner_);
+  (void)adjust_stock(*db_, cement, head_office_id_, 4, "Damaged", owner_);
+  const auto stocktake = start_stocktake(*db_, head_office_id_, owner_);
+  (void)submit_count(*db_, stocktake.id, cement, 6, owner_);
+  (void)submit_count(*db_, stocktake.id, nails, 3, owner_);
+  (void)approve_stocktake(*db_, stocktake.id, owner_);
+
+  const auto inventory_balance = db_->scalar_int64(
+      "SELECT SUM(debit - credit) FROM journal_lines WHERE account_id = ?", account(SystemAccount::INVENTORY));
+  EXPECT_EQ(stock_valuation_total(*db_, business_id_), 6 * 1'300 + 3 * 70 + 40 * 70);
+  EXPECT_EQ(inventory_balance, stock_valuation_total(*db_, business_id_));
 }
 
 // ---- Readers of other subsystems
