@@ -149,7 +149,6 @@ web::Response count_post(web::Request& request) {
   const auto outcome = scan_outcome(request, user, stocktake);
   auto view = count_view(request.db(), stocktake);
   view.update(outcome);
-  view["csrf_token"] = get_or_issue_csrf_token(request);
   return templates()->render(request, "inventory/stocktake/_count_result.html", std::move(view));
 }
 
@@ -166,7 +165,6 @@ json variance_rows(const std::vector<VarianceRow>& rows) {
                      {"counted_quantity", row.counted_quantity},
                      {"variance", row.variance},
                      {"is_gain", row.variance > 0},
-                     {"is_loss", row.variance < 0},
                      {"unit_cost", format_money(row.unit_cost)},
                      {"value_impact", format_money(row.value_impact)},
                      {"recount_done", row.recount_done},
