@@ -137,7 +137,7 @@ stop_bare_server() {
 
 # What the setup wizard would leave behind: a business with its head office, the usual modules of a shop, the
 # Owner role and its owner; the owner's notifications, one month of the books with two accounts of the chart, a
-# second branch and a transfer to it.
+# second branch and a transfer to it, and a stock take of the head office.
 seed_shop() {
   local -r database="$work_dir/home/.tavrio/tavrio.db"
   [ -f "$database" ] || die "Tavrio's database was not found at $database"
@@ -201,6 +201,12 @@ INSERT INTO requisition_items (id, requisition_id, product_id, description, quan
 INSERT INTO rfqs (id, business_id, rfq_number, requisition_id, date_sent, status)
   VALUES (1, 1, 'RFQ-HQ-2026-0001', 1, '2026-01-10', 'sent');
 INSERT INTO rfq_suppliers (rfq_id, supplier_id) VALUES (1, 1);
+-- One stock take of the head office, still counting, with its one line counted.
+INSERT INTO stock_takes (id, business_id, branch_id, stocktake_number, status, started_at)
+  VALUES (1, 1, (SELECT id FROM branches WHERE business_id = 1 AND branch_code = 'HQ'), 'STK-HQ-2026-0001',
+          'counting', '2026-01-15 08:00:00');
+INSERT INTO stock_take_items (stocktake_id, product_id, system_quantity, counted_quantity, variance)
+  VALUES (1, (SELECT id FROM products WHERE product_name = 'Transfer cement 50kg'), 0, 4, 4);
 COMMIT;
 SQL
 }

@@ -7,6 +7,7 @@
 #include "app/core/host_check.hpp"
 #include "app/core/integrity.hpp"
 #include "app/core/base/log.hpp"
+#include "app/core/ledger_port.hpp"
 #include "app/core/modules/routers.hpp"
 #include "app/core/modules/service.hpp"
 #include "app/core/navigation_counts.hpp"
@@ -65,8 +66,8 @@ Application::Application(ApplicationOptions options)
 }
 
 // What the modules declared: the permission catalogue, the switch-on hooks, the badge counters, the search targets,
-// the notification generators, the integrity checks, the reports and the approval entity types. The routers are
-// included in their place, the task bodies at start-up.
+// the notification generators, the integrity checks, the reports, the approval entity types and the ledger's
+// poster. The routers are included in their place, the task bodies at start-up.
 void Application::install_module_catalogue() {
   const auto& catalogue = module_catalogue();
   install_permission_registry(build_permission_registry());
@@ -78,6 +79,7 @@ void Application::install_module_catalogue() {
   integrity::install_checks(catalogue.integrity_checks());
   install_reports(catalogue.reports());
   register_approval_entities();
+  ledger_port::install_role_poster(catalogue.role_poster());
 }
 
 void Application::include_routers() {

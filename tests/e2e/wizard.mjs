@@ -1,12 +1,13 @@
 // A fresh installation, walked through as its owner would: the setup wizard, sign-in, the dashboard, then the
-// product screens (tests/e2e/inventory_flow.mjs), a branch transfer (transfer_flow.mjs), a fixed asset
-// (asset_flow.mjs), a production order (manufacturing_flow.mjs), a requisition to its supplier award
-// (procurement_flow.mjs), the month end (periods.mjs), the reports (reports.mjs), the daily books (books.mjs) and
-// the accountant's export pack (export_pack.mjs).
+// product screens (tests/e2e/inventory_flow.mjs), a branch transfer (transfer_flow.mjs), an adjustment and a stock
+// take (stock_count_flow.mjs), a fixed asset (asset_flow.mjs), a production order (manufacturing_flow.mjs), a
+// requisition to its supplier award (procurement_flow.mjs), the month end (periods.mjs), the reports (reports.mjs),
+// the daily books (books.mjs) and the accountant's export pack (export_pack.mjs).
 // Usage: node tests/e2e/wizard.mjs BASE_URL SCREENSHOT_FOLDER
 import { expect, launchBrowser, pathOf, setUpShop, signIn } from "./browser.mjs";
 import { productWithExtraBarcode } from "./inventory_flow.mjs";
 import { transferReceivedShort } from "./transfer_flow.mjs";
+import { adjustedAndCounted } from "./stock_count_flow.mjs";
 import { walkBooks } from "./books.mjs";
 import { assetFromRegisterToDisposal } from "./asset_flow.mjs";
 import { bakeFractionalBatch } from "./manufacturing_flow.mjs";
@@ -36,6 +37,7 @@ try {
 
   await productWithExtraBarcode(page, baseUrl);
   await transferReceivedShort(page, baseUrl, "Roofing nails 2in");
+  await adjustedAndCounted(page, baseUrl, "Roofing nails 2in", "6001234500011");
   await assetFromRegisterToDisposal(page, baseUrl);
   await bakeFractionalBatch(page, baseUrl);
   await requisitionToAward(page, baseUrl);

@@ -45,6 +45,34 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
+std::string quoted_literal(std::string_view text) {
+  const bool double_quoted = text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos;
+  const char quote = double_quoted ? '"' : '\'';
+  std::string literal(1, quote);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == quote || c == '\\') {
+      literal += '\\';
+      literal += c;
+    } else if (c == '\n') {
+      literal += "\\n";
+    } else if (c == '\t') {
+      literal += "\\t";
+    } else if (c == '\r') {
+      literal += "\\r";
+    } else if (byte < 0x20U || byte == 0x7FU) {
+      constexpr std::string_view kHexDigits = "0123456789abcdef";
+      literal += "\\x";
+      literal += kHexDigits[byte >> 4U];
+      literal += kHexDigits[byte & 0x0FU];
+    } else {
+      literal += c;
+    }
+  }
+  literal += quote;
+  return literal;
+}
+
 std::string_view utf8_prefix(std::string_view text, std::size_t max_characters) {
   constexpr unsigned kContinuationMask = 0xC0U;
   constexpr unsigned kContinuationBits = 0x80U;

@@ -26,6 +26,12 @@ inline constexpr std::string_view kBlanks = " \t";
 // nothing for any other text.
 [[nodiscard]] std::optional<bool> truth_word(std::string_view text);
 
+// The text as a quoted literal, for a message that must show exactly what was typed: in single quotes, or in
+// double quotes when it holds a single quote and no double quote; the quote used, backslashes and the control
+// characters are escaped ("\n", "\t", "\r", else "\x1b"); other characters are kept as they are.
+//   quoted_literal("x") is 'x', quoted_literal("it's") is "it's"
+[[nodiscard]] std::string quoted_literal(std::string_view text);
+
 [[nodiscard]] char ascii_lower(char c);
 [[nodiscard]] char ascii_upper(char c);
 [[nodiscard]] std::string ascii_lower(std::string_view text);

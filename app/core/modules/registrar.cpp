@@ -152,6 +152,13 @@ Registrar& Registrar::reports(const std::vector<ReportSpec>& specs) {
   return *this;
 }
 
+Registrar& Registrar::role_poster(ledger_port::RolePoster poster) {
+  if (!poster) refuse(key_, "supplies an empty ledger poster");
+  if (catalogue_.role_poster_) refuse(key_, "supplies the ledger poster, which is supplied already");
+  catalogue_.role_poster_ = std::move(poster);
+  return *this;
+}
+
 ModuleCatalogue collect_modules(const std::vector<ManifestEntry>& manifests) {
   ModuleCatalogue catalogue;
   for (const auto& [key, manifest] : manifests) {

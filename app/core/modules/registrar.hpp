@@ -17,6 +17,7 @@
 #include "app/core/background/background_tasks.hpp"
 #include "app/core/badge_counts.hpp"
 #include "app/core/integrity.hpp"
+#include "app/core/ledger_port.hpp"
 #include "app/core/modules/service.hpp"
 #include "app/core/notifications/generator.hpp"
 #include "app/core/permission_def.hpp"
@@ -61,6 +62,8 @@ class ModuleCatalogue {
   [[nodiscard]] const std::vector<ReportSpec>& reports() const { return reports_; }
   // The document kinds that may need sign-off, in the order they were declared.
   [[nodiscard]] const std::vector<approvals::EntityHandler>& approval_entities() const { return approval_entities_; }
+  // The ledger's poster for modules that post without depending on accounting; empty when no module supplies it.
+  [[nodiscard]] const ledger_port::RolePoster& role_poster() const { return role_poster_; }
 
  private:
   friend class Registrar;
@@ -75,6 +78,7 @@ class ModuleCatalogue {
   notifications::Generators notification_generators_;
   std::vector<ReportSpec> reports_;
   std::vector<approvals::EntityHandler> approval_entities_;
+  ledger_port::RolePoster role_poster_;
 };
 
 // What one module's manifest declares. Every declaration is checked as it is made: a code of another module, a
@@ -111,6 +115,8 @@ class Registrar {
                              integrity::IntegrityRebuild rebuild = {});
   // The module's `MODULE_REPORTS`: reports whose module is this one, each key unique across the application.
   Registrar& reports(const std::vector<ReportSpec>& specs);
+  // The one poster behind ledger_port::post_by_role (the accounting module's).
+  Registrar& role_poster(ledger_port::RolePoster poster);
 
  private:
   std::string key_;

@@ -7,6 +7,7 @@
 #include "app/modules/accounting/integrity.hpp"
 #include "app/modules/accounting/permissions.hpp"
 #include "app/modules/accounting/reports.hpp"
+#include "app/modules/accounting/role_postings.hpp"
 #include "app/modules/accounting/routes.hpp"
 
 namespace tavrio::accounting {
@@ -38,7 +39,8 @@ void register_module(modules::Registrar& registrar) {
       .integrity_check(STOCK_VALUATION_CHECK, check_stock_valuation_matches_gl)
       .integrity_check(BOOKED_VALUE_CHECK, check_inventory_booked_value_matches_movements)
       .integrity_check(LEDGER_ROLLUP_CHECK, check_ledger_daily_balances_match_lines, rebuild_ledger_daily_balances)
-      .reports(MODULE_REPORTS);
+      .reports(MODULE_REPORTS)
+      .role_poster(post_by_role);
 }
 
 }  // namespace tavrio::accounting

@@ -8,6 +8,8 @@
 #include "app/modules/inventory/permissions.hpp"
 #include "app/modules/inventory/reports.hpp"
 #include "app/modules/inventory/routes.hpp"
+#include "app/modules/inventory/stocktakes.hpp"
+#include "app/modules/inventory/variance_notice.hpp"
 
 namespace tavrio::inventory {
 
@@ -33,6 +35,8 @@ void register_module(modules::Registrar& registrar) {
       .router(inventory_router())
       .badge_count("low_stock", count_low_stock)
       .notification_generator("low_stock", low_stock_notices)
+      .notification_generator("unusual_variance", unusual_variance_notices)
+      .approval_entity(stocktake_entity())
       .search_target({.type = "Items",
                       .kind = "Product",
                       .module = "inventory",

@@ -16,7 +16,9 @@
 #include "app/core/route_support.hpp"
 #include "app/core/security.hpp"
 #include "app/db/session.hpp"
+#include "app/modules/inventory/adjustment_routes.hpp"
 #include "app/modules/inventory/products.hpp"
+#include "app/modules/inventory/stocktake_routes.hpp"
 #include "app/modules/inventory/transfer_routes.hpp"
 
 namespace tavrio::inventory {
@@ -341,6 +343,8 @@ web::Router inventory_router() {
   router.get("/low-stock", low_stock_page);
   router.get("/products/search-json", search_json);
   add_transfer_routes(router);
+  add_adjustment_routes(router);
+  add_stocktake_routes(router);
   return router;
 }
 

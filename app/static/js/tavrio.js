@@ -10,6 +10,8 @@
  * Closes the topbar's notification bell when the person taps anywhere else.
  * In a field marked data-scan-field, Enter (which a barcode scanner sends after
  * each code) moves on to the next field of the form instead of posting it.
+ * A form marked data-show-refusal shows the fragment its refused post answers
+ * (status 400) in place, as htmx would an accepted one.
  */
 (function () {
   "use strict";
@@ -67,6 +69,14 @@
     var token = csrfToken();
     if (token) {
       event.detail.headers[CSRF_HEADER] = token;
+    }
+  });
+
+  document.addEventListener("htmx:beforeSwap", function (event) {
+    var source = event.detail.requestConfig && event.detail.requestConfig.elt;
+    if (event.detail.xhr.status === 400 && source && source.closest && source.closest("[data-show-refusal]")) {
+      event.detail.shouldSwap = true;
+      event.detail.isError = false;
     }
   });
 

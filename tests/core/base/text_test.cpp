@@ -57,6 +57,23 @@ TEST(Text, TextOrNullGivesNothingForBlankText) {
   EXPECT_EQ(text_or_null(""), std::nullopt);
 }
 
+TEST(Text, AQuotedLiteralShowsExactlyWhatWasTyped) {
+  const struct {
+    std::string text;
+    std::string literal;
+  } cases[] = {
+      {"x", "'x'"},
+      {"", "''"},
+      {"it's", "\"it's\""},                      // a single quote alone: double quotes
+      {"it's \"ok\"", "'it\\'s \"ok\"'"},        // both: single quotes, the single one escaped
+      {"C:\\stock", "'C:\\\\stock'"},               // backslashes are escaped
+      {"a\nb\tc\rd", "'a\\nb\\tc\\rd'"},         // line breaks and tabs by name
+      {"\x1b[2J\x7f", "'\\x1b[2J\\x7f'"},          // other control characters in hexadecimal
+      {"ménage", "'ménage'"},                    // other characters as they are
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted_literal(c.text), c.literal) << c.text;
+}
+
 TEST(Text, BooleanWordsInAnyCase) {
   for (const auto* word : {"true", "TRUE", "1", "yes", " Yes ", "on", "On"}) {
     EXPECT_EQ(truth_word(word), true) << word;

@@ -1,4 +1,5 @@
-// The registrar's catalogue of notification generators: only the fixed names, each supplied once.
+// The registrar's catalogue of notification generators (only the fixed names, each supplied once) and its one
+// ledger poster.
 #include "app/core/modules/registrar.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,20 @@ TEST(RegistrarGenerators, TheAssemblyRegistersTheGeneratorsThatHaveTheirTables) 
   std::vector<std::string> names;
   for (const auto& [name, generator] : module_catalogue().notification_generators()) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"asset_expiries", "low_stock", "overdue_invoices", "payroll_deadlines",
-                                            "pending_approvals"}));
+                                              "pending_approvals", "unusual_variance"}));
+}
+
+TEST(RegistrarLedgerPoster, OneModuleSuppliesItAndTheAssemblyHasIt) {
+  modules::ModuleCatalogue catalogue;
+  const ledger_port::RolePoster nothing = [](db::Session&, const ledger_port::RolePosting&) {
+    return std::optional<std::int64_t>();
+  };
+  modules::Registrar accounting("accounting", catalogue);
+  EXPECT_THROW(accounting.role_poster({}), std::logic_error) << "empty";
+  accounting.role_poster(nothing);
+  modules::Registrar inventory("inventory", catalogue);
+  EXPECT_THROW(inventory.role_poster(nothing), std::logic_error) << "twice";
+  EXPECT_TRUE(module_catalogue().role_poster());
 }
 
 }  // namespace

@@ -151,7 +151,6 @@ TEST_F(PeriodClose, AnUnmatchedBankLineBlocksTheCloseUntilAReasonIsRecorded) {
 TEST_F(PeriodClose, WarningsAloneNeedNoReasonAndCountWhatTheirTablesHold) {
   db().execute_script(R"sql(
     CREATE TABLE till_closes (id INTEGER PRIMARY KEY, business_id INTEGER, closed_at TEXT);
-    CREATE TABLE stock_takes (id INTEGER PRIMARY KEY, business_id INTEGER, status TEXT, created_at TEXT);
     CREATE TABLE supplier_invoices (id INTEGER PRIMARY KEY, business_id INTEGER, status TEXT, invoice_date TEXT);
     INSERT INTO till_closes (business_id, closed_at) VALUES (1, '2026-03-02 18:00:00'), (2, '2026-03-03 18:00:00'),
                                                             (1, '2026-04-02 18:00:00');

@@ -1,0 +1,72 @@
+#include "app/modules/inventory/adjustments.hpp"
+
+#include <vector>
+
+#include "app/core/base/clock.hpp"
+#include "app/core/ledger_port.hpp"
+#include "app/modules/inventory/stock.hpp"
+
+namespace tavrio::inventory {
+
+namespace {
+
+constexpr const char* kInventoryRole = "inventory";
+constexpr const char* kStockGainRole = "stock_gain";
+constexpr const char* kStockLossRole = "stock_loss";
+
+}  // namespace
+
+Money value_at_cost(std::int64_t quantity, Money unit_cost) {
+  const auto value = checked_mul(quantity, unit_cost);
+  return value < 0 ? checked_sub(0, value) : value;
+}
+
+std::optional<std::int64_t> post_stock_value(db::Session& db, const StockValuePosting& posting, const User& user) {
+  std::vector<ledger_port::RoleLine> lines;
+  if (posting.gain > 0) {
+    lines.push_back({.role = kInventoryRole, .debit = posting.gain, .description = posting.gain_text});
+    lines.push_back({.role = kStockGainRole, .credit = posting.gain, .description = posting.gain_text});
+  }
+  if (posting.loss > 0) {
+    lines.push_back({.role = kStockLossRole, .debit = posting.loss, .description = posting.loss_text});
+    lines.push_back({.role = kInventoryRole, .credit = posting.loss, .description = posting.loss_text});
+  }
+  if (lines.empty()) return std::nullopt;
+  return ledger_port::post_by_role(db, {.business_id = user.business_id,
+                                        .lines = std::move(lines),
+                                        .source_module = "inventory",
+                                        .source_type = posting.source_type,
+                                        .source_id = posting.source_id,
+                                        .date = computer_local_date(utc_now()),
+                                        .description = posting.description,
+                                        .branch_id = posting.branch_id,
+                                        .user_id = user.id});
+}
+
+StockMovement adjust_stock(db::Session& db, std::int64_t product_id, std::int64_t branch_id, std::int64_t new_quantity,
+                           const std::string& reason, const User& user) {
+  const auto change = checked_sub(new_quantity, current_stock(db, product_id, branch_id));
+  const auto unit_cost = weighted_average_cost(db, product_id);
+  const auto value = value_at_cost(change, unit_cost);
+  auto movement = record_movement(db,
+                                  {.product_id = product_id,
+                                   .branch_id = branch_id,
+                                   .movement_type = "adjustment",
+                                   .quantity_change = change,
+                                   .unit_cost = unit_cost,
+                                   .reason = reason},
+                                  &user);
+  (void)post_stock_value(db,
+                         {.gain = change > 0 ? value : 0,
+                          .loss = change < 0 ? value : 0,
+                          .gain_text = "Stock adjustment (gain)",
+                          .loss_text = "Stock adjustment (loss)",
+                          .source_type = "stock_movement",
+                          .source_id = movement.id,
+                          .description = "Stock adjustment: " + reason,
+                          .branch_id = branch_id},
+                         user);
+  return movement;
+}
+
+}  // namespace tavrio::inventory

@@ -1,0 +1,53 @@
+#pragma once
+// Manual stock adjustments, and the posting of a stock correction's value that they share with the stock takes.
+//
+// An adjustment sets one product's stock at one branch to what is on the shelf: one "adjustment" movement makes up
+// the difference, and its value at the product's cost is posted as a stock gain or a stock loss. A business whose
+// books are not set up (no account for a role) still gets its movement; only the posting is skipped. A refusal of
+// the ledger (a closed period) fails the whole adjustment. Runs in the caller's write transaction and never
+// commits.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/core/base/money.hpp"
+#include "app/core/tables.hpp"
+#include "app/modules/inventory/tables.hpp"
+
+namespace tavrio::db {
+class Session;
+}
+
+namespace tavrio::inventory {
+
+// |quantity| × unit cost in whole shillings; std::overflow_error beyond 64 bits.
+[[nodiscard]] Money value_at_cost(std::int64_t quantity, Money unit_cost);
+
+// Sets the product's stock at the branch to `new_quantity` (negative stock is accepted) with one "adjustment"
+// movement of the difference, also when it is 0, at the product's cost_price, by the user with the reason; answers
+// the movement. A value above 0 is posted dated the computer's today, source "inventory"/"stock_movement" and the
+// movement's id: a gain debits the inventory account and credits stock gain, a loss debits stock loss and
+// credits inventory.
+StockMovement adjust_stock(db::Session& db, std::int64_t product_id, std::int64_t branch_id, std::int64_t new_quantity,
+                           const std::string& reason, const User& user);
+
+// What a stock correction is worth, and how its entry reads.
+struct StockValuePosting {
+  Money gain = 0;
+  Money loss = 0;
+  std::string gain_text{};  // the description of both lines of the gain pair
+  std::string loss_text{};
+  std::string source_type{};
+  std::int64_t source_id = 0;
+  std::string description{};
+  std::int64_t branch_id = 0;
+};
+
+// One entry with the gain pair (debit inventory, credit stock gain) when the gain is above 0, then the loss pair
+// (debit stock loss, credit inventory) when the loss is: never netted. Dated the computer's today, from the
+// "inventory" module, by the user. Nothing is posted, and nothing answered, when both are 0 or a role the entry
+// needs has no account of the user's business.
+std::optional<std::int64_t> post_stock_value(db::Session& db, const StockValuePosting& posting, const User& user);
+
+}  // namespace tavrio::inventory
