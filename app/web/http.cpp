@@ -191,6 +191,16 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+std::string content_disposition(std::string_view disposition, std::string_view filename) {
+  std::string plain;
+  plain.reserve(filename.size());
+  for (const char c : filename) {
+    const auto u = static_cast<unsigned char>(c);
+    plain += (u < 0x20 || u > 0x7E || c == '"' || c == '\\') ? '_' : c;
+  }
+  return std::string(disposition) + "; filename=\"" + plain + "\"; filename*=UTF-8''" + percent_encode(filename);
+}
+
 bool is_own_site_path(std::string_view link) {
   const bool path_of_ours = link.starts_with('/') && !link.starts_with("//") && !link.starts_with("/\\");
   const bool printable =

@@ -139,6 +139,10 @@ struct Response {
 [[nodiscard]] Params parse_urlencoded(std::string_view text);
 [[nodiscard]] std::string percent_decode(std::string_view text, bool plus_is_space);
 [[nodiscard]] std::string percent_encode(std::string_view text);
+// A Content-Disposition value ("inline" or "attachment") naming a file, one well-formed header whatever the name
+// holds: `filename` in quotes with every byte outside printable ASCII, every quote and every backslash replaced by
+// "_", then `filename*` with the whole name percent-encoded as UTF-8.
+[[nodiscard]] std::string content_disposition(std::string_view disposition, std::string_view filename);
 // Whether a link is a page of this site a redirect may go to: a path of our own, never another site's address
 // ("//host", or "/\host", which browsers read the same way), and without a control character (which could break
 // the header, or which browsers drop: "/<tab>/host").
