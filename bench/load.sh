@@ -174,6 +174,10 @@ INSERT INTO stock_transfer_items (transfer_id, product_id, quantity_sent)
 -- One asset in the register.
 INSERT INTO assets (id, business_id, asset_code, asset_name, purchase_date, purchase_cost, current_book_value)
   VALUES (1, 1, 'AST-HQ-2026-0001', 'Bench generator', '2026-01-10', 1200000, 1200000);
+-- One stored document (its file is not needed for its page).
+INSERT INTO documents (id, business_id, file_name, file_path, file_size, mime_type)
+  VALUES (1, 1, 'Trading licence.pdf', 'general/2026/01/00000000000000000000000000000001.pdf', 1024,
+          'application/pdf');
 COMMIT;
 SQL
 }

@@ -7,6 +7,9 @@
  * The token comes from the page's csrf-token meta tag, else from the readable
  * CSRF cookie the server sets on the first answer.
  *
+ * Shows a refused post's answer in place inside a fragment marked
+ * data-swap-refusals (the attachment widget), where htmx would drop it.
+ *
  * Closes the topbar's notification bell when the person taps anywhere else.
  * In a field marked data-scan-field, Enter (which a barcode scanner sends after
  * each code) moves on to the next field of the form instead of posting it.
@@ -67,6 +70,15 @@
     var token = csrfToken();
     if (token) {
       event.detail.headers[CSRF_HEADER] = token;
+    }
+  });
+
+  /* A fragment marked data-swap-refusals shows a refused post's answer (400) in place of itself. */
+  document.addEventListener("htmx:beforeSwap", function (event) {
+    var target = event.detail.target;
+    if (event.detail.xhr.status === 400 && target && target.closest && target.closest("[data-swap-refusals]")) {
+      event.detail.shouldSwap = true;
+      event.detail.isError = false;
     }
   });
 
