@@ -450,6 +450,7 @@ web::Response document_detail(web::Request& request) {
                               {"can_delete", has_permission(db, user, kDelete)},
                               {"can_approve", has_permission(db, user, kApprove)},
                               {"users", users_json(db, user.business_id)},
+                              {"has_attachment_targets", !targets.empty()},
                               {"attachment_targets", std::move(targets)}});
 }
 

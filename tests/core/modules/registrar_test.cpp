@@ -25,7 +25,8 @@ TEST(RegistrarGenerators, OnlyAFixedNameAndOnlyOnce) {
 TEST(RegistrarGenerators, TheAssemblyRegistersTheGeneratorsThatHaveTheirTables) {
   std::vector<std::string> names;
   for (const auto& [name, generator] : module_catalogue().notification_generators()) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"asset_expiries", "low_stock", "payroll_deadlines", "pending_approvals"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"asset_expiries", "document_expiries", "low_stock", "payroll_deadlines",
+                                             "pending_approvals"}));
 }
 
 }  // namespace
