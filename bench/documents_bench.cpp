@@ -38,11 +38,12 @@ constexpr std::size_t kPdfBytes = 20u * 1024u * 1024u;
 
 std::string twelve_megapixel_jpeg() {
   if (VIPS_INIT("documents-bench") != 0) throw std::runtime_error("libvips did not start");
-  const auto image = vips::VImage::gaussnoise(4000, 3000).bandjoin({vips::VImage::xyz(4000, 3000)[0] / 16,
-                                                                    vips::VImage::xyz(4000, 3000)[1] / 12});
+  const auto image = vips::VImage::gaussnoise(4000, 3000)
+                         .bandjoin({vips::VImage::xyz(4000, 3000)[0] / 16, vips::VImage::xyz(4000, 3000)[1] / 12});
   void* buffer = nullptr;
   std::size_t length = 0;
-  image.cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+  image.cast(VIPS_FORMAT_UCHAR)
+      .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
       .write_to_buffer(".jpg[Q=90]", &buffer, &length);
   std::string bytes(static_cast<const char*>(buffer), length);
   g_free(buffer);

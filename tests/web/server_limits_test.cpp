@@ -180,7 +180,8 @@ class LimitsServer : public ::testing::Test {
     router.post("/kept", [](Request& r) {
       std::size_t bytes = 0;
       for (const auto& [name, part] : r.files) bytes += part.content.size();
-      return Response::text(std::to_string(bytes) + " " + std::to_string(first_value(r.form(), "note").value_or("").size()));
+      const auto note = first_value(r.form(), "note").value_or("");
+      return Response::text(std::to_string(bytes) + " " + std::to_string(note.size()));
     }).body_limit(kTestBodyLimit, BodyOverflow::KeepHead);
     app_->include_router(router);
     server_ = std::make_unique<HttpServer>(*app_, ServerOptions{.worker_threads = 4, .limits = limits});
@@ -238,7 +239,8 @@ TEST_F(LimitsServer, AnUploadThatKeepsTheHeadOfItsBodyReadsTheRestAndDropsIt) {
            std::string(file_bytes, 'f') + "\r\n--" + boundary + "--\r\n";
   };
   for (const auto file_bytes : {kTestBodyLimit - 1, 40 * kTestBodyLimit}) {
-    const auto answer = client.request("POST", "/kept", body(file_bytes), "multipart/form-data; boundary=" + boundary, {});
+    const auto answer =
+        client.request("POST", "/kept", body(file_bytes), "multipart/form-data; boundary=" + boundary, {});
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, std::to_string(std::min(file_bytes, kTestBodyLimit + 1)) + " " +
                                std::to_string(KEPT_FIELD_BYTES));

@@ -40,9 +40,9 @@ int scaled_side(int side, double scale) {
 }
 
 VImage opened_header(std::string_view data) {
-  auto image = VImage::new_from_buffer(data.data(), data.size(), "",
-                                       VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on",
-                                                                                                    VIPS_FAIL_ON_ERROR));
+  auto image = VImage::new_from_buffer(
+      data.data(), data.size(), "",
+      VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR));
   const auto pixels = static_cast<std::int64_t>(image.width()) * image.height();
   if (pixels > MAX_IMAGE_PIXELS) {
     throw StorageError(fmt::format("the image is too large to process ({} × {} pixels; at most {} megapixels)",

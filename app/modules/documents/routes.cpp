@@ -357,16 +357,16 @@ web::Response widget_fragment(web::Request& request, const User& user, const std
   auto& db = request.db();
   const auto module_name = request.path_params.at("module_name");
   const auto record_id = web::path_int(request, "record_id");
-  return templates()->render(request, "documents/_widget.html",
-                             {{"module_name", module_name},
-                              {"record_id", record_id},
-                              {"widget_url", fmt::format("/documents/widget/{}/{}", web::percent_encode(module_name),
-                                                         record_id)},
-                              {"documents", documents_json(documents_for(db, user.business_id, module_name, record_id))},
-                              {"can_upload", has_permission(db, user, kUpload)},
-                              {"can_delete", has_permission(db, user, kDelete)},
-                              {"error", error.empty() ? json(nullptr) : json(error)}},
-                             status);
+  return templates()->render(
+      request, "documents/_widget.html",
+      {{"module_name", module_name},
+       {"record_id", record_id},
+       {"widget_url", fmt::format("/documents/widget/{}/{}", web::percent_encode(module_name), record_id)},
+       {"documents", documents_json(documents_for(db, user.business_id, module_name, record_id))},
+       {"can_upload", has_permission(db, user, kUpload)},
+       {"can_delete", has_permission(db, user, kDelete)},
+       {"error", error.empty() ? json(nullptr) : json(error)}},
+      status);
 }
 
 web::Response widget(web::Request& request) {
@@ -376,13 +376,12 @@ web::Response widget(web::Request& request) {
 
 // A widget post: the refreshed fragment, or on a refusal the fragment as it was with the sentence, at 400.
 web::Response widget_post(web::Request& request, const User& user, const std::function<void()>& work) {
-  return answer_form_post(
-      request, storing([&] {
-        work();
-        request.db().commit();
-        return widget_fragment(request, user);
-      }),
-      [&](const std::string& error) { return widget_fragment(request, user, error); });
+  return answer_form_post(request, storing([&] {
+                            work();
+                            request.db().commit();
+                            return widget_fragment(request, user);
+                          }),
+                          [&](const std::string& error) { return widget_fragment(request, user, error); });
 }
 
 web::Response widget_upload(web::Request& request) {
@@ -399,9 +398,8 @@ web::Response widget_upload(web::Request& request) {
 
 web::Response widget_remove(web::Request& request) {
   const auto user = require_permission(request, kDelete);
-  return widget_post(request, user, [&] {
-    (void)soft_delete_document(request.db(), web::path_int(request, "document_id"), user);
-  });
+  return widget_post(request, user,
+                     [&] { (void)soft_delete_document(request.db(), web::path_int(request, "document_id"), user); });
 }
 
 // ---- One document
@@ -432,10 +430,10 @@ web::Response document_detail(web::Request& request) {
   auto targets = json::array();
   if (can_upload) {
     for (const auto& target : attachment_targets(db, user.business_id)) {
-      targets.push_back({{"value", target.value},
-                         {"label", target.label},
-                         {"selected", document.linked_module == target.module &&
-                                          document.linked_record_id == target.record_id}});
+      targets.push_back(
+          {{"value", target.value},
+           {"label", target.label},
+           {"selected", document.linked_module == target.module && document.linked_record_id == target.record_id}});
     }
   }
   const auto pending = pending_approval(db, document.id);

@@ -40,7 +40,9 @@ constexpr std::array<AdmittedType, 5> kAdmitted{{
     {XLSX_TYPE, {"xlsx", ""}},
 }};
 
-bool is_ascii_alphanumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_alphanumeric(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool any_entry_begins(const std::vector<std::string>& names, std::string_view prefix) {
   return std::ranges::any_of(names, [prefix](const std::string& name) { return name.starts_with(prefix); });
@@ -131,9 +133,8 @@ std::string_view validate_upload_content(std::string_view data, std::string_view
 
 std::string storage_folder(std::string_view module) {
   const auto name = trim(module);
-  const bool plain = !name.empty() && std::ranges::all_of(name, [](char c) {
-    return is_ascii_alphanumeric(c) || c == '_' || c == '-';
-  });
+  const bool plain = !name.empty() &&
+                     std::ranges::all_of(name, [](char c) { return is_ascii_alphanumeric(c) || c == '_' || c == '-'; });
   return std::string(plain ? name : kGeneralFolder);
 }
 
@@ -158,7 +159,9 @@ std::string read_file(std::string_view file_path) {
   if (!file) throw StorageError("could not read the file from disk: the stored path leads out of the uploads folder");
   try {
     auto bytes = read_text_file(*file);
-    if (!bytes) throw StorageError("could not read the file from disk: " + std::make_error_code(std::errc::no_such_file_or_directory).message());
+    if (!bytes)
+      throw StorageError("could not read the file from disk: " +
+                         std::make_error_code(std::errc::no_such_file_or_directory).message());
     return std::move(*bytes);
   } catch (const fs::filesystem_error& failure) {
     throw StorageError(std::string("could not read the file from disk: ") + failure.code().message());
@@ -176,8 +179,8 @@ void delete_file(std::string_view file_path) {
 std::int64_t disk_usage_bytes() {
   std::int64_t total = 0;
   std::error_code error;
-  for (fs::recursive_directory_iterator it(settings().uploads_dir(), fs::directory_options::skip_permission_denied,
-                                           error),
+  for (fs::recursive_directory_iterator
+           it(settings().uploads_dir(), fs::directory_options::skip_permission_denied, error),
        end;
        !error && it != end; it.increment(error)) {
     std::error_code size_error;

@@ -27,7 +27,7 @@ inline constexpr int IMAGE_JPEG_QUALITY = 82;
 inline constexpr std::int64_t MAX_IMAGE_PIXELS = 100'000'000;
 // The content types a browser may claim for a photo, which the shrinking step tries to decode.
 inline constexpr std::array<std::string_view, 5> IMAGE_CONTENT_TYPES = {"image/bmp", "image/gif", "image/png",
-                                                                       "image/jpeg", "image/webp"};
+                                                                        "image/jpeg", "image/webp"};
 
 inline constexpr std::string_view PDF_TYPE = "application/pdf";
 inline constexpr std::string_view JPEG_TYPE = "image/jpeg";

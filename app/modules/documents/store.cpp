@@ -32,7 +32,9 @@ std::int64_t setting_int(db::Session& db, std::int64_t business_id, std::string_
   return parse_int64(trim(_get_setting(db, business_id, key))).value_or(fallback);
 }
 
-ValueError unknown(std::string_view what, std::int64_t id) { return ValueError(fmt::format("unknown {}: {}", what, id)); }
+ValueError unknown(std::string_view what, std::int64_t id) {
+  return ValueError(fmt::format("unknown {}: {}", what, id));
+}
 
 Document existing_document(db::Session& db, std::int64_t business_id, std::int64_t document_id) {
   auto document = find_document(db, business_id, document_id);
@@ -58,7 +60,8 @@ std::optional<DocumentApproval> find_approval(db::Session& db, std::int64_t busi
 DocumentApproval pending_row(db::Session& db, std::int64_t approval_id, const User& user) {
   auto approval = find_approval(db, user.business_id, approval_id);
   if (!approval) throw unknown("approval_id", approval_id);
-  if (!approval->is_pending()) throw ValueError(fmt::format("approval {} is already {}", approval_id, approval->status));
+  if (!approval->is_pending())
+    throw ValueError(fmt::format("approval {} is already {}", approval_id, approval->status));
   return *approval;
 }
 
@@ -67,9 +70,7 @@ DocumentApproval decide(db::Session& db, const DocumentApproval& row, std::strin
   db.execute("UPDATE approvals SET status = ?, comments = ?, actioned_at = ? WHERE id = ?", status, comments,
              now_text(), row.id);
   // The row cannot say who decided: the audit trail does.
-  _audit(db, "approvals", row.id, std::string(status),
-         nlohmann::json{{"status", {row.status, status}}},
-         user.id);
+  _audit(db, "approvals", row.id, std::string(status), nlohmann::json{{"status", {row.status, status}}}, user.id);
   return find_approval(db, user.business_id, row.id).value();
 }
 
@@ -94,8 +95,7 @@ StoredFile stored_content(db::Session& db, std::int64_t business_id, const Prepa
       "ORDER BY id DESC LIMIT 1",
       upload.content_hash, business_id, upload.mime_type);
   if (reused.next()) return {reused.text(0), reused.optional_int64(1).value_or(0)};
-  const auto storage_name =
-      upload.mime_type == JPEG_TYPE ? jpeg_storage_name(upload.file_name) : upload.file_name;
+  const auto storage_name = upload.mime_type == JPEG_TYPE ? jpeg_storage_name(upload.file_name) : upload.file_name;
   return save_file(upload.bytes, storage_name, module.value_or(""));
 }
 
@@ -141,8 +141,8 @@ std::optional<Folder> find_folder(db::Session& db, std::int64_t business_id, std
 }
 
 std::vector<Folder> business_folders(db::Session& db, std::int64_t business_id) {
-  return rows_of<Folder>(db, folder_from_row,
-                         std::string(FOLDER_SELECT) + "WHERE business_id = ? ORDER BY name, id", business_id);
+  return rows_of<Folder>(db, folder_from_row, std::string(FOLDER_SELECT) + "WHERE business_id = ? ORDER BY name, id",
+                         business_id);
 }
 
 Folder create_folder(db::Session& db, std::int64_t business_id, const std::string& name, const User& user,
@@ -173,13 +173,13 @@ Document upload_document(db::Session& db, const PreparedUpload& upload, const Up
   }
   const auto stored = stored_content(db, user.business_id, upload, target.linked_module);
   const auto now = now_text();
-  db.execute(
-      "INSERT INTO documents (business_id, folder_id, file_name, file_path, file_size, mime_type, version, "
-      "uploaded_by, uploaded_at, linked_module, linked_record_id, expires_at, content_hash, created_by) "
-      "VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?)",
-      user.business_id, target.folder_id, upload.file_name, stored.file_path, stored.file_size, upload.mime_type,
-      user.id, now, target.linked_module, target.linked_record_id,
-      target.expires_at ? std::optional(format_date(*target.expires_at)) : std::nullopt, upload.content_hash, user.id);
+  db.execute("INSERT INTO documents (business_id, folder_id, file_name, file_path, file_size, mime_type, version, "
+             "uploaded_by, uploaded_at, linked_module, linked_record_id, expires_at, content_hash, created_by) "
+             "VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?)",
+             user.business_id, target.folder_id, upload.file_name, stored.file_path, stored.file_size, upload.mime_type,
+             user.id, now, target.linked_module, target.linked_record_id,
+             target.expires_at ? std::optional(format_date(*target.expires_at)) : std::nullopt, upload.content_hash,
+             user.id);
   return find_document(db, user.business_id, flushed_id(db)).value();
 }
 
@@ -192,10 +192,9 @@ Document new_version(db::Session& db, std::int64_t document_id, const UploadedFi
 
 Document new_version(db::Session& db, std::int64_t document_id, const PreparedUpload& upload, const User& user) {
   const auto document = live_document(db, user.business_id, document_id);
-  db.execute(
-      "INSERT INTO document_versions (document_id, version, file_path, uploaded_by, uploaded_at) "
-      "VALUES (?, ?, ?, ?, ?)",
-      document.id, document.version, document.file_path, document.uploaded_by, document.uploaded_at);
+  db.execute("INSERT INTO document_versions (document_id, version, file_path, uploaded_by, uploaded_at) "
+             "VALUES (?, ?, ?, ?, ?)",
+             document.id, document.version, document.file_path, document.uploaded_by, document.uploaded_at);
   const auto stored = stored_content(db, document.business_id, upload, document.linked_module);
   db.execute(
       "UPDATE documents SET file_name = ?, file_path = ?, file_size = ?, mime_type = ?, content_hash = ?, "
@@ -213,8 +212,7 @@ std::vector<VersionEntry> version_history(db::Session& db, std::int64_t business
            document_id)) {
     entries.push_back({past.version.value_or(1), past.file_path, past.uploaded_by, past.uploaded_at, false});
   }
-  entries.push_back(
-      {document.current_version(), document.file_path, document.uploaded_by, document.uploaded_at, true});
+  entries.push_back({document.current_version(), document.file_path, document.uploaded_by, document.uploaded_at, true});
   return entries;
 }
 
@@ -252,8 +250,8 @@ DocumentApproval request_approval(db::Session& db, std::int64_t document_id, std
   if (!approver || approver->business_id != user.business_id || !approver->is_active) {
     throw ValueError(fmt::format("approver_id {} is not an active user of this business", approver_id));
   }
-  db.execute("INSERT INTO approvals (document_id, approver_id, status, requested_at) VALUES (?, ?, ?, ?)",
-             document.id, approver_id, SIGN_OFF_PENDING, now_text());
+  db.execute("INSERT INTO approvals (document_id, approver_id, status, requested_at) VALUES (?, ?, ?, ?)", document.id,
+             approver_id, SIGN_OFF_PENDING, now_text());
   const auto row_id = flushed_id(db);
   const approvals::RequestDetails details{
       .title = fmt::format("Document — {} (v{})", document.file_name, document.current_version()),
@@ -287,8 +285,9 @@ std::optional<DocumentApproval> latest_approval(db::Session& db, std::int64_t do
 
 std::optional<DocumentApproval> pending_approval(db::Session& db, std::int64_t document_id) {
   auto rows = rows_of<DocumentApproval>(
-      db, approval_from_row, std::string(APPROVAL_SELECT) + "WHERE a.document_id = ? AND a.status = ? ORDER BY a.id LIMIT 1",
-      document_id, SIGN_OFF_PENDING);
+      db, approval_from_row,
+      std::string(APPROVAL_SELECT) + "WHERE a.document_id = ? AND a.status = ? ORDER BY a.id LIMIT 1", document_id,
+      SIGN_OFF_PENDING);
   return rows.empty() ? std::nullopt : std::optional(std::move(rows.front()));
 }
 
@@ -324,9 +323,8 @@ approvals::EntityHandler sign_off_entity() {
 }
 
 std::vector<DocumentTemplate> business_templates(db::Session& db, std::int64_t business_id) {
-  return rows_of<DocumentTemplate>(db, template_from_row,
-                                   std::string(TEMPLATE_SELECT) + "WHERE business_id = ? ORDER BY name, id",
-                                   business_id);
+  return rows_of<DocumentTemplate>(
+      db, template_from_row, std::string(TEMPLATE_SELECT) + "WHERE business_id = ? ORDER BY name, id", business_id);
 }
 
 DocumentTemplate create_template(db::Session& db, std::int64_t business_id, const std::string& name,
@@ -336,20 +334,18 @@ DocumentTemplate create_template(db::Session& db, std::int64_t business_id, cons
                                  const std::optional<std::string>& variables_json) {
   if (trim(name).empty()) throw ValueError("name is required");
   const auto stored = save_unchecked(text, name + ".txt", kTemplateFolder);
-  db.execute(
-      "INSERT INTO document_templates (business_id, name, template_type, file_path, module, variables_json, "
-      "created_by) VALUES (?, ?, ?, ?, ?, ?, ?)",
-      business_id, name, template_type, stored.file_path, module, variables_json, user.id);
-  return rows_of<DocumentTemplate>(db, template_from_row, std::string(TEMPLATE_SELECT) + "WHERE id = ?",
-                                   flushed_id(db))
+  db.execute("INSERT INTO document_templates (business_id, name, template_type, file_path, module, variables_json, "
+             "created_by) VALUES (?, ?, ?, ?, ?, ?, ?)",
+             business_id, name, template_type, stored.file_path, module, variables_json, user.id);
+  return rows_of<DocumentTemplate>(db, template_from_row, std::string(TEMPLATE_SELECT) + "WHERE id = ?", flushed_id(db))
       .front();
 }
 
 Document generate_from_template(db::Session& db, std::int64_t template_id, const MergeContext& context,
                                 const User& user) {
   auto found = rows_of<DocumentTemplate>(db, template_from_row,
-                                         std::string(TEMPLATE_SELECT) + "WHERE id = ? AND business_id = ?",
-                                         template_id, user.business_id);
+                                         std::string(TEMPLATE_SELECT) + "WHERE id = ? AND business_id = ?", template_id,
+                                         user.business_id);
   if (found.empty()) throw unknown("template_id", template_id);
   const auto& source = found.front();
   if (!source.file_path) throw ValueError(fmt::format("template {} has no content to merge", template_id));
@@ -363,14 +359,13 @@ Document generate_from_template(db::Session& db, std::int64_t template_id, const
                                  MAX_MERGED_BYTES / static_cast<std::size_t>(kBytesPerMegabyte)));
   }
   const auto file_name = source.name + ".txt";
-  const auto stored =
-      save_unchecked(merged, file_name, source.module ? std::string_view(*source.module) : kGeneratedFolder);
+  const auto stored = save_unchecked(merged, file_name,
+                                     source.module ? std::string_view(*source.module) : kGeneratedFolder);
   const auto now = now_text();
-  db.execute(
-      "INSERT INTO documents (business_id, file_name, file_path, file_size, mime_type, version, uploaded_by, "
-      "uploaded_at, content_hash, created_by) VALUES (?, ?, ?, ?, ?, 1, ?, ?, ?, ?)",
-      source.business_id, file_name, stored.file_path, stored.file_size, kMergedType, user.id, now,
-      compute_sha256(merged), user.id);
+  db.execute("INSERT INTO documents (business_id, file_name, file_path, file_size, mime_type, version, uploaded_by, "
+             "uploaded_at, content_hash, created_by) VALUES (?, ?, ?, ?, ?, 1, ?, ?, ?, ?)",
+             source.business_id, file_name, stored.file_path, stored.file_size, kMergedType, user.id, now,
+             compute_sha256(merged), user.id);
   return find_document(db, source.business_id, flushed_id(db)).value();
 }
 

@@ -63,7 +63,8 @@ Folder create_folder(db::Session& db, std::int64_t business_id, const std::strin
                      const std::optional<std::string>& module = std::nullopt);
 
 // The document of the business, soft-deleted or not.
-[[nodiscard]] std::optional<Document> find_document(db::Session& db, std::int64_t business_id, std::int64_t document_id);
+[[nodiscard]] std::optional<Document> find_document(db::Session& db, std::int64_t business_id,
+                                                    std::int64_t document_id);
 
 struct UploadTarget {
   std::optional<std::int64_t> folder_id = {};

@@ -1,7 +1,7 @@
 #include "tests/modules/documents/document_fixture.hpp"
 
-#include <vips/vips8>
 #include <zlib.h>
+#include <vips/vips8>
 
 namespace tavrio::documents::testing {
 
@@ -52,7 +52,7 @@ std::string zip_archive(const std::vector<std::string>& names) {
     for (int i = 0; i < 3; ++i) put_le(directory, 0, 4);  // CRC, sizes
     put_le(directory, static_cast<std::uint32_t>(name.size()), 2);
     for (int i = 0; i < 4; ++i) put_le(directory, 0, 2);  // extra, comment, disk, internal attributes
-    put_le(directory, 0, 4);                               // external attributes
+    put_le(directory, 0, 4);                              // external attributes
     put_le(directory, offset, 4);
     directory += name;
   }
@@ -76,10 +76,11 @@ std::string jpeg_of(int width, int height) {
 std::string png_half_transparent(int width, int height) {
   ready();
   const auto left = VImage::black(width / 2, height, VImage::option()->set("bands", 4));
-  const auto right = VImage::black(width - width / 2, height, VImage::option()->set("bands", 3))
-                         .bandjoin_const({255.0});
-  return saved(left.join(right, VIPS_DIRECTION_HORIZONTAL).cast(VIPS_FORMAT_UCHAR).copy(
-                   VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+  const auto right =
+      VImage::black(width - width / 2, height, VImage::option()->set("bands", 3)).bandjoin_const({255.0});
+  return saved(left.join(right, VIPS_DIRECTION_HORIZONTAL)
+                   .cast(VIPS_FORMAT_UCHAR)
+                   .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
                ".png");
 }
 

@@ -32,7 +32,8 @@ inline constexpr std::int64_t kShop = 1;
 inline constexpr std::int64_t kOtherShop = 2;
 
 inline const std::string kPdf = "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
-inline const std::string kProgram = "\x7F" "ELF\x02\x01\x01 a program";
+inline const std::string kProgram = "\x7F"
+                                    "ELF\x02\x01\x01 a program";
 
 // A ZIP archive of empty stored entries with these names: local headers, then the central directory and its end.
 std::string zip_archive(const std::vector<std::string>& names);
@@ -102,8 +103,8 @@ class DocumentFixture : public ::testing::Test {
   [[nodiscard]] std::string stored_bytes(const Document& document) { return read_file(document.file_path); }
 
   ::tavrio::testing::TempHome home_;
-  std::shared_ptr<FixedClock> clock_ =
-      std::make_shared<FixedClock>(std::chrono::sys_days{2026y / std::chrono::June / 15} + 12h);
+  std::shared_ptr<FixedClock> clock_ = std::make_shared<FixedClock>(
+      std::chrono::sys_days{2026y / std::chrono::June / 15} + 12h);
   std::unique_ptr<db::Engine> engine_;
   std::unique_ptr<db::Session> db_;
 };

@@ -81,8 +81,8 @@ TEST_F(DocumentScreens, ARefusedUploadReturnsTheFormWithItsSentence) {
 TEST_F(DocumentScreens, AnUploadPastTheLimitIsReadToItsEndAndAnsweredWithTheSize) {
   insert("INSERT INTO settings (business_id, key, value) VALUES (?, 'documents.max_upload_size_bytes', '1048576')",
          business_id_);
-  const auto answer =
-      owner_client().submit_file("/documents/upload", "file", "big.pdf", kPdf + std::string(3u << 20, ' '));
+  const auto answer = owner_client().submit_file("/documents/upload", "file", "big.pdf",
+                                                 kPdf + std::string(3u << 20, ' '));
   EXPECT_EQ(answer.status, 400);
   EXPECT_THAT(answer.body, HasSubstr("the file (1.0MB) exceeds the maximum upload size of 1MB"));
 }
@@ -95,7 +95,8 @@ TEST_F(DocumentScreens, TheFileIsServedWithOneSafeHeaderAndOnlyWhileTheDocumentL
   EXPECT_EQ(file.body, kPdf);
   EXPECT_EQ(file.header("Content-Type"), "application/pdf");
   // The test client decodes percent escapes in the headers it reads: filename* comes back as the name itself.
-  EXPECT_EQ(file.header("Content-Disposition"), "inline; filename=\"a_b__X: y.pdf\"; filename*=UTF-8''a\"b\r\nX: y.pdf");
+  EXPECT_EQ(file.header("Content-Disposition"),
+            "inline; filename=\"a_b__X: y.pdf\"; filename*=UTF-8''a\"b\r\nX: y.pdf");
   EXPECT_EQ(file.header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(file.header("X"), "");
 
@@ -158,17 +159,19 @@ TEST_F(DocumentScreens, SignOffIsRequestedOfAUserOfTheBusinessAndDecidedInTheQue
   EXPECT_THAT(owner_client().get("/documents/approvals").body, HasSubstr("policy.pdf"));
   EXPECT_THAT(owner_client().get("/documents/browse").body, HasSubstr("Document approvals"));
   const auto approval = number("SELECT max(id) FROM approvals");
-  EXPECT_EQ(owner_client().submit_form(fmt::format("/documents/approvals/{}/reject", approval), {{"comments", " "}}).status,
-            400);
+  EXPECT_EQ(
+      owner_client().submit_form(fmt::format("/documents/approvals/{}/reject", approval), {{"comments", " "}}).status,
+      400);
   EXPECT_EQ(owner_client().submit_form(fmt::format("/documents/approvals/{}/approve", approval)).status, 303);
   EXPECT_THAT(owner_client().get(fmt::format("/documents/{}", id)).body, HasSubstr("approved"));
 }
 
 TEST_F(DocumentScreens, TemplatesMergeThePostedFieldsButNeverTheToken) {
-  EXPECT_EQ(owner_client()
-                .submit_form("/documents/templates/new", {{"name", "Offer"}, {"content", "For {{name}}: {{csrf_token}}."}})
-                .status,
-            303);
+  EXPECT_EQ(
+      owner_client()
+          .submit_form("/documents/templates/new", {{"name", "Offer"}, {"content", "For {{name}}: {{csrf_token}}."}})
+          .status,
+      303);
   EXPECT_THAT(owner_client().get("/documents/templates").body, HasSubstr("name=\"name\""));
   const auto template_id = number("SELECT max(id) FROM document_templates");
   const auto merged = owner_client().submit_form(fmt::format("/documents/templates/{}/generate", template_id),

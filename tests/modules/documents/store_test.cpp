@@ -39,9 +39,8 @@ TEST(DocumentContent, TheTypeComesFromTheBytesAndTheNameMustAgree) {
       {"photo.png", jpeg_of(4, 4), "file extension does not match its content"},
   };
   for (const auto& c : cases) {
-    const auto outcome = refusal_sentence<StorageError>([&] {
-      throw StorageError(std::string(validate_upload_content(c.bytes, c.name)));
-    });
+    const auto outcome = refusal_sentence<StorageError>(
+        [&] { throw StorageError(std::string(validate_upload_content(c.bytes, c.name))); });
     EXPECT_EQ(outcome, c.outcome) << c.name;
   }
 }
@@ -50,7 +49,7 @@ TEST(DocumentContent, AZipIsReadFromItsDirectoryAndABrokenOneHasNoEntries) {
   EXPECT_THAT(zip_entry_names(zip_archive({"word/a.xml", "b"})).value(), ElementsAre("word/a.xml", "b"));
   auto archive = zip_archive({"word/a.xml"});
   EXPECT_FALSE(zip_entry_names(archive.substr(0, archive.size() - 1)));  // the end record is cut
-  archive[archive.size() - 6] = '\x7F';  // the directory's offset points past the bytes
+  archive[archive.size() - 6] = '\x7F';                                  // the directory's offset points past the bytes
   EXPECT_FALSE(zip_entry_names(archive));
 }
 
@@ -61,9 +60,13 @@ TEST(DocumentPaths, ExtensionsFoldersAndStoredPathsStayPlain) {
   EXPECT_EQ(plain_extension("dir.v2/scan"), std::nullopt);
   EXPECT_EQ(plain_extension("x.abcdefghijk"), std::nullopt);
   EXPECT_EQ(plain_extension("x.p;df"), std::nullopt);
-  for (const auto& [module, folder] : std::vector<std::pair<std::string, std::string>>{
-           {"jobs", "jobs"}, {" hr ", "hr"}, {"", "general"}, {"../x", "general"}, {"a/b", "general"},
-           {"C:", "general"}, {"..", "general"}}) {
+  for (const auto& [module, folder] : std::vector<std::pair<std::string, std::string>>{{"jobs", "jobs"},
+                                                                                       {" hr ", "hr"},
+                                                                                       {"", "general"},
+                                                                                       {"../x", "general"},
+                                                                                       {"a/b", "general"},
+                                                                                       {"C:", "general"},
+                                                                                       {"..", "general"}}) {
     EXPECT_EQ(storage_folder(module), folder) << module;
   }
   const ::tavrio::testing::TempHome home;
@@ -79,7 +82,8 @@ using DocumentStore = DocumentFixture;
 
 TEST_F(DocumentStore, TheLimitAdmitsItsOwnSizeAndRefusesOneByteMore) {
   // The default limit, refused before anything is copied.
-  const auto over_default = kPdf + std::string(static_cast<std::size_t>(DEFAULT_MAX_UPLOAD_SIZE_BYTES) + 1 - kPdf.size(), ' ');
+  const auto over_default = kPdf +
+                            std::string(static_cast<std::size_t>(DEFAULT_MAX_UPLOAD_SIZE_BYTES) + 1 - kPdf.size(), ' ');
   EXPECT_EQ(refusal_sentence<ValueError>([&] { upload("bigger.pdf", over_default); }),
             "the file (100.0MB) exceeds the maximum upload size of 100MB");
   set_setting(kShop, "documents.max_upload_size_bytes", " 3145728 ");
@@ -120,7 +124,7 @@ TEST_F(DocumentStore, TheSameContentIsStoredOnceButOnlyCheckedContentIsReused) {
   // A merged text is stored unchecked: the same bytes uploaded later are checked and refused, not reused.
   const auto merged = create_template(db(), kShop, "plain", "%PDF-", grace());
   (void)generate_from_template(db(), merged.id, {}, grace());
-  EXPECT_EQ(refusal_sentence<StorageError>([&] { upload("t.pdf", "%PDF-"); }) , "no refusal");
+  EXPECT_EQ(refusal_sentence<StorageError>([&] { upload("t.pdf", "%PDF-"); }), "no refusal");
   EXPECT_EQ(count("documents WHERE file_path = (SELECT file_path FROM documents WHERE file_name = 't.pdf') "
                   "AND mime_type = 'text/plain'"),
             0);
@@ -174,8 +178,9 @@ TEST_F(DocumentStore, ATransparentSignatureIsWhiteBehindItsStrokesAndStoredAsJpe
 }
 
 TEST_F(DocumentStore, AHeaderDeclaringAHugeImageIsRefusedBeforeDecoding) {
-  EXPECT_THAT(refusal_sentence<StorageError>([&] { upload("bomb.png", png_header_declaring(60000, 60000), {}, "image/png"); }),
-              HasSubstr("too large to process"));
+  EXPECT_THAT(
+      refusal_sentence<StorageError>([&] { upload("bomb.png", png_header_declaring(60000, 60000), {}, "image/png"); }),
+      HasSubstr("too large to process"));
   EXPECT_EQ(count("documents"), 0);
 }
 
@@ -193,23 +198,31 @@ TEST_F(DocumentStore, VersionsKeepTheirHistoryAndADeletedDocumentTakesNoMore) {
   EXPECT_EQ(history[0].file_path, document.file_path);
   EXPECT_FALSE(history[0].is_current);
   EXPECT_TRUE(history[1].is_current);
-  EXPECT_EQ(refusal_sentence<StorageError>([&] { new_version(db(), document.id, {"e.pdf", std::nullopt, ""}, grace()); }),
+  EXPECT_EQ(refusal_sentence<StorageError>([&] {
+              new_version(db(), document.id, {"e.pdf", std::nullopt, ""}, grace());
+            }),
             "unsupported or invalid file content");
 
   (void)soft_delete_document(db(), document.id, grace());
   const auto id = document.id;
-  EXPECT_EQ(refusal_sentence<ValueError>([&] { new_version(db(), id, {"n.pdf", std::nullopt, kPdf}, grace()); }),
+  EXPECT_EQ(refusal_sentence<ValueError>([&] {
+              new_version(db(), id, {"n.pdf", std::nullopt, kPdf}, grace());
+            }),
             fmt::format("document {} has been deleted", id));
   EXPECT_EQ(refusal_sentence<ValueError>([&] { soft_delete_document(db(), id, grace()); }),
             fmt::format("document {} is already deleted", id));
-  EXPECT_TRUE(absolute_path(document.file_path).has_value() && std::filesystem::exists(*absolute_path(document.file_path)));
+  EXPECT_TRUE(absolute_path(document.file_path).has_value() &&
+              std::filesystem::exists(*absolute_path(document.file_path)));
 }
 
 TEST_F(DocumentStore, AnotherBusinessesDocumentIsUnknownToEveryOperation) {
   const auto theirs = upload_document(db(), {"theirs.pdf", std::nullopt, kPdf}, {}, ruth());
   const auto id = theirs.id;
   const auto unknown = fmt::format("unknown document_id: {}", id);
-  EXPECT_EQ(refusal_sentence<ValueError>([&] { new_version(db(), id, {"n.pdf", std::nullopt, kPdf}, grace()); }), unknown);
+  EXPECT_EQ(refusal_sentence<ValueError>([&] {
+              new_version(db(), id, {"n.pdf", std::nullopt, kPdf}, grace());
+            }),
+            unknown);
   EXPECT_EQ(refusal_sentence<ValueError>([&] { (void)version_history(db(), kShop, id); }), unknown);
   EXPECT_EQ(refusal_sentence<ValueError>([&] { attach_to_record(db(), kShop, id, "hr", 1); }), unknown);
   EXPECT_EQ(refusal_sentence<ValueError>([&] { soft_delete_document(db(), id, grace()); }), unknown);
@@ -281,14 +294,17 @@ TEST_F(DocumentStore, TheBadgeCountsPendingRowsOfTheBusiness) {
   (void)approve(db(), decided.id, peter());
   const auto theirs = upload_document(db(), {"t.pdf", std::nullopt, kPdf}, {}, ruth());
   (void)request_approval(db(), theirs.id, 3, ruth());
-  EXPECT_EQ(count_document_approvals(db(), {.business_id = kShop, .user_id = 1, .role_id = std::nullopt, .branch_id = std::nullopt}, WATCH_COUNT_CAP), 1);
+  EXPECT_EQ(count_document_approvals(
+                db(), {.business_id = kShop, .user_id = 1, .role_id = std::nullopt, .branch_id = std::nullopt},
+                WATCH_COUNT_CAP),
+            1);
 }
 
 // ---- Templates
 
 TEST_F(DocumentStore, AMergeKeepsTextAsWrittenAndReachesNothingButItsFields) {
-  const auto letter = create_template(db(), kShop, "Letter",
-                                      "Dear {{name}}, {{missing}}Tom & Jerry <b>{{> base.html}}{{#vip}}!{{/vip}}", grace());
+  const auto letter = create_template(
+      db(), kShop, "Letter", "Dear {{name}}, {{missing}}Tom & Jerry <b>{{> base.html}}{{#vip}}!{{/vip}}", grace());
   const auto merged = generate_from_template(db(), letter.id, {{"name", "Amina & Co"}, {"vip", "yes"}}, grace());
   EXPECT_EQ(stored_bytes(merged), "Dear Amina & Co, Tom & Jerry <b>!");
   EXPECT_EQ(merged.file_name, "Letter.txt");
@@ -299,7 +315,9 @@ TEST_F(DocumentStore, AMergeKeepsTextAsWrittenAndReachesNothingButItsFields) {
 
   const auto huge = create_template(db(), kShop, "Huge", "{{#rows}}{{text}}{{text}}{{/rows}}", grace());
   const std::string five_megabytes(5u * 1024u * 1024u + 1u, 'x');
-  EXPECT_THAT(refusal_sentence<ValueError>([&] { generate_from_template(db(), huge.id, {{"rows", "y"}, {"text", five_megabytes}}, grace()); }),
+  EXPECT_THAT(refusal_sentence<ValueError>([&] {
+                generate_from_template(db(), huge.id, {{"rows", "y"}, {"text", five_megabytes}}, grace());
+              }),
               HasSubstr("larger than 10 MB"));
   const auto theirs = create_template(db(), kOtherShop, "Theirs", "x", ruth());
   EXPECT_EQ(refusal_sentence<ValueError>([&] { generate_from_template(db(), theirs.id, {}, grace()); }),
@@ -310,8 +328,11 @@ TEST_F(DocumentStore, AMergeKeepsTextAsWrittenAndReachesNothingButItsFields) {
 
 TEST_F(DocumentStore, ExpiringDocumentsAreNoticedOncePerWeekWithTheirWording) {
   const auto today = 2026y / std::chrono::June / 15;
-  const auto in_days = [&](int days) { return std::chrono::year_month_day{std::chrono::sys_days{today} + std::chrono::days{days}}; };
-  const auto ten = upload("permit.pdf", kPdf, {.linked_module = "hr", .linked_record_id = 4, .expires_at = in_days(10)});
+  const auto in_days = [&](int days) {
+    return std::chrono::year_month_day{std::chrono::sys_days{today} + std::chrono::days{days}};
+  };
+  const auto ten = upload("permit.pdf", kPdf,
+                          {.linked_module = "hr", .linked_record_id = 4, .expires_at = in_days(10)});
   const auto five = upload("policy.pdf", kPdf + "5", {.expires_at = in_days(5)});
   const auto past = upload("lease.pdf", kPdf + "p", {.expires_at = in_days(-3)});
   (void)upload("far.pdf", kPdf + "f", {.expires_at = in_days(40)});
