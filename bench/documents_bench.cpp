@@ -66,7 +66,9 @@ struct Bench {
   Bench() {
     db::Session s(shop.engine());
     s.begin(db::TxMode::Write);
-    pdf_id = documents::upload_document(s, {"licence.pdf", "application/pdf", pdf}, {}, load_user(s, 1).value()).id;
+    pdf_id = documents::upload_document(s, documents::UploadedFile{"licence.pdf", "application/pdf", pdf}, {},
+                                        load_user(s, 1).value())
+                 .id;
     pdf_path = *documents::absolute_path(documents::find_document(s, 1, pdf_id)->file_path);
     s.commit();
   }
