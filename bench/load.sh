@@ -207,6 +207,10 @@ INSERT INTO stock_takes (id, business_id, branch_id, stocktake_number, status, s
           'counting', '2026-01-15 08:00:00');
 INSERT INTO stock_take_items (stocktake_id, product_id, system_quantity, counted_quantity, variance)
   VALUES (1, (SELECT id FROM products WHERE product_name = 'Transfer cement 50kg'), 0, 4, 4);
+-- One stored document (its file is not needed for its page).
+INSERT INTO documents (id, business_id, file_name, file_path, file_size, mime_type)
+  VALUES (1, 1, 'Trading licence.pdf', 'general/2026/01/00000000000000000000000000000001.pdf', 1024,
+          'application/pdf');
 COMMIT;
 SQL
 }

@@ -1,6 +1,8 @@
 #include "app/core/template_engine.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -242,10 +244,19 @@ const json* member(const json* value, const std::string& name) {
 // Room made at once for a rendered text: a page of the application is some tens of kilobytes.
 constexpr std::size_t kExpectedPageBytes = 32u * 1024u;
 
+// How a render writes: pages escape their values and have no bound; a merged document does neither escaping nor
+// partials, and is bounded.
+struct RenderRules {
+  bool escape_values = true;
+  std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
+};
+
 // One render: the stack of values the sections entered and the text so far, whose last line is still open.
 class Renderer {
  public:
-  explicit Renderer(const ViewFrames& frames) : stack_(frames) { out_.reserve(kExpectedPageBytes); }
+  explicit Renderer(const ViewFrames& frames, RenderRules rules = {}) : stack_(frames), rules_(rules) {
+    out_.reserve(std::min(kExpectedPageBytes, rules_.max_bytes));
+  }
 
   std::string render(const Template& page) {
     render_nodes(page.nodes);
@@ -255,7 +266,10 @@ class Renderer {
 
  private:
   void render_nodes(const std::vector<Node>& nodes) {
-    for (const auto& node : nodes) render_node(node);
+    for (const auto& node : nodes) {
+      render_node(node);
+      if (out_.size() > rules_.max_bytes) throw TemplateOutputTooLarge("The merged text grew past its bound");
+    }
   }
 
   void render_node(const Node& node) {
@@ -268,7 +282,9 @@ class Renderer {
         break;
       case Node::Kind::Variable:
       case Node::Kind::RawVariable:
-        if (const auto* value = lookup(node)) write_value(*value, node.kind == Node::Kind::Variable);
+        if (const auto* value = lookup(node)) {
+          write_value(*value, rules_.escape_values && node.kind == Node::Kind::Variable);
+        }
         break;
       case Node::Kind::Section:
         if (const auto* value = lookup(node); value != nullptr && !is_falsy(*value)) render_section(node, value);
@@ -277,7 +293,7 @@ class Renderer {
         if (const auto* value = lookup(node); value == nullptr || is_falsy(*value)) render_section(node, value);
         break;
       case Node::Kind::Partial:
-        render_nodes(node.partial->nodes);
+        if (node.partial != nullptr) render_nodes(node.partial->nodes);
         break;
     }
   }
@@ -338,6 +354,7 @@ class Renderer {
   }
 
   std::vector<const json*> stack_;
+  const RenderRules rules_;
   std::string out_;
   std::size_t line_start_ = 0;  // where the line being written begins in out_
   bool line_has_section_ = false;
@@ -364,6 +381,13 @@ const json& empty_object() {
 }
 
 }  // namespace
+
+std::string merge_text(std::string_view text, const nlohmann::json& values, std::size_t max_bytes) {
+  const std::string name = "merged text";
+  const Template parsed{name, Parser(name, text).parse()};
+  const auto& data = values.is_object() ? values : empty_object();
+  return Renderer(ViewFrames{&data}, {.escape_values = false, .max_bytes = max_bytes}).render(parsed);
+}
 
 TemplateEngine::TemplateEngine(std::filesystem::path folder) : folder_(std::move(folder)) {}
 

@@ -27,6 +27,17 @@ class TemplateError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A merged text that grew past its bound.
+class TemplateOutputTooLarge : public TemplateError {
+ public:
+  using TemplateError::TemplateError;
+};
+
+// A text of the business's own merged with the values, for documents rather than pages: nothing is escaped, a
+// partial ("{{> name}}") renders as nothing, so the text reaches no template of the application, and output past
+// `max_bytes` stops the merge (TemplateOutputTooLarge). A text that does not parse throws TemplateError.
+[[nodiscard]] std::string merge_text(std::string_view text, const nlohmann::json& values, std::size_t max_bytes);
+
 namespace mustache_detail {
 struct Template;
 }

@@ -60,12 +60,12 @@ Response WebApp::handle(Request& request) const {
   }
 }
 
-std::optional<std::size_t> WebApp::max_body_bytes(const std::string& method, const std::string& path) const {
+std::optional<BodyLimit> WebApp::body_limit(const std::string& method, const std::string& path) const {
   std::map<std::string, std::string> params;
   for (const auto& route : routes_) {
     if (!method_matches(route, method) || match_path(route.segments, path, params) != MatchResult::Match) continue;
     if (route.max_body_bytes == 0) return std::nullopt;
-    return route.max_body_bytes;
+    return BodyLimit{route.max_body_bytes, route.body_overflow};
   }
   return std::nullopt;
 }

@@ -47,7 +47,7 @@ class WebApp {
   // The whole road of one request: layers, route matching, guards, handler. Never throws.
   [[nodiscard]] Response handle(Request& request) const;
   // The body limit of the route a request would reach, when that route declares one.
-  [[nodiscard]] std::optional<std::size_t> max_body_bytes(const std::string& method, const std::string& path) const;
+  [[nodiscard]] std::optional<BodyLimit> body_limit(const std::string& method, const std::string& path) const;
   // An answer for a failure the server met before routing.
   [[nodiscard]] Response answer_status(Request& request, int status) const;
 

@@ -191,7 +191,7 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-std::string attachment_disposition(std::string_view file_name) {
+std::string content_disposition(std::string_view disposition, std::string_view file_name) {
   std::string plain;
   for (const char c : file_name) {
     const auto byte = static_cast<unsigned char>(c);
@@ -201,7 +201,7 @@ std::string attachment_disposition(std::string_view file_name) {
     const bool printable = byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
     plain += printable ? c : '_';
   }
-  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + percent_encode(file_name);
+  return std::string(disposition) + "; filename=\"" + plain + "\"; filename*=UTF-8''" + percent_encode(file_name);
 }
 
 bool is_own_site_path(std::string_view link) {

@@ -139,11 +139,11 @@ struct Response {
 [[nodiscard]] Params parse_urlencoded(std::string_view text);
 [[nodiscard]] std::string percent_decode(std::string_view text, bool plus_is_space);
 [[nodiscard]] std::string percent_encode(std::string_view text);
-// The Content-Disposition value of a download: `attachment; filename="…"` with a plain ASCII stand-in for the
-// name (each character outside printable ASCII, each quotation mark and backslash as "_"), then
-// `filename*=UTF-8''…` with the name itself percent-encoded, which browsers prefer. Neither part can carry a
-// quotation mark, CR or LF, whatever the name holds.
-[[nodiscard]] std::string attachment_disposition(std::string_view file_name);
+// A Content-Disposition value ("inline" or "attachment") naming a file, one well-formed header whatever the name
+// holds: `filename="…"` with a plain ASCII stand-in for the name (each character outside printable ASCII, each
+// quotation mark and backslash as "_"), then `filename*=UTF-8''…` with the name itself percent-encoded, which
+// browsers prefer. Neither part can carry a quotation mark, CR or LF.
+[[nodiscard]] std::string content_disposition(std::string_view disposition, std::string_view file_name);
 // Whether a link is a page of this site a redirect may go to: a path of our own, never another site's address
 // ("//host", or "/\host", which browsers read the same way), and without a control character (which could break
 // the header, or which browsers drop: "/<tab>/host").

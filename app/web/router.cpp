@@ -202,9 +202,10 @@ Router& Router::add(std::string method, std::string_view pattern, Handler handle
   return *this;
 }
 
-Router& Router::body_limit(std::size_t max_bytes) {
+Router& Router::body_limit(std::size_t max_bytes, BodyOverflow overflow) {
   if (entries_.empty()) throw std::logic_error("body_limit: no route was added yet");
   entries_.back().max_body_bytes = max_bytes;
+  entries_.back().body_overflow = overflow;
   return *this;
 }
 
@@ -217,7 +218,8 @@ Router& Router::del(std::string_view p, Handler h, std::vector<Guard> g) { retur
 Router& Router::include(const Router& child) {
   for (auto& route : child.routes()) {
     // child.routes() already carries the child's prefix and guards.
-    entries_.push_back({route.method, route.pattern, route.guards, route.handler, route.max_body_bytes});
+    entries_.push_back({route.method, route.pattern, route.guards, route.handler, route.max_body_bytes,
+                        route.body_overflow});
   }
   return *this;
 }
@@ -234,6 +236,7 @@ std::vector<Route> Router::routes() const {
     route.guards.insert(route.guards.end(), entry.guards.begin(), entry.guards.end());
     route.handler = entry.handler;
     route.max_body_bytes = entry.max_body_bytes;
+    route.body_overflow = entry.body_overflow;
     routes.push_back(std::move(route));
   }
   return routes;

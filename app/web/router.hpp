@@ -23,6 +23,21 @@ struct PathSegment {
   std::string text;  // the literal, or the parameter's name
 };
 
+// What the server does with a body longer than its route's limit.
+enum class BodyOverflow {
+  Refuse,  // answers 413 without running the route
+  // For multipart uploads: the files keep their first limit + 1 bytes (all files together) and each text field its
+  // first KEPT_FIELD_BYTES; the rest of the body is read and dropped and the route runs, so that it can tell the
+  // person about the size in its own words.
+  KeepHead,
+};
+inline constexpr std::size_t KEPT_FIELD_BYTES = 64u * 1024u;
+
+struct BodyLimit {
+  std::size_t max_bytes = 0;
+  BodyOverflow overflow = BodyOverflow::Refuse;
+};
+
 struct Route {
   std::string method;
   std::string pattern;
@@ -30,6 +45,7 @@ struct Route {
   std::vector<Guard> guards;  // the routers' guards, outermost router first, then the route's own
   Handler handler;
   std::size_t max_body_bytes = 0;  // 0: the server's default limit
+  BodyOverflow body_overflow = BodyOverflow::Refuse;
 };
 
 class Router {
@@ -44,7 +60,7 @@ class Router {
   Router& del(std::string_view pattern, Handler handler, std::vector<Guard> guards = {});
   Router& add(std::string method, std::string_view pattern, Handler handler, std::vector<Guard> guards = {});
   // The largest body the route added last accepts, where it needs more than the server's default (uploads).
-  Router& body_limit(std::size_t max_bytes);
+  Router& body_limit(std::size_t max_bytes, BodyOverflow overflow = BodyOverflow::Refuse);
   // Adds a sub-router's routes under this router's prefix, behind this router's guards.
   Router& include(const Router& child);
 
@@ -59,6 +75,7 @@ class Router {
     std::vector<Guard> guards;
     Handler handler;
     std::size_t max_body_bytes = 0;
+    BodyOverflow body_overflow = BodyOverflow::Refuse;
   };
   std::string prefix_;
   std::vector<Guard> guards_;

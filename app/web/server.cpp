@@ -215,13 +215,18 @@ class ConnectionStream final : public httplib::Stream {
   std::string pending_;
 };
 
-// A request body as it arrives, decoded, held to the route's limit.
+// A request body as it arrives, decoded, held to the route's limit: refused past it, or, for an upload that keeps
+// the head of an oversized body, cut to what the route keeps while the rest is read and dropped.
 class BodyCollector {
  public:
-  BodyCollector(std::size_t max_bytes, std::size_t max_parts) : max_bytes_(max_bytes), max_parts_(max_parts) {}
+  BodyCollector(BodyLimit limit, std::size_t max_parts) : limit_(limit), max_parts_(max_parts) {}
 
   bool add(const char* data, std::size_t size) {
-    if (size > max_bytes_ - total_) return refuse();
+    if (limit_.overflow == BodyOverflow::KeepHead && !parts_.empty()) {
+      keep_head(parts_.back(), std::string_view(data, size));
+      return true;
+    }
+    if (size > limit_.max_bytes - total_) return refuse();
     total_ += size;
     (parts_.empty() ? body_ : parts_.back().content).append(data, size);
     return true;
@@ -261,9 +266,20 @@ class BodyCollector {
     return false;
   }
 
-  const std::size_t max_bytes_;
+  // Files share limit + 1 bytes between them; each text field keeps its own first KEPT_FIELD_BYTES.
+  void keep_head(Part& part, std::string_view data) {
+    const bool is_file = !part.filename.empty();
+    const auto room = is_file ? limit_.max_bytes + 1 - std::min(limit_.max_bytes + 1, kept_file_bytes_)
+                              : KEPT_FIELD_BYTES - std::min(KEPT_FIELD_BYTES, part.content.size());
+    const auto kept = std::min(room, data.size());
+    part.content.append(data.substr(0, kept));
+    if (is_file) kept_file_bytes_ += kept;
+  }
+
+  const BodyLimit limit_;
   const std::size_t max_parts_;
   std::size_t total_ = 0;
+  std::size_t kept_file_bytes_ = 0;
   bool over_limit_ = false;
   std::string body_;
   std::vector<Part> parts_;
@@ -353,7 +369,7 @@ struct HttpServer::Impl {
                         const httplib::ContentReader& reader) const;
   void answer_refusal(const httplib::Request& req, httplib::Response& res, int status) const;
   [[nodiscard]] std::optional<int> refusal_before_body(const httplib::Request& req) const;
-  [[nodiscard]] std::size_t body_limit(const std::string& method, const std::string& path) const;
+  [[nodiscard]] BodyLimit body_limit(const std::string& method, const std::string& path) const;
 
   const WebApp& app;
   ServerOptions options;
@@ -429,12 +445,14 @@ std::optional<int> HttpServer::Impl::refusal_before_body(const httplib::Request&
   // Browsers never compress what they send; a compressed body is only a way to grow past the limit unseen.
   const auto encoding = ascii_lower(trim(req.get_header_value("Content-Encoding")));
   if (!encoding.empty() && encoding != "identity") return 415;
-  if (req.get_header_value<std::uint64_t>("Content-Length") > body_limit(req.method, req.path)) return 413;
+  const auto limit = body_limit(req.method, req.path);
+  const bool keeps_head = limit.overflow == BodyOverflow::KeepHead && req.is_multipart_form_data();
+  if (!keeps_head && req.get_header_value<std::uint64_t>("Content-Length") > limit.max_bytes) return 413;
   return std::nullopt;
 }
 
-std::size_t HttpServer::Impl::body_limit(const std::string& method, const std::string& path) const {
-  return app.max_body_bytes(method, path).value_or(options.limits.max_body_bytes);
+BodyLimit HttpServer::Impl::body_limit(const std::string& method, const std::string& path) const {
+  return app.body_limit(method, path).value_or(BodyLimit{options.limits.max_body_bytes, BodyOverflow::Refuse});
 }
 
 HttpServer::HttpServer(const WebApp& app, ServerOptions options)

@@ -190,13 +190,16 @@ HttpResult TestClient::submit_form(const std::string& path, std::map<std::string
 }
 
 HttpResult TestClient::submit_file(const std::string& path, const std::string& field, const std::string& filename,
-                                   const std::string& content) {
+                                   const std::string& content, const std::map<std::string, std::string>& fields,
+                                   const std::string& content_type) {
   const std::string boundary = "tavrio-test-boundary-7MA4YWxkTrZu0gW";
-  const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + CSRF_FORM_FIELD +
-                           "\"\r\n\r\n" + cookie(CSRF_COOKIE_NAME).value_or("") + "\r\n--" + boundary +
-                           "\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" + filename +
-                           "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" +
-                           boundary + "--\r\n";
+  std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + CSRF_FORM_FIELD +
+                     "\"\r\n\r\n" + cookie(CSRF_COOKIE_NAME).value_or("") + "\r\n";
+  for (const auto& [name, value] : fields) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  }
+  body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" + filename +
+          "\"\r\nContent-Type: " + content_type + "\r\n\r\n" + content + "\r\n--" + boundary + "--\r\n";
   return request("POST", path, body, "multipart/form-data; boundary=" + boundary, {});
 }
 

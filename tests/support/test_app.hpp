@@ -108,9 +108,10 @@ class TestClient {
                        const std::map<std::string, std::string>& headers = {});
   // A form posted as a page's own form posts it: with the CSRF token of the client's cookie.
   HttpResult submit_form(const std::string& path, std::map<std::string, std::string> fields = {});
-  // The same as a multipart form holding one file.
+  // The same as a multipart form holding one file (of the content type given), after the text fields.
   HttpResult submit_file(const std::string& path, const std::string& field, const std::string& filename,
-                         const std::string& content);
+                         const std::string& content, const std::map<std::string, std::string>& fields = {},
+                         const std::string& content_type = "application/octet-stream");
   HttpResult request(const std::string& method, const std::string& path, const std::string& body,
                      const std::string& content_type, const std::map<std::string, std::string>& headers);
 

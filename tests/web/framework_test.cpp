@@ -94,7 +94,9 @@ TEST(Downloads, TheFileNameCannotBreakOutOfTheHeader) {
       {"a\"b\\c\r\nSet-Cookie: x", "attachment; filename=\"a_b_c__Set-Cookie: x\"; "
                                     "filename*=UTF-8''a%22b%5Cc%0D%0ASet-Cookie%3A%20x"},
   };
-  for (const auto& [name, header] : cases) EXPECT_EQ(attachment_disposition(name), header) << name;
+  for (const auto& [name, header] : cases) EXPECT_EQ(content_disposition("attachment", name), header) << name;
+  EXPECT_EQ(content_disposition("inline", "Re\xC3\xA7u \\ 1.pdf"),
+            "inline; filename=\"Re_u _ 1.pdf\"; filename*=UTF-8''Re%C3%A7u%20%5C%201.pdf");
 }
 
 TEST(Cookies, ParseTheHeaderAndFormatSetCookie) {

@@ -177,6 +177,12 @@ class LimitsServer : public ::testing::Test {
       for (const auto& [name, part] : r.files) bytes += part.content.size();
       return Response::text(std::to_string(r.files.size()) + " " + std::to_string(bytes));
     }).body_limit(kUploadLimit);
+    router.post("/kept", [](Request& r) {
+      std::size_t bytes = 0;
+      for (const auto& [name, part] : r.files) bytes += part.content.size();
+      const auto note = first_value(r.form(), "note").value_or("");
+      return Response::text(std::to_string(bytes) + " " + std::to_string(note.size()));
+    }).body_limit(kTestBodyLimit, BodyOverflow::KeepHead);
     app_->include_router(router);
     server_ = std::make_unique<HttpServer>(*app_, ServerOptions{.worker_threads = 4, .limits = limits});
     serving_ = std::thread([this] { (void)server_->serve(); });
@@ -221,6 +227,26 @@ TEST_F(LimitsServer, FormsAndUploadsUpToTheirLimitsAreRead) {
                                      "multipart/form-data; boundary=" + boundary, {});
   EXPECT_EQ(upload.status, 200);
   EXPECT_EQ(upload.body, "1 " + std::to_string(file.size()));
+}
+
+TEST_F(LimitsServer, AnUploadThatKeepsTheHeadOfItsBodyReadsTheRestAndDropsIt) {
+  testing::TestClient client(port());
+  const std::string boundary = "XyZ";
+  const auto body = [&](std::size_t file_bytes) {
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\n" +
+           std::string(KEPT_FIELD_BYTES + 10, 'n') + "\r\n--" + boundary +
+           "\r\nContent-Disposition: form-data; name=\"doc\"; filename=\"a.pdf\"\r\n\r\n" +
+           std::string(file_bytes, 'f') + "\r\n--" + boundary + "--\r\n";
+  };
+  for (const auto file_bytes : {kTestBodyLimit - 1, 40 * kTestBodyLimit}) {
+    const auto answer =
+        client.request("POST", "/kept", body(file_bytes), "multipart/form-data; boundary=" + boundary, {});
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, std::to_string(std::min(file_bytes, kTestBodyLimit + 1)) + " " +
+                               std::to_string(KEPT_FIELD_BYTES));
+  }
+  // Not a multipart form: refused as any other body past the limit.
+  EXPECT_EQ(client.request("POST", "/kept", std::string(2 * kTestBodyLimit, 'x'), "text/plain", {}).status, 413);
 }
 
 struct BodyRefusal {

@@ -36,7 +36,7 @@ web::Response export_pack_download(web::Request& request) {
     web::Response answer;
     answer.body = build_export_pack(request.db(), user.business_id, period.date_from, period.date_to);
     answer.content_type = std::string(kWorkbookType);
-    answer.set_header("Content-Disposition", web::attachment_disposition(export_pack_filename(
+    answer.set_header("Content-Disposition", web::content_disposition("attachment", export_pack_filename(
                                                  business->business_name, period.date_from, period.date_to)));
     return answer;
   });

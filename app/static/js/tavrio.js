@@ -7,6 +7,9 @@
  * The token comes from the page's csrf-token meta tag, else from the readable
  * CSRF cookie the server sets on the first answer.
  *
+ * Shows a refused post's answer in place inside a fragment marked
+ * data-swap-refusals (the attachment widget), where htmx would drop it.
+ *
  * Closes the topbar's notification bell when the person taps anywhere else.
  * In a field marked data-scan-field, Enter (which a barcode scanner sends after
  * each code) moves on to the next field of the form instead of posting it.
@@ -72,9 +75,14 @@
     }
   });
 
+  /* A refused post's answer (400) is shown in place when the element that sent it, or the fragment it would
+     replace, is marked data-show-refusal; htmx itself swaps no error answer. */
+  function showsRefusals(element) {
+    return Boolean(element && element.closest && element.closest("[data-show-refusal]"));
+  }
   document.addEventListener("htmx:beforeSwap", function (event) {
     var source = event.detail.requestConfig && event.detail.requestConfig.elt;
-    if (event.detail.xhr.status === 400 && source && source.closest && source.closest("[data-show-refusal]")) {
+    if (event.detail.xhr.status === 400 && (showsRefusals(source) || showsRefusals(event.detail.target))) {
       event.detail.shouldSwap = true;
       event.detail.isError = false;
     }

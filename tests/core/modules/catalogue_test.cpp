@@ -26,7 +26,7 @@ namespace {
 // The rail's badges whose counts wait for their modules' tables. A module that lands registers the counter and
 // takes its key off this list.
 const std::set<std::string> kPendingWatchKeys = {
-    "document_approvals",       "vehicle_documents_expiring", "payroll_run_awaiting_approval",
+    "vehicle_documents_expiring", "payroll_run_awaiting_approval",
     "leave_to_approve",         "contracts_expiring",       "timesheets_to_approve",
     "purchase_orders_to_approve", "quotations_awaiting_approval", "supplier_bills_to_match",
 };
