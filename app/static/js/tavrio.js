@@ -7,13 +7,10 @@
  * The token comes from the page's csrf-token meta tag, else from the readable
  * CSRF cookie the server sets on the first answer.
  *
- * Shows a refused post's answer in place inside a fragment marked
- * data-swap-refusals (the attachment widget), where htmx would drop it.
- *
  * Closes the topbar's notification bell when the person taps anywhere else.
  * In a field marked data-scan-field, Enter (which a barcode scanner sends after
  * each code) moves on to the next field of the form instead of posting it.
- * A form marked data-show-refusal shows the fragment its refused post answers
+ * A form or fragment marked data-show-refusal shows the fragment a refused post answers
  * (status 400) in place, as htmx would an accepted one.
  */
 (function () {

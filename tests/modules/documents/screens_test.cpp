@@ -129,6 +129,26 @@ TEST_F(DocumentScreens, LinkingTakesOnlyOneOfTheNewestRecordsOfAKind) {
             303);
 }
 
+TEST_F(DocumentScreens, InvoicesCustomersAndEmployeesAreOfferedInThatOrderWithTheirLabels) {
+  insert("INSERT INTO employees (business_id, first_name, last_name) VALUES (?, 'Amina', 'Okello')", business_id_);
+  insert("INSERT INTO customers (business_id, contact_person) VALUES (?, 'Jane Nakato')", business_id_);
+  insert("INSERT INTO customers (business_id) VALUES (?)", business_id_);
+  const auto nameless = number("SELECT max(id) FROM customers");
+  insert("INSERT INTO sales_invoices (business_id, invoice_number, sale_date) VALUES (?, 'INV-HQ-2026-0001', "
+         "'2026-03-01')",
+         business_id_);
+  const auto page = owner_client().get(fmt::format("/documents/{}", upload("receipt.pdf", kPdf))).body;
+  const auto invoice = page.find("Sales invoice · INV-HQ-2026-0001");
+  const auto customer = page.find("Customer · Jane Nakato");
+  const auto employee = page.find("Employee · Amina Okello");
+  ASSERT_NE(invoice, std::string::npos);
+  ASSERT_NE(customer, std::string::npos);
+  ASSERT_NE(employee, std::string::npos);
+  EXPECT_LT(invoice, customer);
+  EXPECT_LT(customer, employee);
+  EXPECT_THAT(page, HasSubstr(fmt::format("Customer · Customer {}", nameless)));
+}
+
 TEST_F(DocumentScreens, TheWidgetListsAddsAndRemovesAndShowsARefusalInPlace) {
   const auto widget = std::string("/documents/widget/jobs/7");
   EXPECT_THAT(owner_client().get(widget).body, HasSubstr("Nothing attached yet."));
@@ -141,7 +161,7 @@ TEST_F(DocumentScreens, TheWidgetListsAddsAndRemovesAndShowsARefusalInPlace) {
   const auto again = owner_client().submit_form(fmt::format("{}/{}/remove", widget, id));
   EXPECT_EQ(again.status, 400);
   EXPECT_THAT(again.body, HasSubstr(fmt::format("document {} is already deleted", id)));
-  EXPECT_THAT(again.body, HasSubstr("data-swap-refusals"));
+  EXPECT_THAT(again.body, HasSubstr("data-show-refusal"));
 }
 
 TEST_F(DocumentScreens, SignOffIsRequestedOfAUserOfTheBusinessAndDecidedInTheQueue) {
