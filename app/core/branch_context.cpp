@@ -63,6 +63,14 @@ std::vector<Branch> business_branches(db::Session& db, std::int64_t business_id)
       db.query(std::string(kBranchColumns) + "WHERE business_id = ? ORDER BY branch_name, id", business_id));
 }
 
+nlohmann::json branch_choices(const std::vector<Branch>& branches, std::optional<std::int64_t> selected) {
+  auto choices = nlohmann::json::array();
+  for (const auto& branch : branches) {
+    choices.push_back({{"id", branch.id}, {"branch_name", branch.branch_name}, {"selected", selected == branch.id}});
+  }
+  return choices;
+}
+
 std::optional<Branch> default_branch(db::Session& db, const User& user,
                                      const std::optional<std::vector<Branch>>& branches) {
   const auto list = branches ? *branches : accessible_branches(db, user);

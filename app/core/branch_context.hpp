@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/core/tables.hpp"
 #include "app/web/http.hpp"
 
@@ -32,6 +34,8 @@ struct Branch {
 [[nodiscard]] std::vector<Branch> accessible_branches(db::Session& db, const User& user);
 // Every branch of the business, by name.
 [[nodiscard]] std::vector<Branch> business_branches(db::Session& db, std::int64_t business_id);
+// The branches as a form's choices: each one's id, name and whether it is the one selected.
+[[nodiscard]] nlohmann::json branch_choices(const std::vector<Branch>& branches, std::optional<std::int64_t> selected);
 [[nodiscard]] std::optional<Branch> default_branch(db::Session& db, const User& user,
                                                    const std::optional<std::vector<Branch>>& branches = std::nullopt);
 [[nodiscard]] std::optional<Branch> get_active_branch(db::Session& db, const web::Request& request, const User& user,

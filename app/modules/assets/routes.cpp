@@ -139,14 +139,6 @@ json entry_json(const DepreciationEntry& entry) {
           {"journal_entry_id", id_json(entry.journal_entry_id)}};
 }
 
-json branches_json(const std::vector<Branch>& branches, std::optional<std::int64_t> selected) {
-  auto rows = json::array();
-  for (const auto& branch : branches) {
-    rows.push_back({{"id", branch.id}, {"branch_name", branch.branch_name}, {"selected", selected == branch.id}});
-  }
-  return rows;
-}
-
 json categories_json(const std::vector<AssetCategory>& categories) {
   auto rows = json::array();
   for (const auto& category : categories) rows.push_back(category_json(category));
@@ -185,7 +177,7 @@ web::Response asset_register_view(web::Request& request) {
       {{"title", "Asset register"},
        {"assets", std::move(rows)},
        {"categories_by_id", std::move(categories_by_id)},
-       {"branches", branches_json(accessible_branches(db, user), branch_id)},
+       {"branches", branch_choices(accessible_branches(db, user), branch_id)},
        {"branch_id", branch_id},
        {"status_filter", status_filter},
        {"status_active", status_filter == ASSET_ACTIVE},
@@ -201,7 +193,7 @@ web::Response asset_form(web::Request& request, const User& user, const std::str
   return templates()->render(request, "assets/asset_form.html",
                              {{"title", "New asset"},
                               {"categories", categories_json(business_categories(db, user.business_id))},
-                              {"branches", branches_json(accessible_branches(db, user), chosen)},
+                              {"branches", branch_choices(accessible_branches(db, user), chosen)},
                               {"today", format_date(today())},
                               {"form", request.method == "POST" ? json{{"asset_name", web::form_text(request, "asset_name")},
                                                                        {"purchase_cost", web::form_text(request, "purchase_cost")},

@@ -59,11 +59,8 @@ web::Response adjust_page(web::Request& request) {
   const auto user = require_permission(request, kAdjustPermission);
   auto& db = request.db();
   const auto active = get_active_branch(db, request, user);
-  auto branches = json::array();
-  for (const auto& branch : business_branches(db, user.business_id)) {
-    branches.push_back(
-        {{"id", branch.id}, {"branch_name", branch.branch_name}, {"selected", active && active->id == branch.id}});
-  }
+  auto branches =
+      branch_choices(business_branches(db, user.business_id), active ? std::optional(active->id) : std::nullopt);
   return templates()->render(
       request, "inventory/adjust.html",
       {{"title", "Adjust stock"},

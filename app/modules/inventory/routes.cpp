@@ -60,15 +60,6 @@ std::optional<Branch> shown_branch(web::Request& request, const User& user, cons
 
 std::int64_t branch_id_of(const std::optional<Branch>& branch) { return branch ? branch->id : 0; }
 
-json branch_options(const std::vector<Branch>& branches, const std::optional<Branch>& shown) {
-  auto options = json::array();
-  for (const auto& branch : branches) {
-    options.push_back(
-        {{"id", branch.id}, {"branch_name", branch.branch_name}, {"selected", branch.id == branch_id_of(shown)}});
-  }
-  return options;
-}
-
 // ---- Products as the pages show them
 
 json product_json(const Product& product) {
@@ -149,7 +140,7 @@ web::Response product_list(web::Request& request) {
   const auto branch = shown_branch(request, user, branches);
   auto view = product_rows_context(request, user, branch);
   view["title"] = "Products";
-  view["branches"] = branch_options(branches, branch);
+  view["branches"] = branch_choices(branches, branch_id_of(branch));
   view["can_create"] = has_permission(db, user, kCreatePermission);
   view["csrf_token"] = get_or_issue_csrf_token(request);
   return templates()->render(request, "inventory/list.html", std::move(view));
@@ -300,7 +291,7 @@ web::Response low_stock_page(web::Request& request) {
   const auto lines = branch ? low_stock_lines(db, user.business_id, branch->id) : std::vector<LowStockLine>{};
   return templates()->render(request, "inventory/low_stock.html",
                              {{"title", "Low stock"},
-                              {"branches", branch_options(branches, branch)},
+                              {"branches", branch_choices(branches, branch_id_of(branch))},
                               {"branch_id", branch ? json(branch->id) : json(nullptr)},
                               {"branch_name", branch ? json(branch->branch_name) : json(nullptr)},
                               {"items", low_stock_items(lines)},

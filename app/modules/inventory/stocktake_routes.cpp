@@ -59,11 +59,8 @@ web::Response stocktake_home(web::Request& request) {
   const auto user = require_permission(request, kStocktakePermission);
   auto& db = request.db();
   const auto branch = get_active_branch(db, request, user);
-  auto branches = json::array();
-  for (const auto& each : business_branches(db, user.business_id)) {
-    branches.push_back(
-        {{"id", each.id}, {"branch_name", each.branch_name}, {"selected", branch && branch->id == each.id}});
-  }
+  auto branches =
+      branch_choices(business_branches(db, user.business_id), branch ? std::optional(branch->id) : std::nullopt);
   auto recent = json::array();
   std::optional<StockTake> active;
   if (branch) {

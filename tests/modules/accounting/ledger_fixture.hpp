@@ -22,6 +22,7 @@
 #include "app/db/session.hpp"
 #include "app/modules/accounting/chart.hpp"
 #include "app/modules/accounting/ledger.hpp"
+#include "tests/support/refusal.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio::accounting {
@@ -36,18 +37,7 @@ inline constexpr std::int64_t kUser = 1;
 // Noon UTC: the same calendar day in every zone the computer might be set to.
 inline UtcTime noon_utc(Date day) { return std::chrono::sys_days{day} + 12h; }
 
-// The sentence of the refusal of type R that the call raises; a marker when it raises nothing or something else.
-template <class R>
-std::string refusal_sentence(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const R& refusal) {
-    return refusal.what();
-  } catch (const std::exception& other) {
-    return std::string("another failure: ") + other.what();
-  }
-  return "no refusal";
-}
+using ::tavrio::testing::refusal_sentence;
 
 class LedgerFixture : public ::testing::Test {
  protected:

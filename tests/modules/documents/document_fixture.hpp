@@ -22,6 +22,7 @@
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/documents/store.hpp"
+#include "tests/support/refusal.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio::documents::testing {
@@ -53,18 +54,7 @@ ImageFacts image_facts(const std::string& bytes);
 // The pixel's first band (0 to 255).
 int pixel_value(const std::string& bytes, int x, int y);
 
-// The sentence of the refusal of type R that the call raises; a marker when it raises nothing or something else.
-template <class R>
-std::string refusal_sentence(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const R& refusal) {
-    return refusal.what();
-  } catch (const std::exception& other) {
-    return std::string("another failure: ") + other.what();
-  }
-  return "no refusal";
-}
+using ::tavrio::testing::refusal_sentence;
 
 class DocumentFixture : public ::testing::Test {
  protected:
