@@ -1,7 +1,8 @@
 #pragma once
 // The ESC/POS printer: each job opens its connection (capture-only, USB or a raw TCP stream), resets the printer
 // (ESC @), writes the lines in code page PC437, cuts once (GS V) and closes. It holds no connection between jobs
-// and reads the installation settings at every job, except for the overrides fixed when it is made.
+// and reads the installation settings at every job, except for the overrides fixed when it is made. USB jobs take
+// turns across the process, so two tills sharing the installation's USB printer print one after the other.
 
 #include <optional>
 #include <string>
@@ -32,8 +33,6 @@ class EscposPrinter final : public ReceiptPrinter {
   void print_receipt(const Receipt& receipt) override;
   void print_report(std::string_view title, const std::vector<std::string>& body) override;
   [[nodiscard]] bool is_available() override;
-
-  [[nodiscard]] const PrinterOverrides& overrides() const { return overrides_; }
 
  private:
   [[nodiscard]] std::unique_ptr<PrinterConnection> open() const;
