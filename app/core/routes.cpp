@@ -7,6 +7,7 @@
 #include "app/core/routes_maintenance.hpp"
 #include "app/core/routes_modules.hpp"
 #include "app/core/routes_organisation.hpp"
+#include "app/core/routes_printing.hpp"
 #include "app/core/routes_settings.hpp"
 #include "app/core/routes_tax_rates.hpp"
 #include "app/core/security.hpp"
@@ -21,6 +22,7 @@ web::Router core_router(const sharing::AddressSource& lan_addresses) {
   router.include(auth_router());
   router.include(organisation_router());
   router.include(settings_router());
+  router.include(printing_settings_router());
   router.include(access_router());
   router.include(modules_router());
   router.include(devices_router(lan_addresses));

@@ -1,6 +1,6 @@
 #pragma once
 // The settings screens of the core router: the document-numbering counters ("/core/document-numbering"). The
-// tax-rate, receipt and printer screens join them as they land.
+// tax-rate screens are routes_tax_rates', the receipt and printer screens routes_printing's.
 
 #include "app/web/router.hpp"
 

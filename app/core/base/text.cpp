@@ -85,4 +85,12 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_characters) 
   return text;
 }
 
+std::size_t utf8_length(std::string_view text) {
+  constexpr unsigned kContinuationMask = 0xC0U;
+  constexpr unsigned kContinuationBits = 0x80U;
+  return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) {
+    return (static_cast<unsigned char>(c) & kContinuationMask) != kContinuationBits;
+  }));
+}
+
 }  // namespace tavrio

@@ -40,5 +40,7 @@ inline constexpr std::string_view kBlanks = " \t";
 // The text cut to at most `max_characters` UTF-8 characters, never inside one. Characters are counted by their
 // first bytes: a stray continuation byte goes with the character before it, any other byte begins one.
 [[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t max_characters);
+// The number of UTF-8 characters, counted the same way.
+[[nodiscard]] std::size_t utf8_length(std::string_view text);
 
 }  // namespace tavrio

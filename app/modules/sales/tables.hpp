@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/core/base/decimal.hpp"
@@ -46,6 +47,27 @@ inline constexpr std::string_view FISCAL_FAILED = "failed";
 
 // The payment method codes a tender may carry; each posts to one account role (see services.hpp).
 inline constexpr std::array<std::string_view, 5> PAYMENT_METHODS = {"cash", "momo", "airtel", "card", "bank"};
+
+// The method whose takings are the cash in the drawer.
+inline constexpr std::string_view CASH_METHOD = "cash";
+
+// How receipts, the till close and the daily summary name a method; "credit" labels a sale with nothing paid now.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> PAYMENT_METHOD_LABELS = {{
+    {"cash", "Cash"},
+    {"momo", "MTN MoMo"},
+    {"airtel", "Airtel Money"},
+    {"card", "Card"},
+    {"bank", "Bank"},
+    {"credit", "Credit"},
+}};
+
+// The label of a method code; a code not listed is its own label.
+[[nodiscard]] constexpr std::string_view payment_method_label(std::string_view method) {
+  for (const auto& [code, label] : PAYMENT_METHOD_LABELS) {
+    if (code == method) return label;
+  }
+  return method;
+}
 
 // refund_method of a return; any other text is stored and treated like "credit_note".
 inline constexpr std::array<std::string_view, 3> REFUND_METHODS = {"cash", "credit_note", "reduce_balance"};
