@@ -46,7 +46,7 @@ export async function orderReceivedWithFreight(page, baseUrl) {
   await page.goto(baseUrl + orderPath);
   expect((await page.textContent(".po-status")).trim() === "approved", "the order is approved");
 
-  await clickAndLoad(page, page.locator("a", { hasText: "Receive goods" }));
+  await clickAndLoad(page, page.locator(".page-actions a", { hasText: "Receive goods" }));
   expect(await page.inputValue("input[aria-label='Accept of Buying cement']") === "10", "the outstanding 10 is filled");
   await page.selectOption("#landed-kind-1", "freight");
   await page.fill("#landed-amount-1", "1100");
@@ -56,7 +56,7 @@ export async function orderReceivedWithFreight(page, baseUrl) {
   expect((await cement.locator("td.num").nth(4).textContent()).trim() === "1,100",
          "freight by value puts 1,000 of 1,100 on the cement: landed unit cost 1,100");
 
-  await clickAndLoad(page, page.locator("a", { hasText: "Landed cost" }));
+  await clickAndLoad(page, page.locator(".page-actions a", { hasText: "Landed cost" }));
   expect((await page.locator("tr.landed-charge").count()) === 1, "the receipt carries its freight estimate");
   await page.selectOption("#actual-estimate", { index: 1 });
   await page.selectOption("#actual-kind", "freight");
