@@ -1,7 +1,6 @@
 #include "app/modules/inventory/transfer_routes.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include "app/db/session.hpp"
 #include "app/modules/inventory/products.hpp"
 #include "app/modules/inventory/transfers.hpp"
+#include "app/web/json_fields.hpp"
 
 namespace tavrio::inventory {
 
@@ -113,18 +113,6 @@ web::Response new_transfer_form(web::Request& request) {
        {"csrf_token", get_or_issue_csrf_token(request)}});
 }
 
-// A whole number of the body that fits 64 bits; anything else makes the body malformed.
-std::int64_t json_int(const json& object, const char* field) {
-  const auto found = object.find(field);
-  if (found == object.end() || !found->is_number_integer()) {
-    throw RequestValidationError({{"json", field, "value is not a whole number"}});
-  }
-  if (found->is_number_unsigned() && found->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-    throw RequestValidationError({{"json", field, "value is out of range"}});
-  }
-  return found->get<std::int64_t>();
-}
-
 struct CreateTransferRequest {
   std::int64_t from_branch_id = 0;
   std::int64_t to_branch_id = 0;
@@ -133,13 +121,15 @@ struct CreateTransferRequest {
 
 CreateTransferRequest create_request_from(const json& body) {
   if (!body.is_object()) throw RequestValidationError({{"body", "json", "the body is not an object"}});
-  CreateTransferRequest parsed{
-      .from_branch_id = json_int(body, "from_branch_id"), .to_branch_id = json_int(body, "to_branch_id"), .lines = {}};
+  CreateTransferRequest parsed{.from_branch_id = web::json_int(body, "from_branch_id"),
+                               .to_branch_id = web::json_int(body, "to_branch_id"),
+                               .lines = {}};
   const auto lines = body.find("lines");
   if (lines == body.end() || !lines->is_array()) throw RequestValidationError({{"json", "lines", "not a list"}});
   for (const auto& line : *lines) {
     if (!line.is_object()) throw RequestValidationError({{"json", "lines", "a line is not an object"}});
-    parsed.lines.push_back({.product_id = json_int(line, "product_id"), .quantity = json_int(line, "quantity")});
+    parsed.lines.push_back(
+        {.product_id = web::json_int(line, "product_id"), .quantity = web::json_int(line, "quantity")});
   }
   return parsed;
 }
