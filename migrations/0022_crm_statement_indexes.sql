@@ -1,0 +1,4 @@
+-- The customer statement's range reads: a customer's invoices by sale date and its payments by the instant they
+-- were received, each read in order from the index instead of sorting every row of the customer.
+CREATE INDEX ix_sales_invoices_customer_sale_date ON sales_invoices (customer_id, sale_date);
+CREATE INDEX ix_payments_customer_received_at ON payments (customer_id, received_at);
