@@ -184,6 +184,13 @@ CustomerCreate customer_create_of(const web::Request& request, Money credit_limi
           .notes = text_or_null(web::form_text(request, "notes"))};
 }
 
+// The phone and the name are required fields: missing or empty, the request is malformed (422); made of spaces only,
+// the form says so itself.
+void require_phone_and_name_fields(const web::Request& request) {
+  (void)web::filled_form_text(request, "phone");
+  (void)web::filled_form_text(request, "name");
+}
+
 Money posted_credit_limit(const web::Request& request) {
   return web::optional_form_int(request, "credit_limit").value_or(0);
 }
@@ -202,8 +209,7 @@ web::Response customer_new_submit(web::Request& request) {
   const auto user = require_permission(request, kCreate);
   auto& db = request.db();
   const auto credit_limit = posted_credit_limit(request);
-  (void)web::filled_form_text(request, "phone");
-  (void)web::filled_form_text(request, "name");
+  require_phone_and_name_fields(request);
   if (credit_limit != 0 && !has_permission(db, user, kCreditLimits)) {
     throw HttpError(403, "Setting a credit limit needs crm.manage_credit_limits");
   }
@@ -236,8 +242,7 @@ web::Response customer_edit_submit(web::Request& request) {
   if (!customer) return web::Response::redirect(kCustomersUrl);
   const auto credit_limit = posted_credit_limit(request);
   const auto is_active = web::form_checkbox(request, "is_active");
-  (void)web::filled_form_text(request, "phone");
-  (void)web::filled_form_text(request, "name");
+  require_phone_and_name_fields(request);
   if (credit_limit != customer->credit_limit && !has_permission(db, user, kCreditLimits)) {
     throw HttpError(403, "Changing a credit limit needs crm.manage_credit_limits");
   }

@@ -120,7 +120,7 @@ web::Response supplier_new_form(web::Request& request) {
 
 web::Response supplier_new_submit(web::Request& request) {
   const auto user = require_permission(request, kCreate);
-  (void)web::filled_form_text(request, "company_name");
+  (void)web::filled_form_text(request, "company_name");  // required: missing or empty is malformed (422)
   const auto data = supplier_create_of(request);
   if (const auto error = supplier_error(data); !error.empty()) {
     return supplier_form(request, user, std::nullopt, posted_fields(request), error);
@@ -144,7 +144,7 @@ web::Response supplier_edit_submit(web::Request& request) {
   const auto supplier = find_supplier(db, user.business_id, web::path_int(request, "supplier_id"));
   if (!supplier) return web::Response::redirect(kSuppliersUrl);
   const auto is_active = web::form_checkbox(request, "is_active");
-  (void)web::filled_form_text(request, "company_name");
+  (void)web::filled_form_text(request, "company_name");  // required: missing or empty is malformed (422)
   if (is_active != supplier->is_active && !has_permission(db, user, kDeactivate)) {
     throw HttpError(403, "Changing the active flag needs crm.delete");
   }
