@@ -201,6 +201,13 @@ INSERT INTO requisition_items (id, requisition_id, product_id, description, quan
 INSERT INTO rfqs (id, business_id, rfq_number, requisition_id, date_sent, status)
   VALUES (1, 1, 'RFQ-HQ-2026-0001', 1, '2026-01-10', 'sent');
 INSERT INTO rfq_suppliers (rfq_id, supplier_id) VALUES (1, 1);
+-- One customer who owes on one invoice, with a note and an open follow-up.
+INSERT INTO customers (id, business_id, business_name, phone) VALUES (1, 1, 'Bench Customer', '+256772000001');
+INSERT INTO sales_invoices (business_id, customer_id, invoice_number, sale_date, total, balance_due)
+  VALUES (1, 1, 'INV-HQ-2026-0001', '2026-01-10', 50000, 50000);
+INSERT INTO customer_notes (customer_id, note) VALUES (1, 'Pays at the end of the month');
+INSERT INTO customer_follow_ups (business_id, customer_id, owner_id, subject, due_date)
+  VALUES (1, 1, (SELECT id FROM users WHERE username = '$owner_username'), 'Call about the balance', '2026-01-20');
 -- One stock take of the head office, still counting, with its one line counted.
 INSERT INTO stock_takes (id, business_id, branch_id, stocktake_number, status, started_at)
   VALUES (1, 1, (SELECT id FROM branches WHERE business_id = 1 AND branch_code = 'HQ'), 'STK-HQ-2026-0001',

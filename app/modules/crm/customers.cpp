@@ -10,6 +10,7 @@
 #include "app/core/base/errors.hpp"
 #include "app/core/base/phone.hpp"
 #include "app/core/base/text.hpp"
+#include "app/db/rows.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/crm/phones.hpp"
 
@@ -22,6 +23,8 @@ std::string select_customers(std::string_view condition) {
 }
 
 const std::string kByPhone = select_customers("phone = ?2 ORDER BY id");
+const std::string kById = select_customers("id = ?2");
+const std::string kPageOfCustomers = select_customers("1 ORDER BY business_name, id LIMIT ?2 OFFSET ?3");
 const std::string kDuplicateCandidates =
     select_customers("is_active = 1 AND (business_name LIKE ?2 OR contact_person LIKE ?2) LIMIT ?3");
 // Up to two digit variants, ?2 and ?3 (the same one twice when there is one).
@@ -70,13 +73,9 @@ std::vector<Customer> phone_matches(db::Session& db, const std::vector<std::stri
                                contains_pattern(variants.back()), row_limit(limit)));
 }
 
-}  // namespace
-
-Customer create_customer(db::Session& db, const CustomerCreate& data, const User& user) {
-  Customer customer;
+// The form's fields onto a customer; the phone normalised (refused when it does not normalise).
+void apply_form(Customer& customer, const CustomerCreate& data) {
   customer.phone = normalise_phone(data.phone);
-  customer.business_id = user.business_id;
-  customer.created_by = user.id;
   customer.business_name = data.name;
   customer.customer_type = data.customer_type;
   customer.contact_person = data.contact_person;
@@ -90,7 +89,39 @@ Customer create_customer(db::Session& db, const CustomerCreate& data, const User
   customer.payment_terms_days = data.payment_terms_days;
   customer.price_tier = data.price_tier;
   customer.notes = data.notes;
+}
+
+}  // namespace
+
+Customer create_customer(db::Session& db, const CustomerCreate& data, const User& user) {
+  Customer customer;
+  apply_form(customer, data);
+  customer.business_id = user.business_id;
+  customer.created_by = user.id;
   return insert_customer(db, customer);
+}
+
+std::optional<Customer> find_customer(db::Session& db, std::int64_t business_id, std::int64_t customer_id) {
+  return db::first_of(customers_from_rows(db.query(kById, business_id, customer_id)));
+}
+
+Customer update_customer(db::Session& db, std::int64_t customer_id, const CustomerCreate& data, bool is_active,
+                         const User& user) {
+  auto customer = find_customer(db, user.business_id, customer_id);
+  if (!customer) throw ValueError("That customer doesn't exist.");
+  apply_form(*customer, data);
+  customer->is_active = is_active;
+  customer->updated_by = user.id;
+  return update_customer_row(db, *customer);
+}
+
+CustomerPage customer_page(db::Session& db, std::int64_t business_id, std::int64_t requested_page) {
+  const auto total = db.scalar_int64("SELECT COUNT(*) FROM customers WHERE business_id = ?", business_id).value_or(0);
+  CustomerPage page;
+  page.total_pages = std::max<std::int64_t>(1, (total + PAGE_SIZE - 1) / PAGE_SIZE);
+  page.page = std::clamp<std::int64_t>(requested_page, 1, page.total_pages);
+  page.customers = customers_from_rows(db.query(kPageOfCustomers, business_id, PAGE_SIZE, (page.page - 1) * PAGE_SIZE));
+  return page;
 }
 
 Customer quick_create_customer(db::Session& db, std::string_view phone, std::string_view name, const User& user) {

@@ -51,6 +51,26 @@ inline constexpr std::size_t DUPLICATE_STEM_LENGTH = 3;
 // phone is not normalised). Nothing else is refused: an empty name or a phone another customer has is the
 // screens' concern.
 [[nodiscard]] Customer create_customer(db::Session& db, const CustomerCreate& data, const User& user);
+// The customer of the business with the id; nothing for another business's customer, as for one that does not
+// exist.
+[[nodiscard]] std::optional<Customer> find_customer(db::Session& db, std::int64_t business_id,
+                                                    std::int64_t customer_id);
+// Writes every field of the form onto the business's customer, with the active flag and the user as the updater;
+// the phone normalised as on creation (a phone that does not normalise is refused and nothing changes). The name
+// is stored as given. Answers the stored customer.
+Customer update_customer(db::Session& db, std::int64_t customer_id, const CustomerCreate& data, bool is_active,
+                         const User& user);
+
+// The customer list's pages.
+inline constexpr std::int64_t PAGE_SIZE = 50;
+struct CustomerPage {
+  std::vector<Customer> customers;
+  std::int64_t page = 1;         // the page shown: the one asked for, within 1 and the last
+  std::int64_t total_pages = 1;  // at least 1
+};
+// One page of every customer of the business, active or not, by name.
+[[nodiscard]] CustomerPage customer_page(db::Session& db, std::int64_t business_id, std::int64_t requested_page);
+
 // A customer of the default type with a phone and a name only: the till's inline creation.
 [[nodiscard]] Customer quick_create_customer(db::Session& db, std::string_view phone, std::string_view name,
                                              const User& user);

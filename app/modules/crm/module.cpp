@@ -2,11 +2,13 @@
 
 #include "app/core/modules/registrar.hpp"
 #include "app/modules/crm/permissions.hpp"
+#include "app/modules/crm/routes.hpp"
 
 namespace tavrio::crm {
 
 void register_module(modules::Registrar& registrar) {
   registrar.permissions(MODULE_PERMISSIONS)
+      .router(router())
       // A customer is shown by its name, else its contact person, else its phone; one of the type "supplier" is
       // not listed as a customer.
       .search_target({.type = "Customers",

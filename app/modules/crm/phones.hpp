@@ -9,5 +9,7 @@ namespace tavrio::crm {
 // The normal form of a Ugandan phone number (normalize_phone). Anything else is refused with a ValueError quoting
 // the input exactly as it came.
 [[nodiscard]] std::string normalise_phone(std::string_view raw);
+// The sentence normalise_phone refuses the phone with, or "" when the phone normalises: for forms that show it.
+[[nodiscard]] std::string phone_refusal(std::string_view raw);
 
 }  // namespace tavrio::crm

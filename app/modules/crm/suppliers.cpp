@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "app/core/base/text.hpp"
+#include "app/core/base/errors.hpp"
+#include "app/db/rows.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/crm/phones.hpp"
 
@@ -17,18 +19,16 @@ const std::string kMatchingSuppliers = fmt::format(
     "ORDER BY company_name, id",
     SUPPLIER_COLUMNS);
 
+const std::string kById = fmt::format("SELECT {} FROM suppliers WHERE business_id = ? AND id = ?", SUPPLIER_COLUMNS);
+
 std::optional<std::string> stored_phone(const std::optional<std::string>& phone) {
   if (!phone || phone->empty()) return std::nullopt;
   return normalise_phone(*phone);
 }
 
-}  // namespace
-
-Supplier create_supplier(db::Session& db, const SupplierCreate& data, const User& user) {
-  Supplier supplier;
+// The form's fields onto a supplier; a phone given normalised (refused when it does not normalise).
+void apply_form(Supplier& supplier, const SupplierCreate& data) {
   supplier.phone = stored_phone(data.phone);
-  supplier.business_id = user.business_id;
-  supplier.created_by = user.id;
   supplier.company_name = data.company_name;
   supplier.contact_person = data.contact_person;
   supplier.email = data.email;
@@ -38,7 +38,30 @@ Supplier create_supplier(db::Session& db, const SupplierCreate& data, const User
   supplier.is_withholding_agent = data.is_withholding_agent;
   supplier.bank_name = data.bank_name;
   supplier.bank_account = data.bank_account;
+}
+
+}  // namespace
+
+Supplier create_supplier(db::Session& db, const SupplierCreate& data, const User& user) {
+  Supplier supplier;
+  apply_form(supplier, data);
+  supplier.business_id = user.business_id;
+  supplier.created_by = user.id;
   return insert_supplier(db, supplier);
+}
+
+std::optional<Supplier> find_supplier(db::Session& db, std::int64_t business_id, std::int64_t supplier_id) {
+  return db::first_of(suppliers_from_rows(db.query(kById, business_id, supplier_id)));
+}
+
+Supplier update_supplier(db::Session& db, std::int64_t supplier_id, const SupplierCreate& data, bool is_active,
+                         const User& user) {
+  auto supplier = find_supplier(db, user.business_id, supplier_id);
+  if (!supplier) throw ValueError("That supplier doesn't exist.");
+  apply_form(*supplier, data);
+  supplier->is_active = is_active;
+  supplier->updated_by = user.id;
+  return update_supplier_row(db, *supplier);
 }
 
 std::vector<Supplier> search_suppliers(db::Session& db, std::string_view query, std::int64_t business_id) {

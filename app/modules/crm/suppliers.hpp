@@ -35,6 +35,14 @@ struct SupplierCreate {
 // does not normalise is refused and nothing is added), none stored otherwise; the other fields copied unchanged.
 [[nodiscard]] Supplier create_supplier(db::Session& db, const SupplierCreate& data, const User& user);
 
+// The supplier of the business with the id; nothing for another business's supplier.
+[[nodiscard]] std::optional<Supplier> find_supplier(db::Session& db, std::int64_t business_id,
+                                                    std::int64_t supplier_id);
+// Writes every field of the form onto the business's supplier, with the active flag and the user as the updater;
+// the phone as on creation. Answers the stored supplier.
+Supplier update_supplier(db::Session& db, std::int64_t supplier_id, const SupplierCreate& data, bool is_active,
+                         const User& user);
+
 // The business's suppliers, active or not, by company name: all of them for blank text, otherwise those whose
 // company name or phone holds the text as typed. No cap and no digit variants: "0772" does not find "+256772...".
 [[nodiscard]] std::vector<Supplier> search_suppliers(db::Session& db, std::string_view query,

@@ -27,7 +27,20 @@ const std::string kInsertSupplier = fmt::format(
 const std::string kInsertCustomerNote = fmt::format(
     "INSERT INTO customer_notes (customer_id, note, user_id) VALUES (?, ?, ?) RETURNING {}", CUSTOMER_NOTE_COLUMNS);
 
-// The one row an INSERT ... RETURNING gives.
+const std::string kUpdateCustomer = fmt::format(
+    "UPDATE customers SET customer_type = ?, business_name = ?, contact_person = ?, phone = ?, alt_phone = ?, "
+    "email = ?, address = ?, city = ?, district = ?, tin_number = ?, credit_limit = ?, payment_terms_days = ?, "
+    "price_tier = ?, is_active = ?, notes = ?, updated_by = ?, updated_at = CURRENT_TIMESTAMP "
+    "WHERE id = ? RETURNING {}",
+    CUSTOMER_COLUMNS);
+
+const std::string kUpdateSupplier = fmt::format(
+    "UPDATE suppliers SET company_name = ?, contact_person = ?, phone = ?, email = ?, address = ?, tin_number = ?, "
+    "payment_terms_days = ?, is_withholding_agent = ?, bank_name = ?, bank_account = ?, is_active = ?, "
+    "updated_by = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ? RETURNING {}",
+    SUPPLIER_COLUMNS);
+
+// The one row an INSERT or UPDATE ... RETURNING gives.
 db::Query& returned_row(db::Query& row) {
   if (!row.next()) throw std::logic_error("an insert returned no row");
   return row;
@@ -124,6 +137,20 @@ CustomerNote customer_note_from_row(const db::Query& row) {
 CustomerNote insert_customer_note(db::Session& db, const CustomerNote& note) {
   auto row = db.query(kInsertCustomerNote, note.customer_id, note.note, note.user_id);
   return customer_note_from_row(returned_row(row));
+}
+
+Customer update_customer_row(db::Session& db, const Customer& c) {
+  auto row = db.query(kUpdateCustomer, c.customer_type, c.business_name, c.contact_person, c.phone, c.alt_phone,
+                      c.email, c.address, c.city, c.district, c.tin_number, c.credit_limit, c.payment_terms_days,
+                      c.price_tier, c.is_active, c.notes, c.updated_by, c.id);
+  return customer_from_row(returned_row(row));
+}
+
+Supplier update_supplier_row(db::Session& db, const Supplier& s) {
+  auto row = db.query(kUpdateSupplier, s.company_name, s.contact_person, s.phone, s.email, s.address, s.tin_number,
+                      s.payment_terms_days, s.is_withholding_agent, s.bank_name, s.bank_account, s.is_active,
+                      s.updated_by, s.id);
+  return supplier_from_row(returned_row(row));
 }
 
 std::string contains_pattern(std::string_view text) { return fmt::format("%{}%", text); }

@@ -99,6 +99,10 @@ inline constexpr std::string_view CUSTOMER_NOTE_COLUMNS = "id, customer_id, note
 [[nodiscard]] Customer insert_customer(db::Session& db, const Customer& customer);
 [[nodiscard]] Supplier insert_supplier(db::Session& db, const Supplier& supplier);
 [[nodiscard]] CustomerNote insert_customer_note(db::Session& db, const CustomerNote& note);
+// The updates write every field the forms edit (all but the id, business, code, opening balance, creator and
+// instants), stamp updated_at and give back the stored row.
+[[nodiscard]] Customer update_customer_row(db::Session& db, const Customer& customer);
+[[nodiscard]] Supplier update_supplier_row(db::Session& db, const Supplier& supplier);
 
 // The LIKE pattern of text found anywhere in a column. The text goes in as typed: a "%" or "_" in it is a wildcard.
 [[nodiscard]] std::string contains_pattern(std::string_view text);

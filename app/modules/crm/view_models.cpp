@@ -1,0 +1,109 @@
+#include "app/modules/crm/view_models.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/config.hpp"
+#include "app/core/base/clock.hpp"
+#include "app/core/base/json_values.hpp"
+#include "app/core/base/money.hpp"
+
+namespace tavrio::crm {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kCustomerTypes = {{
+    {"individual", "Individual"},
+    {"business", "Business"},
+    {"government", "Government"},
+    {"walk_in", "Walk-in"},
+}};
+
+std::string shown_instant_at(UtcTime instant) {
+  const auto local = local_time_of(instant, settings().BUSINESS_TZ);
+  const auto day = std::chrono::floor<std::chrono::days>(local);
+  const std::chrono::hh_mm_ss time{local - day};
+  return fmt::format("{} {:02}:{:02}", format_date(std::chrono::year_month_day{std::chrono::sys_days{day.time_since_epoch()}}),
+                     time.hours().count(), time.minutes().count());
+}
+
+}  // namespace
+
+json customer_json(const Customer& customer) {
+  return {{"id", customer.id},
+          {"url", fmt::format("/crm/customers/{}", customer.id)},
+          {"edit_url", fmt::format("/crm/customers/{}/edit", customer.id)},
+          {"timeline_url", fmt::format("/crm/customers/{}/timeline", customer.id)},
+          {"business_name", json_text_or_null(customer.business_name)},
+          {"customer_type", customer.customer_type},
+          {"contact_person", json_text_or_null(customer.contact_person)},
+          {"phone", json_text_or_null(customer.phone)},
+          {"alt_phone", json_text_or_null(customer.alt_phone)},
+          {"email", json_text_or_null(customer.email)},
+          {"address", json_text_or_null(customer.address)},
+          {"city", json_text_or_null(customer.city)},
+          {"district", json_text_or_null(customer.district)},
+          {"tin_number", json_text_or_null(customer.tin_number)},
+          {"credit_limit", customer.credit_limit},
+          {"credit_limit_text", format_money(customer.credit_limit)},
+          {"has_credit_limit", customer.credit_limit > 0},
+          {"payment_terms_days", json_or_null(customer.payment_terms_days)},
+          {"price_tier", json_text_or_null(customer.price_tier)},
+          {"notes", json_text_or_null(customer.notes)},
+          {"is_active", customer.is_active}};
+}
+
+json supplier_json(const Supplier& supplier) {
+  return {{"id", supplier.id},
+          {"edit_url", fmt::format("/crm/suppliers/{}/edit", supplier.id)},
+          {"company_name", supplier.company_name},
+          {"contact_person", json_text_or_null(supplier.contact_person)},
+          {"phone", json_text_or_null(supplier.phone)},
+          {"email", json_text_or_null(supplier.email)},
+          {"address", json_text_or_null(supplier.address)},
+          {"tin_number", json_text_or_null(supplier.tin_number)},
+          {"payment_terms_days", json_or_null(supplier.payment_terms_days)},
+          {"is_withholding_agent", supplier.is_withholding_agent},
+          {"bank_name", json_text_or_null(supplier.bank_name)},
+          {"bank_account", json_text_or_null(supplier.bank_account)},
+          {"is_active", supplier.is_active}};
+}
+
+json timeline_json(const std::vector<TimelineEvent>& events) {
+  auto rows = json::array();
+  for (const auto& event : events) {
+    rows.push_back({{"at", shown_instant_at(event.at)},
+                    {"kind", event.kind},
+                    {"title", event.title},
+                    {"amount", event.amount ? json(format_money(*event.amount)) : json(nullptr)},
+                    {"link", json_text_or_null(event.link)},
+                    {"detail", json_text_or_null(event.detail)}});
+  }
+  return rows;
+}
+
+json customer_type_options(std::string_view selected) {
+  auto options = json::array();
+  const bool known = std::ranges::any_of(kCustomerTypes, [&](const auto& type) { return type.first == selected; });
+  for (const auto& [value, label] : kCustomerTypes) {
+    options.push_back({{"value", std::string(value)},
+                       {"label", std::string(label)},
+                       {"selected", value == selected || (selected.empty() && value == CUSTOMER_TYPE_INDIVIDUAL)}});
+  }
+  // A type the importer or an older version stored stays what it is unless the person picks another.
+  if (!known && !selected.empty()) options.push_back({{"value", std::string(selected)}, {"label", std::string(selected)}, {"selected", true}});
+  return options;
+}
+
+std::string shown_local_instant(std::string_view stored) {
+  const auto instant = parse_utc(stored);
+  return instant ? shown_instant_at(*instant) : std::string(stored);
+}
+
+}  // namespace tavrio::crm
