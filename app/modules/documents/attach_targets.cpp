@@ -18,9 +18,12 @@ struct AttachKind {
   std::string_view newest;
 };
 
-constexpr std::array<AttachKind, 3> kKinds{{
+constexpr std::array<AttachKind, 4> kKinds{{
     {"sales", "Sales invoice",
      "SELECT id, COALESCE(invoice_number, '') FROM sales_invoices WHERE business_id = ?1 ORDER BY id DESC LIMIT ?2"},
+    {"purchasing", "Purchase order",
+     "SELECT id, COALESCE(NULLIF(po_number, ''), 'Purchase order ' || id) FROM purchase_orders WHERE business_id = ?1 "
+     "ORDER BY id DESC LIMIT ?2"},
     {"crm", "Customer",
      "SELECT id, COALESCE(NULLIF(business_name, ''), NULLIF(contact_person, ''), 'Customer ' || id) FROM customers "
      "WHERE business_id = ?1 ORDER BY id DESC LIMIT ?2"},

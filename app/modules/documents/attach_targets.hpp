@@ -1,8 +1,8 @@
 #pragma once
 // The records a document may be linked to from its detail page: for each kind, in a fixed order, the business's
 // 100 newest records, whether or not the kind's module is switched on. A kind joins this list when the table it
-// reads has what its label needs: today sales invoices, customers and employees; jobs and projects come before
-// them and purchase orders between invoices and customers, with their modules.
+// reads has what its label needs: today sales invoices, purchase orders, customers and employees; jobs and
+// projects come before them with their modules.
 
 #include <cstdint>
 #include <string>

@@ -129,7 +129,7 @@ TEST_F(DocumentScreens, LinkingTakesOnlyOneOfTheNewestRecordsOfAKind) {
             303);
 }
 
-TEST_F(DocumentScreens, InvoicesCustomersAndEmployeesAreOfferedInThatOrderWithTheirLabels) {
+TEST_F(DocumentScreens, InvoicesOrdersCustomersAndEmployeesAreOfferedInThatOrderWithTheirLabels) {
   insert("INSERT INTO employees (business_id, first_name, last_name) VALUES (?, 'Amina', 'Okello')", business_id_);
   insert("INSERT INTO customers (business_id, contact_person) VALUES (?, 'Jane Nakato')", business_id_);
   insert("INSERT INTO customers (business_id) VALUES (?)", business_id_);
@@ -137,15 +137,21 @@ TEST_F(DocumentScreens, InvoicesCustomersAndEmployeesAreOfferedInThatOrderWithTh
   insert("INSERT INTO sales_invoices (business_id, invoice_number, sale_date) VALUES (?, 'INV-HQ-2026-0001', "
          "'2026-03-01')",
          business_id_);
+  insert("INSERT INTO suppliers (business_id, company_name) VALUES (?, 'Nile Traders')", business_id_);
+  insert("INSERT INTO purchase_orders (business_id, supplier_id) VALUES (?, (SELECT max(id) FROM suppliers))",
+         business_id_);
+  const auto order = number("SELECT max(id) FROM purchase_orders");
   const auto page = owner_client().get(fmt::format("/documents/{}", upload("receipt.pdf", kPdf))).body;
-  const auto invoice = page.find("Sales invoice · INV-HQ-2026-0001");
-  const auto customer = page.find("Customer · Jane Nakato");
-  const auto employee = page.find("Employee · Amina Okello");
-  ASSERT_NE(invoice, std::string::npos);
-  ASSERT_NE(customer, std::string::npos);
-  ASSERT_NE(employee, std::string::npos);
-  EXPECT_LT(invoice, customer);
-  EXPECT_LT(customer, employee);
+  const std::vector<std::string> in_order = {"Sales invoice · INV-HQ-2026-0001",
+                                             fmt::format("Purchase order · Purchase order {}", order),
+                                             "Customer · Jane Nakato", "Employee · Amina Okello"};
+  std::size_t previous = 0;
+  for (const auto& label : in_order) {
+    const auto at = page.find(label);
+    ASSERT_NE(at, std::string::npos) << label;
+    EXPECT_GT(at, previous) << label;
+    previous = at;
+  }
   EXPECT_THAT(page, HasSubstr(fmt::format("Customer · Customer {}", nameless)));
 }
 
