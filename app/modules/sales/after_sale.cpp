@@ -119,8 +119,8 @@ Money bring_goods_back(db::Session& db, const SalesInvoice& invoice, const std::
   return value;
 }
 
-void mark_voided(db::Session& db, const SalesInvoice& invoice, const std::string& voided_at,
-                 const std::string& reason, const User& user) {
+void mark_voided(db::Session& db, const SalesInvoice& invoice, const std::string& voided_at, const std::string& reason,
+                 const User& user) {
   db.execute("UPDATE sales_invoices SET voided_at = ?1, voided_by = ?2, void_reason = ?3, updated_at = ?1 "
              "WHERE id = ?4",
              voided_at, user.id, reason, invoice.id);
@@ -215,8 +215,8 @@ std::vector<ItemRefund> price_return(db::Session& db, const SalesInvoice& invoic
     auto& taken_back = returned[line->id];
     const auto returnable = line->quantity - taken_back;
     if (item.quantity > returnable) {
-      throw ValueError(fmt::format("Only {} of {} can still be returned.",
-                                   std::max(returnable, Decimal{}).to_string(), line->product_name_snapshot));
+      throw ValueError(fmt::format("Only {} of {} can still be returned.", std::max(returnable, Decimal{}).to_string(),
+                                   line->product_name_snapshot));
     }
     refunds.push_back(refund_of(item, *line, taken_back));
     taken_back = taken_back + item.quantity;
@@ -232,17 +232,18 @@ void reduce_balance(db::Session& db, const SalesInvoice& invoice, Money refund) 
 
 std::vector<JournalLineEntry> refund_lines(db::Session& db, std::int64_t business_id, Money net, Money vat,
                                            std::string_view refund_method) {
-  std::vector<JournalLineEntry> lines{
-      {.account_id = account_of(db, business_id, SystemAccount::SALES_RETURNS), .debit = net,
-       .description = "Sales return"}};
+  std::vector<JournalLineEntry> lines{{.account_id = account_of(db, business_id, SystemAccount::SALES_RETURNS),
+                                       .debit = net,
+                                       .description = "Sales return"}};
   if (vat != 0) {
     lines.push_back({.account_id = account_of(db, business_id, SystemAccount::VAT_PAYABLE),
                      .debit = vat,
                      .description = "VAT on return"});
   }
   const auto refunded_from = refund_method == "cash" ? SystemAccount::CASH : SystemAccount::ACCOUNTS_RECEIVABLE;
-  lines.push_back(
-      {.account_id = account_of(db, business_id, refunded_from), .credit = checked_add(net, vat), .description = "Refund"});
+  lines.push_back({.account_id = account_of(db, business_id, refunded_from),
+                   .credit = checked_add(net, vat),
+                   .description = "Refund"});
   return lines;
 }
 
@@ -317,7 +318,8 @@ Date payment_day(const Payment& payment) {
 void post_allocated(db::Session& db, const Payment& payment, Money allocated, const User* user) {
   const auto method = payment_account_or_refuse(payment.payment_method);
   const std::vector<JournalLineEntry> lines{
-      {.account_id = account_of(db, payment.business_id, method), .debit = allocated,
+      {.account_id = account_of(db, payment.business_id, method),
+       .debit = allocated,
        .description = "Payment received"},
       {.account_id = account_of(db, payment.business_id, SystemAccount::ACCOUNTS_RECEIVABLE),
        .credit = allocated,
@@ -418,15 +420,14 @@ SalesReturn create_return(db::Session& db, std::int64_t invoice_id, const std::v
     vat = checked_add(vat, refund.vat);
   }
   const auto total = checked_add(net, vat);
-  const auto sales_return = insert_sales_return(
-      db, {.business_id = invoice.business_id,
-           .branch_id = invoice.branch_id,
-           .original_invoice_id = invoice.id,
-           .customer_id = invoice.customer_id,
-           .refund_method = std::string(refund_method),
-           .total_amount = total,
-           .restocked = std::ranges::any_of(items, &ReturnItemInput::restock),
-           .user_id = user.id});
+  const auto sales_return = insert_sales_return(db, {.business_id = invoice.business_id,
+                                                     .branch_id = invoice.branch_id,
+                                                     .original_invoice_id = invoice.id,
+                                                     .customer_id = invoice.customer_id,
+                                                     .refund_method = std::string(refund_method),
+                                                     .total_amount = total,
+                                                     .restocked = std::ranges::any_of(items, &ReturnItemInput::restock),
+                                                     .user_id = user.id});
   if (invoice.fiscal_status == FISCAL_PENDING || invoice.fiscal_status == FISCAL_SUBMITTED) {
     (void)efris::enqueue(db, efris::KIND_CREDIT_NOTE, invoice.id, sales_return.id);
   }
@@ -525,8 +526,8 @@ HeldSale hold_sale(db::Session& db, std::int64_t branch_id, const std::vector<Sa
     throw ValueError(
         fmt::format("A held cart keeps at most {} lines.", format_money(static_cast<Money>(HELD_CART_MAX_LINES))));
   }
-  return insert_held_sale(db, {.branch_id = branch_id, .user_id = user.id, .cart_json = cart_json(cart),
-                               .label = label});
+  return insert_held_sale(db,
+                          {.branch_id = branch_id, .user_id = user.id, .cart_json = cart_json(cart), .label = label});
 }
 
 std::vector<SaleCartLine> resume_sale(db::Session& db, std::int64_t held_sale_id, std::int64_t branch_id) {

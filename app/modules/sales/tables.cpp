@@ -203,8 +203,7 @@ PaymentAllocation insert_payment_allocation(db::Session& db, const PaymentAlloca
 }
 
 HeldSale insert_held_sale(db::Session& db, const HeldSale& hold) {
-  auto row = db.query(kInsertHeldSale, hold.branch_id, hold.user_id, hold.cart_json, format_utc(utc_now()),
-                      hold.label);
+  auto row = db.query(kInsertHeldSale, hold.branch_id, hold.user_id, hold.cart_json, format_utc(utc_now()), hold.label);
   const auto& stored = returned_row(row);
   return {.id = stored.int64(0),
           .branch_id = stored.optional_int64(1),
@@ -215,9 +214,9 @@ HeldSale insert_held_sale(db::Session& db, const HeldSale& hold) {
 }
 
 SalesReturn insert_sales_return(db::Session& db, const SalesReturn& sales_return) {
-  auto row = db.query(kInsertReturn, sales_return.business_id, sales_return.branch_id,
-                      sales_return.original_invoice_id, sales_return.customer_id, sales_return.refund_method,
-                      sales_return.total_amount, sales_return.restocked, sales_return.user_id, format_utc(utc_now()));
+  auto row = db.query(kInsertReturn, sales_return.business_id, sales_return.branch_id, sales_return.original_invoice_id,
+                      sales_return.customer_id, sales_return.refund_method, sales_return.total_amount,
+                      sales_return.restocked, sales_return.user_id, format_utc(utc_now()));
   const auto& stored = returned_row(row);
   return {.id = stored.int64(0),
           .business_id = stored.int64(1),

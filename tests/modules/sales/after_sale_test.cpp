@@ -78,9 +78,10 @@ class AfterSale : public SaleFixture {
   }
 
   std::string queued(std::int64_t invoice_id) {
-    return db().scalar_text("SELECT group_concat(idempotency_key, ' ') FROM efris_queue WHERE invoice_id = ? AND "
-                            "kind <> 'invoice'",
-                            invoice_id)
+    return db()
+        .scalar_text("SELECT group_concat(idempotency_key, ' ') FROM efris_queue WHERE invoice_id = ? AND "
+                     "kind <> 'invoice'",
+                     invoice_id)
         .value_or("");
   }
 
@@ -94,23 +95,27 @@ class AfterSale : public SaleFixture {
             .restock = restock};
   }
 
-  SalesReturn give_back(const SalesInvoice& invoice, const std::string& quantity,
-                        const std::string& method = "cash", bool restock = true) {
+  SalesReturn give_back(const SalesInvoice& invoice, const std::string& quantity, const std::string& method = "cash",
+                        bool restock = true) {
     return create_return(db(), invoice.id, {item_of(invoice, quantity, restock)}, method, grace());
   }
 
   Payment pay(std::optional<std::int64_t> customer, Money amount, std::vector<std::int64_t> invoices,
               const std::string& method = "cash") {
-    return receive_customer_payment(
-        db(), {.customer_id = customer, .amount = amount, .method = method, .branch_id = kBranch,
-               .invoice_ids = std::move(invoices)},
-        grace());
+    return receive_customer_payment(db(),
+                                    {.customer_id = customer,
+                                     .amount = amount,
+                                     .method = method,
+                                     .branch_id = kBranch,
+                                     .invoice_ids = std::move(invoices)},
+                                    grace());
   }
 
   std::string invoice_state(std::int64_t invoice_id) {
-    return db().scalar_text("SELECT amount_paid || '/' || balance_due || '/' || payment_status FROM sales_invoices "
-                            "WHERE id = ?",
-                            invoice_id)
+    return db()
+        .scalar_text("SELECT amount_paid || '/' || balance_due || '/' || payment_status FROM sales_invoices "
+                     "WHERE id = ?",
+                     invoice_id)
         .value_or("none");
   }
 };
@@ -122,12 +127,15 @@ TEST_F(AfterSale, AVoidBringsWholeUnitsBackEmptiesTheRollupsAndReversesExactlyTh
   const auto invoice = sell({.cart = {line(sand, "1.5")}, .payments = {tender("cash", 1'000), tender("momo", 2'000)}});
   // Entries of other documents that happen to carry the invoice's id.
   for (const auto* other : {"sales_return", "payment", "till_close"}) {
-    (void)accounting::post(db(),
-                           std::vector<accounting::JournalLineEntry>{
-                               {.account_id = account(SystemAccount::CASH), .debit = 10},
-                               {.account_id = account(SystemAccount::SALES_REVENUE), .credit = 10}},
-                           {.source_module = "sales", .source_id = invoice.id, .date = kToday,
-                            .description = "Another document", .source_type = other});
+    (void)accounting::post(
+        db(),
+        std::vector<accounting::JournalLineEntry>{{.account_id = account(SystemAccount::CASH), .debit = 10},
+                                                  {.account_id = account(SystemAccount::SALES_REVENUE), .credit = 10}},
+        {.source_module = "sales",
+         .source_id = invoice.id,
+         .date = kToday,
+         .description = "Another document",
+         .source_type = other});
   }
   const auto sale_entries = db().scalar_text(
       "SELECT group_concat(id) FROM journal_entries WHERE source_type = 'sales_invoice' AND source_id = ?", invoice.id);
@@ -164,9 +172,8 @@ TEST_F(AfterSale, AVoidCancelsOnlyAnInvoiceThatEfrisAcknowledged) {
     std::optional<std::string> fiscal_number;
     bool cancels;
   };
-  for (const auto& c : std::vector<Case>{{"submitted", "3250001", true},
-                                         {"submitted", std::nullopt, false},
-                                         {"pending", std::nullopt, false}}) {
+  for (const auto& c : std::vector<Case>{
+           {"submitted", "3250001", true}, {"submitted", std::nullopt, false}, {"pending", std::nullopt, false}}) {
     const auto invoice = sell({.cart = {line(cement)}});
     db().execute("UPDATE sales_invoices SET fiscal_status = ?, fiscal_number = ? WHERE id = ?", c.fiscal_status,
                  c.fiscal_number, invoice.id);
@@ -218,7 +225,8 @@ TEST_F(AfterSale, AVoidOfGoodsADeliveryNoteMovedBooksTheirCostBackToInventory) {
               ElementsAre(PostedLine{account(SystemAccount::INVENTORY), 2'000, 0, "Goods returned to stock"},
                           PostedLine{account(SystemAccount::COGS), 0, 2'000, "Cost of sale reversed"}));
   EXPECT_EQ(db().scalar_int64("SELECT MAX(id) FROM journal_entries WHERE is_reversal = 1"),
-            db().scalar_int64("SELECT MAX(id) - 1 FROM journal_entries")) << "posted after the reversal";
+            db().scalar_int64("SELECT MAX(id) - 1 FROM journal_entries"))
+      << "posted after the reversal";
 }
 
 TEST_F(AfterSale, AVoidIsRefusedTwiceAfterAReturnAfterALaterPaymentAndForAnotherBusiness) {
@@ -307,7 +315,8 @@ TEST_F(AfterSale, AReduceBalanceRefundComesOffWhatTheInvoiceOwes) {
     std::string after;
   };
   for (const auto& c : std::vector<Case>{{"1", "20000/40000/partial"}, {"6", "20000/0/paid"}}) {
-    const auto invoice = sell({.cart = {line(bag, "7")}, .customer_id = customer, .payments = {tender("cash", 20'000)}});
+    const auto invoice = sell(
+        {.cart = {line(bag, "7")}, .customer_id = customer, .payments = {tender("cash", 20'000)}});
     const auto sales_return = give_back(invoice, c.returned, "reduce_balance");
     EXPECT_EQ(invoice_state(invoice.id), c.after);
     EXPECT_EQ(entries_of("sales_return", sales_return.id).back(),
@@ -346,9 +355,8 @@ TEST_F(AfterSale, EveryReturnOfAFiscalisedInvoiceQueuesItsOwnCreditNote) {
     const auto first = give_back(invoice, "1");
     const auto second = give_back(invoice, "1");
     const bool queues = std::string(status) == "pending" || std::string(status) == "submitted";
-    EXPECT_EQ(queued(invoice.id), queues ? "credit_note:" + std::to_string(first.id) + " credit_note:" +
-                                               std::to_string(second.id)
-                                         : "")
+    EXPECT_EQ(queued(invoice.id),
+              queues ? "credit_note:" + std::to_string(first.id) + " credit_note:" + std::to_string(second.id) : "")
         << status;
   }
 }
@@ -372,7 +380,9 @@ TEST_F(AfterSale, AReturnIsRefusedAgainstAVoidedInvoiceBeyondWhatIsLeftAndForLin
       {voided.id, {voided_item}, "This invoice is voided; nothing can be returned against it."},
       {invoice.id, {item_of(invoice, "2")}, "Only 1.5 of Cement bag can still be returned."},
       {invoice.id, {item_of(invoice, "1"), item_of(invoice, "1")}, "Only 0.5 of Cement bag can still be returned."},
-      {invoice.id, {item_of(other, "1")}, "unknown invoice_item_id: " + std::to_string(item_of(other, "1").invoice_item_id)},
+      {invoice.id,
+       {item_of(other, "1")},
+       "unknown invoice_item_id: " + std::to_string(item_of(other, "1").invoice_item_id)},
       {invoice.id, {item_of(invoice, "0")}, "The quantity returned must be above 0, with at most three decimals."},
       {invoice.id, {item_of(invoice, "-1")}, "The quantity returned must be above 0, with at most three decimals."},
       {invoice.id, {item_of(invoice, "0.0005")}, "The quantity returned must be above 0, with at most three decimals."},
@@ -405,9 +415,10 @@ TEST_F(AfterSale, APaymentSettlesTheInvoicesInTheOrderListedAndPostsOnce) {
             std::to_string(first) + ":30000 " + std::to_string(second) + ":50000 " + std::to_string(third) + ":20000");
   EXPECT_EQ(invoice_state(first), "30000/0/paid");
   EXPECT_EQ(invoice_state(third), "20000/20000/partial");
-  EXPECT_THAT(entries_of("payment", payment.id),
-              ElementsAre(PostedLine{account(SystemAccount::MOBILE_MONEY), 100'000, 0, "Payment received"},
-                          PostedLine{account(SystemAccount::ACCOUNTS_RECEIVABLE), 0, 100'000, "Applied to receivable"}));
+  EXPECT_THAT(
+      entries_of("payment", payment.id),
+      ElementsAre(PostedLine{account(SystemAccount::MOBILE_MONEY), 100'000, 0, "Payment received"},
+                  PostedLine{account(SystemAccount::ACCOUNTS_RECEIVABLE), 0, 100'000, "Applied to receivable"}));
   EXPECT_EQ(db().scalar_text("SELECT description FROM journal_entries WHERE source_type = 'payment'"),
             "Payment RCT-HQ-2026-0001 allocated");
 }
@@ -441,7 +452,10 @@ TEST_F(AfterSale, APaymentIsRefusedWithNothingWrittenForBadAmountsMethodsAndInvo
       {1'000, "cash", {theirs, voided}, "invoice " + number(voided) + " is voided and cannot be paid"},
       {1'000, "cash", {anyones, theirs}, "invoice " + number(theirs) + " belongs to another customer"},
       {100'000, "cash", {owing}, "the amount received is more than the chosen invoices owe (UGX 30,000)"},
-      {35'001, "cash", {owing, anyones, owing}, "the amount received is more than the chosen invoices owe (UGX 35,000)"},
+      {35'001,
+       "cash",
+       {owing, anyones, owing},
+       "the amount received is more than the chosen invoices owe (UGX 35,000)"},
   };
   const auto before = state();
   for (const auto& c : cases) {
