@@ -41,6 +41,30 @@ const std::string kSelectItems = fmt::format("SELECT {} FROM sales_invoice_items
 const std::string kSelectPayments = fmt::format("SELECT {} FROM payments WHERE invoice_id = ? ORDER BY id",
                                                 PAYMENT_COLUMNS);
 
+constexpr std::string_view kAllocationColumns = "id, payment_id, invoice_id, amount_allocated";
+constexpr std::string_view kHeldSaleColumns = "id, branch_id, user_id, cart_json, held_at, label";
+constexpr std::string_view kReturnColumns =
+    "id, business_id, branch_id, original_invoice_id, customer_id, refund_method, total_amount, restocked, user_id, "
+    "created_at";
+constexpr std::string_view kReturnItemColumns =
+    "id, return_id, invoice_item_id, product_id, quantity, unit_price, restock, condition";
+
+const std::string kInsertAllocation = fmt::format(
+    "INSERT INTO payment_allocations (payment_id, invoice_id, amount_allocated) VALUES (?, ?, ?) RETURNING {}",
+    kAllocationColumns);
+const std::string kInsertHeldSale = fmt::format(
+    "INSERT INTO held_sales (branch_id, user_id, cart_json, held_at, label) VALUES (?, ?, ?, ?, ?) RETURNING {}",
+    kHeldSaleColumns);
+const std::string kInsertReturn = fmt::format(
+    "INSERT INTO sales_returns (business_id, branch_id, original_invoice_id, customer_id, refund_method, "
+    "total_amount, restocked, user_id, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9) "
+    "RETURNING {}",
+    kReturnColumns);
+const std::string kInsertReturnItem = fmt::format(
+    "INSERT INTO sales_return_items (return_id, invoice_item_id, product_id, quantity, unit_price, restock, "
+    "condition) VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING {}",
+    kReturnItemColumns);
+
 db::Query& returned_row(db::Query& row) {
   if (!row.next()) throw std::logic_error("an insert returned no row");
   return row;
@@ -167,6 +191,57 @@ Payment insert_payment(db::Session& db, const Payment& payment) {
                       payment.reference, payment.transaction_fee, payment.received_at, payment.user_id,
                       format_utc(utc_now()));
   return payment_from_row(returned_row(row));
+}
+
+PaymentAllocation insert_payment_allocation(db::Session& db, const PaymentAllocation& allocation) {
+  auto row = db.query(kInsertAllocation, allocation.payment_id, allocation.invoice_id, allocation.amount_allocated);
+  const auto& stored = returned_row(row);
+  return {.id = stored.int64(0),
+          .payment_id = stored.int64(1),
+          .invoice_id = stored.int64(2),
+          .amount_allocated = stored.int64(3)};
+}
+
+HeldSale insert_held_sale(db::Session& db, const HeldSale& hold) {
+  auto row = db.query(kInsertHeldSale, hold.branch_id, hold.user_id, hold.cart_json, format_utc(utc_now()), hold.label);
+  const auto& stored = returned_row(row);
+  return {.id = stored.int64(0),
+          .branch_id = stored.optional_int64(1),
+          .user_id = stored.optional_int64(2),
+          .cart_json = stored.optional_text(3),
+          .held_at = stored.text(4),
+          .label = stored.optional_text(5)};
+}
+
+SalesReturn insert_sales_return(db::Session& db, const SalesReturn& sales_return) {
+  auto row = db.query(kInsertReturn, sales_return.business_id, sales_return.branch_id, sales_return.original_invoice_id,
+                      sales_return.customer_id, sales_return.refund_method, sales_return.total_amount,
+                      sales_return.restocked, sales_return.user_id, format_utc(utc_now()));
+  const auto& stored = returned_row(row);
+  return {.id = stored.int64(0),
+          .business_id = stored.int64(1),
+          .branch_id = stored.optional_int64(2),
+          .original_invoice_id = stored.int64(3),
+          .customer_id = stored.optional_int64(4),
+          .refund_method = stored.optional_text(5),
+          .total_amount = stored.int64(6),
+          .restocked = stored.boolean(7),
+          .user_id = stored.optional_int64(8),
+          .created_at = stored.text(9)};
+}
+
+SalesReturnItem insert_sales_return_item(db::Session& db, const SalesReturnItem& item) {
+  auto row = db.query(kInsertReturnItem, item.return_id, item.invoice_item_id, item.product_id,
+                      quantity_text(item.quantity), item.unit_price, item.restock, item.condition);
+  const auto& stored = returned_row(row);
+  return {.id = stored.int64(0),
+          .return_id = stored.int64(1),
+          .invoice_item_id = stored.optional_int64(2),
+          .product_id = stored.optional_int64(3),
+          .quantity = stored_decimal(stored.text(4)),
+          .unit_price = stored.int64(5),
+          .restock = stored.boolean(6),
+          .condition = stored.optional_text(7)};
 }
 
 std::optional<SalesInvoice> find_invoice(db::Session& db, std::int64_t business_id, std::int64_t invoice_id) {

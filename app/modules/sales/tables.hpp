@@ -185,6 +185,49 @@ struct Payment {
   std::optional<std::string> voided_at{};
 };
 
+// The part of one later payment that settles one invoice.
+struct PaymentAllocation {
+  std::int64_t id = 0;
+  std::int64_t payment_id = 0;
+  std::int64_t invoice_id = 0;
+  Money amount_allocated = 0;
+};
+
+// A cart parked at a till until it is resumed; it has a branch and no business of its own.
+struct HeldSale {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> branch_id{};
+  std::optional<std::int64_t> user_id{};
+  std::optional<std::string> cart_json{};
+  std::string held_at{};
+  std::optional<std::string> label{};
+};
+
+// Goods brought back against an invoice. No return number and no reason are written by the return itself.
+struct SalesReturn {
+  std::int64_t id = 0;
+  std::int64_t business_id = 0;
+  std::optional<std::int64_t> branch_id{};
+  std::int64_t original_invoice_id = 0;
+  std::optional<std::int64_t> customer_id{};
+  std::optional<std::string> refund_method{};
+  Money total_amount = 0;  // VAT included
+  bool restocked = false;  // at least one line went back on the shelf
+  std::optional<std::int64_t> user_id{};
+  std::string created_at{};
+};
+
+struct SalesReturnItem {
+  std::int64_t id = 0;
+  std::int64_t return_id = 0;
+  std::optional<std::int64_t> invoice_item_id{};
+  std::optional<std::int64_t> product_id{};
+  Decimal quantity{};
+  Money unit_price = 0;
+  bool restock = true;
+  std::optional<std::string> condition{};
+};
+
 // ---- Quantities as the columns keep them
 
 // "1.500"; a quantity with more than three decimals is the writer's mistake (std::invalid_argument).
@@ -213,6 +256,10 @@ inline constexpr std::string_view PAYMENT_COLUMNS =
 [[nodiscard]] SalesInvoice insert_invoice(db::Session& db, const SalesInvoice& invoice);
 [[nodiscard]] SalesInvoiceItem insert_invoice_item(db::Session& db, const SalesInvoiceItem& item);
 [[nodiscard]] Payment insert_payment(db::Session& db, const Payment& payment);
+[[nodiscard]] PaymentAllocation insert_payment_allocation(db::Session& db, const PaymentAllocation& allocation);
+[[nodiscard]] HeldSale insert_held_sale(db::Session& db, const HeldSale& hold);
+[[nodiscard]] SalesReturn insert_sales_return(db::Session& db, const SalesReturn& sales_return);
+[[nodiscard]] SalesReturnItem insert_sales_return_item(db::Session& db, const SalesReturnItem& item);
 
 // The business's invoice, or nothing (one of another business counts as none).
 [[nodiscard]] std::optional<SalesInvoice> find_invoice(db::Session& db, std::int64_t business_id,
