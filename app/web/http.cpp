@@ -191,7 +191,10 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-std::string attachment_disposition(std::string_view file_name) {
+namespace {
+
+// `{kind}; filename="…"; filename*=UTF-8''…`, the plain name with every unsafe character as "_".
+std::string content_disposition(std::string_view kind, std::string_view file_name) {
   std::string plain;
   for (const char c : file_name) {
     const auto byte = static_cast<unsigned char>(c);
@@ -201,8 +204,14 @@ std::string attachment_disposition(std::string_view file_name) {
     const bool printable = byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
     plain += printable ? c : '_';
   }
-  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + percent_encode(file_name);
+  return std::string(kind) + "; filename=\"" + plain + "\"; filename*=UTF-8''" + percent_encode(file_name);
 }
+
+}  // namespace
+
+std::string attachment_disposition(std::string_view file_name) { return content_disposition("attachment", file_name); }
+
+std::string inline_disposition(std::string_view file_name) { return content_disposition("inline", file_name); }
 
 bool is_own_site_path(std::string_view link) {
   const bool path_of_ours = link.starts_with('/') && !link.starts_with("//") && !link.starts_with("/\\");

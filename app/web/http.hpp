@@ -144,6 +144,8 @@ struct Response {
 // `filename*=UTF-8''…` with the name itself percent-encoded, which browsers prefer. Neither part can carry a
 // quotation mark, CR or LF, whatever the name holds.
 [[nodiscard]] std::string attachment_disposition(std::string_view file_name);
+// The same for a file the browser shows itself (a PDF): `inline; filename="…"; filename*=UTF-8''…`.
+[[nodiscard]] std::string inline_disposition(std::string_view file_name);
 // Whether a link is a page of this site a redirect may go to: a path of our own, never another site's address
 // ("//host", or "/\host", which browsers read the same way), and without a control character (which could break
 // the header, or which browsers drop: "/<tab>/host").
