@@ -208,7 +208,7 @@ INSERT INTO stock_takes (id, business_id, branch_id, stocktake_number, status, s
 INSERT INTO stock_take_items (stocktake_id, product_id, system_quantity, counted_quantity, variance)
   VALUES (1, (SELECT id FROM products WHERE product_name = 'Transfer cement 50kg'), 0, 4, 4);
 -- Quotations: one draft of two lines, and one lead.
-INSERT INTO enabled_modules (business_id, key) VALUES (1, 'quotations');
+INSERT INTO enabled_modules (business_id, key) VALUES (1, 'quotations'), (1, 'jobs'), (1, 'costing');
 INSERT INTO quotations (id, business_id, quotation_number, date, subtotal, total, status)
   VALUES (1, 1, 'QUO-HQ-2026-0001', '2026-01-12', 450000, 450000, 'draft');
 INSERT INTO quotation_items (quotation_id, product_id, description, quantity, unit_price, line_total)
