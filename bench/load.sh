@@ -218,6 +218,15 @@ INSERT INTO stock_take_items (stocktake_id, product_id, system_quantity, counted
 INSERT INTO documents (id, business_id, file_name, file_path, file_size, mime_type)
   VALUES (1, 1, 'Trading licence.pdf', 'general/2026/01/00000000000000000000000000000001.pdf', 1024,
           'application/pdf');
+-- Quotations: one draft of two lines, and one lead.
+INSERT INTO enabled_modules (business_id, key) VALUES (1, 'quotations'), (1, 'jobs'), (1, 'costing');
+INSERT INTO quotations (id, business_id, quotation_number, date, subtotal, total, status)
+  VALUES (1, 1, 'QUO-HQ-2026-0001', '2026-01-12', 450000, 450000, 'draft');
+INSERT INTO quotation_items (quotation_id, product_id, description, quantity, unit_price, line_total)
+  VALUES (1, (SELECT id FROM products WHERE product_name = 'Transfer cement 50kg'), 'Cement', '10.0000', 40000, 400000),
+         (1, NULL, 'Delivery to site', '1.0000', 50000, 50000);
+INSERT INTO leads (business_id, date, description, estimated_value, status)
+  VALUES (1, '2026-01-11', 'School roofing', 4000000, 'new');
 COMMIT;
 SQL
 }

@@ -18,7 +18,7 @@ struct ChoiceKind {
   std::string_view exists_sql;  // 1 when record ?2 is of business ?1
 };
 
-constexpr std::array<ChoiceKind, 3> kKinds{{
+constexpr std::array<ChoiceKind, 8> kKinds{{
     {EMPLOYEE_CHOICES,
      "SELECT id, TRIM(first_name || ' ' || last_name) FROM employees WHERE business_id = ?1 ORDER BY first_name, id",
      "SELECT 1 FROM employees WHERE business_id = ?1 AND id = ?2"},
@@ -26,6 +26,22 @@ constexpr std::array<ChoiceKind, 3> kKinds{{
      "SELECT 1 FROM jobs WHERE business_id = ?1 AND id = ?2"},
     {PRODUCT_CHOICES, "SELECT id, product_name FROM products WHERE business_id = ?1 ORDER BY product_name, id",
      "SELECT 1 FROM products WHERE business_id = ?1 AND id = ?2"},
+    {CUSTOMER_CHOICES,
+     "SELECT id, COALESCE(NULLIF(business_name, ''), contact_person, '') FROM customers WHERE business_id = ?1 "
+     "ORDER BY business_name, id",
+     "SELECT 1 FROM customers WHERE business_id = ?1 AND id = ?2"},
+    {CATEGORY_CHOICES,
+     "SELECT id, category_name FROM categories WHERE business_id = ?1 ORDER BY category_name, id",
+     "SELECT 1 FROM categories WHERE business_id = ?1 AND id = ?2"},
+    {LEAD_CHOICES, "SELECT id, description FROM leads WHERE business_id = ?1 ORDER BY id",
+     "SELECT 1 FROM leads WHERE business_id = ?1 AND id = ?2"},
+    {QUOTATION_CHOICES, "SELECT id, quotation_number FROM quotations WHERE business_id = ?1 ORDER BY id",
+     "SELECT 1 FROM quotations WHERE business_id = ?1 AND id = ?2"},
+    {QUOTATION_ITEM_CHOICES,
+     "SELECT i.id, q.quotation_number || ': ' || i.description FROM quotation_items i JOIN quotations q ON q.id = "
+     "i.quotation_id WHERE q.business_id = ?1 ORDER BY i.id DESC",
+     "SELECT 1 FROM quotation_items i JOIN quotations q ON q.id = i.quotation_id WHERE q.business_id = ?1 AND "
+     "i.id = ?2"},
 }};
 
 const ChoiceKind& choice_kind(std::string_view key) {

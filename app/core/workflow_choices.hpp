@@ -24,10 +24,17 @@ struct WorkflowChoice {
 };
 
 // The kinds of record a work form chooses from, each listed in its own order: "employees" by first name (shown as
-// first and last name), "jobs" by job number, "products" by product name.
+// first and last name), "jobs" by job number, "products" by product name, "customers" by business name,
+// "categories" by category name, "leads" and "quotations" oldest first, "quotation_items" (the lines of the
+// business's quotations) newest first.
 inline constexpr std::string_view EMPLOYEE_CHOICES = "employees";
 inline constexpr std::string_view JOB_CHOICES = "jobs";
 inline constexpr std::string_view PRODUCT_CHOICES = "products";
+inline constexpr std::string_view CUSTOMER_CHOICES = "customers";
+inline constexpr std::string_view CATEGORY_CHOICES = "categories";
+inline constexpr std::string_view LEAD_CHOICES = "leads";
+inline constexpr std::string_view QUOTATION_CHOICES = "quotations";
+inline constexpr std::string_view QUOTATION_ITEM_CHOICES = "quotation_items";
 
 // Every record of the user's business of each kind asked for, by key. A key outside the kinds above is a
 // programming error (std::logic_error).

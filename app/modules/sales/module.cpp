@@ -4,12 +4,14 @@
 #include "app/modules/sales/integrity.hpp"
 #include "app/modules/sales/notices.hpp"
 #include "app/modules/sales/permissions.hpp"
+#include "app/modules/sales/quotation_invoices.hpp"
 #include "app/modules/sales/rollups.hpp"
 #include "app/modules/sales/services.hpp"
 
 namespace tavrio::sales {
 
 void register_module(modules::Registrar& registrar) {
+  quotation_invoicing::install(quotation_invoicer());
   registrar.permissions(MODULE_PERMISSIONS)
       .approval_entity({.entity_type = std::string(CREDIT_OVERRIDE_ENTITY),
                         .label = "Credit limit override",
