@@ -82,7 +82,6 @@ const Source kReturns{
                                                          .detail = row.optional_text(5)});
     }};
 
-// Read once quotations carry their total (the quotations module's tables complete the table).
 const Source kQuotations{
     "SELECT id, quotation_number, created_at, total, status "
     "FROM quotations WHERE business_id = ?1 AND customer_id = ?2 ORDER BY id DESC LIMIT ?3",
@@ -138,11 +137,7 @@ void read_source(db::Session& db, const Source& source, std::int64_t business_id
 std::vector<TimelineEvent> customer_timeline(db::Session& db, std::int64_t business_id, std::int64_t customer_id,
                                              std::size_t limit) {
   std::vector<TimelineEvent> events;
-  for (const auto* source : {&kInvoices, &kPayments, &kReturns}) {
-    read_source(db, *source, business_id, customer_id, limit, events);
-  }
-  if (db::has_column(db, "quotations", "total")) read_source(db, kQuotations, business_id, customer_id, limit, events);
-  for (const auto* source : {&kDeliveries, &kFollowUps, &kNotes}) {
+  for (const auto* source : {&kInvoices, &kPayments, &kReturns, &kQuotations, &kDeliveries, &kFollowUps, &kNotes}) {
     read_source(db, *source, business_id, customer_id, limit, events);
   }
   std::ranges::stable_sort(events, std::greater<>{}, &TimelineEvent::at);

@@ -225,12 +225,9 @@ TEST_F(StatementAndTimeline, AnotherBusinessSeesNoTimelineOfTheCustomer) {
   EXPECT_EQ(customer_timeline(db(), kShop, customer_).size(), 2U);
 }
 
-TEST_F(StatementAndTimeline, QuotationsJoinTheTimelineOnceTheyCarryTheirTotal) {
-  if (!db::has_column(db(), "quotations", "total")) {
-    db().execute("ALTER TABLE quotations ADD COLUMN total INTEGER NOT NULL DEFAULT 0");
-  }
-  db().execute("INSERT INTO quotations (business_id, customer_id, quotation_number, status, total, created_at) "
-               "VALUES (?, ?, 'QT-1', 'sent', 80000, '2025-03-04 08:00:00')",
+TEST_F(StatementAndTimeline, AQuotationJoinsTheTimelineWithItsTotalAndStatus) {
+  db().execute("INSERT INTO quotations (business_id, customer_id, quotation_number, date, status, total, created_at) "
+               "VALUES (?, ?, 'QT-1', '2025-03-04', 'sent', 80000, '2025-03-04 08:00:00')",
                kShop, customer_);
   const auto id = db().last_insert_rowid();
   const auto events = customer_timeline(db(), kShop, customer_);
