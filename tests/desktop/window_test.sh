@@ -144,6 +144,13 @@ expect_failure_page() {
   [ "$(pixel 640 400)" = "FFFFFF" ] || fail "no white card in the middle of the failure page"
   ! shows_the_mark || fail "the window still shows the start page"
 }
+# Screenshots the window until the failure page has been drawn, for up to 15 seconds (a busy computer draws it
+# late), then checks the last screenshot.
+await_failure_page() {
+  failure_page_drawn() { screenshot failure-page && [ "$(pixel 640 400)" = "FFFFFF" ] && ! shows_the_mark; }
+  wait_for 15 failure_page_drawn || true
+  expect_failure_page
+}
 
 # Asks the window to close as its close button does, and expects the process to end in time: with status 0, or
 # with a non-zero one (not a signal's) when the argument is "failed".
@@ -259,8 +266,7 @@ scenario_failed_start_up() {
   wait_for 60 logged "The desktop application server could not be built or started" ||
     fail "the failed start-up was not logged"
   sleep $((32 - ($(now_ms) - started) / 1000))
-  screenshot failure-page
-  expect_failure_page
+  await_failure_page
   close_and_expect_a_timely_end failed
   grep -q "^Tavrio cannot start: " "$WORK/tavrio.out" || fail "the failed start did not say why"
 }
@@ -272,8 +278,7 @@ scenario_unusable_data_folder() {
   start_tavrio "$WORK/a-file/home"
   await_window
   sleep 3
-  screenshot failure-page
-  expect_failure_page
+  await_failure_page
   close_and_expect_a_timely_end failed
   grep -qF "Tavrio cannot start: $WORK/a-file/home/.tavrio cannot be used: Not a directory" "$WORK/tavrio.out" ||
     fail "the failed start did not name the data folder"
