@@ -1,0 +1,13 @@
+#include "app/modules/sales/routes.hpp"
+
+#include "app/modules/sales/routes_till.hpp"
+
+namespace tavrio::sales {
+
+web::Router sales_router() {
+  web::Router router;
+  router.include(sale_screen_routes());
+  return router;
+}
+
+}  // namespace tavrio::sales
