@@ -72,6 +72,22 @@ class BenchApplication {
     request.headers.emplace("Cookie", cookies);
     return app_->web().handle(request);
   }
+  // A POST of a JSON body, as a page script sends it: the CSRF token in its header, a JSON answer asked for.
+  [[nodiscard]] web::Response post_json(const std::string& path, const std::string& body) const {
+    web::Request request;
+    request.method = "POST";
+    request.path = path;
+    request.target = path;
+    request.remote_addr = "127.0.0.1";
+    request.body = body;
+    request.headers.emplace("Host", "127.0.0.1:8000");
+    request.headers.emplace("Content-Type", "application/json");
+    request.headers.emplace("Accept", "application/json");
+    request.headers.emplace(CSRF_HEADER_NAME, kCsrfToken);
+    request.headers.emplace("Cookie", fmt::format("{}={}; {}={}", SESSION_COOKIE_NAME, session_, CSRF_COOKIE_NAME,
+                                                  kCsrfToken));
+    return app_->web().handle(request);
+  }
   [[nodiscard]] db::Engine& engine() const { return app_->engine(); }
 
  private:

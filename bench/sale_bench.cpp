@@ -2,7 +2,9 @@
 // sales of a VAT-registered shop with `create_sale` and committing each, against 32 threads committing the same rows
 // (invoice, lines, movements, positions, payment, counter, queue entry, two entries with their lines and daily
 // balances, roll-ups) by statements each thread prepared once, on one database file in the same run. The ratio
-// sales/raw is the figure to watch; its goal is at least 0.5.
+// sales/raw is the figure to watch; its goal is at least 0.5. In the same run, the same sales are completed through
+// POST "/sales/complete" by 32 signed-in callers of the whole application (guards, JSON, the checks before the
+// sale, the receipt on the installation's dummy printer), on a database of its own; route/raw has the same goal.
 //
 //   sale_bench [--benchmark_min_time=2]
 
@@ -26,6 +28,7 @@
 #include "app/db/session.hpp"
 #include "app/modules/accounting/ledger.hpp"
 #include "app/modules/sales/services.hpp"
+#include "bench/bench_application.hpp"
 #include "bench/rate_reporter.hpp"
 #include "bench/scratch_database.hpp"
 
@@ -43,6 +46,7 @@ constexpr Money kPrice = 1'000;
 constexpr Money kCost = 600;
 constexpr std::string_view kSaleName = "BM_CreateSale";
 constexpr std::string_view kRawName = "BM_RawSaleRows";
+constexpr std::string_view kRouteName = "BM_CompleteSaleRoute";
 
 // The shop: VAT-registered, one branch, one seller and three products, on the computer's today.
 struct BenchShop {
@@ -207,7 +211,49 @@ void BM_RawSaleRows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The application over the same shop: its owner (user 1) sells, every module a sale needs is on, and the three
+// products have stock enough for every sale of the run.
+void seed_route_shop(db::Engine& engine) {
+  db::Session s(engine);
+  s.begin(db::TxMode::Write);
+  s.execute_script(
+      "INSERT INTO businesses (id, business_name, vat_registered) VALUES (1, 'Bench shop', 1);"
+      "INSERT INTO branches (id, business_id, branch_code, branch_name, is_head_office) VALUES (1, 1, 'HQ', 'HQ', 1);"
+      "INSERT INTO enabled_modules (business_id, key) VALUES (1, 'crm'), (1, 'inventory'), (1, 'accounting'), "
+      "(1, 'sales');"
+      "INSERT INTO roles (id, business_id, role_name, is_system_role) VALUES (1, 1, 'Owner', 1);"
+      "INSERT INTO users (id, business_id, first_name, last_name, username, password_hash, role_id) "
+      "VALUES (1, 1, 'Bench', 'Owner', 'owner', 'not a hash', 1);"
+      "INSERT INTO products (id, business_id, product_name, selling_price, cost_price) VALUES "
+      "(1, 1, 'Soap', 1000, 600), (2, 1, 'Sugar', 1000, 600), (3, 1, 'Salt', 1000, 600);"
+      "INSERT INTO inventory (business_id, branch_id, product_id, quantity) "
+      "VALUES (1, 1, 1, 1000000000), (1, 1, 2, 1000000000), (1, 1, 3, 1000000000);");
+  accounting::seed_accounting(s, kBusiness, local_today());
+  s.commit();
+}
+
+const bench::BenchApplication& route_shop() {
+  static const bench::BenchApplication instance("sale-route-bench", seed_route_shop);
+  return instance;
+}
+
+void BM_CompleteSaleRoute(benchmark::State& state) {
+  const auto& app = route_shop();
+  const std::string body =
+      R"({"branch_id": 1, "cart": [{"product_id": 1, "quantity": 1}, {"product_id": 2, "quantity": 1}, )"
+      R"({"product_id": 3, "quantity": 1}], "payments": [{"payment_method": "cash", "amount": 3540}]})";
+  for (auto _ : state) {
+    const auto answer = app.post_json("/sales/complete", body);
+    if (answer.status != 200) {
+      state.SkipWithError(fmt::format("the sale answered {}: {}", answer.status, answer.body).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_CreateSale)->Threads(kThreads)->UseRealTime();
+BENCHMARK(BM_CompleteSaleRoute)->Threads(kThreads)->UseRealTime();
 BENCHMARK(BM_RawSaleRows)->Threads(kThreads)->UseRealTime();
 
 }  // namespace
@@ -219,6 +265,11 @@ int main(int argc, char** argv) {
     if (made && raw) {
       std::cout << fmt::format("\nsales/s {:.0f}   raw sale commits/s {:.0f}   ratio sales/raw {:.2f} (goal 0.5)\n",
                                *made, *raw, *made / *raw);
+    }
+    const auto routed = reporter.rate(kRouteName);
+    if (routed && raw) {
+      std::cout << fmt::format("completed through the route/s {:.0f}   ratio route/raw {:.2f} (goal 0.5)\n", *routed,
+                               *routed / *raw);
     }
   });
 }

@@ -142,11 +142,13 @@ std::string shown_instant(std::string_view stored) {
 }
 
 void _audit(db::Session& db, const std::string& table_name, std::int64_t record_id, const std::string& action,
-            const std::optional<nlohmann::json>& changes, std::optional<std::int64_t> user_id) {
+            const std::optional<nlohmann::json>& changes, std::optional<std::int64_t> user_id,
+            std::optional<std::int64_t> branch_id) {
   std::optional<std::string> changes_text;
   if (changes && !changes->is_null()) changes_text = mask_secrets(*changes).dump();
-  db.execute("INSERT INTO audit_log (table_name, record_id, action, changes, user_id) VALUES (?, ?, ?, ?, ?)",
-             table_name, record_id, action, changes_text, user_id);
+  db.execute("INSERT INTO audit_log (table_name, record_id, action, changes, user_id, branch_id) "
+             "VALUES (?, ?, ?, ?, ?, ?)",
+             table_name, record_id, action, changes_text, user_id, branch_id);
 }
 
 nlohmann::json changed_fields(const nlohmann::json& before, const nlohmann::json& after) {

@@ -107,6 +107,7 @@ Response WebApp::dispatch(Request& request) const {
     }
     check_typed_params(route.segments, params);
     request.path_params = std::move(params);
+    request.route_reads_only = route.reads_only;
     for (const auto& guard : route.guards) guard(request);
     return route.handler(request);
   }

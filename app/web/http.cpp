@@ -99,7 +99,7 @@ bool Request::is_safe_method() const { return method == "GET" || method == "HEAD
 db::Session& Request::db() {
   if (!db_session_) {
     db_session_ = std::make_unique<db::Session>(engine());
-    db_session_->begin(is_safe_method() ? db::TxMode::Read : db::TxMode::Write);
+    db_session_->begin(is_safe_method() || route_reads_only ? db::TxMode::Read : db::TxMode::Write);
   }
   return *db_session_;
 }

@@ -78,6 +78,8 @@ class Request {
   UserMarker user_marker;
   // A CSRF token a page issued on this answer (the cookie layer then sets this one, not another).
   std::optional<std::string> issued_csrf_token;
+  // Set by the router for a route that only reads: its session opens a read transaction whatever the method.
+  bool route_reads_only = false;
 
   // The first value of a header, or "".
   [[nodiscard]] std::string header(std::string_view name) const;
@@ -93,7 +95,7 @@ class Request {
 
   // The request's one database session, shared by the guards and the handler. Opened on first use with a
   // write transaction (BEGIN IMMEDIATE) for any method but GET, HEAD and OPTIONS, a read transaction
-  // otherwise; closed without a commit when the request ends.
+  // otherwise (and for a route that only reads); closed without a commit when the request ends.
   [[nodiscard]] db::Session& db();
   [[nodiscard]] bool has_db_session() const { return db_session_ != nullptr; }
   void attach_engine(db::Engine* engine) { engine_ = engine; }

@@ -209,6 +209,12 @@ Router& Router::body_limit(std::size_t max_bytes, BodyOverflow overflow) {
   return *this;
 }
 
+Router& Router::reads_only() {
+  if (entries_.empty()) throw std::logic_error("reads_only: no route was added yet");
+  entries_.back().reads_only = true;
+  return *this;
+}
+
 Router& Router::get(std::string_view p, Handler h, std::vector<Guard> g) { return add("GET", p, std::move(h), std::move(g)); }
 Router& Router::post(std::string_view p, Handler h, std::vector<Guard> g) { return add("POST", p, std::move(h), std::move(g)); }
 Router& Router::put(std::string_view p, Handler h, std::vector<Guard> g) { return add("PUT", p, std::move(h), std::move(g)); }
@@ -219,7 +225,7 @@ Router& Router::include(const Router& child) {
   for (auto& route : child.routes()) {
     // child.routes() already carries the child's prefix and guards.
     entries_.push_back({route.method, route.pattern, route.guards, route.handler, route.max_body_bytes,
-                        route.body_overflow});
+                        route.body_overflow, route.reads_only});
   }
   return *this;
 }
@@ -237,6 +243,7 @@ std::vector<Route> Router::routes() const {
     route.handler = entry.handler;
     route.max_body_bytes = entry.max_body_bytes;
     route.body_overflow = entry.body_overflow;
+    route.reads_only = entry.reads_only;
     routes.push_back(std::move(route));
   }
   return routes;

@@ -46,6 +46,7 @@ struct Route {
   Handler handler;
   std::size_t max_body_bytes = 0;  // 0: the server's default limit
   BodyOverflow body_overflow = BodyOverflow::Refuse;
+  bool reads_only = false;  // its session opens a read transaction whatever the method
 };
 
 class Router {
@@ -61,6 +62,9 @@ class Router {
   Router& add(std::string method, std::string_view pattern, Handler handler, std::vector<Guard> guards = {});
   // The largest body the route added last accepts, where it needs more than the server's default (uploads).
   Router& body_limit(std::size_t max_bytes, BodyOverflow overflow = BodyOverflow::Refuse);
+  // The route added last only reads although its method is not a safe one (a lookup posted as JSON): its session
+  // opens a read transaction, so it never waits for the write lock behind the writers.
+  Router& reads_only();
   // Adds a sub-router's routes under this router's prefix, behind this router's guards.
   Router& include(const Router& child);
 
@@ -76,6 +80,7 @@ class Router {
     Handler handler;
     std::size_t max_body_bytes = 0;
     BodyOverflow body_overflow = BodyOverflow::Refuse;
+    bool reads_only = false;
   };
   std::string prefix_;
   std::vector<Guard> guards_;

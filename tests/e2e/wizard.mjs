@@ -3,7 +3,8 @@
 // take (stock_count_flow.mjs), a fixed asset (asset_flow.mjs), a production order (manufacturing_flow.mjs), a
 // requisition to its supplier award (procurement_flow.mjs), a purchase order received with freight
 // (purchasing_flow.mjs), customers and suppliers (crm_flow.mjs), the month end (periods.mjs), the reports
-// (reports.mjs), the daily books (books.mjs) and the accountant's export pack (export_pack.mjs).
+// (reports.mjs), the daily books (books.mjs), the accountant's export pack (export_pack.mjs) and, last, a sale at
+// the till (sale.mjs).
 // Usage: node tests/e2e/wizard.mjs BASE_URL SCREENSHOT_FOLDER
 import { expect, launchBrowser, pathOf, setUpShop, signIn } from "./browser.mjs";
 import { productWithExtraBarcode } from "./inventory_flow.mjs";
@@ -15,6 +16,7 @@ import { bakeFractionalBatch } from "./manufacturing_flow.mjs";
 import { requisitionToAward } from "./procurement_flow.mjs";
 import { orderReceivedWithFreight } from "./purchasing_flow.mjs";
 import { customersAndSuppliers } from "./crm_flow.mjs";
+import { saleAtTheTill } from "./sale.mjs";
 import { walkPeriods } from "./periods.mjs";
 import { walkReports } from "./reports.mjs";
 import { downloadExportPack } from "./export_pack.mjs";
@@ -58,6 +60,8 @@ try {
 
   await downloadExportPack(page, baseUrl);
   console.log("accountant's export pack from the reports catalogue: passed");
+
+  await saleAtTheTill(page, baseUrl);
 } finally {
   await browser.close();
 }

@@ -113,6 +113,11 @@ std::string search_text(const web::Request& request, const std::string& name) {
   return text;
 }
 
+bool browser_prints_receipts(db::Session& db, const web::Request& request, const User& user) {
+  const auto mode = printing::print_mode(printing::current_till(db, request, user.business_id));
+  return mode == printing::PRINT_MODE_BROWSER || (mode == printing::PRINT_MODE_INSTALL && installation_prints_nothing());
+}
+
 TillPrint print_receipt_for_this_till(db::Session& db, const web::Request& request, const User& user,
                                       const SalesInvoice& invoice) {
   if (db.in_transaction()) throw std::logic_error("a receipt prints with no transaction open");

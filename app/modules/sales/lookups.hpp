@@ -79,6 +79,10 @@ struct TillPrint {
   bool browser_print = false;          // the till's own browser is to print the receipt page
 };
 
+// Whether the till that asked prints receipts in its own browser: a "browser" till, or an "install" one (or a browser
+// without a till) when the installation's printer connection is "dummy" or "none", so that no real printer exists.
+[[nodiscard]] bool browser_prints_receipts(db::Session& db, const web::Request& request, const User& user);
+
 // Prints the invoice's receipt where the till that asked wants it: nothing for a "browser" or "none" till, else on
 // the printer of `get_printer_for_till` (a browser without a till counts as "install"). A failure is answered, and
 // logged as a warning, never raised: the sale it prints for has been committed. Call it with no transaction open

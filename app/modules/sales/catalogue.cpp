@@ -1,0 +1,166 @@
+#include "app/modules/sales/catalogue.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/core/background/background.hpp"
+#include "app/core/base/clock.hpp"
+#include "app/core/base/text.hpp"
+#include "app/db/session.hpp"
+
+namespace tavrio::sales {
+
+namespace {
+
+using Ids = std::vector<std::int64_t>;
+
+constexpr std::string_view kProductColumns =
+    "id, product_name, sku, barcode, selling_price, vat_applicable, track_stock, unit_of_measure";
+
+const std::string kRanking =
+    "SELECT product_id, SUM(line_count) AS lines FROM sales_daily_totals "
+    "WHERE business_id = ? AND branch_id = ? AND day >= ? AND product_id IS NOT NULL "
+    "GROUP BY product_id HAVING SUM(line_count) > 0 ORDER BY lines DESC, product_id LIMIT ?";
+const std::string kActiveProductsIn = fmt::format(
+    "SELECT {} FROM products WHERE business_id = ? AND is_active = 1 AND id IN (SELECT value FROM json_each(?))",
+    kProductColumns);
+const std::string kAnyProductsIn = fmt::format(
+    "SELECT {} FROM products WHERE business_id = ? AND id IN (SELECT value FROM json_each(?))", kProductColumns);
+const std::string kActiveByName = fmt::format(
+    "SELECT {} FROM products WHERE business_id = ? AND is_active = 1 ORDER BY product_name, id LIMIT ?",
+    kProductColumns);
+const std::string kByBarcode = fmt::format(
+    "SELECT {} FROM products p WHERE business_id = ?1 AND is_active = 1 AND (barcode = ?2 OR EXISTS "
+    "(SELECT 1 FROM product_barcodes b WHERE b.product_id = p.id AND b.barcode = ?2)) "
+    "ORDER BY barcode IS NOT ?2, id LIMIT 1",
+    kProductColumns);
+const std::string kByText = fmt::format(
+    "SELECT {} FROM products WHERE business_id = ?1 AND is_active = 1 "
+    "AND (instr(lower(product_name), ?2) > 0 OR instr(lower(sku), ?2) > 0) ORDER BY product_name, id LIMIT ?3",
+    kProductColumns);
+const std::string kStockIn =
+    "SELECT product_id, SUM(quantity) FROM inventory WHERE branch_id = ? "
+    "AND product_id IN (SELECT value FROM json_each(?)) GROUP BY product_id";
+const std::string kBarcodesIn =
+    "SELECT product_id, barcode FROM product_barcodes WHERE product_id IN (SELECT value FROM json_each(?)) "
+    "ORDER BY id";
+
+std::string id_list(const Ids& ids) { return nlohmann::json(ids).dump(); }
+
+CatalogueProduct product_from_row(const db::Query& row) {
+  return {.id = row.int64(0),
+          .name = row.text(1),
+          .sku = row.optional_text(2),
+          .barcode = row.optional_text(3),
+          .price = row.int64(4),
+          .vat_applicable = row.boolean(5),
+          .track_stock = row.boolean(6),
+          .unit = row.optional_text(7)};
+}
+
+template <class... Args>
+std::vector<CatalogueProduct> products_of(db::Session& db, const std::string& sql, const Args&... args) {
+  std::vector<CatalogueProduct> products;
+  auto row = db.query(sql, args...);
+  while (row.next()) products.push_back(product_from_row(row));
+  return products;
+}
+
+// The products of the ids, read in batches of CHUNK_SIZE ids.
+std::vector<CatalogueProduct> products_in(db::Session& db, const std::string& sql, std::int64_t business_id,
+                                          const Ids& ids) {
+  return fetch_in_batches<CatalogueProduct>(
+      ids, [&](const Ids& batch) { return products_of(db, sql, business_id, id_list(batch)); });
+}
+
+Ids ids_of(const std::vector<CatalogueProduct>& products) {
+  Ids ids;
+  ids.reserve(products.size());
+  for (const auto& product : products) ids.push_back(product.id);
+  return ids;
+}
+
+// Fills in each product's stock at the branch (left at 0 without a branch) and its extra barcodes.
+void complete(db::Session& db, std::optional<std::int64_t> branch_id, std::vector<CatalogueProduct>& products) {
+  std::map<std::int64_t, CatalogueProduct*> by_id;
+  for (auto& product : products) by_id[product.id] = &product;
+  for (const auto& batch : chunked(ids_of(products))) {
+    if (branch_id) {
+      auto stock = db.query(kStockIn, *branch_id, id_list(batch));
+      while (stock.next()) by_id.at(stock.int64(0))->stock = stock.int64(1);
+    }
+    auto barcode = db.query(kBarcodesIn, id_list(batch));
+    while (barcode.next()) by_id.at(barcode.int64(0))->barcodes.push_back(barcode.text(1));
+  }
+}
+
+// Adds the business's active products in name order, skipping those already held, until `limit` are held.
+void top_up(db::Session& db, std::int64_t business_id, std::size_t limit, std::vector<CatalogueProduct>& products) {
+  std::set<std::int64_t> taken;
+  for (const auto& product : products) taken.insert(product.id);
+  const auto wanted = static_cast<std::int64_t>(limit + products.size());
+  for (auto& product : products_of(db, kActiveByName, business_id, wanted)) {
+    if (products.size() >= limit) break;
+    if (!taken.contains(product.id)) products.push_back(std::move(product));
+  }
+}
+
+}  // namespace
+
+std::vector<RankedProduct> preload_ranking(db::Session& db, std::int64_t business_id, std::int64_t branch_id,
+                                           Date today, std::optional<std::size_t> limit) {
+  const Date since{std::chrono::sys_days{today} - std::chrono::days{RANKING_WINDOW_DAYS}};
+  std::vector<RankedProduct> ranking;
+  auto row = db.query(kRanking, business_id, branch_id, format_date(since),
+                      limit ? static_cast<std::int64_t>(*limit) : std::int64_t{-1});
+  while (row.next()) ranking.push_back({.product_id = row.int64(0), .line_count = row.int64(1)});
+  return ranking;
+}
+
+std::vector<CatalogueProduct> catalog(db::Session& db, std::int64_t business_id, std::int64_t branch_id, Date today,
+                                      std::size_t limit) {
+  const auto ranking = preload_ranking(db, business_id, branch_id, today, limit);
+  std::map<std::int64_t, std::int64_t> line_counts;
+  Ids ranked_ids;
+  for (const auto& [product_id, line_count] : ranking) {
+    line_counts[product_id] = line_count;
+    ranked_ids.push_back(product_id);
+  }
+  auto products = products_in(db, kActiveProductsIn, business_id, ranked_ids);
+  const auto busiest_then_name = [&](const CatalogueProduct& product) {
+    return std::tuple(-line_counts.at(product.id), std::string_view(product.name), product.id);
+  };
+  std::ranges::sort(products, {}, busiest_then_name);
+  if (products.size() < limit) top_up(db, business_id, limit, products);
+  complete(db, branch_id, products);
+  return products;
+}
+
+std::vector<CatalogueProduct> search_catalogue(db::Session& db, std::int64_t business_id,
+                                               std::optional<std::int64_t> branch_id, std::string_view text,
+                                               std::string_view barcode) {
+  std::vector<CatalogueProduct> products;
+  if (const auto scanned = trimmed(barcode); !scanned.empty()) {
+    products = products_of(db, kByBarcode, business_id, scanned);
+  } else if (const auto typed = trimmed(text); !typed.empty()) {
+    products = products_of(db, kByText, business_id, ascii_lower(typed), static_cast<std::int64_t>(NAME_SEARCH_LIMIT));
+  }
+  complete(db, branch_id, products);
+  return products;
+}
+
+std::vector<CatalogueProduct> catalogue_by_ids(db::Session& db, std::int64_t business_id,
+                                               std::optional<std::int64_t> branch_id, std::vector<std::int64_t> ids) {
+  if (ids.size() > LOOKUP_BY_ID_LIMIT) ids.resize(LOOKUP_BY_ID_LIMIT);
+  auto products = products_in(db, kAnyProductsIn, business_id, ids);
+  complete(db, branch_id, products);
+  return products;
+}
+
+}  // namespace tavrio::sales

@@ -1,0 +1,133 @@
+// The sale screen's catalogue: the preload of a shop without history, the ranked products first (busiest first,
+// ties by name) with the alphabetical top-up after them, deactivated and stale products left out, the barcode and
+// text searches and the lookup by id.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/modules/sales/catalogue.hpp"
+#include "tests/modules/sales/sale_fixture.hpp"
+
+namespace tavrio::sales {
+namespace {
+
+class Catalogue : public SaleFixture {
+ protected:
+  std::int64_t product(const std::string& name, bool active = true, std::optional<std::string> barcode = {},
+                       std::int64_t business = kShop) {
+    db().execute("INSERT INTO products (business_id, product_name, selling_price, barcode, is_active, sku) "
+                 "VALUES (?, ?, 1000, ?, ?, ?)",
+                 business, name, barcode, active, "SKU-" + name);
+    return db().last_insert_rowid();
+  }
+  // Products "P000", "P001", ...
+  std::vector<std::int64_t> products(int how_many) {
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < how_many; ++i) ids.push_back(product(fmt::format("P{:03}", i)));
+    return ids;
+  }
+  void sold(std::int64_t product_id, std::int64_t line_count, const std::string& day = "2026-06-10",
+            std::int64_t branch = kBranch) {
+    db().execute("INSERT INTO sales_daily_totals (business_id, branch_id, day, product_key, product_id, "
+                 "product_name_snapshot, line_count) VALUES (?, ?, ?, ?, ?, 'x', ?)",
+                 kShop, branch, day, product_id, product_id, line_count);
+  }
+  static std::vector<std::string> names(const std::vector<CatalogueProduct>& list, std::size_t first) {
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < std::min(first, list.size()); ++i) shown.push_back(list[i].name);
+    return shown;
+  }
+};
+
+TEST_F(Catalogue, AShopWithoutHistoryGetsTheFirstFiveHundredActiveProductsByName) {
+  (void)product("A retired product", /*active=*/false);
+  (void)products(505);
+  (void)product("Other shop's", true, std::nullopt, kOtherShop);
+  const auto preload = catalog(db(), kShop, kBranch, kToday);
+  ASSERT_EQ(preload.size(), CATALOG_PRELOAD_LIMIT);
+  EXPECT_EQ(preload.front().name, "P000");
+  EXPECT_EQ(preload.back().name, "P499");
+}
+
+TEST_F(Catalogue, RankedProductsComeFirstBusiestThenByNameAndTheTopUpNeverRepeatsThem) {
+  const auto ids = products(520);
+  // Ten ranked products: P519 and P518 tie at 9 lines, the rest count down.
+  sold(ids[519], 9);
+  sold(ids[518], 4);
+  sold(ids[518], 5, "2026-06-01");
+  for (int i = 0; i < 8; ++i) sold(ids[static_cast<std::size_t>(300 + i)], 8 - i);
+  sold(ids[7], 50, "2026-03-01");               // before the 90 days
+  sold(ids[8], 50, "2026-06-10", kSecondBranch);  // another branch
+  const auto retired = product("Zz retired", true);
+  sold(retired, 100);
+  db().execute("UPDATE products SET is_active = 0 WHERE id = ?", retired);
+
+  const auto preload = catalog(db(), kShop, kBranch, kToday);
+  ASSERT_EQ(preload.size(), CATALOG_PRELOAD_LIMIT);
+  EXPECT_EQ(names(preload, 12), (std::vector<std::string>{"P518", "P519", "P300", "P301", "P302", "P303", "P304",
+                                                          "P305", "P306", "P307", "P000", "P001"}));
+  std::set<std::int64_t> seen;
+  for (const auto& entry : preload) EXPECT_TRUE(seen.insert(entry.id).second) << entry.name;
+  EXPECT_FALSE(seen.contains(retired));
+  EXPECT_EQ(preload.back().name, "P497");  // 490 of the top-up: P000 to P299, then P308 on
+}
+
+TEST_F(Catalogue, TheRankingIsCutToTheLimitInTheQuery) {
+  const auto ids = products(3);
+  sold(ids[0], 1);
+  sold(ids[1], 3);
+  sold(ids[2], 0);
+  const auto ranking = preload_ranking(db(), kShop, kBranch, kToday, 1);
+  ASSERT_EQ(ranking.size(), 1U);
+  EXPECT_EQ(ranking[0].product_id, ids[1]);
+  EXPECT_EQ(preload_ranking(db(), kShop, kBranch, kToday).size(), 2U);
+}
+
+TEST_F(Catalogue, ABarcodeFindsOneProductAndTextIsALiteralCaseBlindContains) {
+  const auto main = product("Soap bar", true, "6001");
+  const auto other = product("Soap box");
+  db().execute("INSERT INTO product_barcodes (product_id, barcode) VALUES (?, '6001'), (?, '7002')", other, main);
+  (void)product("100% cotton");
+  (void)product("Retired soap", false, "8003");
+
+  const auto found = [&](std::string_view text, std::string_view barcode) {
+    std::vector<std::string> shown;
+    for (const auto& entry : search_catalogue(db(), kShop, kBranch, text, barcode)) shown.push_back(entry.name);
+    return shown;
+  };
+  EXPECT_EQ(found("", "6001"), std::vector<std::string>{"Soap bar"});
+  EXPECT_EQ(found("", " 7002 "), std::vector<std::string>{"Soap bar"});
+  EXPECT_EQ(found("cotton", "8003"), std::vector<std::string>{});
+  EXPECT_EQ(found("SOAP", ""), (std::vector<std::string>{"Soap bar", "Soap box"}));
+  EXPECT_EQ(found("sku-soap b", ""), (std::vector<std::string>{"Soap bar", "Soap box"}));
+  EXPECT_EQ(found("0%", ""), std::vector<std::string>{"100% cotton"});
+  EXPECT_EQ(found("S_ap", ""), std::vector<std::string>{});
+  EXPECT_EQ(found("  ", " "), std::vector<std::string>{});
+  const auto with_codes = search_catalogue(db(), kShop, kBranch, "", "6001");
+  EXPECT_EQ(with_codes.at(0).barcodes, std::vector<std::string>{"7002"});
+}
+
+TEST_F(Catalogue, ALookupByIdUsesTheFirstTwoHundredIdsInactiveOnesIncluded) {
+  auto ids = products(250);
+  db().execute("UPDATE products SET is_active = 0 WHERE id = ?", ids[0]);
+  db().execute("INSERT INTO inventory (business_id, branch_id, product_id, quantity) VALUES (?, ?, ?, 7)", kShop,
+               kBranch, ids[1]);
+  const auto found = catalogue_by_ids(db(), kShop, kBranch, ids);
+  ASSERT_EQ(found.size(), LOOKUP_BY_ID_LIMIT);
+  std::set<std::int64_t> seen;
+  for (const auto& entry : found) seen.insert(entry.id);
+  EXPECT_TRUE(seen.contains(ids[0]));
+  EXPECT_FALSE(seen.contains(ids[200]));
+  const auto stocked = std::ranges::find(found, ids[1], &CatalogueProduct::id);
+  EXPECT_EQ(stocked->stock, 7);
+  EXPECT_EQ(catalogue_by_ids(db(), kShop, std::nullopt, {ids[1]}).at(0).stock, 0);
+  EXPECT_TRUE(catalogue_by_ids(db(), kShop, kBranch, {}).empty());
+}
+
+}  // namespace
+}  // namespace tavrio::sales
