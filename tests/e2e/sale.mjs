@@ -40,7 +40,7 @@ async function ringUpFromTheKeyboard(page, baseUrl) {
   await scan(page, "6001234500011");
   await page.locator("#sale-lines tbody tr", { hasText: "Roofing nails 2in" }).waitFor({ timeout: 5000 });
 
-  await page.locator("#sale-scan").pressSequentially("Cement", { delay: 20 });
+  await page.locator("#sale-scan").pressSequentially("Hima", { delay: 20 });
   await page.locator("#sale-results li", { hasText: "Cement 50kg Hima" }).waitFor({ timeout: 5000 });
   await page.keyboard.press("Enter");
   await page.locator("#sale-lines tbody tr", { hasText: "Cement 50kg Hima" }).waitFor({ timeout: 5000 });

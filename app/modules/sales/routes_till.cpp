@@ -46,6 +46,7 @@ constexpr std::size_t kMaxTenders = 20;
 constexpr std::size_t kMaxOverrides = 1'000;
 constexpr std::size_t kMaxReasonCharacters = 500;
 constexpr std::int64_t kPendingEfrisCap = 1'000;
+constexpr std::size_t kCustomerSearchLimit = 15;
 constexpr std::string_view kNoBranch = "No branch configured for this business yet";
 constexpr std::string_view kEfrisNotice = "EFRIS submission remains unavailable pending the URA API contract.";
 
@@ -391,7 +392,7 @@ web::Response customer_search(web::Request& request) {
   const auto user = require_permission(request, kCreate);
   const auto text = search_text(request, "q");
   auto& db = request.db();
-  const auto customers = crm::search_customers(db, text, user.business_id, crm::CUSTOMER_SEARCH_LIMIT);
+  const auto customers = crm::search_customers(db, text, user.business_id, kCustomerSearchLimit);
   return web::Response::json({{"customers", customers_json_batch(db, customers)}});
 }
 

@@ -384,6 +384,11 @@ TEST_F(SaleScreen, CustomersAreFoundAndQuicklyCreated) {
   ASSERT_EQ(found.size(), 1U);
   EXPECT_EQ(found[0]["name"], "Okello");
   EXPECT_EQ(post_json(*cashier_client_, "/sales/customers/quick", {{"phone", ""}, {"name", "Nobody"}}).status, 400);
+  for (int i = 0; i < 20; ++i) {
+    (void)insert("INSERT INTO customers (business_id, business_name, customer_type) VALUES (?, ?, 'individual')",
+                 business_id_, "Namubiru " + std::to_string(i));
+  }
+  EXPECT_EQ(json::parse(cashier_client_->get("/sales/customers/search?q=Namubiru").body)["customers"].size(), 15U);
   EXPECT_EQ(cashier_client_->get("/sales/customers/search?q=" + std::string(101, 'a')).status, 422);
 }
 
