@@ -23,12 +23,11 @@ namespace tavrio::sales {
 
 namespace {
 
-const std::string kSearchInvoices = fmt::format(
-    "SELECT {} FROM sales_invoices WHERE business_id = ?1 "
-    "AND (?2 = '' OR instr(lower(invoice_number), lower(?2)) > 0) "
-    "AND (?3 IS NULL OR branch_id IN (SELECT value FROM json_each(?3))) "
-    "ORDER BY sale_date DESC, id DESC LIMIT ?4",
-    INVOICE_COLUMNS);
+const std::string kSearchInvoices = fmt::format("SELECT {} FROM sales_invoices WHERE business_id = ?1 "
+                                                "AND (?2 = '' OR instr(lower(invoice_number), lower(?2)) > 0) "
+                                                "AND (?3 IS NULL OR branch_id IN (SELECT value FROM json_each(?3))) "
+                                                "ORDER BY sale_date DESC, id DESC LIMIT ?4",
+                                                INVOICE_COLUMNS);
 
 std::string filled_or(const std::optional<std::string>& text, std::string_view fallback) {
   return text && !text->empty() ? *text : std::string(fallback);
@@ -115,7 +114,8 @@ std::string search_text(const web::Request& request, const std::string& name) {
 
 bool browser_prints_receipts(db::Session& db, const web::Request& request, const User& user) {
   const auto mode = printing::print_mode(printing::current_till(db, request, user.business_id));
-  return mode == printing::PRINT_MODE_BROWSER || (mode == printing::PRINT_MODE_INSTALL && installation_prints_nothing());
+  return mode == printing::PRINT_MODE_BROWSER ||
+         (mode == printing::PRINT_MODE_INSTALL && installation_prints_nothing());
 }
 
 TillPrint print_receipt_for_this_till(db::Session& db, const web::Request& request, const User& user,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 
 #include "app/config.hpp"
 #include "app/core/approvals/engine.hpp"
+#include "app/core/background/background.hpp"
 #include "app/core/base/clock.hpp"
 #include "app/core/base/errors.hpp"
 #include "app/core/base/json_values.hpp"
@@ -188,9 +188,10 @@ json catalogue_json(const std::vector<CatalogueProduct>& products) {
 }
 
 std::int64_t pending_efris_count(db::Session& db, std::int64_t business_id) {
-  return db.scalar_int64("SELECT count(*) FROM (SELECT 1 FROM efris_queue q JOIN sales_invoices i ON i.id = "
-                         "q.invoice_id WHERE i.business_id = ? AND q.status = 'pending' LIMIT ?)",
-                         business_id, kPendingEfrisCap)
+  return db
+      .scalar_int64("SELECT count(*) FROM (SELECT 1 FROM efris_queue q JOIN sales_invoices i ON i.id = "
+                    "q.invoice_id WHERE i.business_id = ? AND q.status = 'pending' LIMIT ?)",
+                    business_id, kPendingEfrisCap)
       .value_or(0);
 }
 
@@ -219,18 +220,18 @@ struct CartProduct {
 
 std::map<std::int64_t, CartProduct> cart_products(db::Session& db, std::int64_t business_id, std::int64_t branch_id,
                                                   const std::vector<SaleCartLine>& cart) {
-  std::set<std::int64_t> ids;
-  for (const auto& line : cart) ids.insert(line.product_id);
+  std::vector<std::int64_t> ids;
+  for (const auto& line : cart) ids.push_back(line.product_id);
   std::map<std::int64_t, CartProduct> products;
-  auto row = db.query("SELECT p.id, p.product_name, p.selling_price, p.track_stock, "
-                      "(SELECT COALESCE(SUM(quantity), 0) FROM inventory WHERE branch_id = ?1 AND product_id = p.id) "
-                      "FROM products p WHERE p.business_id = ?2 AND p.id IN (SELECT value FROM json_each(?3))",
-                      branch_id, business_id, json(ids).dump());
-  while (row.next()) {
-    products[row.int64(0)] = {.name = row.text(1),
-                              .price = row.int64(2),
-                              .track_stock = row.boolean(3),
-                              .on_hand = row.int64(4)};
+  for (const auto& batch : chunked(ids)) {
+    auto row = db.query("SELECT p.id, p.product_name, p.selling_price, p.track_stock, (SELECT COALESCE(SUM(quantity), "
+                        "0) FROM inventory WHERE branch_id = ?1 AND product_id = p.id) FROM products p "
+                        "WHERE p.business_id = ?2 AND p.id IN (SELECT value FROM json_each(?3))",
+                        branch_id, business_id, json(batch).dump());
+    while (row.next()) {
+      products[row.int64(0)] = {
+          .name = row.text(1), .price = row.int64(2), .track_stock = row.boolean(3), .on_hand = row.int64(4)};
+    }
   }
   return products;
 }
@@ -306,8 +307,8 @@ void record_backdating(db::Session& db, const User& user, const Branch& branch, 
   _audit(db, "sales_invoices", invoice.id, "override", json{{"sale_date", {recorded, dated}}}, user.id, branch.id);
   (void)approvals::request_approval(
       db, BACKDATED_SALE_ENTITY, invoice.id, invoice.total, user,
-      {.title = fmt::format("Backdated sale {} dated {} (recorded {}) \u2014 UGX {}", invoice.invoice_number.value_or(""),
-                            dated, recorded, format_money(invoice.total)),
+      {.title = fmt::format("Backdated sale {} dated {} (recorded {}) \u2014 UGX {}",
+                            invoice.invoice_number.value_or(""), dated, recorded, format_money(invoice.total)),
        .link = fmt::format("/sales/invoices/{}", invoice.id)});
 }
 
@@ -365,9 +366,8 @@ web::Response catalogue_search(web::Request& request) {
   auto& db = request.db();
   const auto branch = default_branch(db, request, user);
   return web::Response::json(
-      {{"products", catalogue_json(search_catalogue(db, user.business_id,
-                                                    branch ? std::optional(branch->id) : std::nullopt, text,
-                                                    barcode))}});
+      {{"products", catalogue_json(search_catalogue(
+                        db, user.business_id, branch ? std::optional(branch->id) : std::nullopt, text, barcode))}});
 }
 
 web::Response catalogue_lookup(web::Request& request) {
@@ -480,7 +480,8 @@ web::Response resume(web::Request& request) {
     const auto branch = default_branch(request.db(), request, user);
     if (!branch) throw HttpError(404, fmt::format("unknown held_sale_id: {}", held_sale_id));
     try {
-      return std::pair(std::optional(held_sale_id), resumed_cart_json(resume_sale(request.db(), held_sale_id, branch->id)));
+      return std::pair(std::optional(held_sale_id),
+                       resumed_cart_json(resume_sale(request.db(), held_sale_id, branch->id)));
     } catch (const ValueError& refusal) {
       throw HttpError(404, refusal.what());
     }
@@ -541,7 +542,9 @@ web::Response complete(web::Request& request) {
 // ---- The receipt page
 
 // Text a receipt section shows only when there is some: blank text is null, which the templates take as absent.
-json shown_or_null(const std::optional<std::string>& text) { return json_text_or_null(text_or_null(text.value_or(""))); }
+json shown_or_null(const std::optional<std::string>& text) {
+  return json_text_or_null(text_or_null(text.value_or("")));
+}
 
 json receipt_business(const std::optional<BusinessProfile>& profile) {
   if (!profile) return json::object();

@@ -182,7 +182,9 @@
   }
 
   function productResults(products) {
-    return products.map(function (p) { return { label: p.name + " — " + money(p.price), product: p }; });
+    return products.map(function (p) {
+      return { label: p.name + " — " + money(p.price) + (p.trackStock ? " · " + p.stock + " on hand" : ""), product: p };
+    });
   }
 
   function pickProduct(index) {
@@ -315,9 +317,12 @@
       .finally(function () { busy = false; });
   }
 
+  /* One key per held cart for the page's life: resuming again after a lost answer gets the same cart back. */
+  var resumeKeys = new Map();
+
   function resumeHeld(id) {
-    var key = newKey();
-    request("POST", "/sales/resume/" + id, { idempotency_key: key }).then(function (answer) {
+    if (!resumeKeys.has(id)) resumeKeys.set(id, newKey());
+    request("POST", "/sales/resume/" + id, { idempotency_key: resumeKeys.get(id) }).then(function (answer) {
       var missing = answer.cart.map(function (l) { return l.productId; }).filter(function (pid) { return !byId.has(pid); });
       var lookup = missing.length
         ? request("POST", "/sales/catalogue/by-id", { product_ids: missing }).then(function (found) {

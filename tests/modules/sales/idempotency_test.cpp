@@ -33,7 +33,9 @@ TEST(IdempotencyKey, SixteenToSixtyFourLettersDigitsUnderscoresOrDashes) {
       {std::string(65, 'a'), false},
       {"cart 5f0c2b7e9a41d3c8", false},
       {"cart%5f0c2b7e9a41d3c8", false},
-      {"cart\xC3\xA9" "5f0c2b7e9a41d3c8", false},
+      {"cart\xC3\xA9"
+       "5f0c2b7e9a41d3c8",
+       false},
   };
   for (const auto& [text, is_key] : cases) {
     EXPECT_EQ(is_idempotency_key(text), is_key) << text;
@@ -81,9 +83,12 @@ TEST_F(StoredAnswers, TheSameUserAndKindFindTheAnswerAnyoneElseIsRefused) {
   EXPECT_EQ(again->record_id, 41);
   EXPECT_EQ(again->answer_json, R"({"invoiceId":41})");
 
-  EXPECT_EQ(status_of([&] { (void)stored_answer(db(), {.business_id = kShop, .user_id = 2, .kind = REPLAY_SALE}, kKey); }),
-            409);
-  EXPECT_EQ(status_of([&] { (void)stored_answer(db(), {.business_id = kShop, .user_id = kUser, .kind = REPLAY_HOLD}, kKey); }),
+  EXPECT_EQ(
+      status_of([&] { (void)stored_answer(db(), {.business_id = kShop, .user_id = 2, .kind = REPLAY_SALE}, kKey); }),
+      409);
+  EXPECT_EQ(status_of([&] {
+              (void)stored_answer(db(), {.business_id = kShop, .user_id = kUser, .kind = REPLAY_HOLD}, kKey);
+            }),
             409);
   // Another business's key space is its own: the same text is new there.
   EXPECT_EQ(stored_answer(db(), {.business_id = kOtherShop, .user_id = 3, .kind = REPLAY_SALE}, kKey), std::nullopt);

@@ -48,10 +48,10 @@ class SaleScreen : public testing::ShopFixture {
     }
     cashier_ = add_user("cashier", "Ruth", "Apio", add_role("Cashier", {"sales.view", "sales.create"}),
                         head_office_id_);
-    manager_ = add_user("manager", "Moses", "Okello",
-                        add_role("Manager", {"sales.view", "sales.create", "sales.override_price", "sales.backdate",
-                                             "sales.oversell"}),
-                        head_office_id_);
+    manager_ = add_user(
+        "manager", "Moses", "Okello",
+        add_role("Manager", {"sales.view", "sales.create", "sales.override_price", "sales.backdate", "sales.oversell"}),
+        head_office_id_);
     cement_ = add_product("Cement 50kg", 12'000, 5);
     cashier_client_ = signed_in(cashier_);
     manager_client_ = signed_in(manager_);
@@ -70,9 +70,9 @@ class SaleScreen : public testing::ShopFixture {
   }
 
   static testing::HttpResult post_json(testing::TestClient& client, const std::string& path, const json& body) {
-    return client.post_json(path, body.dump(),
-                            {{CSRF_HEADER_NAME, client.cookie(CSRF_COOKIE_NAME).value_or("")},
-                             {"Accept", "application/json"}});
+    return client.post_json(
+        path, body.dump(),
+        {{CSRF_HEADER_NAME, client.cookie(CSRF_COOKIE_NAME).value_or("")}, {"Accept", "application/json"}});
   }
 
   // A sale's body; the lists are spelt out, since a braced JSON list of one object would be that object.
@@ -99,8 +99,8 @@ class SaleScreen : public testing::ShopFixture {
   // What a sale would leave behind anywhere.
   std::string footprint() {
     std::string written;
-    for (const auto* table : {"sales_invoices", "sales_invoice_items", "payments", "stock_movements",
-                              "journal_entries", "audit_log", "approval_requests", "idempotency_keys", "held_sales"}) {
+    for (const auto* table : {"sales_invoices", "sales_invoice_items", "payments", "stock_movements", "journal_entries",
+                              "audit_log", "approval_requests", "idempotency_keys", "held_sales"}) {
       written += std::string(table) + "=" + std::to_string(count(table)) + " ";
     }
     return written;
@@ -261,15 +261,14 @@ TEST_F(SaleScreen, TheBusinessDateWritesNoAuditRowAndABackdatedSaleIsAuditedAndP
 }
 
 TEST_F(SaleScreen, AnOverrideMarksTheLinesOfItsProduct) {
-  auto body = sale({{{"product_id", cement_}, {"quantity", 1}, {"unit_price", 10'000}}, line(cement_)},
-                   {cash(30'000)});
+  auto body = sale({{{"product_id", cement_}, {"quantity", 1}, {"unit_price", 10'000}}, line(cement_)}, {cash(30'000)});
   body["overrides"] = {{{"product_id", cement_}, {"reason", "first reason"}},
                        {{"product_id", cement_}, {"reason", "Damaged bag"}}};
   const auto answer = post_json(*manager_client_, "/sales/complete", body);
   ASSERT_EQ(answer.status, 200) << answer.body;
-  EXPECT_EQ(count("sales_invoice_items WHERE override_reason = 'Damaged bag' AND override_by = " +
-                  std::to_string(manager_)),
-            2);
+  EXPECT_EQ(
+      count("sales_invoice_items WHERE override_reason = 'Damaged bag' AND override_by = " + std::to_string(manager_)),
+      2);
 }
 
 TEST_F(SaleScreen, AReplayedSaleAnswersTheFirstOneAndWritesNothing) {
@@ -332,11 +331,13 @@ TEST_F(SaleScreen, TwoTillsSellingTheLastUnitMakeOneSale) {
 
 TEST_F(SaleScreen, AHoldIsResumedOnceAndAReplayedResumeAnswersTheSameCart) {
   EXPECT_EQ(post_json(*cashier_client_, "/sales/hold", {{"branch_id", 0}, {"cart", json::array()}}).status, 400);
-  const auto held = post_json(*cashier_client_, "/sales/hold",
-                              {{"branch_id", 0},
-                               {"cart", {line(cement_, "1.5"), {{"product_id", cement_}, {"quantity", 2},
-                                                                {"unit_price", 11'000}, {"discount_amount", 100}}}},
-                               {"idempotency_key", "hold-0f4c9b2e7d1a8c35"}});
+  const auto held = post_json(
+      *cashier_client_, "/sales/hold",
+      {{"branch_id", 0},
+       {"cart",
+        {line(cement_, "1.5"),
+         {{"product_id", cement_}, {"quantity", 2}, {"unit_price", 11'000}, {"discount_amount", 100}}}},
+       {"idempotency_key", "hold-0f4c9b2e7d1a8c35"}});
   ASSERT_EQ(held.status, 200) << held.body;
   const auto id = json::parse(held.body)["id"].get<std::int64_t>();
 
@@ -377,7 +378,8 @@ TEST_F(SaleScreen, AProductNamedLikeMarkupStaysDataInThePage) {
 }
 
 TEST_F(SaleScreen, CustomersAreFoundAndQuicklyCreated) {
-  const auto made = post_json(*cashier_client_, "/sales/customers/quick", {{"phone", "0772 123456"}, {"name", "Okello"}});
+  const auto made = post_json(*cashier_client_, "/sales/customers/quick",
+                              {{"phone", "0772 123456"}, {"name", "Okello"}});
   ASSERT_EQ(made.status, 200) << made.body;
   EXPECT_EQ(json::parse(made.body)["balance"], 0);
   const auto found = json::parse(cashier_client_->get("/sales/customers/search?q=0772123456").body)["customers"];
@@ -409,11 +411,23 @@ TEST_F(SaleScreen, TheCatalogueRoutesAnswerProductsWithTheirStock) {
   till.rollback();
 }
 
+TEST_F(SaleScreen, ABranchCashierSeesOnlyTheReceiptsOfTheirBranch) {
+  const auto here = insert("INSERT INTO sales_invoices (business_id, branch_id, invoice_number, sale_date) VALUES "
+                           "(?, ?, 'INV-HQ-1', '2026-06-01')",
+                           business_id_, head_office_id_);
+  const auto there = insert("INSERT INTO sales_invoices (business_id, branch_id, invoice_number, sale_date) VALUES "
+                            "(?, ?, 'INV-KLA-1', '2026-06-01')",
+                            business_id_, second_branch_id_);
+  EXPECT_EQ(cashier_client_->get("/sales/receipt/" + std::to_string(here)).status, 200);
+  EXPECT_EQ(cashier_client_->get("/sales/receipt/" + std::to_string(there)).status, 404);
+  EXPECT_EQ(owner_client().get("/sales/receipt/" + std::to_string(there)).status, 200);
+}
+
 TEST_F(SaleScreen, NoRouteReachesAnotherBusinessAndNoneAnswersWhileSwitchedOff) {
-  const auto other_invoice =
-      insert("INSERT INTO sales_invoices (business_id, branch_id, invoice_number, sale_date) VALUES (?, ?, "
-             "'INV-OT-1', '2026-06-01')",
-             other_business_id_, other_head_office_id_);
+  const auto other_invoice = insert(
+      "INSERT INTO sales_invoices (business_id, branch_id, invoice_number, sale_date) VALUES (?, ?, "
+      "'INV-OT-1', '2026-06-01')",
+      other_business_id_, other_head_office_id_);
   const auto other_hold = insert("INSERT INTO held_sales (branch_id, cart_json) VALUES (?, '[]')",
                                  other_head_office_id_);
   const testing::RouteIds ids{.by_name = {{"invoice_id", other_invoice}, {"held_sale_id", other_hold}}};
