@@ -138,7 +138,7 @@
       total.textContent = money(totals.net);
       var remove = document.createElement("button");
       remove.type = "button";
-      remove.className = "button button-secondary";
+      remove.className = "btn btn-ghost btn-small";
       remove.textContent = "Remove";
       remove.addEventListener("click", function () {
         state.lines.splice(index, 1);
