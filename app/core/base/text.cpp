@@ -93,4 +93,13 @@ std::size_t utf8_length(std::string_view text) {
   }));
 }
 
+std::string like_contains_pattern(std::string_view text) {
+  std::string pattern = "%";
+  for (const char c : text) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "%";
+}
+
 }  // namespace tavrio

@@ -37,6 +37,10 @@ inline constexpr std::string_view kBlanks = " \t";
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 [[nodiscard]] std::string ascii_upper(std::string_view text);
 
+// "%text%" for `LIKE ? ESCAPE '\'`: a literal contains, the text's own "%", "_" and "\" escaped. LIKE folds
+// ASCII letters only, as ascii_lower does.
+[[nodiscard]] std::string like_contains_pattern(std::string_view text);
+
 // The text cut to at most `max_characters` UTF-8 characters, never inside one. Characters are counted by their
 // first bytes: a stray continuation byte goes with the character before it, any other byte begins one.
 [[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t max_characters);

@@ -414,16 +414,6 @@ web::Response order_new_submit(web::Request& request) {
   });
 }
 
-// "%text%" for LIKE, the text's own wildcards escaped.
-std::string contains_pattern(std::string_view text) {
-  std::string pattern = "%";
-  for (const char c : text) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  return pattern + "%";
-}
-
 web::Response product_search(web::Request& request) {
   const auto screen = open_screen(request, kCreate);
   const auto text = trimmed(web::query_text(request, "q"));
@@ -435,7 +425,7 @@ web::Response product_search(web::Request& request) {
       "AND (p.product_name LIKE ?2 ESCAPE '\\' OR p.sku LIKE ?2 ESCAPE '\\' OR p.barcode LIKE ?2 ESCAPE '\\' "
       "OR EXISTS (SELECT 1 FROM product_barcodes b WHERE b.product_id = p.id AND b.barcode LIKE ?2 ESCAPE '\\')) "
       "ORDER BY p.product_name, p.id LIMIT ?3",
-      screen.user.business_id, contains_pattern(text), kSearchLimit);
+      screen.user.business_id, like_contains_pattern(text), kSearchLimit);
   while (row.next()) {
     const auto id = row.int64(0);
     products.push_back({{"id", id},

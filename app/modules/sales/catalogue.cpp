@@ -35,14 +35,17 @@ const std::string kAnyProductsIn = fmt::format(
 const std::string kActiveByName = fmt::format(
     "SELECT {} FROM products WHERE business_id = ? AND is_active = 1 ORDER BY product_name, id LIMIT ?",
     kProductColumns);
+// The two barcode indexes answer the candidates, so a scan never reads the whole catalogue.
 const std::string kByBarcode = fmt::format(
-    "SELECT {} FROM products p WHERE business_id = ?1 AND is_active = 1 AND (barcode = ?2 OR EXISTS "
-    "(SELECT 1 FROM product_barcodes b WHERE b.product_id = p.id AND b.barcode = ?2)) "
+    "SELECT {} FROM products WHERE id IN (SELECT id FROM products WHERE barcode = ?2 "
+    "UNION SELECT product_id FROM product_barcodes WHERE barcode = ?2) AND business_id = ?1 AND is_active = 1 "
     "ORDER BY barcode IS NOT ?2, id LIMIT 1",
     kProductColumns);
+// The products are read in table order and the few matches sorted (the unary "+" keeps the planner off the name
+// index, through which every row would be a lookup of its own).
 const std::string kByText = fmt::format(
-    "SELECT {} FROM products WHERE business_id = ?1 AND is_active = 1 "
-    "AND (instr(lower(product_name), ?2) > 0 OR instr(lower(sku), ?2) > 0) ORDER BY product_name, id LIMIT ?3",
+    "SELECT {} FROM products WHERE +business_id = ?1 AND is_active = 1 "
+    "AND (product_name LIKE ?2 ESCAPE '\\' OR sku LIKE ?2 ESCAPE '\\') ORDER BY product_name, id LIMIT ?3",
     kProductColumns);
 const std::string kStockIn =
     "SELECT product_id, SUM(quantity) FROM inventory WHERE branch_id = ? "
@@ -149,7 +152,8 @@ std::vector<CatalogueProduct> search_catalogue(db::Session& db, std::int64_t bus
   if (const auto scanned = trimmed(barcode); !scanned.empty()) {
     products = products_of(db, kByBarcode, business_id, scanned);
   } else if (const auto typed = trimmed(text); !typed.empty()) {
-    products = products_of(db, kByText, business_id, ascii_lower(typed), static_cast<std::int64_t>(NAME_SEARCH_LIMIT));
+    products = products_of(db, kByText, business_id, like_contains_pattern(typed),
+                           static_cast<std::int64_t>(NAME_SEARCH_LIMIT));
   }
   complete(db, branch_id, products);
   return products;

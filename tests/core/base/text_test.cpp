@@ -51,6 +51,12 @@ TEST(Text, Utf8PrefixCutsBetweenCharactersOnly) {
   for (const auto& c : cases) EXPECT_EQ(utf8_prefix(c.text, c.max_characters), c.prefix) << c.text;
 }
 
+TEST(Text, ALikeContainsPatternTakesTheTextLiterally) {
+  EXPECT_EQ(like_contains_pattern("soap"), "%soap%");
+  EXPECT_EQ(like_contains_pattern("100%_a\\b"), "%100\\%\\_a\\\\b%");
+  EXPECT_EQ(like_contains_pattern(""), "%%");
+}
+
 TEST(Text, TextOrNullGivesNothingForBlankText) {
   EXPECT_EQ(text_or_null("  Cement 50kg \t"), "Cement 50kg");
   EXPECT_EQ(text_or_null(" \t\r\n"), std::nullopt);
