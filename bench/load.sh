@@ -4,8 +4,9 @@
 # gives the throw-away installation a business and its owner and signs in, for the pages measured signed in.
 #
 # Usage: bench/load.sh [BUILD_DIR]        (default build/release; `make bench` builds it and runs this)
-# Settings from the environment: DURATION (5s per run), THREADS (4), CONNECTIONS (32), BARE_PORT (18001), and
-# TAVRIO_PRELOAD (none): a shared library preloaded into the Tavrio process only, to try another allocator.
+# Settings from the environment: DURATION (5s per run), THREADS (4), CONNECTIONS (32), BARE_PORT (18001), URLS_FILE
+# (bench/urls.txt: the pages to measure) and TAVRIO_PRELOAD (none): a shared library preloaded into the Tavrio
+# process only, to try another allocator.
 # Tavrio runs in server mode, which always listens on 127.0.0.1:8000, on a throw-away data folder. After the runs
 # the script prints Tavrio's resident memory, now and at its peak.
 set -euo pipefail
@@ -19,7 +20,7 @@ readonly tavrio_preload=${TAVRIO_PRELOAD:-}
 readonly tavrio_port=8000  # fixed by server mode
 bench_dir=$(cd "$(dirname "$0")" && pwd)
 readonly bench_dir
-readonly urls_file="$bench_dir/urls.txt"
+readonly urls_file=${URLS_FILE:-"$bench_dir/urls.txt"}
 readonly status_script="$bench_dir/status_check.lua"
 readonly tavrio_bin="$build_dir/tavrio"
 readonly bare_bin="$build_dir/bench/bare_server"
