@@ -1,7 +1,7 @@
 // A fresh installation, walked through as its owner would: the setup wizard, sign-in, the dashboard, then the
 // product screens (tests/e2e/inventory_flow.mjs), a branch transfer (transfer_flow.mjs), an adjustment and a stock
 // take (stock_count_flow.mjs), a fixed asset (asset_flow.mjs), a production order (manufacturing_flow.mjs), a
-// requisition to its supplier award (procurement_flow.mjs), a purchase order received with freight
+// requisition to its supplier award (procurement_flow.mjs), a quotation (quotation_flow.mjs), a purchase order received with freight
 // (purchasing_flow.mjs), customers and suppliers (crm_flow.mjs), the month end (periods.mjs), the reports
 // (reports.mjs), the daily books (books.mjs) and the accountant's export pack (export_pack.mjs).
 // Usage: node tests/e2e/wizard.mjs BASE_URL SCREENSHOT_FOLDER
@@ -13,6 +13,7 @@ import { walkBooks } from "./books.mjs";
 import { assetFromRegisterToDisposal } from "./asset_flow.mjs";
 import { bakeFractionalBatch } from "./manufacturing_flow.mjs";
 import { requisitionToAward } from "./procurement_flow.mjs";
+import { quotationOfTwoLines } from "./quotation_flow.mjs";
 import { orderReceivedWithFreight } from "./purchasing_flow.mjs";
 import { customersAndSuppliers } from "./crm_flow.mjs";
 import { walkPeriods } from "./periods.mjs";
@@ -44,6 +45,7 @@ try {
   await assetFromRegisterToDisposal(page, baseUrl);
   await bakeFractionalBatch(page, baseUrl);
   await requisitionToAward(page, baseUrl);
+  await quotationOfTwoLines(page, baseUrl);
   await orderReceivedWithFreight(page, baseUrl);
   await customersAndSuppliers(page, baseUrl);
 
