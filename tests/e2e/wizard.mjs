@@ -1,9 +1,9 @@
 // A fresh installation, walked through as its owner would: the setup wizard, sign-in, the dashboard, then the
 // product screens (tests/e2e/inventory_flow.mjs), a branch transfer (transfer_flow.mjs), an adjustment and a stock
 // take (stock_count_flow.mjs), a fixed asset (asset_flow.mjs), a production order (manufacturing_flow.mjs), a
-// requisition to its supplier award (procurement_flow.mjs), a quotation (quotation_flow.mjs), a purchase order received with freight
-// (purchasing_flow.mjs), customers and suppliers (crm_flow.mjs), the month end (periods.mjs), the reports
-// (reports.mjs), the daily books (books.mjs) and the accountant's export pack (export_pack.mjs).
+// requisition to its supplier award (procurement_flow.mjs), a quotation (quotation_flow.mjs), a purchase order
+// received with freight (purchasing_flow.mjs), customers and suppliers (crm_flow.mjs), the month end (periods.mjs),
+// the reports (reports.mjs), the daily books (books.mjs) and the accountant's export pack (export_pack.mjs).
 // Usage: node tests/e2e/wizard.mjs BASE_URL SCREENSHOT_FOLDER
 import { expect, launchBrowser, pathOf, setUpShop, signIn } from "./browser.mjs";
 import { productWithExtraBarcode } from "./inventory_flow.mjs";
