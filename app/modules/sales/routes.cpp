@@ -1,5 +1,6 @@
 #include "app/modules/sales/routes.hpp"
 
+#include "app/modules/sales/routes_end_of_day.hpp"
 #include "app/modules/sales/routes_till.hpp"
 
 namespace tavrio::sales {
@@ -7,6 +8,7 @@ namespace tavrio::sales {
 web::Router sales_router() {
   web::Router router;
   router.include(sale_screen_routes());
+  router.include(end_of_day_routes());
   return router;
 }
 
