@@ -207,6 +207,11 @@ INSERT INTO customers (id, business_id, business_name, phone) VALUES (1, 1, 'Ben
 INSERT INTO sales_invoices (business_id, customer_id, invoice_number, sale_date, total, balance_due)
   VALUES (1, 1, 'INV-HQ-2026-0001', '2026-01-10', 50000, 50000);
 INSERT INTO customer_notes (customer_id, note) VALUES (1, 'Pays at the end of the month');
+-- One end-of-day close of the head office that matched its count.
+INSERT INTO till_closes (id, business_id, branch_id, close_number, opened_at, closed_at, expected_by_method,
+                         expected_cash, counted_cash, base_amount)
+  VALUES (1, 1, (SELECT id FROM branches WHERE business_id = 1 AND branch_code = 'HQ'), 'EOD-HQ-2026-0001',
+          '2026-01-14 21:00:00.000000', '2026-01-15 15:00:00.000000', '{"cash": 50000}', 50000, 50000, 50000);
 INSERT INTO customer_follow_ups (business_id, customer_id, owner_id, subject, due_date)
   VALUES (1, 1, (SELECT id FROM users WHERE username = '$owner_username'), 'Call about the balance', '2026-01-20');
 -- One stock take of the head office, still counting, with its one line counted.

@@ -6,6 +6,7 @@
 #include "app/modules/sales/permissions.hpp"
 #include "app/modules/sales/quotation_invoices.hpp"
 #include "app/modules/sales/rollups.hpp"
+#include "app/modules/sales/routes.hpp"
 #include "app/modules/sales/services.hpp"
 
 namespace tavrio::sales {
@@ -13,6 +14,7 @@ namespace tavrio::sales {
 void register_module(modules::Registrar& registrar) {
   quotation_invoicing::install(quotation_invoicer());
   registrar.permissions(MODULE_PERMISSIONS)
+      .router(sales_router())
       .approval_entity({.entity_type = std::string(CREDIT_OVERRIDE_ENTITY),
                         .label = "Credit limit override",
                         .amount_hint = "Total the customer would owe after the sale"})
