@@ -5,9 +5,10 @@
 CREATE INDEX ix_sales_invoices_business_sale_date ON sales_invoices (business_id, sale_date);
 -- The invoices voided within a day or a window.
 CREATE INDEX ix_sales_invoices_business_voided ON sales_invoices (business_id, voided_at) WHERE voided_at IS NOT NULL;
--- The open invoices by due date (the sale date when there is none), carrying what they owe: the debtors' buckets are
--- range sums read from this index alone, and its oldest rows are the listed ones.
-CREATE INDEX ix_sales_invoices_open_due ON sales_invoices (business_id, COALESCE(due_date, sale_date), balance_due)
+-- The open invoices by due date (the sale date when there is none) and id, carrying what they owe: the debtors'
+-- buckets are range sums read from this index alone, and its first rows are the oldest, in the order listed.
+CREATE INDEX ix_sales_invoices_open_due
+    ON sales_invoices (business_id, COALESCE(due_date, sale_date), id, balance_due)
     WHERE balance_due > 0 AND voided_at IS NULL;
 -- The lines whose price was overridden.
 CREATE INDEX ix_sales_invoice_items_overridden ON sales_invoice_items (invoice_id) WHERE override_by IS NOT NULL;
