@@ -18,7 +18,7 @@ namespace {
 using nlohmann::ordered_json;
 
 // The reads of what happened within the day: ?1 the business, ?2 the branch or NULL, ?3 and ?4 the day's UTC
-// bounds.
+// bounds (see DayBounds).
 constexpr std::string_view kOfBranch = "(?2 IS NULL OR branch_id = ?2)";
 
 const std::string kPaymentTotals = fmt::format(
@@ -58,9 +58,30 @@ void add_invoices(db::Session& db, DailySummary& summary, const SaleWindow& day)
   summary.by_user = sales_by_seller(db, day);
 }
 
-void add_payments(db::Session& db, DailySummary& summary, std::int64_t business_id, std::optional<std::int64_t> branch,
-                  const std::pair<std::string, std::string>& bounds) {
-  auto row = db.query(kPaymentTotals, business_id, branch, bounds.first, bounds.second);
+// The day's UTC bounds [from, before) for the reads of what happened within it. Midnights are whole seconds, and
+// every stored form of an instant at or after one compares as at or after it.
+struct DayBounds {
+  std::int64_t business_id = 0;
+  std::optional<std::int64_t> branch_id{};
+  std::string from{};
+  std::string before{};
+
+  [[nodiscard]] db::Query query(db::Session& db, const std::string& sql) const {
+    return db.query(sql, business_id, branch_id, from, before);
+  }
+};
+
+// The bounds of the one day of a window whose first and last days are the same.
+DayBounds day_bounds(const SaleWindow& day) {
+  const auto [start, end] = day_bounds_utc(*day.date_from);
+  return {.business_id = day.business_id,
+          .branch_id = day.branch_id,
+          .from = format_utc_seconds(start),
+          .before = format_utc_seconds(end)};
+}
+
+void add_payments(db::Session& db, DailySummary& summary, const DayBounds& bounds) {
+  auto row = bounds.query(db, kPaymentTotals);
   while (row.next()) {
     const auto method = row.text(0);
     const auto amount = row.int64(1);
@@ -71,16 +92,16 @@ void add_payments(db::Session& db, DailySummary& summary, std::int64_t business_
   }
 }
 
-void add_returns_drawings_and_voids(db::Session& db, DailySummary& summary, std::int64_t business_id,
-                                    std::optional<std::int64_t> branch,
-                                    const std::pair<std::string, std::string>& bounds) {
-  auto returns = db.query(kReturnTotals, business_id, branch, bounds.first, bounds.second);
+void add_returns_drawings_and_voids(db::Session& db, DailySummary& summary, const DayBounds& bounds) {
+  auto returns = bounds.query(db, kReturnTotals);
   returns.next();
   summary.returns_count = returns.int64(0);
   summary.returns_amount = returns.int64(1);
   summary.cash_refunded = returns.int64(2);
-  summary.owner_drawings = db.scalar_int64(kCashDrawings, business_id, branch, bounds.first, bounds.second).value_or(0);
-  auto voids = db.query(kVoidTotals, business_id, branch, bounds.first, bounds.second);
+  auto drawings = bounds.query(db, kCashDrawings);
+  drawings.next();
+  summary.owner_drawings = drawings.int64(0);
+  auto voids = bounds.query(db, kVoidTotals);
   voids.next();
   summary.voids_count = voids.int64(0);
   summary.voids_amount = voids.int64(1);
@@ -126,14 +147,12 @@ std::string minus(Money amount) { return "-" + format_money(amount); }
 DailySummary daily_summary(db::Session& db, std::int64_t business_id, std::optional<Date> day,
                            std::optional<std::int64_t> branch_id) {
   DailySummary summary{.date = day.value_or(local_today())};
-  // Midnights are whole seconds, and every stored form of an instant at or after one compares as at or after it.
-  const auto [start, end] = day_bounds_utc(summary.date);
-  const std::pair bounds{format_utc_seconds(start), format_utc_seconds(end)};
   const SaleWindow sales_of_day{
       .business_id = business_id, .date_from = summary.date, .date_to = summary.date, .branch_id = branch_id};
   add_invoices(db, summary, sales_of_day);
-  add_payments(db, summary, business_id, branch_id, bounds);
-  add_returns_drawings_and_voids(db, summary, business_id, branch_id, bounds);
+  const auto bounds = day_bounds(sales_of_day);
+  add_payments(db, summary, bounds);
+  add_returns_drawings_and_voids(db, summary, bounds);
   summary.cash_expected_in_till =
       checked_sub(checked_sub(summary.cash_received, summary.cash_refunded), summary.owner_drawings);
   if (summary.invoice_count > 0) add_top_products(db, summary, sales_of_day);
