@@ -1,6 +1,8 @@
 #include "app/modules/sales/reports.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -118,12 +120,25 @@ ReportResult sales_by_product(db::Session& db, std::int64_t business_id, const R
 }
 
 ReportResult sales_by_category(db::Session& db, std::int64_t business_id, const ReportParameters& window) {
+  // Lines without a product, products without a category and categories not found share one row.
+  struct Row {
+    std::string name;
+    Decimal quantity{};
+    Money amount = 0;
+  };
   const auto names = category_names(db, business_id);
-  return list_json(by_category(db, breakdown_query(business_id, window)), [&names](const CategorySales& category) {
-    const auto name = category.category_id ? names.find(*category.category_id) : names.end();
-    return ordered_json{{"category_name", name == names.end() ? std::string(kUncategorised) : name->second},
-                        {"quantity", quantity_text(category.quantity)},
-                        {"amount", category.amount}};
+  std::vector<Row> rows;
+  for (const auto& category : by_category(db, breakdown_query(business_id, window))) {
+    const auto found = category.category_id ? names.find(*category.category_id) : names.end();
+    const auto name = found == names.end() ? std::string(kUncategorised) : found->second;
+    auto row = std::ranges::find(rows, name, &Row::name);
+    if (found != names.end() || row == rows.end()) row = rows.insert(rows.end(), Row{.name = name});
+    row->quantity = row->quantity + category.quantity;
+    row->amount = checked_add(row->amount, category.amount);
+  }
+  std::ranges::stable_sort(rows, std::greater<>(), &Row::amount);
+  return list_json(rows, [](const Row& row) {
+    return ordered_json{{"category_name", row.name}, {"quantity", quantity_text(row.quantity)}, {"amount", row.amount}};
   });
 }
 

@@ -109,16 +109,22 @@ TEST_F(SalesReportsTest, HoursAreTheBusinessClocksAndVoidsNewestFirst) {
 }
 
 TEST_F(SalesReportsTest, ProductsSoldUnderTwoNamesAndTheirMargins) {
-  const auto first = invoice({.total = 3});
+  const auto first = invoice({.total = 8});
   db().execute("INSERT INTO sales_invoice_items (invoice_id, product_id, product_name_snapshot, quantity, line_total, "
                "unit_cost_snapshot) VALUES (?, NULL, 'Bolt', '1.000', 3, 2), (?, NULL, 'Bolt M8', '2.000', 0, 1)",
                first, first);
+  // A product whose category is not one of the business's.
+  const auto hinge = add_product({.name = "Hinge", .category = add_category("Theirs", std::nullopt, kOtherShop)});
+  db().execute("INSERT INTO sales_invoice_items (invoice_id, product_id, product_name_snapshot, quantity, line_total) "
+               "VALUES (?, ?, 'Hinge', '1.000', 5)",
+               first, hinge);
   (void)rebuild(db(), kShop);
   EXPECT_THAT(rows_of(profit_margin_by_product(db(), kShop, {}),
                       {"product_name", "revenue", "cost", "margin", "margin_pct"}),
-              ElementsAre("Bolt 3 2 1 33.3", "Bolt M8 0 2 -2 0.0"));
+              ElementsAre("Hinge 5 0 5 100.0", "Bolt 3 2 1 33.3", "Bolt M8 0 2 -2 0.0"));
   EXPECT_THAT(rows_of(sales_by_category(db(), kShop, {}), {"category_name", "quantity", "amount"}),
-              ElementsAre("Uncategorised 3.000 3"));
+              ElementsAre("Uncategorised 4.000 8"))
+      << "lines without a product and a category not found share one row";
 
   const std::vector<std::tuple<Money, Money, double>> cases = {
       {1, 3, 33.3}, {0, 0, 0.0}, {5, 0, 0.0}, {2, 3, 66.7}, {-1, 3, -33.3}, {3, 3, 100.0},
