@@ -5,6 +5,7 @@
 #include "app/modules/sales/notices.hpp"
 #include "app/modules/sales/permissions.hpp"
 #include "app/modules/sales/quotation_invoices.hpp"
+#include "app/modules/sales/reports.hpp"
 #include "app/modules/sales/rollups.hpp"
 #include "app/modules/sales/routes.hpp"
 #include "app/modules/sales/services.hpp"
@@ -33,7 +34,8 @@ void register_module(modules::Registrar& registrar) {
                                "WHERE business_id = ?1 AND invoice_number LIKE ?2",
                       .url = "/sales/invoices/{id}",
                       .icon = "ph-file-text",
-                      .branch_scoped = true});
+                      .branch_scoped = true})
+      .reports(MODULE_REPORTS);
 }
 
 }  // namespace tavrio::sales
