@@ -3,14 +3,12 @@
 #include "app/core/modules/registrar.hpp"
 #include "app/integrations/efris/notices.hpp"
 #include "app/integrations/efris/routes.hpp"
-#include "app/integrations/efris/worker.hpp"
 
 namespace tavrio::integrations {
 
 void register_module(modules::Registrar& registrar) {
   registrar.router(efris::integrations_router())
       .router("efris", efris::efris_router())
-      .task_body("efris", efris::run_efris_worker)
       .notification_generator("failed_integrations", efris::failed_integration_notices);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The integrations module's manifest: the integrations page, the EFRIS reconciliation screens, the EFRIS queue
-// worker's pass and the notice of failed submissions.
+// The integrations module's manifest: the integrations page, the EFRIS reconciliation screens and the notice of
+// failed submissions. The EFRIS worker itself reads the sales documents, so the sales module supplies its task.
 
 namespace tavrio::modules {
 class Registrar;

@@ -18,9 +18,12 @@ json lines_json(const std::vector<EfrisInvoiceLine>& lines) {
 }  // namespace
 
 json to_json(const EfrisInvoiceLine& line) {
-  return {{"product_name", line.product_name},   {"quantity", line.quantity},
-          {"unit_price", line.unit_price},       {"vat_amount", line.vat_amount},
-          {"line_total", line.line_total},       {"commodity_code", json_text_or_null(line.commodity_code)},
+  return {{"product_name", line.product_name},
+          {"quantity", line.quantity},
+          {"unit_price", line.unit_price},
+          {"vat_amount", line.vat_amount},
+          {"line_total", line.line_total},
+          {"commodity_code", json_text_or_null(line.commodity_code)},
           {"vat_rate", json_text_or_null(line.vat_rate)}};
 }
 

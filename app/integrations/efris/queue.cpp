@@ -29,8 +29,7 @@ const std::string kInsertEntry = fmt::format(
 const std::string kSelectById = fmt::format("SELECT {} FROM efris_queue WHERE id = ?", kEntryColumns);
 // The index on (status, last_attempt_at, id) serves this order; NULL (never attempted) sorts first.
 const std::string kSelectPendingPage = fmt::format(
-    "SELECT {} FROM efris_queue WHERE status = 'pending' ORDER BY last_attempt_at, id LIMIT ? OFFSET ?",
-    kEntryColumns);
+    "SELECT {} FROM efris_queue WHERE status = 'pending' ORDER BY last_attempt_at, id LIMIT ? OFFSET ?", kEntryColumns);
 constexpr std::string_view kAttemptColumns =
     "id, queue_entry_id, attempted_at, environment, interface_code, request_digest, outcome, response_code, "
     "response_summary, duration_ms, detail";
@@ -147,8 +146,7 @@ std::optional<EfrisQueueEntry> find_entry(db::Session& db, std::int64_t entry_id
   return entry_from_row(row);
 }
 
-std::optional<EfrisQueueEntry> find_business_entry(db::Session& db, std::int64_t business_id,
-                                                   std::int64_t entry_id) {
+std::optional<EfrisQueueEntry> find_business_entry(db::Session& db, std::int64_t business_id, std::int64_t entry_id) {
   auto row = db.query(kSelectBusinessEntry, entry_id, business_id);
   if (!row.next()) return std::nullopt;
   return entry_from_row(row);
@@ -163,8 +161,7 @@ std::vector<EfrisQueueEntry> business_entries(db::Session& db, std::int64_t busi
   return entries;
 }
 
-std::int64_t count_business_entries(db::Session& db, std::int64_t business_id,
-                                    std::optional<std::string_view> status) {
+std::int64_t count_business_entries(db::Session& db, std::int64_t business_id, std::optional<std::string_view> status) {
   return db.scalar_int64(kCountBusinessEntries, business_id, status).value_or(0);
 }
 

@@ -108,8 +108,8 @@ EfrisQueueEntry enqueue(db::Session& db, std::string_view kind, std::int64_t inv
 // A page of the business's entries, of one status when one is given: "submitted", then "pending", then "failed",
 // newest first within a status.
 [[nodiscard]] std::vector<EfrisQueueEntry> business_entries(db::Session& db, std::int64_t business_id,
-                                                            std::optional<std::string_view> status,
-                                                            std::int64_t limit, std::int64_t offset);
+                                                            std::optional<std::string_view> status, std::int64_t limit,
+                                                            std::int64_t offset);
 [[nodiscard]] std::int64_t count_business_entries(db::Session& db, std::int64_t business_id,
                                                   std::optional<std::string_view> status);
 

@@ -17,7 +17,6 @@
 #include "app/db/session.hpp"
 #include "app/integrations/efris/queue.hpp"
 #include "app/integrations/efris/settings.hpp"
-#include "app/modules/sales/tables.hpp"
 
 namespace tavrio::efris {
 
@@ -80,15 +79,19 @@ json entry_json(const EfrisQueueEntry& entry) {
           {"acknowledged_at", optional_instant(entry.acknowledged_at)}};
 }
 
-json invoice_json(const std::optional<sales::SalesInvoice>& invoice) {
-  if (!invoice) return nullptr;
-  return {{"id", invoice->id},
-          {"invoice_number", invoice->invoice_number.value_or(fmt::format("#{}", invoice->id))},
-          {"sale_date", format_date(invoice->sale_date)},
-          {"total_text", format_money(invoice->total)},
-          {"fiscal_status", invoice->fiscal_status},
-          {"fiscal_number", json_text_or_null(invoice->fiscal_number)},
-          {"voided", invoice->voided_at.has_value()}};
+// The entry's invoice as the pages show it, when it is the business's; null otherwise.
+json invoice_json(db::Session& db, std::int64_t business_id, std::int64_t invoice_id) {
+  auto row = db.query("SELECT COALESCE(invoice_number, '#' || id), sale_date, total, fiscal_status, fiscal_number, "
+                      "voided_at IS NOT NULL FROM sales_invoices WHERE id = ? AND business_id = ?",
+                      invoice_id, business_id);
+  if (!row.next()) return nullptr;
+  return {{"id", invoice_id},
+          {"invoice_number", row.text(0)},
+          {"sale_date", row.text(1)},
+          {"total_text", format_money(row.int64(2))},
+          {"fiscal_status", row.text(3)},
+          {"fiscal_number", json_text_or_null(row.optional_text(4))},
+          {"voided", row.boolean(5)}};
 }
 
 json attempt_json(const EfrisSubmissionAttempt& attempt) {
@@ -120,8 +123,7 @@ web::Response list_page(web::Request& request, const std::optional<std::string>&
   const auto total = count_business_entries(db, user.business_id, status);
   auto rows = json::array();
   for (const auto& entry : business_entries(db, user.business_id, status, PAGE_SIZE, (page - 1) * PAGE_SIZE)) {
-    rows.push_back({{"entry", entry_json(entry)},
-                    {"invoice", invoice_json(sales::find_invoice(db, user.business_id, entry.invoice_id))}});
+    rows.push_back({{"entry", entry_json(entry)}, {"invoice", invoice_json(db, user.business_id, entry.invoice_id)}});
   }
   auto environments = json::array();
   const auto summary = status_summary(db, user.business_id);
@@ -133,24 +135,23 @@ web::Response list_page(web::Request& request, const std::optional<std::string>&
     filters.push_back({{"value", choice}, {"selected", status == choice}});
   }
   const auto pages = std::max<std::int64_t>(1, (total + PAGE_SIZE - 1) / PAGE_SIZE);
-  return templates()->render(
-      request, "integrations/efris.html",
-      {{"title", "EFRIS reconciliation"},
-       {"summary", summary_json(summary)},
-       {"counts", counts_json(counts(db, user.business_id))},
-       {"rows", std::move(rows)},
-       {"total", total},
-       {"page", page},
-       {"page_size", PAGE_SIZE},
-       {"total_pages", pages},
-       {"previous", page > 1 ? json{{"href", list_href(status, page - 1)}} : json(nullptr)},
-       {"next", page < pages ? json{{"href", list_href(status, page + 1)}} : json(nullptr)},
-       {"status_filter", std::string(status.value_or(""))},
-       {"status_filters", std::move(filters)},
-       {"error", json_text_or_null(error)},
-       {"notice", nullptr},
-       {"environments", std::move(environments)},
-       {"csrf_token", get_or_issue_csrf_token(request)}});
+  return templates()->render(request, "integrations/efris.html",
+                             {{"title", "EFRIS reconciliation"},
+                              {"summary", summary_json(summary)},
+                              {"counts", counts_json(counts(db, user.business_id))},
+                              {"rows", std::move(rows)},
+                              {"total", total},
+                              {"page", page},
+                              {"page_size", PAGE_SIZE},
+                              {"total_pages", pages},
+                              {"previous", page > 1 ? json{{"href", list_href(status, page - 1)}} : json(nullptr)},
+                              {"next", page < pages ? json{{"href", list_href(status, page + 1)}} : json(nullptr)},
+                              {"status_filter", std::string(status.value_or(""))},
+                              {"status_filters", std::move(filters)},
+                              {"error", json_text_or_null(error)},
+                              {"notice", nullptr},
+                              {"environments", std::move(environments)},
+                              {"csrf_token", get_or_issue_csrf_token(request)}});
 }
 
 web::Response list_screen(web::Request& request) { return list_page(request); }
@@ -177,7 +178,7 @@ web::Response entry_screen(web::Request& request) {
   return templates()->render(request, "integrations/efris_entry.html",
                              {{"title", fmt::format("EFRIS entry {}", entry.id)},
                               {"entry", entry_json(entry)},
-                              {"invoice", invoice_json(sales::find_invoice(db, user.business_id, entry.invoice_id))},
+                              {"invoice", invoice_json(db, user.business_id, entry.invoice_id)},
                               {"attempts", std::move(attempts)},
                               {"acknowledgement", acknowledgement_text(entry.acknowledgement_json)},
                               {"csrf_token", get_or_issue_csrf_token(request)}});
@@ -212,8 +213,9 @@ web::Response requeue_submit(web::Request& request) {
                               .outcome = std::string(OUTCOME_REQUEUED),
                               .response_summary = fmt::format("re-queued by {}", by.username)});
         if (entry.kind == KIND_INVOICE) {
-          db.execute("UPDATE sales_invoices SET fiscal_status = ?, fiscal_error = NULL, updated_at = ? WHERE id = ?",
-                     sales::FISCAL_PENDING, format_utc(utc_now()), entry.invoice_id);
+          db.execute("UPDATE sales_invoices SET fiscal_status = 'pending', fiscal_error = NULL, updated_at = ? "
+                     "WHERE id = ?",
+                     format_utc(utc_now()), entry.invoice_id);
         }
       },
       fmt::format("{}/entries/{}", kListPath, entry.id));
@@ -257,8 +259,8 @@ web::Response certification_submit(web::Request& request) {
 web::Response enabled_submit(web::Request& request) {
   const auto typed = ascii_lower(trimmed(web::form_text(request, "enabled")));
   const bool on = std::ranges::find(kSwitchOnWords, typed) != kSwitchOnWords.end();
-  return list_page_post(request,
-                        [on](db::Session& db, const User& user) { (void)set_enabled(db, user.business_id, on, user.id); });
+  return list_page_post(
+      request, [on](db::Session& db, const User& user) { (void)set_enabled(db, user.business_id, on, user.id); });
 }
 
 // ---- The integrations page
@@ -287,21 +289,21 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kPlannedC
 json integration_cards(db::Session& db, std::int64_t business_id) {
   const auto efris = status_summary(db, business_id);
   auto cards = json::array();
-  cards.push_back(linked_card(
-      "Receipt printers", "ph-printer",
-      settings().PRINTER_CONNECTION == "dummy" ? "Simulation mode" : "Configured — check device",
-      "Local receipt printing. Check connection settings and print a test receipt before use.",
-      "/core/printer-settings", "Printer settings"));
+  cards.push_back(
+      linked_card("Receipt printers", "ph-printer",
+                  settings().PRINTER_CONNECTION == "dummy" ? "Simulation mode" : "Configured — check device",
+                  "Local receipt printing. Check connection settings and print a test receipt before use.",
+                  "/core/printer-settings", "Printer settings"));
   auto scanners = linked_card("Barcode scanners", "ph-barcode", "Keyboard input supported",
                               "USB and Bluetooth scanners that type a barcode work with the product and sales search "
                               "fields.",
                               "/inventory/products", "Open products");
   scanners["module"] = "inventory";
   cards.push_back(std::move(scanners));
-  cards.push_back(linked_card(
-      "Local backups", "ph-database", "Available locally",
-      "Create and restore local database backups. Keep an additional copy away from this computer.", "/core/backup",
-      "Backup settings"));
+  cards.push_back(
+      linked_card("Local backups", "ph-database", "Available locally",
+                  "Create and restore local database backups. Keep an additional copy away from this computer.",
+                  "/core/backup", "Backup settings"));
   cards.push_back(linked_card(
       "URA EFRIS", "ph-file-text", efris.headline,
       efris.submitting
@@ -318,8 +320,9 @@ json integration_cards(db::Session& db, std::int64_t business_id) {
 
 web::Response integrations_screen(web::Request& request) {
   const auto user = get_current_user(request);
-  return templates()->render(request, "integrations/index.html",
-                             {{"title", "Integrations"}, {"integrations", integration_cards(request.db(), user.business_id)}});
+  return templates()->render(
+      request, "integrations/index.html",
+      {{"title", "Integrations"}, {"integrations", integration_cards(request.db(), user.business_id)}});
 }
 
 }  // namespace

@@ -22,14 +22,42 @@ using nlohmann::json;
 constexpr std::string_view kColumns =
     "id, business_id, environment, tin, device_number, enabled, certified_at, certification_reference, "
     "credentials_ciphertext, credentials_fingerprint, credentials_updated_at";
-const std::string kSelectRow =
-    fmt::format("SELECT {} FROM efris_settings WHERE business_id = ? ORDER BY id LIMIT 1", kColumns);
+const std::string kSelectRow = fmt::format("SELECT {} FROM efris_settings WHERE business_id = ? ORDER BY id LIMIT 1",
+                                           kColumns);
 const std::string kInsertRow = fmt::format(
     "INSERT INTO efris_settings (business_id, environment, enabled, created_by, updated_by) "
     "VALUES (?, 'sandbox', 0, ?, ?) RETURNING {}",
     kColumns);
 constexpr std::size_t kFingerprintDigits = 16;
 constexpr std::string_view kNotAnObject = "expected a JSON object with the device credentials";
+// Far deeper than any bundle the authority issues; the writers of the stored form recurse once per level.
+constexpr int kMaxNesting = 64;
+
+// How deeply the text's arrays and objects nest, counted outside its strings.
+int nesting_of(std::string_view text) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return deepest;
+}
 
 EfrisSettings settings_from_row(const db::Query& row) {
   return {.id = row.int64(0),
@@ -76,6 +104,9 @@ EfrisSettings get_or_create_settings(db::Session& db, std::int64_t business_id, 
 json parse_credentials(std::string_view text) {
   if (text.size() > MAX_CREDENTIALS_BYTES) {
     throw ValueError(fmt::format("the text is longer than {} KiB", MAX_CREDENTIALS_BYTES / 1024));
+  }
+  if (nesting_of(text) > kMaxNesting) {
+    throw ValueError(fmt::format("the text nests more than {} levels deep", kMaxNesting));
   }
   json bundle;
   try {
@@ -142,7 +173,8 @@ EfrisSettings update_connection(db::Session& db, std::int64_t business_id, const
 }
 
 EfrisSettings record_certification(db::Session& db, std::int64_t business_id, std::string_view reference,
-                                   std::optional<std::int64_t> user_id, std::optional<std::chrono::year_month_day> day) {
+                                   std::optional<std::int64_t> user_id,
+                                   std::optional<std::chrono::year_month_day> day) {
   const auto kept = text_or_null(reference);
   if (!kept) throw ValueError("URA's certification reference is required");
   const auto row = get_or_create_settings(db, business_id, user_id);
@@ -174,8 +206,8 @@ bool transport_implemented() {
 }
 
 std::optional<std::string> base_url_for(std::string_view environment) {
-  const auto& configured =
-      environment == ENVIRONMENT_PRODUCTION ? settings().EFRIS_PRODUCTION_URL : settings().EFRIS_SANDBOX_URL;
+  const auto& configured = environment == ENVIRONMENT_PRODUCTION ? settings().EFRIS_PRODUCTION_URL
+                                                                 : settings().EFRIS_SANDBOX_URL;
   const auto url = trimmed(configured);
   // Only an address whose certificate can be verified counts.
   if (!ascii_lower(url).starts_with("https://")) return std::nullopt;

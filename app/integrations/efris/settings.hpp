@@ -65,7 +65,7 @@ EfrisSettings get_or_create_settings(db::Session& db, std::int64_t business_id,
 
 // The bundle pasted into the credentials form: a non-empty JSON object of at most MAX_CREDENTIALS_BYTES. Refuses
 // with a ValueError whose sentence never quotes the text: "the text is not valid JSON (at character {n})",
-// "expected a JSON object with the device credentials", or the size limit.
+// "expected a JSON object with the device credentials", the size limit, or nesting more than 64 levels deep.
 [[nodiscard]] nlohmann::json parse_credentials(std::string_view text);
 
 // The stored form of a bundle (base64 of the nonce, the ciphertext and its tag) and its fingerprint (the first 16

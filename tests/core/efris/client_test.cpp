@@ -50,8 +50,9 @@ std::string temporary_message(const json& response) {
 }
 
 TEST(EfrisClassification, SuccessTakesTheNumberAsTextAndKeepsTheWholeResponse) {
-  const json response = {{"returnStateInfo", {{"returnCode", "00"}, {"returnMessage", "SUCCESS"}}},
-                         {"data", {{"invoiceNo", 32104500077}, {"fiscalDocumentNumber", "FDN-2"}, {"antifakeCode", "AF1"}}}};
+  const json response = {
+      {"returnStateInfo", {{"returnCode", "00"}, {"returnMessage", "SUCCESS"}}},
+      {"data", {{"invoiceNo", 32104500077}, {"fiscalDocumentNumber", "FDN-2"}, {"antifakeCode", "AF1"}}}};
   const auto result = invoice_answered_with(response);
   EXPECT_EQ(result.fiscal_number, "32104500077");
   EXPECT_EQ(result.verification_code, "AF1");
@@ -106,7 +107,8 @@ TEST(EfrisClient, WithoutATransportEverySubmissionIsNotConfiguredInTheSandbox) {
   EXPECT_EQ(client.environment(), "sandbox");
   EXPECT_THROW((void)client.submit_invoice(invoice_payload()), EfrisNotConfiguredError);
   EXPECT_THROW((void)client.cancel_document({.fiscal_number = "F"}), EfrisNotConfiguredError);
-  const EfrisClient ura(std::make_shared<UraHttpTransport>("production", "https://ura.example", vault::SecretBytes("{}")));
+  const EfrisClient ura(
+      std::make_shared<UraHttpTransport>("production", "https://ura.example", vault::SecretBytes("{}")));
   EXPECT_EQ(ura.environment(), "production");
   EXPECT_FALSE(ura.transport()->implemented());
   EXPECT_THROW((void)ura.submit_invoice(invoice_payload()), EfrisNotConfiguredError);
@@ -139,9 +141,8 @@ TEST(MockTransportScript, ListsAreConsumedErrorsRaisedAndEveryCallRecorded) {
 
 TEST(EfrisDigest, IsTheSha256OfCanonicalJson) {
   // Worked out independently: the members sorted, no white space, everything outside ASCII as \u escapes.
-  const EfrisCancellationPayload payload{.fiscal_number = "FDN-1",
-                                         .reason = "Voided \u2014 wrong item \U0001F4E6",
-                                         .business_tin = std::nullopt};
+  const EfrisCancellationPayload payload{
+      .fiscal_number = "FDN-1", .reason = "Voided \u2014 wrong item \U0001F4E6", .business_tin = std::nullopt};
   EXPECT_EQ(canonical_json(to_json(payload)),
             R"({"business_tin":null,"fiscal_number":"FDN-1","reason":"Voided \u2014 wrong item \ud83d\udce6"})");
   EXPECT_EQ(digest(payload), "e34a72877d207c221ea6b04bd0d4c157c46708041fa12c7ff5088b79ee0169fa");

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/efris/efris_fixture.hpp"
+#include "tests/modules/sales/efris_fixture.hpp"
 
 namespace tavrio::efris {
 namespace {
@@ -128,9 +128,12 @@ TEST_F(EfrisRetries, AnAttemptRowKeepsFiveHundredCharactersOfItsSummaryAndNoEmpt
                                     .outcome = "temporary_error",
                                     .response_summary = long_summary});
   EXPECT_EQ(kept.response_summary, std::string(499, 'x') + "é");
-  const auto empty = record_attempt(
-      db(), entry, {.environment = "sandbox", .interface_code = "-", .request_digest = "-", .outcome = "requeued",
-                    .response_summary = ""});
+  const auto empty = record_attempt(db(), entry,
+                                    {.environment = "sandbox",
+                                     .interface_code = "-",
+                                     .request_digest = "-",
+                                     .outcome = "requeued",
+                                     .response_summary = ""});
   EXPECT_EQ(empty.response_summary, std::nullopt);
   ASSERT_EQ(entry_attempts(db(), entry.id).size(), 2U);
   EXPECT_EQ(entry_attempts(db(), entry.id).front().id, empty.id) << "newest first";

@@ -8,19 +8,19 @@
 #include <vector>
 
 #include "app/core/notifications/outbox.hpp"
+#include "app/integrations/efris/notices.hpp"
 #include "app/integrations/efris/queue.hpp"
 #include "app/integrations/efris/routes.hpp"
 #include "app/integrations/efris/settings.hpp"
-#include "app/integrations/efris/notices.hpp"
 #include "tests/support/shop_fixture.hpp"
 
 namespace tavrio::efris {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::html_text;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using testing::html_text;
 
 class EfrisScreens : public testing::ShopFixture {
  protected:
@@ -93,6 +93,8 @@ TEST_F(EfrisScreens, CredentialsThatAreNotANonEmptyObjectAreRefusedAndNothingIsS
       {"5", "expected a JSON object with the device credentials"},
       {R"({"device_secret": LEAKED-SECRET})", "the text is not valid JSON (at character 19)"},
       {R"({"k": ")" + std::string(100 * 1024, 'x') + R"("})", "the text is longer than 64 KiB"},
+      {R"({"k": )" + std::string(5'000, '[') + std::string(5'000, ']') + "}",
+       "the text nests more than 64 levels deep"},
   };
   for (const auto& c : cases) {
     const auto answer = post("/credentials", {{"credentials", c.text}});
@@ -208,8 +210,8 @@ TEST_F(EfrisScreens, ReQueueingAFailedInvoiceEntryPutsItBackInLineAndASubmittedO
 TEST_F(EfrisScreens, AnotherBusinesssEntryIsNotFoundOnEveryRoute) {
   const auto theirs = add_entry(add_invoice(other_business_id_, "THEIRS-1", "failed"), "failed");
   const auto routes = web::Router("/integrations/efris").include(efris_router()).routes();
-  EXPECT_THAT(routes_reaching_other_business("integrations",
-                                             {routes.begin(), routes.begin() + 2}, {.by_name = {{"entry_id", theirs}}}),
+  EXPECT_THAT(routes_reaching_other_business("integrations", {routes.begin(), routes.begin() + 2},
+                                             {.by_name = {{"entry_id", theirs}}}),
               IsEmpty());
   EXPECT_EQ(scalar<std::string>("SELECT status FROM efris_queue WHERE id = ?", theirs), "failed");
   EXPECT_EQ(owner_client().get("/integrations/efris/entries/" + std::to_string(theirs)).status, 404);
@@ -219,9 +221,9 @@ TEST_F(EfrisScreens, TheIntegrationsPageListsItsCardsInOrder) {
   const auto page = owner_client().get("/integrations");
   ASSERT_EQ(page.status, 200);
   const auto text = html_text(page.body);
-  const std::vector<std::string> names = {"Receipt printers", "Barcode scanners", "Local backups", "URA EFRIS",
-                                          "MTN Mobile Money", "Airtel Money",     "Bank feed",     "SMS and WhatsApp",
-                                          "Email",            "Cloud backup"};
+  const std::vector<std::string> names = {
+      "Receipt printers", "Barcode scanners", "Local backups",    "URA EFRIS", "MTN Mobile Money",
+      "Airtel Money",     "Bank feed",        "SMS and WhatsApp", "Email",     "Cloud backup"};
   std::size_t at = 0;
   for (const auto& name : names) {
     const auto found = text.find(name, at);

@@ -1,4 +1,4 @@
-#include "app/integrations/efris/worker.hpp"
+#include "app/modules/sales/efris_worker.hpp"
 
 #include <chrono>
 #include <map>
@@ -14,12 +14,13 @@
 #include "app/integrations/efris/settings.hpp"
 #include "app/modules/sales/after_sale.hpp"
 
-namespace tavrio::efris {
+namespace tavrio::sales {
+
+using namespace efris;  // the documents, the queue and the client this worker drives
 
 namespace {
 
 using nlohmann::json;
-using sales::SalesInvoice;
 
 constexpr std::string_view kVoidedBeforeSubmission = "Invoice was voided before fiscal submission";
 
@@ -33,7 +34,7 @@ const std::shared_ptr<log::Logger>& efris_log() {
 std::optional<SalesInvoice> load_invoice(db::Session& db, std::int64_t invoice_id) {
   const auto business = db.scalar_int64("SELECT business_id FROM sales_invoices WHERE id = ?", invoice_id);
   if (!business) return std::nullopt;
-  return sales::find_invoice(db, *business, invoice_id);
+  return find_invoice(db, *business, invoice_id);
 }
 
 std::optional<std::string> business_tin(db::Session& db, std::int64_t business_id) {
@@ -70,10 +71,10 @@ enum class EntryChange { Retry, Fail, Submit };
 // Everything one entry's handling writes, decided before anything is written.
 struct Decision {
   EntryChange change = EntryChange::Retry;
-  std::string message{};                      // the error of a retry or a failure
+  std::string message{};  // the error of a retry or a failure
   std::string_view error_class = ERROR_TEMPORARY;
-  std::optional<AttemptRecord> attempt{};     // nothing for the outcomes that write no attempt row
-  std::optional<EfrisResult> result{};        // an acknowledgement
+  std::optional<AttemptRecord> attempt{};  // nothing for the outcomes that write no attempt row
+  std::optional<EfrisResult> result{};     // an acknowledgement
 };
 
 // A document built and ready to be sent.
@@ -119,7 +120,8 @@ EfrisCancellationPayload build_cancellation(db::Session& db, const SalesInvoice&
 template <class Payload>
 PreparedCall prepared(Payload payload, std::string_view interface_code) {
   auto digest_text = digest(payload);
-  return {.payload = std::move(payload), .interface_code = std::string(interface_code), .digest = std::move(digest_text)};
+  return {
+      .payload = std::move(payload), .interface_code = std::string(interface_code), .digest = std::move(digest_text)};
 }
 
 // Builds the entry's document, or decides its outcome when there is nothing to send.
@@ -127,17 +129,17 @@ std::variant<Decision, PreparedCall> prepare_document(db::Session& db, const Ent
                                                       const SalesInvoice& invoice) {
   if (work.kind == KIND_INVOICE && invoice.voided_at) {
     auto decision = failed_without_attempt(std::string(kVoidedBeforeSubmission));
-    decision.attempt =
-        attempt_of(work, INTERFACE_UPLOAD_INVOICE, NO_CALL, OUTCOME_PERMANENT_ERROR, "voided before submission");
+    decision.attempt = attempt_of(work, INTERFACE_UPLOAD_INVOICE, NO_CALL, OUTCOME_PERMANENT_ERROR,
+                                  "voided before submission");
     return decision;
   }
   if (work.kind == KIND_CANCELLATION && !invoice.fiscal_number) {
     return failed_without_attempt("Nothing to cancel: the invoice was never fiscalised");
   }
   try {
-    if (work.kind == KIND_INVOICE) return prepared(build_invoice_payload(db, invoice), INTERFACE_UPLOAD_INVOICE);
+    if (work.kind == KIND_INVOICE) return prepared(efris_invoice_payload(db, invoice), INTERFACE_UPLOAD_INVOICE);
     if (work.kind == KIND_CREDIT_NOTE) {
-      return prepared(build_credit_note_payload(db, work.entry, invoice), INTERFACE_CREDIT_NOTE);
+      return prepared(efris_credit_note_payload(db, work.entry, invoice), INTERFACE_CREDIT_NOTE);
     }
     if (work.kind == KIND_CANCELLATION) return prepared(build_cancellation(db, invoice), INTERFACE_CANCEL_CREDIT_NOTE);
   } catch (const EfrisPermanentError& refused) {
@@ -210,8 +212,8 @@ Decision call(const EntryWork& work, const PreparedCall& document) {
                       failed.what());
     return {.change = EntryChange::Retry,
             .message = failed.what(),
-            .attempt = timed(attempt_of(work, document.interface_code, document.digest, OUTCOME_TEMPORARY_ERROR,
-                                        failed.what()))};
+            .attempt = timed(
+                attempt_of(work, document.interface_code, document.digest, OUTCOME_TEMPORARY_ERROR, failed.what()))};
   }
 }
 
@@ -222,7 +224,7 @@ Decision decide(const EntryWork& work) {
 
 void mark_invoice_failed(db::Session& db, std::int64_t invoice_id, const std::string& error, UtcTime now) {
   db.execute("UPDATE sales_invoices SET fiscal_status = ?, fiscal_error = ?, updated_at = ? WHERE id = ?",
-             sales::FISCAL_FAILED, error, format_utc(now), invoice_id);
+             FISCAL_FAILED, error, format_utc(now), invoice_id);
 }
 
 // The acknowledged invoice gets its number. Read again inside this write: when it was voided during the call, the
@@ -230,7 +232,7 @@ void mark_invoice_failed(db::Session& db, std::int64_t invoice_id, const std::st
 void mark_invoice_submitted(db::Session& db, std::int64_t invoice_id, const EfrisResult& result, UtcTime now) {
   db.execute("UPDATE sales_invoices SET fiscal_status = ?, fiscal_number = ?, fiscal_submitted_at = ?, "
              "fiscal_error = NULL, updated_at = ? WHERE id = ?",
-             sales::FISCAL_SUBMITTED, result.fiscal_number, format_utc(now), format_utc(now), invoice_id);
+             FISCAL_SUBMITTED, result.fiscal_number, format_utc(now), format_utc(now), invoice_id);
   const auto voided = db.scalar_int64("SELECT voided_at IS NOT NULL FROM sales_invoices WHERE id = ?", invoice_id);
   if (voided.value_or(0) != 0) (void)enqueue(db, KIND_CANCELLATION, invoice_id);
 }
@@ -279,12 +281,12 @@ auto in_transaction(db::Session& db, db::TxMode mode, Work work) {
 
 }  // namespace
 
-std::vector<EfrisInvoiceLine> invoice_lines(const std::vector<sales::SalesInvoiceItem>& lines) {
+std::vector<EfrisInvoiceLine> efris_invoice_lines(const std::vector<SalesInvoiceItem>& lines) {
   std::vector<EfrisInvoiceLine> out;
   out.reserve(lines.size());
   for (const auto& line : lines) {
     out.push_back({.product_name = line.product_name_snapshot,
-                   .quantity = sales::quantity_text(line.quantity),
+                   .quantity = quantity_text(line.quantity),
                    .unit_price = line.unit_price,
                    .vat_amount = line.vat_amount,
                    .line_total = line.line_total,
@@ -293,7 +295,7 @@ std::vector<EfrisInvoiceLine> invoice_lines(const std::vector<sales::SalesInvoic
   return out;
 }
 
-EfrisInvoicePayload build_invoice_payload(db::Session& db, const SalesInvoice& invoice) {
+EfrisInvoicePayload efris_invoice_payload(db::Session& db, const SalesInvoice& invoice) {
   EfrisInvoicePayload payload{.invoice_number = invoice.invoice_number.value_or(""),
                               .sale_date = format_date(invoice.sale_date),
                               .business_tin = business_tin(db, invoice.business_id),
@@ -301,7 +303,7 @@ EfrisInvoicePayload build_invoice_payload(db::Session& db, const SalesInvoice& i
                               .subtotal = invoice.subtotal,
                               .vat_amount = invoice.vat_amount,
                               .total = invoice.total,
-                              .lines = invoice_lines(sales::invoice_items(db, invoice.id))};
+                              .lines = efris_invoice_lines(invoice_items(db, invoice.id))};
   if (invoice.customer_id) {
     auto customer = db.query("SELECT tin_number, business_name, contact_person FROM customers WHERE id = ?",
                              *invoice.customer_id);
@@ -314,7 +316,7 @@ EfrisInvoicePayload build_invoice_payload(db::Session& db, const SalesInvoice& i
   return payload;
 }
 
-EfrisCreditNotePayload build_credit_note_payload(db::Session& db, const EfrisQueueEntry& entry,
+EfrisCreditNotePayload efris_credit_note_payload(db::Session& db, const EfrisQueueEntry& entry,
                                                  const SalesInvoice& invoice) {
   const auto return_id = entry.return_id.value_or(0);
   auto row = db.query("SELECT return_number, reason, created_at, total_amount FROM sales_returns WHERE id = ?",
@@ -333,12 +335,12 @@ EfrisCreditNotePayload build_credit_note_payload(db::Session& db, const EfrisQue
       .reason = present(row.optional_text(1)).value_or("Goods returned"),
       .business_tin = business_tin(db, invoice.business_id),
       .total = row.optional_int64(3).value_or(0)};
-  for (const auto& returned : sales::returned_lines(db, return_id)) {
+  for (const auto& returned : returned_lines(db, return_id)) {
     const auto& line = returned.invoice_line;
     payload.lines.push_back(
         {.product_name = line ? line->product_name_snapshot
                               : fmt::format("product #{}", returned.item.product_id.value_or(0)),
-         .quantity = sales::quantity_text(returned.item.quantity),
+         .quantity = quantity_text(returned.item.quantity),
          .unit_price = returned.item.unit_price,
          .vat_amount = returned.vat,
          .line_total = returned.net + returned.vat,
@@ -349,7 +351,7 @@ EfrisCreditNotePayload build_credit_note_payload(db::Session& db, const EfrisQue
   return payload;
 }
 
-int process_once(db::Session& db, const EfrisClient& client, UtcTime now, std::size_t limit) {
+int process_efris_once(db::Session& db, const EfrisClient& client, UtcTime now, std::size_t limit) {
   ClientSource clients(&client);
   int attempted = 0;
   for (auto& entry : due_entries(db, now, limit)) {
@@ -360,8 +362,8 @@ int process_once(db::Session& db, const EfrisClient& client, UtcTime now, std::s
   return attempted;
 }
 
-int process_due_entries(db::Engine& engine, const EfrisClient* client, const StopCheck& stop,
-                        std::size_t batch_size) {
+int process_due_efris_entries(db::Engine& engine, const EfrisClient* client, const StopCheck& stop,
+                              std::size_t batch_size) {
   db::Session db(engine);
   ClientSource clients(client);
   const auto now = utc_now();
@@ -383,7 +385,7 @@ int process_due_entries(db::Engine& engine, const EfrisClient* client, const Sto
 }
 
 void run_efris_worker(db::Engine& engine, const StopCheck& stop) {
-  (void)process_due_entries(engine, nullptr, stop);
+  (void)process_due_efris_entries(engine, nullptr, stop);
 }
 
-}  // namespace tavrio::efris
+}  // namespace tavrio::sales

@@ -11,13 +11,18 @@
 
 #include "app/integrations/efris/client.hpp"
 #include "app/integrations/efris/queue.hpp"
-#include "app/integrations/efris/worker.hpp"
 #include "app/modules/sales/after_sale.hpp"
+#include "app/modules/sales/efris_worker.hpp"
 #include "tests/modules/sales/sale_fixture.hpp"
 
 namespace tavrio::efris {
 
 using sales::dec;
+using sales::efris_credit_note_payload;
+using sales::efris_invoice_payload;
+using sales::process_due_efris_entries;
+using sales::process_efris_once;
+using sales::run_efris_worker;
 
 class EfrisFixture : public sales::SaleFixture {
  protected:
@@ -31,13 +36,15 @@ class EfrisFixture : public sales::SaleFixture {
   // A cash sale of `quantity` bags: 10,000 a bag plus 18 % VAT.
   sales::SalesInvoice sell_cement(const std::string& quantity = "1", std::optional<std::int64_t> customer = {}) {
     const auto total = 11'800 * std::stoll(quantity);
-    return sell({.cart = {line(cement_, quantity)},
-                 .customer_id = customer,
-                 .payments = {tender("cash", total)}});
+    return sell({.cart = {line(cement_, quantity)}, .customer_id = customer, .payments = {tender("cash", total)}});
   }
 
-  EfrisQueueEntry entry_of(std::int64_t invoice_id, std::string_view kind = KIND_INVOICE) {
-    const auto id = db().scalar_int64("SELECT id FROM efris_queue WHERE invoice_id = ? AND kind = ?", invoice_id, kind);
+  // The invoice's entry of the kind (the credit note of the return, when one is named).
+  EfrisQueueEntry entry_of(std::int64_t invoice_id, std::string_view kind = KIND_INVOICE,
+                           std::optional<std::int64_t> return_id = std::nullopt) {
+    const auto id = db().scalar_int64(
+        "SELECT id FROM efris_queue WHERE invoice_id = ? AND kind = ? AND (?3 IS NULL OR return_id = ?3)", invoice_id,
+        kind, return_id);
     return find_entry(db(), id.value()).value();
   }
 
@@ -52,7 +59,8 @@ class EfrisFixture : public sales::SaleFixture {
   }
 
   static nlohmann::json acknowledgement(const std::string& number_member, const std::string& number) {
-    return {{"returnStateInfo", {{"returnCode", "00"}, {"returnMessage", "SUCCESS"}}}, {"data", {{number_member, number}}}};
+    return {{"returnStateInfo", {{"returnCode", "00"}, {"returnMessage", "SUCCESS"}}},
+            {"data", {{number_member, number}}}};
   }
 
   std::int64_t cement_ = 0;

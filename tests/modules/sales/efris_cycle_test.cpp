@@ -19,7 +19,7 @@
 #include "app/core/background/background_tasks.hpp"
 #include "app/core/quiet_hours.hpp"
 #include "app/integrations/efris/settings.hpp"
-#include "tests/core/efris/efris_fixture.hpp"
+#include "tests/modules/sales/efris_fixture.hpp"
 
 namespace tavrio::efris {
 namespace {
@@ -85,9 +85,8 @@ class FakeEfrisServer {
   }
   // Headers promising a body that never comes: the connection closes under the client.
   static void drop(httplib::Response& answer) {
-    answer.set_content_provider(100, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) {
-      return false;
-    });
+    answer.set_content_provider(100, "application/json",
+                                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
   }
 
  private:
@@ -112,7 +111,7 @@ class EfrisCycle : public EfrisFixture {
     db().begin(db::TxMode::Read);
   }
   int cycle(const EfrisClient& client, const StopCheck& stop = {}) {
-    return process_due_entries(*engine_, &client, stop);
+    return process_due_efris_entries(*engine_, &client, stop);
   }
 };
 
@@ -231,8 +230,7 @@ TEST_F(EfrisCycle, AProcessKilledMidCycleKeepsWhatWasAcknowledgedAndNeverSendsIt
 
   // The next start sends only what was not acknowledged.
   EXPECT_EQ(cycle(EfrisClient(std::make_shared<LoopbackTransport>(server.port()))), 1);
-  EXPECT_EQ(server.received(),
-            (std::vector<std::string>{first.invoice_number.value(), second.invoice_number.value()}));
+  EXPECT_EQ(server.received(), (std::vector<std::string>{first.invoice_number.value(), second.invoice_number.value()}));
   look_again();
   EXPECT_EQ(entry_of(second.id).status, "submitted");
 }
@@ -274,7 +272,7 @@ TEST_F(EfrisCycle, WithoutAGivenClientEachBusinessGetsTheUnconfiguredOneEvenWhen
   db().execute("INSERT INTO efris_settings (business_id, enabled, certified_at, credentials_ciphertext) "
                "VALUES (1, 1, '2026-06-01 00:00:00', 'AAAA')");
   commit_setup();
-  EXPECT_EQ(process_due_entries(*engine_), 1);
+  EXPECT_EQ(process_due_efris_entries(*engine_), 1);
   look_again();
   EXPECT_EQ(count("efris_submission_attempts WHERE outcome = 'not_configured'"), 1);
 }

@@ -1,5 +1,5 @@
 // The EFRIS worker's handling of each kind of document, one cycle at a time in the test's transaction
-// (process_once), with the system's unconfigured transport or a scripted one.
+// (process_efris_once), with the system's unconfigured transport or a scripted one.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/core/base/log.hpp"
-#include "tests/core/efris/efris_fixture.hpp"
+#include "tests/modules/sales/efris_fixture.hpp"
 
 namespace tavrio::efris {
 namespace {
@@ -38,7 +38,7 @@ class EfrisWorker : public EfrisFixture {
 TEST_F(EfrisWorker, ANewSaleIsTriedWithTheUnconfiguredTransportAndStaysPending) {
   const auto invoice = sell_cement("2");
   const EfrisClient unconfigured;
-  EXPECT_EQ(process_once(db(), unconfigured, now()), 1);
+  EXPECT_EQ(process_efris_once(db(), unconfigured, now()), 1);
 
   auto entry = entry_of(invoice.id);
   const auto attempts = attempts_of(entry);
@@ -46,7 +46,7 @@ TEST_F(EfrisWorker, ANewSaleIsTriedWithTheUnconfiguredTransportAndStaysPending) 
   EXPECT_EQ(attempts[0].outcome, "not_configured");
   EXPECT_EQ(attempts[0].interface_code, "T109");
   EXPECT_EQ(attempts[0].environment, "sandbox");
-  EXPECT_EQ(attempts[0].request_digest, digest(build_invoice_payload(db(), invoice)));
+  EXPECT_EQ(attempts[0].request_digest, digest(efris_invoice_payload(db(), invoice)));
   EXPECT_EQ(attempts[0].response_summary, std::string(NOT_CONNECTED_MESSAGE));
   EXPECT_EQ(entry.status, "pending");
   EXPECT_EQ(entry.error_class, "not_configured");
@@ -55,8 +55,8 @@ TEST_F(EfrisWorker, ANewSaleIsTriedWithTheUnconfiguredTransportAndStaysPending) 
   EXPECT_LT(next, now() + 72s);
   EXPECT_EQ(fiscal_status(invoice.id), "pending");
 
-  EXPECT_EQ(process_once(db(), unconfigured, now() + 30s), 0) << "not due yet";
-  EXPECT_EQ(process_once(db(), unconfigured, now() + 73s), 1);
+  EXPECT_EQ(process_efris_once(db(), unconfigured, now() + 30s), 0) << "not due yet";
+  EXPECT_EQ(process_efris_once(db(), unconfigured, now() + 73s), 1);
   const auto second = attempts_of(entry_of(invoice.id));
   ASSERT_EQ(second.size(), 2U);
   EXPECT_EQ(second[1].request_digest, second[0].request_digest) << "an unchanged invoice is the same document";
@@ -66,7 +66,7 @@ TEST_F(EfrisWorker, ANewSaleIsTriedWithTheUnconfiguredTransportAndStaysPending) 
 TEST_F(EfrisWorker, AnInvoiceVoidedBeforeSubmissionFailsAndQueuesNoCancellation) {
   const auto invoice = sell_cement();
   (void)sales::void_sale(db(), invoice.id, "Rang up the wrong product", grace());
-  EXPECT_EQ(process_once(db(), EfrisClient(), now()), 1);
+  EXPECT_EQ(process_efris_once(db(), EfrisClient(), now()), 1);
 
   const auto entry = entry_of(invoice.id);
   EXPECT_EQ(entry.status, "failed");
@@ -86,13 +86,13 @@ TEST_F(EfrisWorker, AnInvoiceVoidedBeforeSubmissionFailsAndQueuesNoCancellation)
 TEST_F(EfrisWorker, ACreditNoteWaitsForItsInvoicesFiscalNumberThenGoesOutAsRefunded) {
   const auto invoice = sell_cement("2");
   const auto sales_return = return_one_bag(invoice);
-  auto transport = scripted({{"T109", std::vector<MockTransport::Item>{
-                                          MockTransport::error(EfrisTemporaryError("URA 99: busy")),
-                                          acknowledgement("invoiceNo", "FDN-100")}},
-                             {"T110", MockTransport::Item(acknowledgement("referenceNo", "CN-7"))}});
+  auto transport = scripted(
+      {{"T109", std::vector<MockTransport::Item>{MockTransport::error(EfrisTemporaryError("URA 99: busy")),
+                                                 acknowledgement("invoiceNo", "FDN-100")}},
+       {"T110", MockTransport::Item(acknowledgement("referenceNo", "CN-7"))}});
   const EfrisClient client(transport);
 
-  EXPECT_EQ(process_once(db(), client, now()), 2);
+  EXPECT_EQ(process_efris_once(db(), client, now()), 2);
   const auto waiting = attempts_of(entry_of(invoice.id, KIND_CREDIT_NOTE));
   ASSERT_EQ(waiting.size(), 1U);
   EXPECT_EQ(waiting[0].outcome, "temporary_error");
@@ -102,7 +102,7 @@ TEST_F(EfrisWorker, ACreditNoteWaitsForItsInvoicesFiscalNumberThenGoesOutAsRefun
   EXPECT_EQ(entry_of(invoice.id).error_message, "URA 99: busy");
 
   // Both are due again after their backoff: the invoice is acknowledged first, then its credit note goes out.
-  EXPECT_EQ(process_once(db(), client, now() + 10min), 2);
+  EXPECT_EQ(process_efris_once(db(), client, now() + 10min), 2);
   EXPECT_EQ(entry_of(invoice.id).status, "submitted");
   const auto note = entry_of(invoice.id, KIND_CREDIT_NOTE);
   EXPECT_EQ(note.status, "submitted");
@@ -127,6 +127,23 @@ TEST_F(EfrisWorker, ACreditNoteWaitsForItsInvoicesFiscalNumberThenGoesOutAsRefun
     "quantity":"1.000","unit_price":10000,"vat_amount":1800,"vat_rate":"18.00"}])"));
 }
 
+TEST_F(EfrisWorker, EachCreditNoteAddsUpToItsReturnAfterEarlierReturnsOfTheSameLine) {
+  // A discount of 100 over three bags shares unevenly: each return's lines must still add up to its own refund.
+  const auto invoice = sell({.cart = {line(cement_, "3", std::nullopt, 100)}, .payments = {tender("cash", 35'282)}});
+  db().execute("UPDATE sales_invoices SET fiscal_number = 'FDN-1' WHERE id = ?", invoice.id);
+  const auto stored = sales::find_invoice(db(), sales::kShop, invoice.id).value();
+  for (int bag = 0; bag < 3; ++bag) {
+    const auto sales_return = return_one_bag(invoice);
+    const auto payload = efris_credit_note_payload(db(), entry_of(invoice.id, KIND_CREDIT_NOTE, sales_return.id),
+                                                   stored);
+    Money lines_total = 0;
+    for (const auto& credited : payload.lines) lines_total += credited.line_total;
+    EXPECT_EQ(lines_total, sales_return.total_amount) << "return " << bag + 1;
+    EXPECT_EQ(payload.total, sales_return.total_amount);
+    EXPECT_EQ(payload.subtotal + payload.vat_amount, payload.total);
+  }
+}
+
 TEST_F(EfrisWorker, ACreditNoteIsDatedTheBusinessDayOfTheReturn) {
   // 22:30 UTC on the 15th is already the 16th in Kampala.
   clock_->set(parse_utc("2026-06-15 22:30:00").value());
@@ -136,10 +153,10 @@ TEST_F(EfrisWorker, ACreditNoteIsDatedTheBusinessDayOfTheReturn) {
   db().execute("UPDATE sales_returns SET created_at = '2026-06-15 22:30:00', return_number = 'CN-HQ-1', "
                "reason = 'Torn bag' WHERE id = ?",
                sales_return.id);
-  const auto payload = build_credit_note_payload(db(), entry_of(invoice.id, KIND_CREDIT_NOTE),
+  const auto payload = efris_credit_note_payload(db(), entry_of(invoice.id, KIND_CREDIT_NOTE),
                                                  sales::find_invoice(db(), sales::kShop, invoice.id).value());
-  const auto expected_day = format_date(local_date_of(parse_utc("2026-06-15 22:30:00").value(),
-                                                      settings().BUSINESS_TZ));
+  const auto expected_day = format_date(
+      local_date_of(parse_utc("2026-06-15 22:30:00").value(), settings().BUSINESS_TZ));
   EXPECT_EQ(payload.issue_date, expected_day);
   EXPECT_EQ(payload.credit_note_number, "CN-HQ-1");
   EXPECT_EQ(payload.reason, "Torn bag");
@@ -151,7 +168,7 @@ TEST_F(EfrisWorker, AnAcknowledgedInvoiceGetsItsNumberAndItsCancellationLeavesIt
   auto transport = scripted({{"T109", MockTransport::Item(acknowledgement("invoiceNo", "FDN-5"))},
                              {"T114", MockTransport::Item(json{{"returnCode", "00"}})}});
   const EfrisClient client(transport);
-  EXPECT_EQ(process_once(db(), client, now()), 1);
+  EXPECT_EQ(process_efris_once(db(), client, now()), 1);
 
   auto row = db().query("SELECT fiscal_status, fiscal_number, fiscal_submitted_at, fiscal_error FROM sales_invoices "
                         "WHERE id = ?",
@@ -169,21 +186,23 @@ TEST_F(EfrisWorker, AnAcknowledgedInvoiceGetsItsNumberAndItsCancellationLeavesIt
   EXPECT_EQ(attempts_of(entry).at(0).response_code, "00");
 
   (void)sales::void_sale(db(), invoice.id, "Billed twice", grace());
-  EXPECT_EQ(process_once(db(), client, now() + 1s), 1);
+  EXPECT_EQ(process_efris_once(db(), client, now() + 1s), 1);
   EXPECT_EQ(entry_of(invoice.id, KIND_CANCELLATION).status, "submitted");
   EXPECT_EQ(fiscal_status(invoice.id), "submitted");
   const auto calls = transport->calls();
-  EXPECT_EQ(calls.back().content, json({{"fiscal_number", "FDN-5"}, {"reason", "Billed twice"}, {"business_tin", nullptr}}));
-  EXPECT_EQ(process_once(db(), client, now() + 1h), 0) << "a submitted document is never sent again";
+  EXPECT_EQ(calls.back().content,
+            json({{"fiscal_number", "FDN-5"}, {"reason", "Billed twice"}, {"business_tin", nullptr}}));
+  EXPECT_EQ(process_efris_once(db(), client, now() + 1h), 0) << "a submitted document is never sent again";
 }
 
 TEST_F(EfrisWorker, ARefusedDocumentStopsWithItsCodeAndOtherFailuresRetry) {
   const auto refused = sell_cement();
   const auto broken = sell_cement();
-  auto transport = scripted({{"T109", std::vector<MockTransport::Item>{
-                                          json{{"returnStateInfo", {{"returnCode", "2124"}, {"returnMessage", "Bad TIN"}}}},
-                                          MockTransport::error(std::runtime_error("socket closed"))}}});
-  EXPECT_EQ(process_once(db(), EfrisClient(transport), now()), 2);
+  auto transport = scripted(
+      {{"T109", std::vector<MockTransport::Item>{
+                    json{{"returnStateInfo", {{"returnCode", "2124"}, {"returnMessage", "Bad TIN"}}}},
+                    MockTransport::error(std::runtime_error("socket closed"))}}});
+  EXPECT_EQ(process_efris_once(db(), EfrisClient(transport), now()), 2);
 
   const auto failed = entry_of(refused.id);
   EXPECT_EQ(failed.status, "failed");
@@ -199,11 +218,11 @@ TEST_F(EfrisWorker, ARefusedDocumentStopsWithItsCodeAndOtherFailuresRetry) {
   EXPECT_EQ(attempts_of(retried).at(0).outcome, "temporary_error");
   EXPECT_EQ(attempts_of(retried).at(0).response_summary, "socket closed");
   EXPECT_EQ(fiscal_status(broken.id), "pending");
-  EXPECT_EQ(process_once(db(), EfrisClient(transport), now() + 1h), 1) << "the failed entry waits for a person";
+  EXPECT_EQ(process_efris_once(db(), EfrisClient(transport), now() + 1h), 1) << "the failed entry waits for a person";
 }
 
 TEST_F(EfrisWorker, TheInvoicePayloadNamesTheCustomerByBusinessNameElseContactPerson) {
-  const auto walk_in = build_invoice_payload(db(), sell_cement());
+  const auto walk_in = efris_invoice_payload(db(), sell_cement());
   EXPECT_EQ(walk_in.customer_tin, std::nullopt);
   EXPECT_EQ(walk_in.customer_name, std::nullopt);
   EXPECT_EQ(walk_in.business_tin, "1000012345");
@@ -215,13 +234,13 @@ TEST_F(EfrisWorker, TheInvoicePayloadNamesTheCustomerByBusinessNameElseContactPe
 
   const auto trader = add_customer("Okello Traders");
   db().execute("UPDATE customers SET tin_number = '1000099999' WHERE id = ?", trader);
-  const auto named = build_invoice_payload(db(), sell_cement("1", trader));
+  const auto named = efris_invoice_payload(db(), sell_cement("1", trader));
   EXPECT_EQ(named.customer_name, "Okello Traders");
   EXPECT_EQ(named.customer_tin, "1000099999");
 
   const auto person = add_customer("");
   db().execute("UPDATE customers SET contact_person = 'Sarah Achieng' WHERE id = ?", person);
-  EXPECT_EQ(build_invoice_payload(db(), sell_cement("1", person)).customer_name, "Sarah Achieng");
+  EXPECT_EQ(efris_invoice_payload(db(), sell_cement("1", person)).customer_name, "Sarah Achieng");
 }
 
 }  // namespace
