@@ -207,14 +207,18 @@ TEST_F(EfrisScreens, ReQueueingAFailedInvoiceEntryPutsItBackInLineAndASubmittedO
   EXPECT_THAT(page, HasSubstr("re-queued by amina"));
 }
 
-TEST_F(EfrisScreens, AnotherBusinesssEntryIsNotFoundOnEveryRoute) {
+TEST_F(EfrisScreens, AnotherBusinesssEntryIsNotFoundOnEveryRouteAndNothingAnswersWhileSwitchedOff) {
   const auto theirs = add_entry(add_invoice(other_business_id_, "THEIRS-1", "failed"), "failed");
   const auto routes = web::Router("/integrations/efris").include(efris_router()).routes();
-  EXPECT_THAT(routes_reaching_other_business("integrations", {routes.begin(), routes.begin() + 2},
-                                             {.by_name = {{"entry_id", theirs}}}),
-              IsEmpty());
+  EXPECT_THAT(routes_reaching_other_business("integrations", routes, {.by_name = {{"entry_id", theirs}}}), IsEmpty());
   EXPECT_EQ(scalar<std::string>("SELECT status FROM efris_queue WHERE id = ?", theirs), "failed");
-  EXPECT_EQ(owner_client().get("/integrations/efris/entries/" + std::to_string(theirs)).status, 404);
+
+  const auto ours = add_entry(add_invoice(business_id_, "INV-1", "failed"), "failed");
+  auto every_route = web::Router("/integrations").include(integrations_router()).routes();
+  every_route.insert(every_route.end(), routes.begin(), routes.end());
+  EXPECT_THAT(routes_open_while_switched_off("integrations", every_route, {.by_name = {{"entry_id", ours}}}),
+              IsEmpty());
+  EXPECT_EQ(scalar<std::string>("SELECT status FROM efris_queue WHERE id = ?", ours), "failed");
 }
 
 TEST_F(EfrisScreens, TheIntegrationsPageListsItsCardsInOrder) {
