@@ -1,6 +1,7 @@
 #include "app/modules/sales/module.hpp"
 
 #include "app/core/modules/registrar.hpp"
+#include "app/modules/sales/efris_worker.hpp"
 #include "app/modules/sales/integrity.hpp"
 #include "app/modules/sales/notices.hpp"
 #include "app/modules/sales/permissions.hpp"
@@ -24,6 +25,7 @@ void register_module(modules::Registrar& registrar) {
                         .amount_hint = "Invoice total"})
       .badge_count("overdue_accounts", count_overdue_accounts)
       .notification_generator("overdue_invoices", overdue_invoice_notices)
+      .task_body("efris", run_efris_worker)
       .integrity_check(SALES_ROLLUP_CHECK, check_sales_rollups_match_lines,
                        [](db::Session& db, std::int64_t business_id) { return rebuild(db, business_id); })
       .search_target({.type = "Invoices",
