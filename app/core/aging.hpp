@@ -2,9 +2,9 @@
 // What customers owe the business and what it owes its suppliers, aged by due date as at a day: the shape the
 // accountant's export pack reads, and the customer-and-receivables reports will publish.
 //
-// Sales invoices and supplier invoices are not kept yet, so for now both ageings answer that nothing is owed:
-// no rows, every bucket at 0. The receivables reports replace the two bodies in aging.cpp with the real queries
-// over the open invoices; callers keep this interface.
+// The creditors ageing reads the open supplier invoices. The debtors ageing still answers that nothing is owed
+// (no rows, every bucket at 0) until the receivables reports replace its body with the real query over the open
+// sales invoices; callers keep this interface.
 
 #include <array>
 #include <chrono>
