@@ -32,10 +32,6 @@ constexpr std::string_view kOutstandingPage = "/purchasing/payments/outstanding"
 constexpr std::string_view kNoBilledLine = "Enter at least one billed line.";
 constexpr std::string_view kNoPayment = "Enter a payment amount and select at least one invoice.";
 
-json money_or_null(const std::optional<Money>& amount) {
-  return amount ? json(format_money(*amount)) : json(nullptr);
-}
-
 json shown_or_null(const std::optional<std::string>& instant) {
   return instant ? json(shown_instant(*instant)) : json(nullptr);
 }
@@ -106,15 +102,6 @@ web::Response invoice_form(web::Request& request) {
   const auto receipt = _grn_or_404(request, screen.user);
   return invoice_form_page(request, screen, receipt, receipt_figures(receipt_items(request.db(), receipt.id)),
                            std::nullopt);
-}
-
-// A whole-shilling field of the form: nothing when blank; anything else is refused with the sentence.
-std::optional<Money> typed_money(std::string_view text, const char* refusal) {
-  const auto typed = text_or_null(text);
-  if (!typed) return std::nullopt;
-  const auto amount = parse_int64(*typed);
-  if (!amount) throw ValueError(refusal);
-  return amount;
 }
 
 std::optional<std::chrono::year_month_day> typed_date(std::string_view text) {
@@ -224,10 +211,14 @@ web::Response payments_form(web::Request& request) {
   return payments_page(request, screen, {}, std::nullopt);
 }
 
+// A chosen supplier: empty or 0 means none.
+std::optional<std::int64_t> chosen(std::optional<std::int64_t> supplier_id) {
+  return supplier_id.value_or(0) == 0 ? std::nullopt : supplier_id;
+}
+
 web::Response outstanding_fragment(web::Request& request) {
   const auto screen = open_screen(request, kPaySuppliers);
-  auto supplier_id = web::optional_query_int(request, "supplier_id");
-  if (supplier_id == 0) supplier_id.reset();
+  const auto supplier_id = chosen(web::optional_query_int(request, "supplier_id"));
   return templates()->render(
       request, "purchasing/_outstanding_invoices.html",
       {{"outstanding", outstanding_json(request.db(), screen.user.business_id, supplier_id)},
@@ -247,10 +238,9 @@ std::vector<std::int64_t> ticked_invoices(const web::Request& request) {
 web::Response payment_submit(web::Request& request) {
   const auto screen = open_screen(request, kPaySuppliers);
   auto& db = request.db();
-  PaymentFormValues values{.supplier_id = web::optional_form_int(request, "supplier_id"),
+  const PaymentFormValues values{.supplier_id = chosen(web::optional_form_int(request, "supplier_id")),
                            .amount = web::form_text(request, "amount"),
                            .method = text_or_null(web::form_text(request, "method")).value_or("cash")};
-  if (values.supplier_id == 0) values.supplier_id.reset();
   if (values.supplier_id && !is_business_supplier(db, screen.user.business_id, *values.supplier_id)) {
     throw HttpError(404, "Supplier not found");
   }
@@ -277,11 +267,26 @@ web::Response payment_submit(web::Request& request) {
 
 // ---- The match
 
+// The business's orders that have a receipt, by id.
+std::map<std::int64_t, PurchaseOrder> received_orders(db::Session& db, std::int64_t business_id) {
+  std::map<std::int64_t, PurchaseOrder> orders{};
+  auto row = db.query(PURCHASE_ORDER_COLUMNS +
+                          "WHERE business_id = ?1 AND id IN (SELECT po_id FROM goods_received_notes "
+                          "WHERE business_id = ?1 AND po_id IS NOT NULL)",
+                      business_id);
+  while (row.next()) {
+    auto order = purchase_order_from_row(row);
+    orders.emplace(order.id, std::move(order));
+  }
+  return orders;
+}
+
 web::Response match_page(web::Request& request) {
   const auto screen = open_screen(request, kCreate);
   auto& db = request.db();
   const bool only_discrepancies = web::query_bool(request, "only_discrepancies", true);
   auto matched = received_orders_matched(db, screen.user.business_id);
+  std::erase_if(matched, [&](const MatchResult& result) { return only_discrepancies && result.matched; });
   std::ranges::reverse(matched);  // highest order id first
   std::set<std::int64_t> products{};
   for (const auto& result : matched) {
@@ -289,11 +294,11 @@ web::Response match_page(web::Request& request) {
   }
   const auto products_by_id = _products_by_id(db, screen.user.business_id, products);
   const auto by_id = suppliers_by_id(_suppliers(db, screen.user.business_id));
+  const auto orders = received_orders(db, screen.user.business_id);
   auto results = json::array();
   for (const auto& result : matched) {
-    if (only_discrepancies && result.matched) continue;
-    const auto order = purchase_order_by_id(db, result.po_id).value();
-    results.push_back({{"po", orders_json({order}, by_id).at(0)}, {"match", match_json(result, products_by_id)}});
+    results.push_back({{"po", orders_json({orders.at(result.po_id)}, by_id).at(0)},
+                       {"match", match_json(result, products_by_id)}});
   }
   return templates()->render(request, "purchasing/match_report.html",
                              {{"title", "Three-way match"},
@@ -312,7 +317,8 @@ json invoice_json(const SupplierInvoice& invoice) {
           {"grn_url", invoice.grn_id ? json(receipt_url(*invoice.grn_id)) : json(nullptr)},
           {"subtotal_text", format_money(invoice.subtotal)},
           {"vat_amount_text", format_money(invoice.vat_amount)},
-          {"withholding_tax_text", invoice.withholding_tax != 0 ? money_or_null(invoice.withholding_tax) : json(nullptr)},
+          {"withholding_tax_text",
+           invoice.withholding_tax != 0 ? json(format_money(invoice.withholding_tax)) : json(nullptr)},
           {"total_text", format_money(invoice.total)},
           {"amount_paid_text", format_money(invoice.amount_paid)},
           {"balance_due", invoice.balance_due},

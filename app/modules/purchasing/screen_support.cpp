@@ -26,7 +26,6 @@ Screen open_screen(web::Request& request, const char* code) {
   return {std::move(user), std::move(codes)};
 }
 
-
 json _suppliers(db::Session& db, std::int64_t business_id) {
   auto list = json::array();
   auto row = db.query("SELECT id, company_name, is_active FROM suppliers WHERE business_id = ? "
@@ -47,7 +46,6 @@ bool is_business_supplier(db::Session& db, std::int64_t business_id, std::int64_
       .has_value();
 }
 
-// The products for the ids, by id: name, SKU, barcode and weighted-average cost.
 json _products_by_id(db::Session& db, std::int64_t business_id, const std::set<std::int64_t>& ids) {
   auto by_id = json::object();
   if (ids.empty()) return by_id;
@@ -65,12 +63,10 @@ json _products_by_id(db::Session& db, std::int64_t business_id, const std::set<s
   return by_id;
 }
 
-// Trimmed text as a decimal; blank or unparsable text gives the default.
 Decimal _parse_decimal(std::string_view text, Decimal fallback) {
   return Decimal::parse(trimmed(text)).value_or(fallback);
 }
 
-// Trimmed text as an ISO date; blank or invalid text gives nothing.
 std::optional<std::string> _parse_date(std::string_view text) {
   const auto date = parse_date(trimmed(text));
   return date ? std::optional(format_date(*date)) : std::nullopt;
@@ -169,13 +165,20 @@ std::string field(const web::Request& request, const char* name, std::int64_t id
   return web::form_text(request, fmt::format("{}_{}", name, id));
 }
 
-// A whole-shilling form value the handler reads itself; anything else fails the request.
-std::optional<Money> read_money(std::string_view text, const std::string& refusal) {
+std::optional<Money> typed_money(std::string_view text, const std::string& refusal) {
   const auto typed = text_or_null(text);
   if (!typed) return std::nullopt;
   const auto amount = parse_int64(*typed);
-  if (!amount) throw HttpError(400, refusal);
+  if (!amount) throw ValueError(refusal);
   return amount;
+}
+
+std::optional<Money> read_money(std::string_view text, const std::string& refusal) {
+  try {
+    return typed_money(text, refusal);
+  } catch (const ValueError&) {
+    throw HttpError(400, refusal);
+  }
 }
 
 }  // namespace tavrio::purchasing

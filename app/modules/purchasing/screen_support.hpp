@@ -74,8 +74,11 @@ template <class Item>
 
 // The form field "{name}_{id}" of a row.
 [[nodiscard]] std::string field(const web::Request& request, const char* name, std::int64_t id);
-// A whole-shilling form value the handler reads itself: nothing when blank; anything else fails the request with
-// 400 and the refusal in the log.
+// A whole-shilling form value: nothing when blank; anything but a whole number is refused with a ValueError
+// carrying the sentence, for a form that shows it.
+[[nodiscard]] std::optional<Money> typed_money(std::string_view text, const std::string& refusal);
+// The same for a form that does not: anything but a whole number fails the request with 400, the sentence in the
+// log.
 [[nodiscard]] std::optional<Money> read_money(std::string_view text, const std::string& refusal);
 
 }  // namespace tavrio::purchasing
