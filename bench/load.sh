@@ -202,6 +202,15 @@ INSERT INTO requisition_items (id, requisition_id, product_id, description, quan
 INSERT INTO rfqs (id, business_id, rfq_number, requisition_id, date_sent, status)
   VALUES (1, 1, 'RFQ-HQ-2026-0001', 1, '2026-01-10', 'sent');
 INSERT INTO rfq_suppliers (rfq_id, supplier_id) VALUES (1, 1);
+-- One receipt of that cement from the supplier, without an order, billed on one open invoice.
+INSERT INTO goods_received_notes (id, business_id, branch_id, grn_number, supplier_id, received_at)
+  VALUES (1, 1, (SELECT id FROM branches WHERE business_id = 1 AND branch_code = 'HQ'), 'GRN-HQ-2026-0001', 1,
+          '2026-01-11 08:00:00');
+INSERT INTO goods_received_items (grn_id, product_id, quantity_received, unit_cost, landed_unit_cost)
+  VALUES (1, (SELECT id FROM products WHERE product_name = 'Transfer cement 50kg'), '10.000', 30000, 30000);
+INSERT INTO supplier_invoices (business_id, invoice_number, supplier_id, grn_id, subtotal, total, balance_due,
+                               invoice_date, status)
+  VALUES (1, 'SINV-HQ-2026-0001', 1, 1, 300000, 300000, 300000, '2026-01-12', 'unpaid');
 -- One customer who owes on one invoice, with a note and an open follow-up.
 INSERT INTO customers (id, business_id, business_name, phone) VALUES (1, 1, 'Bench Customer', '+256772000001');
 INSERT INTO sales_invoices (business_id, customer_id, invoice_number, sale_date, total, balance_due)

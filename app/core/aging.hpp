@@ -2,8 +2,7 @@
 // What customers owe the business and what it owes its suppliers, aged by due date as at a day: the shape the
 // accountant's export pack reads, and the customer-and-receivables reports publish.
 //
-// The debtors ageing reads the open sales invoices. Supplier invoices are not kept yet, so for now the creditors
-// ageing answers that nothing is owed: no rows, every bucket at 0.
+// The debtors ageing reads the open sales invoices, the creditors ageing the open supplier invoices.
 
 #include <array>
 #include <chrono>

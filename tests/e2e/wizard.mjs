@@ -2,8 +2,9 @@
 // product screens (tests/e2e/inventory_flow.mjs), a branch transfer (transfer_flow.mjs), an adjustment and a stock
 // take (stock_count_flow.mjs), a fixed asset (asset_flow.mjs), a production order (manufacturing_flow.mjs), a
 // requisition to its supplier award (procurement_flow.mjs), a quotation (quotation_flow.mjs), a purchase order
-// received with freight (purchasing_flow.mjs), customers and suppliers (crm_flow.mjs), the month end (periods.mjs),
-// the reports (reports.mjs), the daily books (books.mjs) and the accountant's export pack (export_pack.mjs).
+// received with freight (purchasing_flow.mjs), its supplier invoices and their payment (billing_flow.mjs), customers
+// and suppliers (crm_flow.mjs), the month end (periods.mjs), the reports (reports.mjs), the daily books (books.mjs)
+// and the accountant's export pack (export_pack.mjs).
 // Usage: node tests/e2e/wizard.mjs BASE_URL SCREENSHOT_FOLDER
 import { expect, launchBrowser, pathOf, setUpShop, signIn } from "./browser.mjs";
 import { productWithExtraBarcode } from "./inventory_flow.mjs";
@@ -15,6 +16,7 @@ import { bakeFractionalBatch } from "./manufacturing_flow.mjs";
 import { requisitionToAward } from "./procurement_flow.mjs";
 import { quotationOfTwoLines } from "./quotation_flow.mjs";
 import { orderReceivedWithFreight } from "./purchasing_flow.mjs";
+import { billDisputedAndPaid } from "./billing_flow.mjs";
 import { customersAndSuppliers } from "./crm_flow.mjs";
 import { walkPeriods } from "./periods.mjs";
 import { walkReports } from "./reports.mjs";
@@ -47,6 +49,7 @@ try {
   await requisitionToAward(page, baseUrl);
   await quotationOfTwoLines(page, baseUrl);
   await orderReceivedWithFreight(page, baseUrl);
+  await billDisputedAndPaid(page, baseUrl);
   await customersAndSuppliers(page, baseUrl);
 
   await walkPeriods(page, baseUrl);
