@@ -4,8 +4,9 @@
 # gives the throw-away installation a business and its owner and signs in, for the pages measured signed in.
 #
 # Usage: bench/load.sh [BUILD_DIR]        (default build/release; `make bench` builds it and runs this)
-# Settings from the environment: DURATION (5s per run), THREADS (4), CONNECTIONS (32), BARE_PORT (18001), and
-# TAVRIO_PRELOAD (none): a shared library preloaded into the Tavrio process only, to try another allocator.
+# Settings from the environment: DURATION (5s per run), THREADS (4), CONNECTIONS (32), BARE_PORT (18001), URLS_FILE
+# (bench/urls.txt: the pages to measure) and TAVRIO_PRELOAD (none): a shared library preloaded into the Tavrio
+# process only, to try another allocator.
 # Tavrio runs in server mode, which always listens on 127.0.0.1:8000, on a throw-away data folder. After the runs
 # the script prints Tavrio's resident memory, now and at its peak.
 set -euo pipefail
@@ -19,7 +20,7 @@ readonly tavrio_preload=${TAVRIO_PRELOAD:-}
 readonly tavrio_port=8000  # fixed by server mode
 bench_dir=$(cd "$(dirname "$0")" && pwd)
 readonly bench_dir
-readonly urls_file="$bench_dir/urls.txt"
+readonly urls_file=${URLS_FILE:-"$bench_dir/urls.txt"}
 readonly status_script="$bench_dir/status_check.lua"
 readonly tavrio_bin="$build_dir/tavrio"
 readonly bare_bin="$build_dir/bench/bare_server"
@@ -201,11 +202,25 @@ INSERT INTO requisition_items (id, requisition_id, product_id, description, quan
 INSERT INTO rfqs (id, business_id, rfq_number, requisition_id, date_sent, status)
   VALUES (1, 1, 'RFQ-HQ-2026-0001', 1, '2026-01-10', 'sent');
 INSERT INTO rfq_suppliers (rfq_id, supplier_id) VALUES (1, 1);
+-- One receipt of that cement from the supplier, without an order, billed on one open invoice.
+INSERT INTO goods_received_notes (id, business_id, branch_id, grn_number, supplier_id, received_at)
+  VALUES (1, 1, (SELECT id FROM branches WHERE business_id = 1 AND branch_code = 'HQ'), 'GRN-HQ-2026-0001', 1,
+          '2026-01-11 08:00:00');
+INSERT INTO goods_received_items (grn_id, product_id, quantity_received, unit_cost, landed_unit_cost)
+  VALUES (1, (SELECT id FROM products WHERE product_name = 'Transfer cement 50kg'), '10.000', 30000, 30000);
+INSERT INTO supplier_invoices (business_id, invoice_number, supplier_id, grn_id, subtotal, total, balance_due,
+                               invoice_date, status)
+  VALUES (1, 'SINV-HQ-2026-0001', 1, 1, 300000, 300000, 300000, '2026-01-12', 'unpaid');
 -- One customer who owes on one invoice, with a note and an open follow-up.
 INSERT INTO customers (id, business_id, business_name, phone) VALUES (1, 1, 'Bench Customer', '+256772000001');
 INSERT INTO sales_invoices (business_id, customer_id, invoice_number, sale_date, total, balance_due)
   VALUES (1, 1, 'INV-HQ-2026-0001', '2026-01-10', 50000, 50000);
 INSERT INTO customer_notes (customer_id, note) VALUES (1, 'Pays at the end of the month');
+-- One end-of-day close of the head office that matched its count.
+INSERT INTO till_closes (id, business_id, branch_id, close_number, opened_at, closed_at, expected_by_method,
+                         expected_cash, counted_cash, base_amount)
+  VALUES (1, 1, (SELECT id FROM branches WHERE business_id = 1 AND branch_code = 'HQ'), 'EOD-HQ-2026-0001',
+          '2026-01-14 21:00:00.000000', '2026-01-15 15:00:00.000000', '{"cash": 50000}', 50000, 50000, 50000);
 INSERT INTO customer_follow_ups (business_id, customer_id, owner_id, subject, due_date)
   VALUES (1, 1, (SELECT id FROM users WHERE username = '$owner_username'), 'Call about the balance', '2026-01-20');
 -- One stock take of the head office, still counting, with its one line counted.

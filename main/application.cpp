@@ -23,6 +23,7 @@
 #include "app/core/security.hpp"
 #include "app/core/setup_wizard.hpp"
 #include "app/web/middleware.hpp"
+#include "app/web/server.hpp"
 #include "main/catalogues.hpp"
 #include "main/modules.hpp"
 
@@ -30,7 +31,9 @@ namespace tavrio {
 
 Application::Application(ApplicationOptions options)
     : options_(std::move(options)),
-      engine_(std::make_shared<db::Engine>(settings().database_url())),
+      // As many pooled connections as request workers, so that a burst of requests never closes a connection
+      // only to open another, which reads the whole schema again.
+      engine_(std::make_shared<db::Engine>(settings().database_url(), web::ServerOptions{}.worker_threads)),
       web_(settings().APP_NAME, settings().APP_VERSION) {
   if (!options_.startup) options_.startup = default_startup_options();
   if (!options_.safety) options_.safety = std::make_shared<LocalMigrationSafety>(*engine_);

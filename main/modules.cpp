@@ -2,6 +2,7 @@
 
 #include "app/core/approvals/module.hpp"
 #include "app/core/notifications/module.hpp"
+#include "app/integrations/module.hpp"
 #include "app/modules/accounting/module.hpp"
 #include "app/modules/ai/module.hpp"
 #include "app/modules/assets/module.hpp"
@@ -25,8 +26,8 @@
 namespace tavrio {
 
 const std::vector<modules::ManifestEntry>& module_manifests() {
-  // The integrations module has neither codes nor screens yet, so it has no line.
   static const std::vector<modules::ManifestEntry> manifests = {
+      {"integrations", integrations::register_module},
       {"approvals", approvals::register_module},
       {"notifications", notifications::register_module},
       {"assets", assets::register_module},

@@ -1,10 +1,8 @@
 #pragma once
 // What customers owe the business and what it owes its suppliers, aged by due date as at a day: the shape the
-// accountant's export pack reads, and the customer-and-receivables reports will publish.
+// accountant's export pack reads, and the customer-and-receivables reports publish.
 //
-// Sales invoices and supplier invoices are not kept yet, so for now both ageings answer that nothing is owed:
-// no rows, every bucket at 0. The receivables reports replace the two bodies in aging.cpp with the real queries
-// over the open invoices; callers keep this interface.
+// The debtors ageing reads the open sales invoices, the creditors ageing the open supplier invoices.
 
 #include <array>
 #include <chrono>
@@ -48,7 +46,15 @@ struct Aging {
   std::optional<std::int64_t> row_limit{};               // the cap on the rows, where there is one
 };
 
-// The business's open sales invoices as at the day: the oldest DEBTORS_ROW_LIMIT listed, all of them counted.
+// The bucket of a number of days overdue.
+[[nodiscard]] std::string_view age_bucket(std::int64_t days_overdue);
+// Every bucket at 0, in order.
+[[nodiscard]] std::vector<std::pair<std::string, Money>> empty_buckets();
+
+// The business's open sales invoices (not voided, something still owed, of every branch and payment status) as
+// at the day, each due on its due date or else on its sale date: the oldest DEBTORS_ROW_LIMIT listed (then by
+// id), all of them counted in the buckets. A customer is named by its business name, else its contact person; an
+// invoice without one is "Walk-in".
 [[nodiscard]] Aging debtors_aging(db::Session& db, std::int64_t business_id, std::chrono::year_month_day as_of);
 // The business's open supplier invoices as at the day, most overdue first, without a cap.
 [[nodiscard]] Aging creditors_aging(db::Session& db, std::int64_t business_id, std::chrono::year_month_day as_of);

@@ -215,13 +215,15 @@ void PdfDocument::text_line(std::string_view text, double height) {
   state_->x = state_->margins.left;
 }
 
-void PdfDocument::cell(double width, double height, std::string_view text, PdfAlign align) {
+void PdfDocument::cell(double width, double height, std::string_view text, PdfAlign align, PdfBorder border) {
   if (state_->x == state_->margins.left) keep_room_for(height);
-  auto* page = state_->page;
-  HPDF_Page_Rectangle(page, static_cast<HPDF_REAL>(points(state_->x)),
-                      static_cast<HPDF_REAL>(points(kPageHeightMm - state_->y - height)),
-                      static_cast<HPDF_REAL>(points(width)), static_cast<HPDF_REAL>(points(height)));
-  HPDF_Page_Stroke(page);
+  if (border == PdfBorder::Box) {
+    auto* page = state_->page;
+    HPDF_Page_Rectangle(page, static_cast<HPDF_REAL>(points(state_->x)),
+                        static_cast<HPDF_REAL>(points(kPageHeightMm - state_->y - height)),
+                        static_cast<HPDF_REAL>(points(width)), static_cast<HPDF_REAL>(points(height)));
+    HPDF_Page_Stroke(page);
+  }
   const auto encoded = state_->fitted(to_windows_1252(text), width - 2 * kCellPaddingMm);
   const double left = align == PdfAlign::Right
                           ? state_->x + width - kCellPaddingMm - state_->text_width_mm(encoded)

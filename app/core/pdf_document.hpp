@@ -21,6 +21,7 @@ namespace tavrio {
 
 enum class PdfFont { Regular, Bold };
 enum class PdfAlign { Left, Right };
+enum class PdfBorder { Box, None };
 
 struct PdfMargins {
   double left = 10;
@@ -41,8 +42,10 @@ class PdfDocument {
   void gap(double height);
   // One line of text at the left margin, `height` high.
   void text_line(std::string_view text, double height);
-  // A bordered cell of the current row at the cursor; the text is cut to the cell, never wrapped.
-  void cell(double width, double height, std::string_view text, PdfAlign align = PdfAlign::Left);
+  // A cell of the current row at the cursor, bordered unless told otherwise; the text is cut to the cell, never
+  // wrapped.
+  void cell(double width, double height, std::string_view text, PdfAlign align = PdfAlign::Left,
+            PdfBorder border = PdfBorder::Box);
   // Ends the row: back to the left margin, `height` lower. A row that would not fit starts a new page first.
   void end_row(double height);
   // Starts a new page when a row of that height would not fit above the bottom margin.

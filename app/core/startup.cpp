@@ -40,7 +40,10 @@ StartupOptions default_startup_options() {
 bool migrations_are_pending(db::Engine& engine, const StartupOptions& options) {
   try {
     const auto current = db::current_revision(engine);
-    if (!current) throw db::MigrationError("The database has no schema revision yet");
+    if (!current) {
+      startup_log()->info("The database has no schema revision yet; every migration will run");
+      return true;
+    }
     const auto head = options.packaged_head ? *options.packaged_head : db::head_revision(options.migrations_folder);
     return *current != head;
   } catch (...) {

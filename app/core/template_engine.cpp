@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -219,16 +220,23 @@ std::string_view escaped(char c) {
   }
 }
 
-// Appends the text with the five HTML characters escaped, copying the runs between them whole.
+// Appends the text with the five HTML characters escaped, copying the runs between them whole. One pass over
+// the characters: find_first_of would search the set of five once for every character of every value.
 void escape_html_into(std::string& out, std::string_view text) {
-  constexpr std::string_view kSpecial = "&<>\"'";
-  while (!text.empty()) {
-    const auto special = text.find_first_of(kSpecial);
-    out.append(text.substr(0, special));
-    if (special == std::string_view::npos) return;
-    out.append(escaped(text[special]));
-    text.remove_prefix(special + 1);
+  std::size_t run_start = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto replacement = escaped(text[at]);
+    if (replacement.empty()) continue;
+    out.append(text.substr(run_start, at - run_start));
+    out.append(replacement);
+    run_start = at + 1;
   }
+  out.append(text.substr(run_start));
+}
+
+bool only_blanks_from(const std::string& text, std::size_t from) {
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
+                     [](char c) { return c == ' ' || c == '\t'; });
 }
 
 bool is_falsy(const json& value) {
@@ -330,7 +338,7 @@ class Renderer {
 
   // A line that held a section tag and renders as nothing but blanks is left out, line break and all.
   void end_line(const std::string* line_break) {
-    const bool blank = out_.find_first_not_of(" \t", line_start_) == std::string::npos;
+    const bool blank = only_blanks_from(out_, line_start_);
     if (line_has_section_ && blank) {
       out_.resize(line_start_);
     } else if (line_break != nullptr) {

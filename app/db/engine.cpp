@@ -34,6 +34,9 @@ void apply_sqlite_pragmas(SQLite::Database& connection) {
   // The pragmas take the file's lock themselves, and another connection may hold it at that moment (one that
   // closes takes it briefly): the wait is in force before the first of them runs.
   connection.setBusyTimeout(SQLITE_BUSY_TIMEOUT_MS);
+  // Plans must not depend on bound values. Otherwise every "LIKE ?" statement (each search of the screens) is
+  // thrown away and compiled again whenever its pattern is bound, which costs more than running it.
+  (void)sqlite3_db_config(connection.getHandle(), SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
   connection.exec("PRAGMA foreign_keys=ON");
   connection.exec("PRAGMA journal_mode=WAL");
   connection.exec("PRAGMA busy_timeout=" + std::to_string(SQLITE_BUSY_TIMEOUT_MS));

@@ -301,7 +301,7 @@ TEST_F(PageShellCountPass, NoWatchKeysMeansNoQueryEvenWithoutTables) {
 
 TEST_F(PageShellCountPass, CountsTheBusinessOnlyAndStopsAtTheCap) {
   migrate();
-  const auto counts = count({"period_still_open", "bank_items_not_matched", "supplier_bills_to_match"});
+  const auto counts = count({"period_still_open", "bank_items_not_matched", "timesheets_to_approve"});
   EXPECT_EQ(counts, (WatchCounts{{"period_still_open", 2}, {"bank_items_not_matched", WATCH_COUNT_CAP}}))
       << "a key without its count yet is left out, not 0";
 }

@@ -128,7 +128,8 @@ TEST_F(Startup, ADatabaseWithoutRevisionTableIsBehindAndBackedUpFirst) {
     s.execute("CREATE TABLE leftovers (id INTEGER PRIMARY KEY)");
   }
   EXPECT_TRUE(migrations_are_pending(*engine_, options()));
-  EXPECT_NE(log_text().find("Could not determine whether migrations are pending"), std::string::npos);
+  EXPECT_NE(log_text().find("The database has no schema revision yet"), std::string::npos);
+  EXPECT_EQ(log_text().find("Could not determine whether migrations are pending"), std::string::npos);
   (void)start();
   ASSERT_TRUE(safety_->last_backup.has_value());
   EXPECT_TRUE(fs::exists(*safety_->last_backup));

@@ -71,6 +71,9 @@ void expect_standard_pragmas(SQLite::Database& connection) {
   EXPECT_EQ(connection.execAndGet("PRAGMA foreign_keys").getInt(), 1);
   EXPECT_EQ(connection.execAndGet("PRAGMA journal_mode").getString(), "wal");
   EXPECT_EQ(connection.execAndGet("PRAGMA busy_timeout").getInt(), 60000);
+  int stable_plans = 0;
+  (void)sqlite3_db_config(connection.getHandle(), SQLITE_DBCONFIG_ENABLE_QPSG, -1, &stable_plans);
+  EXPECT_EQ(stable_plans, 1);
 }
 
 class EngineSession : public ::testing::Test {
@@ -102,7 +105,7 @@ TEST_F(EngineSession, EveryConnectionCarriesThePragmas) {
   const Session pooled(engine_);
   expect_standard_pragmas(pooled.raw());
 
-  // A connection opened by hand (as the restore rehearsal does) gets the same three.
+  // A connection opened by hand (as the restore rehearsal does) gets the same settings.
   SQLite::Database by_hand((folder_.path() / "copy.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   apply_sqlite_pragmas(by_hand);
   expect_standard_pragmas(by_hand);
@@ -402,6 +405,23 @@ TEST_F(EngineSession, StatementCacheReusesOnePreparedStatement) {
   EXPECT_EQ(session.execute(kInsertName, "d"), 1);
   EXPECT_EQ(prepared_count(session, kInsertName), 1U);
   EXPECT_EQ(row_count(session), 4);
+}
+
+TEST_F(EngineSession, ACachedSearchIsNotCompiledAgainForEachPattern) {
+  Session session(engine_);
+  for (const char* name : {"cement", "nails", "cement bag"}) session.execute(kInsertName, name);
+  constexpr std::string_view search = "SELECT count(*) FROM t WHERE name LIKE ?";
+  EXPECT_EQ(session.scalar_int64(search, "%cement%"), 2);
+  EXPECT_EQ(session.scalar_int64(search, "%nail%"), 1);
+  EXPECT_EQ(session.scalar_int64(search, "%%"), 3);
+
+  sqlite3* const connection = session.raw().getHandle();
+  for (sqlite3_stmt* statement = sqlite3_next_stmt(connection, nullptr); statement != nullptr;
+       statement = sqlite3_next_stmt(connection, statement)) {
+    if (std::string_view(sqlite3_sql(statement)) != search) continue;
+    EXPECT_EQ(sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_REPREPARE, 0), 0);
+  }
+  EXPECT_EQ(prepared_count(session, search), 1U);
 }
 
 TEST_F(EngineSession, QueryInsideTheLoopOfTheSameQueryWorks) {

@@ -1,10 +1,10 @@
 // A fresh installation, walked through as its owner would: the setup wizard, sign-in, the dashboard, then the
 // product screens (tests/e2e/inventory_flow.mjs), a branch transfer (transfer_flow.mjs), an adjustment and a stock
 // take (stock_count_flow.mjs), a fixed asset (asset_flow.mjs), a production order (manufacturing_flow.mjs), a
-// requisition to its supplier award (procurement_flow.mjs), a purchase order received with freight
-// (purchasing_flow.mjs), customers and suppliers (crm_flow.mjs), the month end (periods.mjs), the reports
-// (reports.mjs), the daily books (books.mjs), the accountant's export pack (export_pack.mjs) and, last, a sale at
-// the till (sale.mjs).
+// requisition to its supplier award (procurement_flow.mjs), a quotation (quotation_flow.mjs), a purchase order
+// received with freight (purchasing_flow.mjs), its supplier invoices and their payment (billing_flow.mjs), customers
+// and suppliers (crm_flow.mjs), the month end (periods.mjs), the reports (reports.mjs), the daily books (books.mjs),
+// the accountant's export pack (export_pack.mjs) and, last, a sale at the till (sale.mjs).
 // Usage: node tests/e2e/wizard.mjs BASE_URL SCREENSHOT_FOLDER
 import { expect, launchBrowser, pathOf, setUpShop, signIn } from "./browser.mjs";
 import { productWithExtraBarcode } from "./inventory_flow.mjs";
@@ -14,7 +14,9 @@ import { walkBooks } from "./books.mjs";
 import { assetFromRegisterToDisposal } from "./asset_flow.mjs";
 import { bakeFractionalBatch } from "./manufacturing_flow.mjs";
 import { requisitionToAward } from "./procurement_flow.mjs";
+import { quotationOfTwoLines } from "./quotation_flow.mjs";
 import { orderReceivedWithFreight } from "./purchasing_flow.mjs";
+import { billDisputedAndPaid } from "./billing_flow.mjs";
 import { customersAndSuppliers } from "./crm_flow.mjs";
 import { saleAtTheTill } from "./sale.mjs";
 import { walkPeriods } from "./periods.mjs";
@@ -46,7 +48,9 @@ try {
   await assetFromRegisterToDisposal(page, baseUrl);
   await bakeFractionalBatch(page, baseUrl);
   await requisitionToAward(page, baseUrl);
+  await quotationOfTwoLines(page, baseUrl);
   await orderReceivedWithFreight(page, baseUrl);
+  await billDisputedAndPaid(page, baseUrl);
   await customersAndSuppliers(page, baseUrl);
 
   await walkPeriods(page, baseUrl);

@@ -102,6 +102,13 @@ Scheduler notification_scheduler(std::function<void(const StopCheck&)> pass) {
   return notifications;
 }
 
+Scheduler efris_scheduler(std::function<void(const StopCheck&)> pass) {
+  auto efris = scheduler("run_efris_worker", 60s, "EFRIS queue ", "EFRIS worker poll cycle failed", std::move(pass));
+  efris.deferral_at_debug = true;
+  efris.logger_name = "tavrio.efris";
+  return efris;
+}
+
 std::vector<std::string> background_task_names(bool efris_enabled) {
   std::vector<std::string> names = {"catalogues", "efris", "insights", "integrity", "updates", "leave_accrual",
                                     "backup_schedule", "notifications", "analyze", "gdrive"};
@@ -123,10 +130,7 @@ void start_background_tasks(TaskRegister& tasks, const std::shared_ptr<ShutdownE
   tasks.start("catalogues", once(1s, "seed_catalogues", [db] { work::seed_catalogues(*db); }, event));
 
   if (settings().EFRIS_ENABLED) {
-    auto efris = scheduler("run_efris_worker", 60s, "EFRIS queue ", "EFRIS queue worker pass failed",
-                           pass("efris", work::run_efris_worker));
-    efris.deferral_at_debug = true;
-    tasks.start("efris", periodic(10s, std::move(efris), event));
+    tasks.start("efris", periodic(10s, efris_scheduler(pass("efris", work::run_efris_worker)), event));
   } else {
     main_log()->info(
         "EFRIS is disabled (TAVRIO_EFRIS=0); its queue worker was not started. Sales still queue nothing and print "

@@ -34,6 +34,10 @@ void start_background_tasks(TaskRegister& tasks, const std::shared_ptr<ShutdownE
 // writes (a refused pass is skipped without a log line); a failed pass logs "Notification scheduler cycle failed".
 [[nodiscard]] Scheduler notification_scheduler(std::function<void(const StopCheck&)> pass);
 
+// The "efris" task's loop: a pass every 60 s while the quiet-hours gate allows background writes (a refused pass
+// logs "EFRIS queue " and the gate's note at debug); a failed pass logs "EFRIS worker poll cycle failed".
+[[nodiscard]] Scheduler efris_scheduler(std::function<void(const StopCheck&)> pass);
+
 // Sets the event, waits for the tasks up to the grace period and logs how they ended. Returns the names
 // of the tasks that were still running.
 std::vector<std::string> stop_background_tasks(TaskRegister& tasks, ShutdownEvent& event, Seconds grace);

@@ -38,7 +38,7 @@ std::optional<long long> whole_number_of_unsigned(std::uint64_t number) {
   return static_cast<long long>(number);
 }
 
-void append_spaced_json(const nlohmann::ordered_json& value, std::string& out) {
+void append_spaced_json(const nlohmann::ordered_json& value, bool ascii_only, std::string& out) {
   const auto append_separated = [&out](const auto& items, const auto& append_item) {
     bool first = true;
     for (const auto& item : items) {
@@ -49,18 +49,18 @@ void append_spaced_json(const nlohmann::ordered_json& value, std::string& out) {
   };
   if (value.is_object()) {
     out += '{';
-    append_separated(value.items(), [&out](const auto& member) {
-      out += nlohmann::ordered_json(member.key()).dump();
+    append_separated(value.items(), [&out, ascii_only](const auto& member) {
+      out += nlohmann::ordered_json(member.key()).dump(-1, ' ', ascii_only);
       out += ": ";
-      append_spaced_json(member.value(), out);
+      append_spaced_json(member.value(), ascii_only, out);
     });
     out += '}';
   } else if (value.is_array()) {
     out += '[';
-    append_separated(value, [&out](const auto& element) { append_spaced_json(element, out); });
+    append_separated(value, [&out, ascii_only](const auto& element) { append_spaced_json(element, ascii_only, out); });
     out += ']';
   } else {
-    out += value.dump();
+    out += value.dump(-1, ' ', ascii_only);
   }
 }
 
@@ -125,9 +125,9 @@ const nlohmann::json& member_or_null(const nlohmann::json& object, const std::st
   return found == object.end() ? null_value : *found;
 }
 
-std::string to_spaced_json(const nlohmann::ordered_json& value) {
+std::string to_spaced_json(const nlohmann::ordered_json& value, bool ascii_only) {
   std::string out;
-  append_spaced_json(value, out);
+  append_spaced_json(value, ascii_only, out);
   return out;
 }
 

@@ -51,7 +51,8 @@ template <class Json>
 }
 
 // The value as JSON text on one line with a space after each colon and comma: {"enabled": true, "port": 8770}.
-[[nodiscard]] std::string to_spaced_json(const nlohmann::ordered_json& value);
+// With `ascii_only`, every character outside ASCII is written as a \u escape.
+[[nodiscard]] std::string to_spaced_json(const nlohmann::ordered_json& value, bool ascii_only = false);
 
 // The JSON object a state file holds. Nothing, silently, when the file does not exist or holds a JSON value
 // that is not an object. Nothing as well when the file cannot be read or is not valid JSON (a half-written

@@ -95,49 +95,18 @@ bool cipher_update(EVP_CIPHER_CTX* context, std::string_view input, std::string&
   return true;
 }
 
+// Authenticated along with the ciphertext but not encrypted; nothing to do when empty.
+bool add_associated_data(EVP_CIPHER_CTX* context, std::string_view associated_data) {
+  if (associated_data.empty()) return true;
+  int ignored = 0;
+  return EVP_CipherUpdate(context, nullptr, &ignored, bytes_of(associated_data),
+                          static_cast<int>(associated_data.size())) == 1;
+}
+
 bool fits_gcm(std::string_view key, std::string_view nonce) {
   return key.size() == DATA_KEY_BYTES && nonce.size() == NONCE_BYTES;
 }
 
-// The ciphertext with the 16-byte tag appended.
-std::string seal(std::string_view key, std::string_view nonce, std::string_view plaintext) {
-  if (!fits_gcm(key, nonce)) throw std::logic_error("AES-256-GCM needs a 32-byte key and a 12-byte nonce");
-  const auto context = gcm_context(Direction::Encrypt, key, nonce);
-  std::string sealed;
-  sealed.reserve(plaintext.size() + kTagBytes);
-  std::array<unsigned char, kTagBytes> tag{};
-  std::array<unsigned char, EVP_MAX_BLOCK_LENGTH> tail{};  // GCM writes nothing here
-  int tail_length = 0;
-  if (!cipher_update(context.get(), plaintext, sealed) ||
-      EVP_EncryptFinal_ex(context.get(), tail.data(), &tail_length) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()), tag.data()) != 1) {
-    ERR_clear_error();
-    throw std::runtime_error("AES-256-GCM encryption failed");
-  }
-  sealed.append(reinterpret_cast<const char*>(tag.data()), tag.size());
-  return sealed;
-}
-
-// The plaintext, or nothing when the key, the nonce or the bytes fail authentication.
-std::optional<std::string> open_sealed(std::string_view key, std::string_view nonce, std::string_view sealed) {
-  if (!fits_gcm(key, nonce) || sealed.size() < kTagBytes) return std::nullopt;
-  const auto ciphertext = sealed.substr(0, sealed.size() - kTagBytes);
-  std::array<unsigned char, kTagBytes> tag{};
-  std::copy_n(bytes_of(sealed.substr(ciphertext.size())), kTagBytes, tag.begin());
-  const auto context = gcm_context(Direction::Decrypt, key, nonce);
-  std::string plaintext;
-  std::array<unsigned char, EVP_MAX_BLOCK_LENGTH> tail{};  // GCM writes nothing here
-  int tail_length = 0;
-  const bool authentic =
-      cipher_update(context.get(), ciphertext, plaintext) &&
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(context.get(), tail.data(), &tail_length) == 1;
-  if (authentic) return plaintext;
-  // Unauthenticated output may still be the right bytes (a bit flipped in the tag alone): not kept.
-  OPENSSL_cleanse(plaintext.data(), plaintext.size());
-  ERR_clear_error();
-  return std::nullopt;
-}
 
 // ---- gzip -------------------------------------------------------------------------------------------------------
 
@@ -472,6 +441,46 @@ std::string read_to_end(std::ifstream& in, const std::filesystem::path& source) 
 }
 
 }  // namespace
+
+std::string seal(std::string_view key, std::string_view nonce, std::string_view plaintext,
+                 std::string_view associated_data) {
+  if (!fits_gcm(key, nonce)) throw std::logic_error("AES-256-GCM needs a 32-byte key and a 12-byte nonce");
+  const auto context = gcm_context(Direction::Encrypt, key, nonce);
+  std::string sealed;
+  sealed.reserve(plaintext.size() + kTagBytes);
+  std::array<unsigned char, kTagBytes> tag{};
+  std::array<unsigned char, EVP_MAX_BLOCK_LENGTH> tail{};  // GCM writes nothing here
+  int tail_length = 0;
+  if (!add_associated_data(context.get(), associated_data) || !cipher_update(context.get(), plaintext, sealed) ||
+      EVP_EncryptFinal_ex(context.get(), tail.data(), &tail_length) != 1 ||
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()), tag.data()) != 1) {
+    ERR_clear_error();
+    throw std::runtime_error("AES-256-GCM encryption failed");
+  }
+  sealed.append(reinterpret_cast<const char*>(tag.data()), tag.size());
+  return sealed;
+}
+
+std::optional<std::string> open_sealed(std::string_view key, std::string_view nonce, std::string_view sealed,
+                                       std::string_view associated_data) {
+  if (!fits_gcm(key, nonce) || sealed.size() < kTagBytes) return std::nullopt;
+  const auto ciphertext = sealed.substr(0, sealed.size() - kTagBytes);
+  std::array<unsigned char, kTagBytes> tag{};
+  std::copy_n(bytes_of(sealed.substr(ciphertext.size())), kTagBytes, tag.begin());
+  const auto context = gcm_context(Direction::Decrypt, key, nonce);
+  std::string plaintext;
+  std::array<unsigned char, EVP_MAX_BLOCK_LENGTH> tail{};  // GCM writes nothing here
+  int tail_length = 0;
+  const bool authentic =
+      add_associated_data(context.get(), associated_data) && cipher_update(context.get(), ciphertext, plaintext) &&
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(context.get(), tail.data(), &tail_length) == 1;
+  if (authentic) return plaintext;
+  // Unauthenticated output may still be the right bytes (a bit flipped in the tag alone): not kept.
+  OPENSSL_cleanse(plaintext.data(), plaintext.size());
+  ERR_clear_error();
+  return std::nullopt;
+}
 
 WrongPassword::WrongPassword() : VaultError("That password did not open this backup.") {}
 

@@ -137,6 +137,14 @@ struct VaultHeader {
 // text is not that.
 [[nodiscard]] std::optional<std::string> base64_decode(std::string_view text);
 
+// AES-256-GCM under a DATA_KEY_BYTES key and a NONCE_BYTES nonce: the ciphertext with its 16-byte tag appended.
+// The associated data (none when empty) is authenticated, not encrypted: opening needs the same.
+[[nodiscard]] std::string seal(std::string_view key, std::string_view nonce, std::string_view plaintext,
+                               std::string_view associated_data = {});
+// The plaintext, or nothing when the key, the nonce, the associated data or the bytes fail authentication.
+[[nodiscard]] std::optional<std::string> open_sealed(std::string_view key, std::string_view nonce,
+                                                     std::string_view sealed, std::string_view associated_data = {});
+
 // DATA_KEY_BYTES from the operating system's secure random source.
 [[nodiscard]] SecretBytes new_data_key();
 

@@ -2,6 +2,7 @@
 
 #include "app/core/modules/registrar.hpp"
 #include "app/modules/crm/permissions.hpp"
+#include "app/modules/crm/reports.hpp"
 #include "app/modules/crm/routes.hpp"
 
 namespace tavrio::crm {
@@ -29,7 +30,8 @@ void register_module(modules::Registrar& registrar) {
                                "WHERE business_id = ?1 AND (company_name LIKE ?2 OR contact_person LIKE ?2 "
                                "OR phone LIKE ?2 OR supplier_code LIKE ?2)",
                       .url = "/crm/suppliers/{id}/edit",
-                      .icon = "ph-user-circle"});
+                      .icon = "ph-user-circle"})
+      .reports(MODULE_REPORTS);
 }
 
 }  // namespace tavrio::crm

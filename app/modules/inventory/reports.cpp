@@ -11,6 +11,7 @@
 #include "app/config.hpp"
 #include "app/core/base/clock.hpp"
 #include "app/core/report_values.hpp"
+#include "app/core/report_window.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::inventory {
@@ -72,20 +73,6 @@ constexpr std::string_view kTransfers =
     "(SELECT count(*) FROM stock_transfer_items sti WHERE sti.transfer_id = st.id), st.sent_at, st.received_at "
     "FROM stock_transfers st WHERE st.business_id = ?1 AND (?2 IS NULL OR st.created_at >= ?2) "
     "AND (?3 IS NULL OR st.created_at < ?3) ORDER BY st.created_at DESC, st.id DESC";
-
-// The stored instants a window of business-local days covers, as text compared with the stored times: from the
-// local start of the first day up to, not including, the local start of the day after the last.
-struct StoredWindow {
-  std::optional<std::string> from{};
-  std::optional<std::string> before{};
-};
-
-StoredWindow stored_window(const ReportParameters& parameters) {
-  StoredWindow window;
-  if (parameters.date_from) window.from = format_utc_seconds(day_bounds_utc(*parameters.date_from).first);
-  if (parameters.date_to) window.before = format_utc_seconds(day_bounds_utc(*parameters.date_to).second);
-  return window;
-}
 
 // A movement row as both movement lists read it.
 struct MovementRow {

@@ -1,8 +1,10 @@
 #include "app/modules/purchasing/module.hpp"
 
 #include "app/core/modules/registrar.hpp"
+#include "app/modules/purchasing/match.hpp"
 #include "app/modules/purchasing/orders.hpp"
 #include "app/modules/purchasing/permissions.hpp"
+#include "app/modules/purchasing/reports.hpp"
 #include "app/modules/purchasing/routes.hpp"
 
 namespace tavrio::purchasing {
@@ -12,6 +14,8 @@ void register_module(modules::Registrar& registrar) {
       .approval_entity(purchase_order_entity())
       .router(router())
       .badge_count("purchase_orders_to_approve", count_orders_to_approve)
+      .badge_count("supplier_bills_to_match", count_bills_to_match)
+      .reports(MODULE_REPORTS)
       .search_target({.type = "Purchase orders",
                       .kind = "Purchase order",
                       .module = "purchasing",

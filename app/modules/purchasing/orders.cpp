@@ -34,7 +34,7 @@ void require_in_range(const PoLineInput& line) {
 LineAmounts line_amounts(const PoLineInput& line) {
   LineAmounts amounts{.subtotal = _round_half_up(line.quantity_ordered, line.unit_cost)};
   if (line.vat_rate && !line.vat_rate->is_zero()) {
-    amounts.vat = _round_half_up(line.vat_rate->divide(kHundred, Rounding::HalfUp), amounts.subtotal);
+    amounts.vat = _percent_of(amounts.subtotal, *line.vat_rate);
   }
   return amounts;
 }
@@ -92,14 +92,6 @@ void require_award_not_ordered(db::Session& db, std::int64_t selection_id) {
                                      "WHERE supplier_selection_id = ? ORDER BY id LIMIT 1",
                                      selection_id);
   if (number) throw ValueError(fmt::format("award #{} already became purchase order {}", selection_id, *number));
-}
-
-std::optional<Decimal> default_vat_rate(db::Session& db, std::int64_t business_id) {
-  const auto rate = db.scalar_text("SELECT rate FROM tax_rates WHERE business_id = ? AND tax_type = 'vat' "
-                                   "AND is_default = 1 ORDER BY id LIMIT 1",
-                                   business_id);
-  if (!rate) return std::nullopt;
-  return stored_decimal(*rate);
 }
 
 // ---- The decision hooks
@@ -174,7 +166,7 @@ PurchaseOrder create_po_from_award(db::Session& db, std::int64_t selection_id, s
       {{.product_id = *award->product_id,
         .quantity_ordered = award->quantity,
         .unit_cost = award->rate,
-        .vat_rate = taxed ? default_vat_rate(db, user.business_id) : std::nullopt}},
+        .vat_rate = taxed ? default_tax_rate(db, user.business_id, "vat") : std::nullopt}},
       user);
   db.execute("UPDATE purchase_orders SET requisition_id = ?, supplier_selection_id = ?, notes = ? WHERE id = ?",
              award->requisition_id, selection_id,

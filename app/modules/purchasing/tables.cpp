@@ -142,6 +142,10 @@ Money _round_half_up(const Decimal& quantity, Money unit_cost) {
   return narrow_to_int64(divide_rounded_wide(product, Decimal::kScale, Rounding::HalfUp), "amount out of range");
 }
 
+Money _percent_of(Money amount, const Decimal& percent) {
+  return _round_half_up(percent.divide(Decimal::from_units(100), Rounding::HalfUp), amount);
+}
+
 Money _round_half_up_per_unit(Money amount, const Decimal& quantity) {
   const auto numerator = static_cast<WideInt>(amount) * Decimal::kScale;
   return narrow_to_int64(divide_rounded_wide(numerator, quantity.millionths(), Rounding::HalfUp),
@@ -163,5 +167,23 @@ Decimal stored_decimal(std::string_view text) {
 }
 
 std::string _trim_decimal(const Decimal& value) { return value.to_string(); }
+
+std::string thousandths_sql(std::string_view quantity_column) {
+  return "CAST(REPLACE(" + std::string(quantity_column) + ", '.', '') AS INTEGER)";
+}
+
+Decimal from_thousandths(std::int64_t thousandths) { return Decimal::from_millionths(thousandths * kThousandth); }
+
+std::string rounded_value_sql(std::string_view quantity_column, std::string_view cost_column) {
+  return "((" + thousandths_sql(quantity_column) + " * " + std::string(cost_column) + " + 500) / 1000)";
+}
+
+std::optional<Decimal> default_tax_rate(db::Session& db, std::int64_t business_id, std::string_view tax_type) {
+  const auto rate = db.scalar_text("SELECT rate FROM tax_rates WHERE business_id = ? AND tax_type = ? "
+                                   "AND is_default = 1 ORDER BY id LIMIT 1",
+                                   business_id, std::string(tax_type));
+  if (!rate) return std::nullopt;
+  return stored_decimal(*rate);
+}
 
 }  // namespace tavrio::purchasing

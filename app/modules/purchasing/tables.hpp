@@ -122,6 +122,8 @@ extern const std::string PURCHASE_ORDER_COLUMNS;  // "SELECT ... FROM purchase_o
 [[nodiscard]] Money _round_half_up(const Decimal& value);
 // quantity × unit cost, exact, rounded once.
 [[nodiscard]] Money _round_half_up(const Decimal& quantity, Money unit_cost);
+// amount × percent ÷ 100, rounded once.
+[[nodiscard]] Money _percent_of(Money amount, const Decimal& percent);
 // amount ÷ quantity, rounded once; the quantity is not zero.
 [[nodiscard]] Money _round_half_up_per_unit(Money amount, const Decimal& quantity);
 // A quantity as stock holds it: whole units, halves away from zero.
@@ -135,5 +137,21 @@ void require_three_places(const Decimal& quantity);
 [[nodiscard]] Decimal stored_decimal(std::string_view text);
 // 10.000 gives "10", 2.500 gives "2.5", zero gives "0".
 [[nodiscard]] std::string _trim_decimal(const Decimal& value);
+
+// ---- The same arithmetic inside SQL, over the stored three-place quantity texts, in whole integers so that no
+// product passes through floating point. Both take column expressions from code, never outside input.
+
+// The stored quantity in thousandths ("2.500" gives 2500).
+[[nodiscard]] std::string thousandths_sql(std::string_view quantity_column);
+// A quantity in thousandths (thousandths_sql) read back as a Decimal.
+[[nodiscard]] Decimal from_thousandths(std::int64_t thousandths);
+// quantity × cost rounded half up to whole shillings, as _round_half_up does, for quantities and costs of at least 0.
+[[nodiscard]] std::string rounded_value_sql(std::string_view quantity_column, std::string_view cost_column);
+
+// ---- Tax rates
+
+// The rate of the business's default tax_rates row of the type ("vat", "withholding"), or nothing.
+[[nodiscard]] std::optional<Decimal> default_tax_rate(db::Session& db, std::int64_t business_id,
+                                                      std::string_view tax_type);
 
 }  // namespace tavrio::purchasing

@@ -47,6 +47,12 @@ constexpr std::string_view kEntryTouchesAccount =
 constexpr std::string_view kQuantitiesReturned =
     "SELECT i.invoice_item_id, i.quantity FROM sales_return_items i JOIN sales_returns r ON r.id = i.return_id "
     "WHERE r.original_invoice_id = ? AND i.invoice_item_id IS NOT NULL";
+constexpr std::string_view kQuantitiesReturnedBefore =
+    "SELECT i.invoice_item_id, i.quantity FROM sales_return_items i JOIN sales_returns r ON r.id = i.return_id "
+    "WHERE r.original_invoice_id = ? AND r.id < ? AND i.invoice_item_id IS NOT NULL";
+constexpr std::string_view kReturnItems =
+    "SELECT id, return_id, invoice_item_id, product_id, quantity, unit_price, restock, condition "
+    "FROM sales_return_items WHERE return_id = ? ORDER BY id";
 const std::string kSelectPayment = fmt::format("SELECT {} FROM payments WHERE id = ?", PAYMENT_COLUMNS);
 
 void require_write_transaction(const db::Session& db) {
@@ -188,11 +194,30 @@ ItemRefund refund_of(const ReturnItemInput& item, const SalesInvoiceItem& line, 
           .vat = after.vat - before.vat};
 }
 
-std::map<std::int64_t, Decimal> quantities_returned(db::Session& db, std::int64_t invoice_id) {
+std::map<std::int64_t, Decimal> summed_by_line(db::Query rows) {
   std::map<std::int64_t, Decimal> returned;
-  auto rows = db.query(kQuantitiesReturned, invoice_id);
   while (rows.next()) returned[rows.int64(0)] = returned[rows.int64(0)] + stored_decimal(rows.text(1));
   return returned;
+}
+
+std::map<std::int64_t, Decimal> quantities_returned(db::Session& db, std::int64_t invoice_id) {
+  return summed_by_line(db.query(kQuantitiesReturned, invoice_id));
+}
+
+std::vector<SalesReturnItem> return_items(db::Session& db, std::int64_t return_id) {
+  std::vector<SalesReturnItem> items;
+  auto rows = db.query(kReturnItems, return_id);
+  while (rows.next()) {
+    items.push_back({.id = rows.int64(0),
+                     .return_id = rows.int64(1),
+                     .invoice_item_id = rows.optional_int64(2),
+                     .product_id = rows.optional_int64(3),
+                     .quantity = stored_decimal(rows.text(4)),
+                     .unit_price = rows.int64(5),
+                     .restock = rows.boolean(6),
+                     .condition = rows.optional_text(7)});
+  }
+  return items;
 }
 
 bool is_document_quantity(const Decimal& quantity) {
@@ -459,6 +484,31 @@ SalesReturn create_return(db::Session& db, std::int64_t invoice_id, const std::v
         return_entry(sales_return, kReturnCostSource, "Cost of return against " + number_of(invoice), user));
   }
   return sales_return;
+}
+
+std::vector<ReturnedLine> returned_lines(db::Session& db, std::int64_t return_id) {
+  const auto invoice_id = db.scalar_int64("SELECT original_invoice_id FROM sales_returns WHERE id = ?", return_id);
+  if (!invoice_id) return {};
+  const auto lines = invoice_items(db, *invoice_id);
+  auto returned_before = summed_by_line(db.query(kQuantitiesReturnedBefore, *invoice_id, return_id));
+  std::vector<ReturnedLine> returned;
+  for (auto& item : return_items(db, return_id)) {
+    const auto line = std::ranges::find(lines, item.invoice_item_id, &SalesInvoiceItem::id);
+    if (!item.invoice_item_id || line == lines.end()) {
+      const auto net = apply_rate(item.unit_price, item.quantity);
+      returned.push_back({.item = std::move(item), .net = net});
+      continue;
+    }
+    const ReturnItemInput as_returned{.invoice_item_id = line->id,
+                                      .product_id = item.product_id.value_or(0),
+                                      .quantity = item.quantity,
+                                      .unit_price = item.unit_price};
+    auto& taken_back = returned_before[line->id];
+    const auto refund = refund_of(as_returned, *line, taken_back);
+    taken_back = taken_back + item.quantity;
+    returned.push_back({.item = std::move(item), .invoice_line = *line, .net = refund.net, .vat = refund.vat});
+  }
+  return returned;
 }
 
 Money received_amount(std::string_view typed) {

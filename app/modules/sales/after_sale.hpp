@@ -53,6 +53,17 @@ SalesInvoice void_sale(db::Session& db, std::int64_t invoice_id, std::string_vie
 SalesReturn create_return(db::Session& db, std::int64_t invoice_id, const std::vector<ReturnItemInput>& items,
                           std::string_view refund_method, const User& user);
 
+// One line of a stored return with its refund as the return computed it (net of VAT, and the VAT), against what
+// the earlier returns of its invoice line had taken back: the refunds of a return's lines add up to its total.
+struct ReturnedLine {
+  SalesReturnItem item;
+  std::optional<SalesInvoiceItem> invoice_line{};  // nothing when the item names no line of the invoice
+  Money net = 0;
+  Money vat = 0;
+};
+// The lines of the return, in id order; empty when there is no such return.
+[[nodiscard]] std::vector<ReturnedLine> returned_lines(db::Session& db, std::int64_t return_id);
+
 // Money a customer hands over after the sale, to settle the listed invoices.
 struct CustomerPaymentInput {
   std::optional<std::int64_t> customer_id{};  // nothing: the invoices may be anyone's

@@ -1,10 +1,12 @@
 #include "app/modules/sales/module.hpp"
 
 #include "app/core/modules/registrar.hpp"
+#include "app/modules/sales/efris_worker.hpp"
 #include "app/modules/sales/integrity.hpp"
 #include "app/modules/sales/notices.hpp"
 #include "app/modules/sales/permissions.hpp"
 #include "app/modules/sales/quotation_invoices.hpp"
+#include "app/modules/sales/reports.hpp"
 #include "app/modules/sales/rollups.hpp"
 #include "app/modules/sales/routes.hpp"
 #include "app/modules/sales/services.hpp"
@@ -23,6 +25,7 @@ void register_module(modules::Registrar& registrar) {
                         .amount_hint = "Invoice total"})
       .badge_count("overdue_accounts", count_overdue_accounts)
       .notification_generator("overdue_invoices", overdue_invoice_notices)
+      .task_body("efris", run_efris_worker)
       .integrity_check(SALES_ROLLUP_CHECK, check_sales_rollups_match_lines,
                        [](db::Session& db, std::int64_t business_id) { return rebuild(db, business_id); })
       .search_target({.type = "Invoices",
@@ -33,7 +36,8 @@ void register_module(modules::Registrar& registrar) {
                                "WHERE business_id = ?1 AND invoice_number LIKE ?2",
                       .url = "/sales/invoices/{id}",
                       .icon = "ph-file-text",
-                      .branch_scoped = true});
+                      .branch_scoped = true})
+      .reports(MODULE_REPORTS);
 }
 
 }  // namespace tavrio::sales

@@ -11,16 +11,13 @@
 #include "app/core/base/clock.hpp"
 #include "app/core/base/errors.hpp"
 #include "app/db/session.hpp"
+#include "app/modules/sales/quantity_sums.hpp"
 
 namespace tavrio::sales {
 
 namespace {
 
-// Quantities are stored with exactly three decimals, so the text without its point is the quantity in
-// thousandths; the database sums those as integers and writes the sum back in the same form. No REAL is involved.
-std::string thousandths_sql(std::string_view quantity) {
-  return fmt::format("CAST(REPLACE({}, '.', '') AS INTEGER)", quantity);
-}
+// A sum of thousandths written back in the stored form.
 std::string quantity_text_sql(std::string_view thousandths) {
   return fmt::format("printf('%s%d.%03d', CASE WHEN {0} < 0 THEN '-' ELSE '' END, abs({0}) / 1000, abs({0}) % 1000)",
                      thousandths);
@@ -121,10 +118,6 @@ std::map<std::string, Triple> triples_by_day(db::Session& db, std::string_view s
   auto rows = db.query(sql, business_id);
   while (rows.next()) days[rows.text(0)] = {rows.int64(1), rows.int64(2), rows.int64(3)};
   return days;
-}
-
-Decimal quantity_of_thousandths(std::int64_t thousandths) {
-  return Decimal::from_millionths(checked_mul(thousandths, Decimal::kScale / 1000));
 }
 
 // The sums one key gathers in one call.

@@ -28,7 +28,6 @@ namespace {
 const std::set<std::string> kPendingWatchKeys = {
     "vehicle_documents_expiring", "payroll_run_awaiting_approval",
     "leave_to_approve",         "contracts_expiring",       "timesheets_to_approve",
-    "supplier_bills_to_match",
 };
 
 // The catalogues as data, so that a broken copy can be checked too.

@@ -26,7 +26,7 @@ TEST(RegistrarGenerators, OnlyAFixedNameAndOnlyOnce) {
 TEST(RegistrarGenerators, TheAssemblyRegistersTheGeneratorsThatHaveTheirTables) {
   std::vector<std::string> names;
   for (const auto& [name, generator] : module_catalogue().notification_generators()) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"asset_expiries", "document_expiries", "low_stock",
+  EXPECT_EQ(names, (std::vector<std::string>{"asset_expiries", "document_expiries", "failed_integrations", "low_stock",
                                               "overdue_invoices", "payroll_deadlines", "pending_approvals",
                                               "unusual_variance"}));
 }

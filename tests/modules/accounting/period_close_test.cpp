@@ -123,7 +123,8 @@ TEST_F(PeriodClose, AnUnmatchedBankLineBlocksTheCloseUntilAReasonIsRecorded) {
   add_bank_line("2026-04-01");  // another month
   const auto entry = post(db(), cash_sale(500), sale(2026y / March / 12));
   add_bank_line("2026-03-12", entry.id);  // matched
-  EXPECT_EQ(outcomes("2026-03"), all_passing_but({{"bank_matched", false, 1}}));
+  // The day of the sale was never closed at the till: a warning, not a blocker.
+  EXPECT_EQ(outcomes("2026-03"), all_passing_but({{"bank_matched", false, 1}, {"till_closed", false, 1}}));
 
   const auto march = period_id("2026-03");
   const std::string not_ready =
@@ -150,15 +151,16 @@ TEST_F(PeriodClose, AnUnmatchedBankLineBlocksTheCloseUntilAReasonIsRecorded) {
 
 TEST_F(PeriodClose, WarningsAloneNeedNoReasonAndCountWhatTheirTablesHold) {
   db().execute_script(R"sql(
-    CREATE TABLE till_closes (id INTEGER PRIMARY KEY, business_id INTEGER, closed_at TEXT);
-    CREATE TABLE supplier_invoices (id INTEGER PRIMARY KEY, business_id INTEGER, status TEXT, invoice_date TEXT);
-    INSERT INTO till_closes (business_id, closed_at) VALUES (1, '2026-03-02 18:00:00'), (2, '2026-03-03 18:00:00'),
-                                                            (1, '2026-04-02 18:00:00');
+    INSERT INTO till_closes (business_id, close_number, opened_at, closed_at) VALUES
+      (1, 'EOD-1', '2026-03-02 08:00:00', '2026-03-02 18:00:00'), (2, 'EOD-2', '2026-03-03 08:00:00',
+      '2026-03-03 18:00:00'), (1, 'EOD-3', '2026-04-02 08:00:00', '2026-04-02 18:00:00');
     INSERT INTO stock_takes (business_id, status, created_at) VALUES (1, 'counting', '2026-03-05 09:00:00'),
       (1, 'approved', '2026-03-06 09:00:00'), (1, 'counting', '2026-04-01 09:00:00'),
       (2, 'counting', '2026-03-05 09:00:00');
-    INSERT INTO supplier_invoices (business_id, status, invoice_date) VALUES (1, 'disputed', '2026-02-20'),
-      (1, 'disputed', '2026-03-20'), (1, 'disputed', '2026-04-02'), (1, 'paid', '2026-03-01');
+    INSERT INTO suppliers (id, business_id, company_name) VALUES (1, 1, 'Mukwano Traders');
+    INSERT INTO supplier_invoices (business_id, supplier_id, status, invoice_date)
+      VALUES (1, 1, 'disputed', '2026-02-20'), (1, 1, 'disputed', '2026-03-20'),
+             (1, 1, 'disputed', '2026-04-02'), (1, 1, 'paid', '2026-03-01');
   )sql");
   post(db(), cash_sale(100), sale(2026y / March / 2));
   post(db(), cash_sale(100), sale(2026y / March / 3));

@@ -5,14 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-
 #include <fmt/format.h>
 
 #include "app/core/approvals/engine.hpp"
 #include "app/modules/quotations/tables.hpp"
 #include "tests/modules/procurement/procurement_fixture.hpp"
+#include "tests/support/pdf_text.hpp"
 
 namespace tavrio {
 namespace {
@@ -21,21 +19,7 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::HttpResult;
-
-// What pdftotext reads from the PDF, its layout kept.
-std::string pdf_text(const std::string& pdf) {
-  testing::TempFolder folder;
-  const auto file = folder.path() / "quotation.pdf";
-  std::ofstream(file, std::ios::binary) << pdf;
-  const auto command = fmt::format("pdftotext -layout '{}' -", file.string());
-  std::string text;
-  if (auto* pipe = popen(command.c_str(), "r")) {
-    std::array<char, 4096> buffer{};
-    while (const auto read = fread(buffer.data(), 1, buffer.size(), pipe)) text.append(buffer.data(), read);
-    pclose(pipe);
-  }
-  return text;
-}
+using testing::pdf_text;
 
 std::string trimmed_end(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\f')) text.pop_back();

@@ -127,6 +127,18 @@ class SaleFixture : public accounting::LedgerFixture {
     return text;
   }
 
+  // The lines of the entries of a source type and id, in entry and line order.
+  std::vector<PostedLine> entries_of(const std::string& source_type, std::int64_t source_id) {
+    std::vector<PostedLine> lines;
+    auto rows = db().query(
+        "SELECT l.account_id, l.debit, l.credit, COALESCE(l.description, '') FROM journal_lines l "
+        "JOIN journal_entries e ON e.id = l.entry_id WHERE e.source_module = 'sales' AND e.source_type = ? "
+        "AND e.source_id = ? ORDER BY e.id, l.id",
+        source_type, source_id);
+    while (rows.next()) lines.push_back({rows.int64(0), rows.int64(1), rows.int64(2), rows.text(3)});
+    return lines;
+  }
+
   // The lines of the invoice's entries of the source type, in entry and line order.
   std::vector<PostedLine> posted(std::int64_t invoice_id, const std::string& description_prefix = "Sales invoice") {
     std::vector<PostedLine> lines;

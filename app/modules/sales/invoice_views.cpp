@@ -1,0 +1,109 @@
+#include "app/modules/sales/invoice_views.hpp"
+
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/core/base/clock.hpp"
+#include "app/core/base/errors.hpp"
+#include "app/core/base/json_values.hpp"
+#include "app/core/base/money.hpp"
+#include "app/db/session.hpp"
+#include "app/modules/crm/tables.hpp"
+#include "app/modules/crm/view_models.hpp"
+#include "app/modules/sales/lookups.hpp"
+#include "app/web/router.hpp"
+
+namespace tavrio::sales {
+
+using nlohmann::json;
+
+namespace {
+
+// The shown invoices' customers are at most a page of them: one IN list.
+const std::string kCustomersOfIds =
+    fmt::format("SELECT {} FROM customers WHERE business_id = ? AND id IN (SELECT value FROM json_each(?))",
+                crm::CUSTOMER_COLUMNS);
+
+}  // namespace
+
+SalesInvoice visible_invoice_or_404(web::Request& request, const User& user) {
+  auto& db = request.db();
+  auto invoice = get_invoice(db, web::path_int(request, "invoice_id"), user, visible_branch_ids(db, request, user));
+  if (!invoice) throw HttpError(404, "Invoice not found");
+  return *invoice;
+}
+
+std::string invoice_url(std::int64_t invoice_id) { return fmt::format("/sales/invoices/{}", invoice_id); }
+
+json invoice_json(const SalesInvoice& invoice) {
+  return {{"id", invoice.id},
+          {"url", invoice_url(invoice.id)},
+          {"receipt_url", fmt::format("/sales/receipt/{}", invoice.id)},
+          {"invoice_number", invoice.invoice_number.value_or(fmt::format("#{}", invoice.id))},
+          {"invoice_type", invoice.invoice_type},
+          {"customer_id", json_or_null(invoice.customer_id)},
+          {"sale_date", format_date(invoice.sale_date)},
+          {"subtotal_text", format_money(invoice.subtotal)},
+          {"discount_text", format_money(invoice.discount_amount)},
+          {"vat_amount_text", format_money(invoice.vat_amount)},
+          {"total_text", format_money(invoice.total)},
+          {"amount_paid_text", format_money(invoice.amount_paid)},
+          {"balance_due", invoice.balance_due},
+          {"balance_due_text", format_money(invoice.balance_due)},
+          {"is_owing", invoice.balance_due > 0 && !invoice.voided_at},
+          {"payment_status", invoice.payment_status},
+          {"fiscal_status", invoice.fiscal_status},
+          {"fiscal_number", json_text_or_null(invoice.fiscal_number)},
+          {"created_at", crm::shown_local_instant(invoice.created_at)},
+          {"is_voided", invoice.voided_at.has_value()},
+          {"voided_at", invoice.voided_at ? json(crm::shown_local_instant(*invoice.voided_at)) : json(nullptr)},
+          {"notes", json_text_or_null(invoice.notes)}};
+}
+
+json invoice_items_json(const std::vector<SalesInvoiceItem>& items) {
+  auto rows = json::array();
+  for (const auto& item : items) {
+    rows.push_back({{"id", item.id},
+                    {"product_id", json_or_null(item.product_id)},
+                    {"product_name", item.product_name_snapshot},
+                    {"quantity", item.quantity.to_string()},
+                    {"unit_of_measure", json_text_or_null(item.unit_of_measure)},
+                    {"unit_price_text", format_money(item.unit_price)},
+                    {"discount_text", format_money(item.discount_amount)},
+                    {"has_discount", item.discount_amount != 0},
+                    {"vat_rate", item.vat_rate ? json(item.vat_rate->to_string()) : json(nullptr)},
+                    {"vat_amount_text", format_money(item.vat_amount)},
+                    {"line_total_text", format_money(item.line_total)}});
+  }
+  return rows;
+}
+
+json customers_by_id(db::Session& db, std::int64_t business_id, const std::vector<SalesInvoice>& invoices) {
+  std::set<std::int64_t> ids;
+  for (const auto& invoice : invoices) {
+    if (invoice.customer_id) ids.insert(*invoice.customer_id);
+  }
+  auto by_id = json::object();
+  if (ids.empty()) return by_id;
+  const auto customers = crm::customers_from_rows(db.query(kCustomersOfIds, business_id, json(ids).dump()));
+  for (const auto& shown : customers_json_batch(db, customers)) {
+    by_id[std::to_string(shown["id"].get<std::int64_t>())] = {
+        {"id", shown["id"]}, {"name", shown["name"]}, {"phone", shown["phone"]}};
+  }
+  return by_id;
+}
+
+json invoice_rows_json(const std::vector<SalesInvoice>& invoices, const json& customers) {
+  auto rows = json::array();
+  for (const auto& invoice : invoices) {
+    auto row = invoice_json(invoice);
+    const auto customer = invoice.customer_id ? customers.find(std::to_string(*invoice.customer_id)) : customers.end();
+    row["customer_name"] = customer != customers.end() ? (*customer)["name"] : json(nullptr);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace tavrio::sales
