@@ -51,6 +51,20 @@ class ShopFixture : public ::testing::Test {
     return id;
   }
 
+  // One value read in a session of its own: nothing for no row or a null.
+  template <class... Args>
+  std::optional<std::int64_t> number(const std::string& sql, const Args&... args) {
+    db::Session s(engine());
+    return s.scalar_int64(sql, args...);
+  }
+  template <class... Args>
+  std::optional<std::string> text(const std::string& sql, const Args&... args) {
+    db::Session s(engine());
+    return s.scalar_text(sql, args...);
+  }
+  // The number of rows of a table, or of "table WHERE condition".
+  std::int64_t count(const std::string& from) { return number("SELECT COUNT(*) FROM " + from).value(); }
+
   std::int64_t add_business(const std::string& name);
   // Of the first business unless another is named.
   std::int64_t add_branch(const std::string& code, const std::string& name, bool head_office,

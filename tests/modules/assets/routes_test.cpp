@@ -55,11 +55,6 @@ class AssetScreens : public testing::ShopFixture {
     fields.emplace("csrf_token", as.cookie(CSRF_COOKIE_NAME).value_or(""));
     return as.post_form(path, fields);
   }
-  template <class... Args>
-  std::optional<std::int64_t> number(const std::string& sql, const Args&... args) {
-    db::Session s(engine());
-    return s.scalar_int64(sql, args...);
-  }
   std::int64_t category() {
     EXPECT_EQ(post("/assets/categories/new", {{"name", "Equipment"},
                                               {"default_useful_life_years", "5"},

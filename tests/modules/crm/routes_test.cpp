@@ -47,16 +47,6 @@ class CrmScreens : public testing::ShopFixture {
                   business.value_or(business_id_), name, phone, credit_limit);
   }
 
-  template <class... Args>
-  std::optional<std::int64_t> number(const std::string& sql, const Args&... args) {
-    db::Session s(engine());
-    return s.scalar_int64(sql, args...);
-  }
-  template <class... Args>
-  std::optional<std::string> text(const std::string& sql, const Args&... args) {
-    db::Session s(engine());
-    return s.scalar_text(sql, args...);
-  }
   std::int64_t customers() { return number("SELECT COUNT(*) FROM customers").value(); }
 
   // A clerk who may look, create and edit, but neither set credit limits nor deactivate.

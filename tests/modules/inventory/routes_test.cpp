@@ -62,11 +62,6 @@ class InventoryScreens : public testing::ShopFixture {
     return owner_client().post_form(path, fields);
   }
 
-  template <class... Args>
-  std::optional<std::int64_t> number(const std::string& sql, const Args&... args) {
-    db::Session s(engine());
-    return s.scalar_int64(sql, args...);
-  }
   std::int64_t products() {
     return number("SELECT COUNT(*) FROM products WHERE business_id = ?", business_id_).value();
   }

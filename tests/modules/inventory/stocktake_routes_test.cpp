@@ -40,11 +40,6 @@ class StockTakeScreens : public testing::ShopFixture {
         business_id_);
   }
 
-  template <class... Args>
-  std::optional<std::int64_t> number(const std::string& sql, const Args&... args) {
-    db::Session s(engine());
-    return s.scalar_int64(sql, args...);
-  }
   std::int64_t stock(std::int64_t product) {
     return number("SELECT quantity FROM inventory WHERE product_id = ? AND branch_id = ?", product, head_office_id_)
         .value_or(0);

@@ -65,11 +65,6 @@ class TransferScreens : public testing::ShopFixture {
         .value();
   }
 
-  template <class... Args>
-  std::optional<std::int64_t> number(const std::string& sql, const Args&... args) {
-    db::Session s(engine());
-    return s.scalar_int64(sql, args...);
-  }
   std::int64_t transfers() { return number("SELECT COUNT(*) FROM stock_transfers").value(); }
   std::int64_t stock(std::int64_t product, std::int64_t branch) {
     return number("SELECT quantity FROM inventory WHERE product_id = ? AND branch_id = ?", product, branch).value_or(0);

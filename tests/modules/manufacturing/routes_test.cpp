@@ -65,11 +65,6 @@ class ManufacturingScreens : public testing::ShopFixture {
                                   "application/x-www-form-urlencoded", {});
   }
 
-  template <class... Args>
-  std::optional<std::int64_t> number(const std::string& sql, const Args&... args) {
-    db::Session s(engine());
-    return s.scalar_int64(sql, args...);
-  }
   std::optional<std::string> text(const std::string& sql, std::int64_t id) {
     db::Session s(engine());
     return s.scalar_text(sql, id);

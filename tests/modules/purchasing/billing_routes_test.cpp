@@ -70,16 +70,6 @@ class BillingScreens : public testing::ShopFixture {
   testing::HttpResult post(const std::string& path, std::map<std::string, std::string> fields = {}) {
     return owner_client().submit_form(path, std::move(fields));
   }
-  template <class... Args>
-  std::optional<std::int64_t> number(const std::string& sql, const Args&... args) {
-    db::Session s(engine());
-    return s.scalar_int64(sql, args...);
-  }
-  template <class... Args>
-  std::optional<std::string> text(const std::string& sql, const Args&... args) {
-    db::Session s(engine());
-    return s.scalar_text(sql, args...);
-  }
   // A form with repeated fields (one per ticked box), posted with the CSRF token.
   testing::HttpResult submit_pairs(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields) {
     auto& client = owner_client();
@@ -88,7 +78,6 @@ class BillingScreens : public testing::ShopFixture {
     return client.request("POST", path, body, "application/x-www-form-urlencoded", {});
   }
   std::int64_t latest_invoice() { return number("SELECT MAX(id) FROM supplier_invoices").value(); }
-  std::int64_t count(const std::string& from) { return number("SELECT COUNT(*) FROM " + from).value(); }
 
   std::int64_t supplier_ = 0;
   std::int64_t cement_ = 0;

@@ -60,17 +60,6 @@ class PurchasingScreens : public testing::ShopFixture {
                              {"Accept", "application/json"}});
   }
 
-  template <class... Args>
-  std::optional<std::int64_t> number(const std::string& sql, const Args&... args) {
-    db::Session s(engine());
-    return s.scalar_int64(sql, args...);
-  }
-  template <class... Args>
-  std::optional<std::string> text(const std::string& sql, const Args&... args) {
-    db::Session s(engine());
-    return s.scalar_text(sql, args...);
-  }
-  std::int64_t count(const std::string& from) { return number("SELECT COUNT(*) FROM " + from).value(); }
 
   json order_body(const json& lines, std::optional<std::int64_t> supplier = {}) {
     return {{"supplier_id", supplier.value_or(supplier_)}, {"branch_id", head_office_id_}, {"lines", lines}};

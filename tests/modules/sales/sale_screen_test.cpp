@@ -84,17 +84,6 @@ class SaleScreen : public testing::ShopFixture {
   }
   static json cash(Money amount) { return {{"payment_method", "cash"}, {"amount", amount}}; }
 
-  template <class... Args>
-  std::optional<std::int64_t> number(const std::string& sql, const Args&... args) {
-    db::Session s(engine());
-    return s.scalar_int64(sql, args...);
-  }
-  template <class... Args>
-  std::optional<std::string> text(const std::string& sql, const Args&... args) {
-    db::Session s(engine());
-    return s.scalar_text(sql, args...);
-  }
-  std::int64_t count(const std::string& from) { return number("SELECT COUNT(*) FROM " + from).value(); }
 
   // What a sale would leave behind anywhere.
   std::string footprint() {

@@ -94,17 +94,6 @@ class SalesScreenFixture : public ShopFixture {
     return {.payment_method = method, .amount = amount, .transaction_fee = fee};
   }
 
-  template <class... Args>
-  std::optional<std::int64_t> number(const std::string& sql, const Args&... args) {
-    db::Session s(engine());
-    return s.scalar_int64(sql, args...);
-  }
-  template <class... Args>
-  std::optional<std::string> text(const std::string& sql, const Args&... args) {
-    db::Session s(engine());
-    return s.scalar_text(sql, args...);
-  }
-  std::int64_t count(const std::string& from) { return number("SELECT COUNT(*) FROM " + from).value(); }
 
   TestClient& manager() {
     if (!manager_) manager_ = signed_in(manager_id_);
