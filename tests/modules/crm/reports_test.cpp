@@ -13,37 +13,26 @@
 #include "app/core/base/errors.hpp"
 #include "app/modules/crm/reports.hpp"
 #include "tests/modules/sales/summary_fixture.hpp"
+#include "tests/support/report_rows.hpp"
 
 namespace tavrio::crm {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using nlohmann::ordered_json;
 using sales::kToday;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
-std::string days_ago(int count) {
-  return format_date(Date{std::chrono::sys_days{kToday} - std::chrono::days{count}});
-}
-
-std::vector<std::string> field_texts(const ordered_json& rows, const std::vector<std::string>& fields) {
-  std::vector<std::string> texts;
-  for (const auto& row : rows) {
-    std::string text;
-    for (const auto& field : fields) {
-      const auto& value = row.at(field);
-      text += (text.empty() ? "" : " ") + (value.is_string() ? value.get<std::string>() : value.dump());
-    }
-    texts.push_back(text);
-  }
-  return texts;
-}
+std::string days_ago(int count) { return format_date(Date{std::chrono::sys_days{kToday} - std::chrono::days{count}}); }
 
 class CustomerReportsTest : public sales::SummaryFixture {
  protected:
   std::int64_t owing(std::optional<std::int64_t> customer, Money balance, std::optional<std::string> due_date,
                      const std::string& sale_date = "2026-06-15") {
-    return invoice({.sale_date = sale_date, .total = balance, .customer_id = customer, .balance_due = balance,
+    return invoice({.sale_date = sale_date,
+                    .total = balance,
+                    .customer_id = customer,
+                    .balance_due = balance,
                     .due_date = std::move(due_date)});
   }
 };
@@ -51,7 +40,7 @@ class CustomerReportsTest : public sales::SummaryFixture {
 TEST_F(CustomerReportsTest, DebtorsAreAgedFromTheirDueDateIntoSixBuckets) {
   const auto customer = add_customer("Okello Builders");
   const std::vector<std::pair<int, std::string>> cases = {
-      {-5, "current"}, {0, "current"}, {1, "1_30"},    {30, "1_30"},    {31, "31_60"},   {60, "31_60"},
+      {-5, "current"}, {0, "current"}, {1, "1_30"},    {30, "1_30"},    {31, "31_60"},    {60, "31_60"},
       {61, "61_90"},   {90, "61_90"},  {91, "91_120"}, {120, "91_120"}, {121, "over_120"}};
   for (std::size_t n = 0; n < cases.size(); ++n) {
     (void)owing(customer, Money{1} << n, days_ago(cases[n].first));
@@ -64,12 +53,11 @@ TEST_F(CustomerReportsTest, DebtorsAreAgedFromTheirDueDateIntoSixBuckets) {
     EXPECT_EQ(row.days_overdue, std::max(cases[n].first, 0)) << cases[n].first << " days";
     EXPECT_EQ(row.party_name, "Okello Builders");
   }
-  EXPECT_THAT(aging.buckets, ElementsAre(std::pair<std::string, Money>{"current", 1 + 2},
-                                         std::pair<std::string, Money>{"1_30", 4 + 8},
-                                         std::pair<std::string, Money>{"31_60", 16 + 32},
-                                         std::pair<std::string, Money>{"61_90", 64 + 128},
-                                         std::pair<std::string, Money>{"91_120", 256 + 512},
-                                         std::pair<std::string, Money>{"over_120", 1024}));
+  EXPECT_THAT(
+      aging.buckets,
+      ElementsAre(std::pair<std::string, Money>{"current", 1 + 2}, std::pair<std::string, Money>{"1_30", 4 + 8},
+                  std::pair<std::string, Money>{"31_60", 16 + 32}, std::pair<std::string, Money>{"61_90", 64 + 128},
+                  std::pair<std::string, Money>{"91_120", 256 + 512}, std::pair<std::string, Money>{"over_120", 1024}));
   EXPECT_EQ(aging.total_outstanding, 2047);
 }
 
@@ -85,11 +73,11 @@ TEST_F(CustomerReportsTest, DebtorsListOnlyOpenInvoicesNamedByCustomerOrWalkIn) 
 
   const auto report = debtors_aging_report(db(), sales::kShop, kToday);
   EXPECT_EQ(report.at("as_of"), "2026-06-15");
-  EXPECT_THAT(field_texts(report.at("rows"), {"customer_name", "due_date", "days_overdue", "balance_due", "bucket"}),
-              ElementsAre("Walk-in 2026-05-06 40 700 31_60", "Sarah Namuli 2026-06-13 2 300 1_30",
-                          "Walk-in 2026-06-14 1 100 1_30"));
-  EXPECT_EQ(report.at("buckets").dump(),
-            R"({"current":0,"1_30":400,"31_60":700,"61_90":0,"91_120":0,"over_120":0})");
+  EXPECT_THAT(
+      testing::row_texts(report.at("rows"), {"customer_name", "due_date", "days_overdue", "balance_due", "bucket"}),
+      ElementsAre("Walk-in 2026-05-06 40 700 31_60", "Sarah Namuli 2026-06-13 2 300 1_30",
+                  "Walk-in 2026-06-14 1 100 1_30"));
+  EXPECT_EQ(report.at("buckets").dump(), R"({"current":0,"1_30":400,"31_60":700,"61_90":0,"91_120":0,"over_120":0})");
   EXPECT_EQ(report.at("total_outstanding"), 1100);
   EXPECT_EQ(report.at("row_limit"), 5000);
   EXPECT_THAT(debtors_aging(db(), sales::kOtherShop, kToday).rows, ::testing::SizeIs(1));
@@ -128,10 +116,13 @@ TEST_F(CustomerReportsTest, CreditLimitExceptionsAreBalancesStrictlyAboveALimit)
   (void)owing(far_over, 5'000, std::nullopt);
   (void)invoice({.total = 9'000, .voided_at = "2026-06-15 10:00:00", .customer_id = one_over, .balance_due = 9'000});
   (void)owing(inactive, 5'000, std::nullopt);
-  (void)invoice({.total = 5'000, .branch_id = std::nullopt, .business_id = sales::kOtherShop, .customer_id = elsewhere,
+  (void)invoice({.total = 5'000,
+                 .branch_id = std::nullopt,
+                 .business_id = sales::kOtherShop,
+                 .customer_id = elsewhere,
                  .balance_due = 5'000});
-  EXPECT_THAT(field_texts(credit_limit_exceptions(db(), sales::kShop),
-                          {"customer_name", "credit_limit", "current_balance", "over_by"}),
+  EXPECT_THAT(testing::row_texts(credit_limit_exceptions(db(), sales::kShop),
+                                 {"customer_name", "credit_limit", "current_balance", "over_by"}),
               ElementsAre("Far over 500 5000 4500", "One over 1000 1001 1"));
 }
 
@@ -145,13 +136,14 @@ TEST_F(CustomerReportsTest, ACustomerIsDormantOnlyPastTheDays) {
   (void)invoice({.sale_date = days_ago(90), .total = 1, .customer_id = exactly});
   (void)invoice({.sale_date = days_ago(91), .total = 1, .customer_id = one_more});
   (void)invoice({.sale_date = days_ago(3), .total = 1, .customer_id = recent});
-  (void)invoice({.sale_date = days_ago(300), .total = 1, .voided_at = "2026-01-01 10:00:00", .customer_id = voided_only});
+  (void)invoice(
+      {.sale_date = days_ago(300), .total = 1, .voided_at = "2026-01-01 10:00:00", .customer_id = voided_only});
   db().execute("UPDATE customers SET is_active = 0 WHERE id = ?", one_more);
-  EXPECT_THAT(field_texts(dormant_customers(db(), sales::kShop),
-                          {"customer_name", "purchase_count", "last_purchase_date", "days_since_last_purchase"}),
+  EXPECT_THAT(testing::row_texts(dormant_customers(db(), sales::kShop),
+                                 {"customer_name", "purchase_count", "last_purchase_date", "days_since_last_purchase"}),
               ElementsAre("Ninety-one 1 2026-03-16 91"))
       << "an inactive customer is listed too";
-  EXPECT_THAT(field_texts(dormant_customers(db(), sales::kShop, 2), {"customer_name"}),
+  EXPECT_THAT(testing::row_texts(dormant_customers(db(), sales::kShop, 2), {"customer_name"}),
               ElementsAre("Ninety-one", "Exactly ninety", "Recent"));
   EXPECT_THAT(dormant_customers(db(), sales::kOtherShop), IsEmpty());
 }
@@ -172,17 +164,20 @@ TEST_F(CustomerReportsTest, TheOneCustomerReportsRefuseAnotherBusinesssCustomer)
   EXPECT_EQ(statement.at("customer_name"), "+256772000111");
   EXPECT_EQ(statement.at("date_from"), "2026-06-01") << "the first of this month";
   EXPECT_EQ(statement.at("date_to"), "2026-06-15");
-  EXPECT_THAT(field_texts(statement.at("invoices"), {"sale_date", "total"}), ElementsAre("2026-06-02 2000"));
-  EXPECT_THAT(field_texts(statement.at("payments"), {"amount", "payment_method"}), ElementsAre("300 cash"));
+  EXPECT_THAT(testing::row_texts(statement.at("invoices"), {"sale_date", "total"}), ElementsAre("2026-06-02 2000"));
+  EXPECT_THAT(testing::row_texts(statement.at("payments"), {"amount", "payment_method"}), ElementsAre("300 cash"));
   EXPECT_EQ(statement.at("current_balance"), 2'000);
 
-  EXPECT_THAT(field_texts(customer_purchase_history(db(), sales::kShop, by_phone), {"sale_date", "total", "line_count"}),
-              ElementsAre("2026-06-02 2000 2", "2026-05-20 700 0"));
+  EXPECT_THAT(
+      testing::row_texts(customer_purchase_history(db(), sales::kShop, by_phone), {"sale_date", "total", "line_count"}),
+      ElementsAre("2026-06-02 2000 2", "2026-05-20 700 0"));
 
   for (const auto id : {elsewhere, std::int64_t{9'999}}) {
     const auto expected = "unknown customer_id: " + std::to_string(id);
-    EXPECT_EQ(testing::refusal_sentence<ValueError>([&] { (void)customer_statement_report(db(), sales::kShop, id); }), expected);
-    EXPECT_EQ(testing::refusal_sentence<ValueError>([&] { (void)customer_purchase_history(db(), sales::kShop, id); }), expected);
+    EXPECT_EQ(testing::refusal_sentence<ValueError>([&] { (void)customer_statement_report(db(), sales::kShop, id); }),
+              expected);
+    EXPECT_EQ(testing::refusal_sentence<ValueError>([&] { (void)customer_purchase_history(db(), sales::kShop, id); }),
+              expected);
   }
   EXPECT_THROW((void)customer_statement_report(db(), sales::kShop, std::nullopt), ValueError);
 }

@@ -14,30 +14,19 @@
 #include "app/modules/sales/reports.hpp"
 #include "app/modules/sales/rollups.hpp"
 #include "tests/modules/sales/summary_fixture.hpp"
+#include "tests/support/report_rows.hpp"
 
 namespace tavrio::sales {
 namespace {
 
+using nlohmann::ordered_json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
-using nlohmann::ordered_json;
 
-constexpr Date day(int d) { return std::chrono::year{2026} / std::chrono::June / std::chrono::day{static_cast<unsigned>(d)}; }
-
-// Each row as "field=value ..." of the fields named, so that a failure shows the whole row.
-std::vector<std::string> rows_of(const ordered_json& rows, const std::vector<std::string>& fields) {
-  std::vector<std::string> texts;
-  for (const auto& row : rows) {
-    std::string text;
-    for (const auto& field : fields) {
-      const auto& value = row.at(field);
-      text += (text.empty() ? "" : " ") + (value.is_string() ? value.get<std::string>() : value.dump());
-    }
-    texts.push_back(text);
-  }
-  return texts;
+constexpr Date day(int d) {
+  return std::chrono::year{2026} / std::chrono::June / std::chrono::day{static_cast<unsigned>(d)};
 }
 
 class SalesReportsTest : public SummaryFixture {
@@ -59,39 +48,39 @@ TEST_F(SalesReportsTest, WithoutDatesCoverAllHistoryAndWithOnlyAStartRunFromThat
   const ReportParameters everything{};
   const ReportParameters from_tenth{.date_from = day(10)};
   const ReportParameters up_to_tenth{.date_to = day(10)};
-  EXPECT_THAT(rows_of(sales_by_product(db(), kShop, everything), {"product_name", "quantity", "amount"}),
+  EXPECT_THAT(testing::row_texts(sales_by_product(db(), kShop, everything), {"product_name", "quantity", "amount"}),
               ElementsAre("Nails 3.000 7000"));
-  EXPECT_THAT(rows_of(sales_by_product(db(), kShop, from_tenth), {"amount"}), ElementsAre("6000"));
-  EXPECT_THAT(rows_of(sales_by_product(db(), kShop, up_to_tenth), {"amount"}), ElementsAre("3000"));
-  EXPECT_THAT(rows_of(sales_by_user(db(), kShop, everything), {"user_name", "amount", "count"}),
+  EXPECT_THAT(testing::row_texts(sales_by_product(db(), kShop, from_tenth), {"amount"}), ElementsAre("6000"));
+  EXPECT_THAT(testing::row_texts(sales_by_product(db(), kShop, up_to_tenth), {"amount"}), ElementsAre("3000"));
+  EXPECT_THAT(testing::row_texts(sales_by_user(db(), kShop, everything), {"user_name", "amount", "count"}),
               ElementsAre("Grace Kato 7000 3"));
-  EXPECT_THAT(rows_of(sales_by_user(db(), kShop, from_tenth), {"amount", "count"}), ElementsAre("6000 2"));
-  EXPECT_THAT(rows_of(sales_by_branch(db(), kShop, up_to_tenth), {"branch_name", "amount"}),
+  EXPECT_THAT(testing::row_texts(sales_by_user(db(), kShop, from_tenth), {"amount", "count"}), ElementsAre("6000 2"));
+  EXPECT_THAT(testing::row_texts(sales_by_branch(db(), kShop, up_to_tenth), {"branch_name", "amount"}),
               ElementsAre("Head office 3000"));
   EXPECT_THAT(sales_by_product(db(), kOtherShop, everything), IsEmpty()) << "another business has sold nothing";
 }
 
 TEST_F(SalesReportsTest, PaymentsVoidsAndReturnsCountByBusinessDays) {
   // The window 10 to 12 June in Kampala: from 21:00 UTC on the 9th to 21:00 UTC on the 12th.
-  payment("cash", 1, "2026-06-09 20:30:00");          // 23:30 on the 9th: before the window
-  payment("cash", 10, "2026-06-09 22:00:00");         // 01:00 on the 10th
+  payment("cash", 1, "2026-06-09 20:30:00");           // 23:30 on the 9th: before the window
+  payment("cash", 10, "2026-06-09 22:00:00");          // 01:00 on the 10th
   payment("cash", 100, "2026-06-12 20:30:00.000000");  // 23:30 on the 12th
-  payment("cash", 1'000, "2026-06-12 21:30:00");      // 00:30 on the 13th: after it
+  payment("cash", 1'000, "2026-06-12 21:30:00");       // 00:30 on the 13th: after it
   payment("momo", 5, "2026-06-11 08:00:00");
   payment("card", 7, "2026-06-11 08:00:00", 0, accounting::kBranch, /*voided=*/true);
   const ReportParameters window{.date_from = day(10), .date_to = day(12)};
-  EXPECT_THAT(rows_of(sales_by_payment_method(db(), kShop, window), {"method", "label", "amount", "count"}),
+  EXPECT_THAT(testing::row_texts(sales_by_payment_method(db(), kShop, window), {"method", "label", "amount", "count"}),
               UnorderedElementsAre("cash Cash 110 2", "momo MTN MoMo 5 1"));
 
   (void)invoice({.total = 300, .voided_at = "2026-06-09 22:00:00"});
   (void)invoice({.total = 400, .voided_at = "2026-06-12 21:30:00"});
-  EXPECT_THAT(rows_of(voided_sales(db(), kShop, window), {"total"}), ElementsAre("300"));
+  EXPECT_THAT(testing::row_texts(voided_sales(db(), kShop, window), {"total"}), ElementsAre("300"));
 
   sales_return(50, std::nullopt, "2026-06-10 09:00:00");
   sales_return(60, std::string(), "2026-06-10 09:00:00");
   sales_return(70, "cash", "2026-06-12 20:59:59");
   sales_return(80, "cash", "2026-06-12 21:00:00");
-  EXPECT_THAT(rows_of(returns_summary(db(), kShop, window), {"refund_method", "amount", "count"}),
+  EXPECT_THAT(testing::row_texts(returns_summary(db(), kShop, window), {"refund_method", "amount", "count"}),
               UnorderedElementsAre("unspecified 110 2", "cash 70 1"));
 }
 
@@ -101,11 +90,12 @@ TEST_F(SalesReportsTest, HoursAreTheBusinessClocksAndVoidsNewestFirst) {
   (void)invoice({.total = 400, .created_at = "2026-06-14 21:00:00"});         // 00:00 on the 15th
   (void)invoice({.total = 800, .created_at = "2026-06-15 20:45:00"});         // 23:45
   (void)invoice({.total = 1'600, .voided_at = "2026-06-15 07:00:00", .created_at = "2026-06-15 06:15:00"});
-  EXPECT_THAT(rows_of(hourly_sales_distribution(db(), kShop, {}), {"hour", "amount", "count"}),
+  EXPECT_THAT(testing::row_texts(hourly_sales_distribution(db(), kShop, {}), {"hour", "amount", "count"}),
               ElementsAre("0 400 1", "9 300 2", "23 800 1"));
 
   (void)invoice({.total = 3'200, .voided_at = "2026-06-15 08:00:00"});
-  EXPECT_THAT(rows_of(voided_sales(db(), kShop, {}), {"total", "voided_by"}), ElementsAre("3200 null", "1600 null"));
+  EXPECT_THAT(testing::row_texts(voided_sales(db(), kShop, {}), {"total", "voided_by"}),
+              ElementsAre("3200 null", "1600 null"));
 }
 
 TEST_F(SalesReportsTest, ProductsSoldUnderTwoNamesAndTheirMargins) {
@@ -119,16 +109,16 @@ TEST_F(SalesReportsTest, ProductsSoldUnderTwoNamesAndTheirMargins) {
                "VALUES (?, ?, 'Hinge', '1.000', 5)",
                first, hinge);
   (void)rebuild(db(), kShop);
-  EXPECT_THAT(rows_of(profit_margin_by_product(db(), kShop, {}),
-                      {"product_name", "revenue", "cost", "margin", "margin_pct"}),
+  EXPECT_THAT(testing::row_texts(profit_margin_by_product(db(), kShop, {}),
+                                 {"product_name", "revenue", "cost", "margin", "margin_pct"}),
               ElementsAre("Hinge 5 0 5 100.0", "Bolt 3 2 1 33.3", "Bolt M8 0 2 -2 0.0"));
-  EXPECT_THAT(rows_of(sales_by_category(db(), kShop, {}), {"category_name", "quantity", "amount"}),
+  EXPECT_THAT(testing::row_texts(sales_by_category(db(), kShop, {}), {"category_name", "quantity", "amount"}),
               ElementsAre("Uncategorised 4.000 8"))
       << "lines without a product and a category not found share one row";
 
   const std::vector<std::tuple<Money, Money, double>> cases = {
-      {1, 3, 33.3}, {0, 0, 0.0}, {5, 0, 0.0}, {2, 3, 66.7}, {-1, 3, -33.3}, {3, 3, 100.0},
-      {1, 16, 6.2}, {3, 16, 18.8}};  // the last two are halves, to the even neighbour
+      {1, 3, 33.3},   {0, 0, 0.0},   {5, 0, 0.0},  {2, 3, 66.7},
+      {-1, 3, -33.3}, {3, 3, 100.0}, {1, 16, 6.2}, {3, 16, 18.8}};  // the last two are halves, to the even neighbour
   for (const auto& [margin, revenue, expected] : cases) {
     EXPECT_DOUBLE_EQ(margin_percent(margin, revenue), expected) << margin << " of " << revenue;
   }
@@ -145,7 +135,8 @@ TEST_F(SalesReportsTest, TheOverrideLogListsTheWindowsOverridesOfVoidedInvoicesT
   db().execute("INSERT INTO sales_invoice_items (invoice_id, product_name_snapshot, unit_price, original_price, "
                "override_by, override_reason) SELECT id, 'Old', 90, 100, 2, 'old' FROM sales_invoices");
   for (int n = 0; n < 10; ++n) {
-    const auto id = invoice({.sale_date = "2026-06-1" + std::to_string(n % 5), .total = 120,
+    const auto id = invoice({.sale_date = "2026-06-1" + std::to_string(n % 5),
+                             .total = 120,
                              .voided_at = n == 0 ? std::optional<std::string>("2026-06-15 10:00:00") : std::nullopt});
     db().execute("INSERT INTO sales_invoice_items (invoice_id, product_name_snapshot, unit_price, original_price, "
                  "override_by, override_reason) VALUES (?, 'Drill', ?, 100, ?, 'regular')",
@@ -153,7 +144,8 @@ TEST_F(SalesReportsTest, TheOverrideLogListsTheWindowsOverridesOfVoidedInvoicesT
   }
   const auto log = price_override_log(db(), kShop, {.date_from = day(10), .date_to = day(15)});
   ASSERT_EQ(log.size(), 10U);
-  const auto rows = rows_of(log, {"product_name", "original_price", "override_price", "difference", "override_by"});
+  const auto rows = testing::row_texts(
+      log, {"product_name", "original_price", "override_price", "difference", "override_by"});
   EXPECT_THAT(rows, ::testing::Contains("Drill 100 120 20 Peter Okello")) << "above the list price";
   EXPECT_THAT(rows, ::testing::Contains("Drill 100 80 -20 Grace Kato")) << "a discount";
   EXPECT_EQ(log.front().at("invoice_number"), "INV-6010") << "the newest sale date first";
@@ -164,11 +156,12 @@ TEST_F(SalesReportsTest, ABranchGivesOnlyThatBranchsRow) {
   (void)sold("2026-06-15", "Nails", 1'000);
   (void)sold("2026-06-15", "Nails", 5'000, kSecondBranch);
   (void)invoice({.total = 9, .branch_id = std::nullopt});
-  EXPECT_THAT(rows_of(sales_by_branch(db(), kShop, {}), {"branch_name", "amount", "count"}),
+  EXPECT_THAT(testing::row_texts(sales_by_branch(db(), kShop, {}), {"branch_name", "amount", "count"}),
               ElementsAre("Kampala 5000 1", "Head office 1000 1", "Unknown 9 1"));
-  EXPECT_THAT(rows_of(sales_by_branch(db(), kShop, {.branch_id = kSecondBranch}), {"branch_id", "branch_name"}),
-              ElementsAre("2 Kampala"));
-  EXPECT_THAT(rows_of(sales_by_product(db(), kShop, {.branch_id = accounting::kBranch}), {"amount"}),
+  EXPECT_THAT(
+      testing::row_texts(sales_by_branch(db(), kShop, {.branch_id = kSecondBranch}), {"branch_id", "branch_name"}),
+      ElementsAre("2 Kampala"));
+  EXPECT_THAT(testing::row_texts(sales_by_product(db(), kShop, {.branch_id = accounting::kBranch}), {"amount"}),
               ElementsAre("1000"));
 }
 
@@ -179,7 +172,9 @@ TEST_F(SalesReportsTest, RollUpReportsEqualTheLinesOverRandomSales) {
   const auto tools = add_category("Tools");
   std::vector<std::int64_t> products;
   for (int i = 0; i < 5; ++i) {
-    products.push_back(add_product({.name = "P" + std::to_string(i), .price = pick(1, 5'000), .cost = pick(0, 4'000),
+    products.push_back(add_product({.name = "P" + std::to_string(i),
+                                    .price = pick(1, 5'000),
+                                    .cost = pick(0, 4'000),
                                     .category = i % 2 == 0 ? std::optional(tools) : std::nullopt}));
   }
   for (int sale = 0; sale < 40; ++sale) {
@@ -209,20 +204,20 @@ TEST_F(SalesReportsTest, RollUpReportsEqualTheLinesOverRandomSales) {
   for (const ReportParameters& window : {ReportParameters{.date_from = day(8), .date_to = day(15)},
                                          ReportParameters{.date_from = day(10), .date_to = day(12)},
                                          ReportParameters{.date_from = day(9), .date_to = day(14), .branch_id = 2}}) {
-    EXPECT_THAT(rows_of(sales_by_product(db(), kShop, window), {"product_name", "quantity", "amount"}),
+    EXPECT_THAT(testing::row_texts(sales_by_product(db(), kShop, window), {"product_name", "quantity", "amount"}),
                 UnorderedElementsAreArray(from_lines(
                     "l.product_name_snapshot || ' ' || printf('%.3f', SUM(CAST(l.quantity AS REAL))) || ' ' || "
                     "SUM(l.line_total)",
                     "l.product_name_snapshot", window)));
-    EXPECT_THAT(rows_of(sales_by_category(db(), kShop, window), {"category_name", "amount"}),
-                UnorderedElementsAreArray(from_lines("COALESCE(c.category_name, 'Uncategorised') || ' ' || SUM(l.line_total)",
-                                                "c.category_name", window)));
     EXPECT_THAT(
-        rows_of(profit_margin_by_product(db(), kShop, window), {"product_name", "revenue", "cost"}),
-        UnorderedElementsAreArray(from_lines(
-            "l.product_name_snapshot || ' ' || SUM(l.line_total) || ' ' || "
-            "SUM(CAST(round(CAST(l.quantity AS REAL) * l.unit_cost_snapshot + 0) AS INTEGER))",
-            "l.product_name_snapshot", window)));
+        testing::row_texts(sales_by_category(db(), kShop, window), {"category_name", "amount"}),
+        UnorderedElementsAreArray(from_lines("COALESCE(c.category_name, 'Uncategorised') || ' ' || SUM(l.line_total)",
+                                             "c.category_name", window)));
+    EXPECT_THAT(testing::row_texts(profit_margin_by_product(db(), kShop, window), {"product_name", "revenue", "cost"}),
+                UnorderedElementsAreArray(
+                    from_lines("l.product_name_snapshot || ' ' || SUM(l.line_total) || ' ' || "
+                               "SUM(CAST(round(CAST(l.quantity AS REAL) * l.unit_cost_snapshot + 0) AS INTEGER))",
+                               "l.product_name_snapshot", window)));
   }
 }
 
