@@ -29,6 +29,7 @@ readonly stop_timeout_seconds=10
 readonly owner_username=bench-owner
 readonly owner_password=bench-password
 readonly owner_notifications=20000
+readonly till_token=bench-till-token
 # Every page's rate is also shown against this static file's, measured from Tavrio in the same run.
 readonly static_reference=/static/css/tavrio.css
 # A bcrypt hash (cost 4) of the throw-away password above; sign-in accepts plain bcrypt hashes.
@@ -233,8 +234,8 @@ INSERT INTO stock_take_items (stocktake_id, product_id, system_quantity, counted
 INSERT INTO documents (id, business_id, file_name, file_path, file_size, mime_type)
   VALUES (1, 1, 'Trading licence.pdf', 'general/2026/01/00000000000000000000000000000001.pdf', 1024,
           'application/pdf');
--- Quotations: one draft of two lines, and one lead.
-INSERT INTO enabled_modules (business_id, key) VALUES (1, 'quotations'), (1, 'jobs'), (1, 'costing');
+-- Quotations: one draft of two lines, and one lead; the integrations screens are on too.
+INSERT INTO enabled_modules (business_id, key) VALUES (1, 'quotations'), (1, 'jobs'), (1, 'costing'), (1, 'integrations');
 INSERT INTO quotations (id, business_id, quotation_number, date, subtotal, total, status)
   VALUES (1, 1, 'QUO-HQ-2026-0001', '2026-01-12', 450000, 450000, 'draft');
 INSERT INTO quotation_items (quotation_id, product_id, description, quantity, unit_price, line_total)
@@ -242,6 +243,10 @@ INSERT INTO quotation_items (quotation_id, product_id, description, quantity, un
          (1, NULL, 'Delivery to site', '1.0000', 50000, 50000);
 INSERT INTO leads (business_id, date, description, estimated_value, status)
   VALUES (1, '2026-01-11', 'School roofing', 4000000, 'new');
+-- The till the owner's browser sells at, seen just now (its cookie goes with every signed-in request): a till
+-- that opens the sale screen writes nothing, as a shop's tills do between their quarter-hourly visits.
+INSERT INTO tills (business_id, token, till_name, print_mode, last_seen_at)
+  VALUES (1, '$till_token', 'Till 1', 'browser', CURRENT_TIMESTAMP);
 COMMIT;
 SQL
 }
@@ -266,7 +271,7 @@ sign_in_owner() {
   [ "$status" = 303 ] || die "signing in as the benchmark's owner answered $status"
   session=$(cookie_from_jar "$jar" tavrio_session)
   [ -n "$session" ] || die "signing in set no tavrio_session cookie"
-  signed_in_cookie="tavrio_session=$session; tavrio_csrf=$csrf"
+  signed_in_cookie="tavrio_session=$session; tavrio_csrf=$csrf; tavrio_till=$till_token"
 }
 
 # 50 approval rules in five stages and 10,000 pending requests waiting on the owner's role, made by a clerk: the
