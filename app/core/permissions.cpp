@@ -137,7 +137,7 @@ std::set<std::string> granted_permissions(db::Session& db, std::optional<std::in
   return codes;
 }
 
-bool row_holds(db::Session& db, std::int64_t role_id, const std::string& code) {
+bool role_holds(db::Session& db, std::int64_t role_id, const std::string& code) {
   const auto dot = code.find('.');
   if (dot == std::string::npos) return false;
   return db
@@ -151,10 +151,10 @@ bool row_holds(db::Session& db, std::int64_t role_id, const std::string& code) {
 bool has_permission(db::Session& db, const User& user, const std::string& code) {
   if (!user.role_id) return false;
   const auto role = *user.role_id;
-  if (is_system_role(db, role)) return PERMISSIONS()->contains(code) || row_holds(db, role, code);
-  if (row_holds(db, role, code)) return true;
+  if (is_system_role(db, role)) return PERMISSIONS()->contains(code) || role_holds(db, role, code);
+  if (role_holds(db, role, code)) return true;
   return std::ranges::any_of(IMPLIED_PERMISSIONS, [&](const auto& implication) {
-    return implication.second == code && row_holds(db, role, implication.first);
+    return implication.second == code && role_holds(db, role, implication.first);
   });
 }
 

@@ -52,6 +52,8 @@ void seed_permissions(db::Session& db);
 [[nodiscard]] std::set<std::string> catalogue_codes();
 // The codes of the role's own rows: no implied code, no Owner shortcut.
 [[nodiscard]] std::set<std::string> role_codes(db::Session& db, std::int64_t role_id);
+// Whether one of the role's own rows is the code ("module.action"): one lookup, no implied code, no Owner shortcut.
+[[nodiscard]] bool role_holds(db::Session& db, std::int64_t role_id, const std::string& code);
 
 // The codes a role holds: nothing for no role, every code for a system role, else its rows and their
 // implied codes.

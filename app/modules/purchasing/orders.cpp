@@ -209,7 +209,7 @@ std::optional<Money> last_purchase_cost(db::Session& db, std::int64_t business_i
 }
 
 void _require_permission(db::Session& db, const User& user, const std::string& code) {
-  const bool held = user.role_id && role_codes(db, *user.role_id).contains(code);
+  const bool held = user.role_id && role_holds(db, *user.role_id, code);
   if (!held) throw approvals::ApprovalForbidden("Missing permission: " + code);
 }
 

@@ -64,7 +64,7 @@ BranchIds visible_branch_ids(db::Session& db, const web::Request& request, const
 }
 
 bool has_permission(db::Session& db, const User& user, std::string_view code) {
-  return user.role_id && role_codes(db, *user.role_id).contains(std::string(code));
+  return user.role_id && role_holds(db, *user.role_id, std::string(code));
 }
 
 Decimal vat_rate(db::Session& db, const User& user) { return current_vat_rate(db, user.business_id); }
