@@ -16,8 +16,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "app/core/base/files.hpp"
-#include "app/core/base/text.hpp"
+#include "app/base/files.hpp"
+#include "app/base/text.hpp"
 
 #if !defined(_WIN32)
 #include <pwd.h>

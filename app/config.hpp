@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "app/core/base/clock.hpp"
+#include "app/base/clock.hpp"
 
 namespace tavrio {
 

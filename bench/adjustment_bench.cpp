@@ -17,9 +17,9 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/ledger_port.hpp"
-#include "app/core/tables.hpp"
+#include "app/base/clock.hpp"
+#include "app/core/access/tables.hpp"
+#include "app/core/ports/ledger_port.hpp"
 #include "app/db/engine.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/ledger.hpp"

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/config.hpp"
-#include "app/core/security.hpp"
+#include "app/core/access/security.hpp"
 #include "app/db/engine.hpp"
 #include "app/db/session.hpp"
 #include "app/web/app.hpp"

@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/clock.hpp"
+#include "app/base/clock.hpp"
 #include "app/db/engine.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/integrity.hpp"

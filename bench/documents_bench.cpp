@@ -18,9 +18,9 @@
 
 #include <fmt/format.h>
 
+#include "app/base/files.hpp"
 #include "app/config.hpp"
-#include "app/core/base/files.hpp"
-#include "app/core/tables.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/documents/store.hpp"
 #include "bench/bench_application.hpp"

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/clock.hpp"
+#include "app/base/clock.hpp"
 #include "bench/bench_application.hpp"
 #include "bench/rate_reporter.hpp"
 #include "bench/year_of_books.hpp"

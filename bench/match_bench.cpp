@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "app/core/badge_counts.hpp"
+#include "app/core/shell/badge_counts.hpp"
 #include "app/db/engine.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/chart.hpp"

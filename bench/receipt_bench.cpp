@@ -18,8 +18,8 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/tables.hpp"
+#include "app/base/clock.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/db/engine.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/ledger.hpp"

@@ -20,7 +20,7 @@
 
 #include <fmt/format.h>
 
-#include "app/core/aging.hpp"
+#include "app/core/ports/aging.hpp"
 #include "app/db/engine.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/sales/daily_summary.hpp"

@@ -1,27 +1,28 @@
 #include "main/application.hpp"
 
+#include "app/base/log.hpp"
+#include "app/base/resources.hpp"
 #include "app/config.hpp"
+#include "app/core/access/permissions.hpp"
+#include "app/core/access/security.hpp"
 #include "app/core/background/background_tasks.hpp"
-#include "app/core/backup.hpp"
-#include "app/core/error_handlers.hpp"
-#include "app/core/host_check.hpp"
-#include "app/core/integrity.hpp"
-#include "app/core/base/log.hpp"
-#include "app/core/ledger_port.hpp"
+#include "app/core/maintenance/backup.hpp"
+#include "app/core/maintenance/host_check.hpp"
+#include "app/core/maintenance/integrity.hpp"
 #include "app/core/modules/routers.hpp"
 #include "app/core/modules/service.hpp"
-#include "app/core/navigation_counts.hpp"
 #include "app/core/notifications/loop.hpp"
-#include "app/core/page_context.hpp"
-#include "app/core/permissions.hpp"
-#include "app/core/reports.hpp"
-#include "app/core/base/resources.hpp"
-#include "app/core/root.hpp"
-#include "app/core/routes.hpp"
-#include "app/core/search.hpp"
-#include "app/core/route_support.hpp"
-#include "app/core/security.hpp"
-#include "app/core/setup_wizard.hpp"
+#include "app/core/ports/ledger_port.hpp"
+#include "app/core/reports/reports.hpp"
+#include "app/core/screens/routes.hpp"
+#include "app/core/setup/setup_wizard.hpp"
+#include "app/core/shell/dashboard.hpp"
+#include "app/core/shell/error_handlers.hpp"
+#include "app/core/shell/navigation_counts.hpp"
+#include "app/core/shell/page_context.hpp"
+#include "app/core/shell/root.hpp"
+#include "app/core/shell/route_support.hpp"
+#include "app/core/shell/search.hpp"
 #include "app/web/middleware.hpp"
 #include "app/web/server.hpp"
 #include "main/catalogues.hpp"
@@ -51,7 +52,7 @@ Application::Application(ApplicationOptions options)
   web_.add_middleware(baseline_headers_middleware());
   web_.add_middleware(setup::setup_gate_middleware());
   web_.add_middleware(csrf_cookie_middleware());
-  web_.add_middleware(web::signed_cookie_session(settings().SECRET_KEY, is_secure_request));
+  web_.add_middleware(web::signed_cookie_session(settings().SECRET_KEY, web::is_secure_request));
   web_.add_middleware(navigation_counts_scope());
 
   // 3. The static files.
@@ -69,8 +70,8 @@ Application::Application(ApplicationOptions options)
 }
 
 // What the modules declared: the permission catalogue, the switch-on hooks, the badge counters, the search targets,
-// the notification generators, the integrity checks, the reports, the approval entity types and the ledger's
-// poster. The routers are included in their place, the task bodies at start-up.
+// the notification generators, the integrity checks, the reports, the approval entity types, the ledger's poster
+// and the dashboard cards. The routers are included in their place, the task bodies at start-up.
 void Application::install_module_catalogue() {
   const auto& catalogue = module_catalogue();
   install_permission_registry(build_permission_registry());
@@ -83,15 +84,27 @@ void Application::install_module_catalogue() {
   install_reports(catalogue.reports());
   register_approval_entities();
   ledger_port::install_role_poster(catalogue.role_poster());
+  install_dashboard_cards(catalogue.cards());
+}
+
+// The routers of the slots that belong to no module. The dashboard's cards and the update screens stand behind a
+// signed-in person; the update screens take their slot when they come, and until then nothing answers there.
+std::map<std::string_view, web::Router, std::less<>> Application::core_slot_routers() const {
+  const auto signed_in_slot = [](std::string_view name, const web::Router& routes) {
+    return modules::signed_in_router(*modules::router_slot(name), routes);
+  };
+  return {{"core", core_router(options_.lan_addresses)},
+          {"setup", setup::router()},
+          {"dashboard_cards", signed_in_slot("dashboard_cards", dashboard_cards_router())},
+          {"updater", signed_in_slot("updater", web::Router{})}};
 }
 
 void Application::include_routers() {
   const auto& module_routers = module_catalogue().routers();
+  const auto core_routers = core_slot_routers();
   for (const auto& slot : modules::ROUTER_SLOTS) {
-    if (slot.name == "core") {
-      web_.include_router(core_router(options_.lan_addresses));
-    } else if (slot.name == "setup") {
-      web_.include_router(setup::router());
+    if (const auto core = core_routers.find(slot.name); core != core_routers.end()) {
+      web_.include_router(core->second);
     } else if (const auto routes = module_routers.find(slot.name); routes != module_routers.end()) {
       web_.include_router(routes->second);
     }

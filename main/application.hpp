@@ -1,13 +1,16 @@
 #pragma once
 // The assembly of the application: failure handlers, request layers, static files, routers, start-up.
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "app/core/background/background.hpp"
-#include "app/core/sharing.hpp"
-#include "app/core/startup.hpp"
+#include "app/core/maintenance/sharing.hpp"
+#include "app/core/maintenance/startup.hpp"
 #include "app/db/engine.hpp"
 #include "app/web/app.hpp"
 
@@ -37,6 +40,7 @@ class Application {
 
  private:
   void install_module_catalogue();
+  [[nodiscard]] std::map<std::string_view, web::Router, std::less<>> core_slot_routers() const;
   void include_routers();
   void lifespan_startup();
   void lifespan_shutdown();

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "app/core/base/log.hpp"
-#include "app/core/sharing.hpp"
+#include "app/base/log.hpp"
+#include "app/core/maintenance/sharing.hpp"
 
 namespace tavrio::desktop {
 

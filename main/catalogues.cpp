@@ -12,8 +12,8 @@ namespace tavrio {
 
 namespace {
 
-// The core's units that declare codes of their own; they come right after the core's list.
-constexpr std::array<std::string_view, 2> kCoreUnits = {"approvals", "notifications"};
+// The core's own list first, then the core's units that declare codes of their own.
+constexpr std::array<std::string_view, 3> kCoreUnits = {"core", "approvals", "notifications"};
 
 std::size_t catalogue_rank(const PackagePermissions& package) {
   const auto unit = std::ranges::find(kCoreUnits, package.package);
@@ -21,12 +21,10 @@ std::size_t catalogue_rank(const PackagePermissions& package) {
 }
 
 std::vector<PackagePermissions> ordered_packages() {
-  std::vector<PackagePermissions> packages = {{"core", CORE_PERMISSIONS}};
-  auto declared = module_catalogue().permissions();
-  std::ranges::sort(declared, [](const PackagePermissions& a, const PackagePermissions& b) {
+  auto packages = module_catalogue().permissions();
+  std::ranges::sort(packages, [](const PackagePermissions& a, const PackagePermissions& b) {
     return std::pair(catalogue_rank(a), a.package) < std::pair(catalogue_rank(b), b.package);
   });
-  packages.insert(packages.end(), declared.begin(), declared.end());
   return packages;
 }
 

@@ -4,8 +4,8 @@
 
 #include <span>
 
-#include "app/core/modules/registrar.hpp"
-#include "app/core/permissions.hpp"
+#include "app/core/access/permissions.hpp"
+#include "app/core/modules/catalogue.hpp"
 
 namespace tavrio {
 

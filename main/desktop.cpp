@@ -14,9 +14,9 @@
 #include <string>
 #include <utility>
 
+#include "app/base/log.hpp"
+#include "app/base/scope_exit.hpp"
 #include "app/config.hpp"
-#include "app/core/base/log.hpp"
-#include "app/core/base/scope_exit.hpp"
 #include "app/updater/state.hpp"
 #include "main/bind_address.hpp"
 #include "main/desktop_pages.hpp"

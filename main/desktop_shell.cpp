@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/base/log.hpp"
+#include "app/base/scope_exit.hpp"
 #include "app/config.hpp"
-#include "app/core/base/log.hpp"
-#include "app/core/base/scope_exit.hpp"
-#include "app/core/sharing.hpp"
+#include "app/core/maintenance/sharing.hpp"
 #include "app/web/server.hpp"
 #include "main/process_end.hpp"
 

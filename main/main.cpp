@@ -1,9 +1,9 @@
 // The process entry: the stop signals, the settings, the log, then server mode or the desktop window.
 #include <exception>
 
+#include "app/base/files.hpp"
+#include "app/base/log.hpp"
 #include "app/config.hpp"
-#include "app/core/base/files.hpp"
-#include "app/core/base/log.hpp"
 #include "main/desktop.hpp"
 #include "main/server_mode.hpp"
 #include "main/start_failure.hpp"

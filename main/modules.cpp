@@ -1,8 +1,8 @@
 #include "main/modules.hpp"
 
 #include "app/core/approvals/module.hpp"
+#include "app/core/module.hpp"
 #include "app/core/notifications/module.hpp"
-#include "app/integrations/module.hpp"
 #include "app/modules/accounting/module.hpp"
 #include "app/modules/ai/module.hpp"
 #include "app/modules/assets/module.hpp"
@@ -12,6 +12,7 @@
 #include "app/modules/documents/module.hpp"
 #include "app/modules/fleet/module.hpp"
 #include "app/modules/hr/module.hpp"
+#include "app/modules/integrations/module.hpp"
 #include "app/modules/inventory/module.hpp"
 #include "app/modules/jobs/module.hpp"
 #include "app/modules/manufacturing/module.hpp"
@@ -27,6 +28,7 @@ namespace tavrio {
 
 const std::vector<modules::ManifestEntry>& module_manifests() {
   static const std::vector<modules::ManifestEntry> manifests = {
+      {"core", core::register_module},
       {"integrations", integrations::register_module},
       {"approvals", approvals::register_module},
       {"notifications", notifications::register_module},

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "app/core/modules/registrar.hpp"
+#include "app/core/modules/catalogue.hpp"
 
 namespace tavrio {
 

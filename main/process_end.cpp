@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "app/base/log.hpp"
 #include "app/core/background/background.hpp"
-#include "app/core/base/log.hpp"
 
 namespace tavrio {
 

@@ -5,8 +5,8 @@
 #include <pthread.h>
 #include <thread>
 
-#include "app/core/base/log.hpp"
-#include "app/core/base/scope_exit.hpp"
+#include "app/base/log.hpp"
+#include "app/base/scope_exit.hpp"
 #include "app/web/server.hpp"
 #include "main/application.hpp"
 #include "main/process_end.hpp"

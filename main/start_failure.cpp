@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "app/base/log.hpp"
 #include "app/config.hpp"
-#include "app/core/base/log.hpp"
 
 namespace tavrio {
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "app/core/base/log.hpp"
-#include "app/core/base/resources.hpp"
+#include "app/base/log.hpp"
+#include "app/base/resources.hpp"
 
 namespace tavrio::desktop {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/core/base/files.hpp"
-#include "app/core/base/log.hpp"
-#include "app/core/base/resources.hpp"
-#include "app/core/base/text.hpp"
+#include "app/base/files.hpp"
+#include "app/base/log.hpp"
+#include "app/base/resources.hpp"
+#include "app/base/text.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::db {
@@ -39,14 +39,8 @@ std::string read_script(const std::filesystem::path& path) {
   return std::move(*text);
 }
 
-bool revision_table_exists(Session& session) {
-  return session.scalar_int64("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
-                              REVISION_TABLE)
-             .value_or(0) > 0;
-}
-
 std::optional<std::string> read_revision(Session& session) {
-  if (!revision_table_exists(session)) return std::nullopt;
+  if (!table_exists(session, REVISION_TABLE)) return std::nullopt;
   auto rows = session.query(std::string("SELECT version_num FROM ") + REVISION_TABLE);
   std::optional<std::string> revision;
   int count = 0;

@@ -192,4 +192,8 @@ bool is_unique_violation(const std::exception& error) {
   return code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY;
 }
 
+bool table_exists(Session& db, std::string_view table) {
+  return db.scalar_int64("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", table).has_value();
+}
+
 }  // namespace tavrio::db

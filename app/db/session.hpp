@@ -235,6 +235,10 @@ class TransactionPause {
   int exceptions_at_start_;
 };
 
+// Whether the database has the table: a reader of tables that come with a module (the ledger's checks of the
+// stock, purchasing and till tables) asks before it names them in SQL.
+[[nodiscard]] bool table_exists(Session& db, std::string_view table);
+
 // Whether a failure is SQLite refusing a UNIQUE, NOT NULL, CHECK or FOREIGN KEY constraint.
 [[nodiscard]] bool is_constraint_violation(const std::exception& error);
 // Whether it is a UNIQUE (or primary key) refusal in particular.

@@ -15,12 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/base/cached_file.hpp"
+#include "app/base/clock.hpp"
+#include "app/base/files.hpp"
+#include "app/base/json_values.hpp"
+#include "app/base/log.hpp"
 #include "app/config.hpp"
-#include "app/core/base/cached_file.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/files.hpp"
-#include "app/core/base/json_values.hpp"
-#include "app/core/base/log.hpp"
 
 namespace tavrio::updater {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
 #include "app/web/router.hpp"
 
 namespace tavrio::web {

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/core/base/text.hpp"
+#include "app/base/text.hpp"
 
 namespace tavrio::web {
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
-#include "app/core/base/errors.hpp"
-#include "app/core/base/text.hpp"
+#include <nlohmann/json.hpp>
+
+#include "app/base/errors.hpp"
+#include "app/base/text.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::web {
@@ -28,23 +30,26 @@ bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) con
                                       [](char x, char y) { return ascii_lower(x) < ascii_lower(y); });
 }
 
+CookieSession::CookieSession() : data_(std::make_unique<nlohmann::json>(nlohmann::json::object())) {}
+CookieSession::~CookieSession() = default;
+
 std::optional<nlohmann::json> CookieSession::get(const std::string& key) const {
-  const auto it = data_.find(key);
-  if (it == data_.end()) return std::nullopt;
+  const auto it = data_->find(key);
+  if (it == data_->end()) return std::nullopt;
   return *it;
 }
 
 void CookieSession::set(const std::string& key, nlohmann::json value) {
-  data_[key] = std::move(value);
+  (*data_)[key] = std::move(value);
   modified_ = true;
 }
 
 void CookieSession::erase(const std::string& key) {
-  if (data_.erase(key) > 0) modified_ = true;
+  if (data_->erase(key) > 0) modified_ = true;
 }
 
 void CookieSession::replace_all(nlohmann::json data) {
-  data_ = data.is_object() ? std::move(data) : nlohmann::json::object();
+  *data_ = data.is_object() ? std::move(data) : nlohmann::json::object();
   modified_ = false;
 }
 
@@ -245,6 +250,40 @@ std::map<std::string, std::string> parse_cookie_header(std::string_view header) 
     cookies.emplace(std::string(trim(pair.substr(0, eq), kBlanks)), std::string(value));
   }
   return cookies;
+}
+
+std::vector<std::string> header_entries(const Request& request, std::string_view name) {
+  std::vector<std::string> entries;
+  const auto [first, last] = request.headers.equal_range(name);
+  for (auto line = first; line != last; ++line) {
+    std::string_view text = line->second;
+    while (!text.empty()) {
+      const auto comma = text.find(',');
+      entries.emplace_back(trim(text.substr(0, comma)));
+      if (comma == std::string_view::npos) break;
+      text.remove_prefix(comma + 1);
+    }
+  }
+  return entries;
+}
+
+bool is_secure_request(const Request& request) {
+  if (request.is_https) return true;
+  const auto entries = header_entries(request, "X-Forwarded-Proto");
+  return !entries.empty() && ascii_lower(entries.front()) == "https";
+}
+
+void set_secure_cookie(Response& response, const Request& request, const std::string& name,
+                       const std::string& value, bool http_only, std::optional<long long> max_age) {
+  std::erase_if(response.cookies, [&](const Cookie& c) { return c.name == name; });
+  Cookie cookie;
+  cookie.name = name;
+  cookie.value = value;
+  cookie.http_only = http_only;
+  cookie.secure = is_secure_request(request);
+  cookie.same_site = "Lax";
+  cookie.max_age = max_age;
+  response.cookies.push_back(std::move(cookie));
 }
 
 }  // namespace tavrio::web

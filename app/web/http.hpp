@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace tavrio::db {
 class Engine;
@@ -37,7 +37,12 @@ struct UploadedPart {
 // The signed cookie session: a small JSON object that survives between requests of one browser.
 class CookieSession {
  public:
-  [[nodiscard]] const nlohmann::json& data() const { return data_; }
+  CookieSession();
+  ~CookieSession();
+  CookieSession(const CookieSession&) = delete;
+  CookieSession& operator=(const CookieSession&) = delete;
+
+  [[nodiscard]] const nlohmann::json& data() const { return *data_; }
   [[nodiscard]] std::optional<nlohmann::json> get(const std::string& key) const;
   void set(const std::string& key, nlohmann::json value);
   void erase(const std::string& key);
@@ -45,7 +50,7 @@ class CookieSession {
   [[nodiscard]] bool modified() const { return modified_; }
 
  private:
-  nlohmann::json data_ = nlohmann::json::object();
+  std::unique_ptr<nlohmann::json> data_;  // always an object
   bool modified_ = false;
 };
 
@@ -150,6 +155,16 @@ struct Response {
 // ("//host", or "/\host", which browsers read the same way), and without a control character (which could break
 // the header, or which browsers drop: "/<tab>/host").
 [[nodiscard]] bool is_own_site_path(std::string_view link);
+
+// The comma-separated entries of every line of a header, in order: a proxy may add its own line rather than
+// extend the one the client sent, and both lines are one list.
+[[nodiscard]] std::vector<std::string> header_entries(const Request& request, std::string_view name);
+// Whether the request came over HTTPS, itself or through a proxy that says so.
+[[nodiscard]] bool is_secure_request(const Request& request);
+// The one way the system's own code sets a cookie: SameSite=Lax, Secure on HTTPS, path "/".
+void set_secure_cookie(Response& response, const Request& request, const std::string& name,
+                       const std::string& value, bool http_only, std::optional<long long> max_age = std::nullopt);
+
 // The value of a parameter, or nothing.
 [[nodiscard]] std::optional<std::string> first_value(const Params& params, const std::string& name);
 // "a=1; b=2" into a map; the first occurrence of a name wins.

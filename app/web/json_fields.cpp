@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
 
 namespace tavrio::web {
 

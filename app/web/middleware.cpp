@@ -3,7 +3,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/core/base/crypto.hpp"
+#include <nlohmann/json.hpp>
+
+#include "app/base/crypto.hpp"
 
 namespace tavrio::web {
 

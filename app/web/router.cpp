@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "app/core/base/errors.hpp"
-#include "app/core/base/number_text.hpp"
-#include "app/core/base/text.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/number_text.hpp"
+#include "app/base/text.hpp"
 
 namespace tavrio::web {
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/core/base/text.hpp"
+#include "app/base/text.hpp"
 #include "app/web/connection_gateway.hpp"
 #include "app/web/connection_workers.hpp"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
+#include "app/core/access/security.hpp"
 #include "app/core/modules/service.hpp"
-#include "app/core/security.hpp"
 #include "app/db/session.hpp"
 #include "tests/support/shop_fixture.hpp"
 

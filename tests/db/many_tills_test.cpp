@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/security.hpp"
+#include "app/core/access/security.hpp"
 #include "app/db/session.hpp"
 #include "app/web/server.hpp"
 #include "tests/support/shop_fixture.hpp"

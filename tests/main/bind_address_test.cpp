@@ -14,8 +14,8 @@
 #include <ostream>
 #include <string>
 
-#include "app/core/base/log.hpp"
-#include "app/core/sharing.hpp"
+#include "app/base/log.hpp"
+#include "app/core/maintenance/sharing.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio::desktop {

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/base/log.hpp"
 #include "app/config.hpp"
 #include "app/core/background/background.hpp"
-#include "app/core/base/log.hpp"
 #include "app/db/engine.hpp"
 #include "app/db/session.hpp"
 #include "tests/support/test_app.hpp"

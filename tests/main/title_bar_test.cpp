@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/base/log.hpp"
+#include "app/base/log.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio::desktop {

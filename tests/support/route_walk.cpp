@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "app/core/security.hpp"
+#include "app/core/access/security.hpp"
 #include "app/web/http.hpp"
 
 namespace tavrio::testing {

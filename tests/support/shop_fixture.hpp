@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "app/base/log.hpp"
 #include "app/config.hpp"
-#include "app/core/base/log.hpp"
-#include "app/core/permissions.hpp"
-#include "app/core/security.hpp"
-#include "app/core/sharing.hpp"
-#include "app/core/tables.hpp"
+#include "app/core/access/permissions.hpp"
+#include "app/core/access/security.hpp"
+#include "app/core/access/tables.hpp"
+#include "app/core/maintenance/sharing.hpp"
 #include "app/db/session.hpp"
 #include "app/web/router.hpp"
 #include "tests/support/route_walk.hpp"

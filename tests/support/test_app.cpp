@@ -16,7 +16,7 @@
 #include <stdexcept>
 
 #include "app/config.hpp"
-#include "app/core/security.hpp"
+#include "app/core/access/security.hpp"
 #include "app/web/http.hpp"
 
 namespace tavrio::testing {

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "main/application.hpp"
 #include "app/web/server.hpp"
+#include "main/application.hpp"
 
 namespace tavrio::testing {
 

@@ -1,6 +1,6 @@
 #include "tests/support/test_records.hpp"
 
-#include "app/core/permissions.hpp"
+#include "app/core/access/permissions.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::testing {

@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/base/errors.hpp"
+#include <nlohmann/json.hpp>
+
+#include "app/base/errors.hpp"
 #include "app/web/app.hpp"
 #include "app/web/middleware.hpp"
 

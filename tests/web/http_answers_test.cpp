@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "app/base/errors.hpp"
+#include "app/base/log.hpp"
 #include "app/config.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/log.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"
 #include "tests/support/test_app.hpp"

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/web/server.hpp"
 #include "tests/support/test_app.hpp"
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "app/base/clock.hpp"
 #include "app/config.hpp"
-#include "app/core/base/clock.hpp"
 #include "app/core/notifications/outbox.hpp"
 #include "app/core/notifications/periods.hpp"
 #include "app/db/session.hpp"

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/base/text.hpp"
 #include "app/core/approvals/rules.hpp"
-#include "app/core/base/text.hpp"
 #include "app/core/notifications/outbox.hpp"
 #include "app/db/session.hpp"
 

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/core/approvals/entity.hpp"
 #include "app/core/approvals/tables.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/tables.hpp"
 
 namespace tavrio::db {
 class Session;

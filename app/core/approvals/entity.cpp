@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/core/base/text.hpp"
+#include "app/base/text.hpp"
 
 namespace tavrio::approvals {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/access/tables.hpp"
 #include "app/core/approvals/tables.hpp"
-#include "app/core/tables.hpp"
 
 namespace tavrio::db {
 class Session;

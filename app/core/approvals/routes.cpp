@@ -10,16 +10,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/base/decimal.hpp"
+#include "app/base/money.hpp"
+#include "app/base/text.hpp"
 #include "app/config.hpp"
+#include "app/core/access/permissions.hpp"
+#include "app/core/access/roles.hpp"
+#include "app/core/access/security.hpp"
 #include "app/core/approvals/engine.hpp"
 #include "app/core/approvals/rules.hpp"
-#include "app/core/base/decimal.hpp"
-#include "app/core/base/money.hpp"
-#include "app/core/base/text.hpp"
-#include "app/core/permissions.hpp"
-#include "app/core/roles.hpp"
-#include "app/core/route_support.hpp"
-#include "app/core/security.hpp"
+#include "app/core/shell/route_support.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::approvals {

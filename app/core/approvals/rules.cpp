@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/text.hpp"
 #include "app/config.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/text.hpp"
-#include "app/core/roles.hpp"
+#include "app/core/access/roles.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::approvals {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/access/tables.hpp"
 #include "app/core/approvals/tables.hpp"
-#include "app/core/tables.hpp"
 
 namespace tavrio::db {
 class Session;

@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "app/core/base/log.hpp"
+#include "app/base/log.hpp"
 
 namespace tavrio {
 
@@ -98,8 +98,10 @@ void run_scheduler_loop(const Scheduler& scheduler, const std::shared_ptr<const 
                         const std::shared_ptr<Cancellation>& cancellation, const QuietGate& gate) {
   const auto logger = log::get(scheduler.logger_name);
   while (!event->is_set() && !cancellation->cancelled()) {
+    bool deferred = false;
     try {
       if (scheduler.asks_quiet_hours_gate && gate.allowed && !gate.allowed()) {
+        deferred = true;
         if (!scheduler.deferral_prefix.empty()) {
           const auto line = scheduler.deferral_prefix + (gate.note ? gate.note() : std::string());
           if (scheduler.deferral_at_debug) {
@@ -119,7 +121,8 @@ void run_scheduler_loop(const Scheduler& scheduler, const std::shared_ptr<const 
       logger->error("{}\n{}", scheduler.failure_message, log::describe_exception(std::current_exception()));
     }
     if (scheduler.keep_going && !scheduler.keep_going()) break;
-    if (event->wait_for(scheduler.period)) break;
+    const bool retry_soon = deferred && scheduler.deferred_retry > Seconds::zero();
+    if (event->wait_for(retry_soon ? scheduler.deferred_retry : scheduler.period)) break;
   }
 }
 

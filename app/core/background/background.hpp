@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/background/task_pass.hpp"
+
 namespace tavrio {
 
 using Seconds = std::chrono::duration<double>;
@@ -37,9 +39,7 @@ class ShutdownEvent {
   std::atomic<bool> set_{false};
 };
 
-// A probe a pass calls between units of work: true once shutdown has begun. Without an event it is
-// always false.
-using StopCheck = std::function<bool()>;
+// The probe of StopCheck for the event.
 [[nodiscard]] StopCheck stop_check(std::shared_ptr<const ShutdownEvent> event);
 
 // Raised in a task that stopped waiting for its pass because shutdown cancelled it.
@@ -131,6 +131,8 @@ struct Scheduler {
   std::string work_name;   // names the pass's thread: "run_analyze"
   Seconds period{60};
   bool asks_quiet_hours_gate = false;
+  // How soon a pass the quiet-hours gate refused asks again; zero: after the full period, as a pass that ran.
+  Seconds deferred_retry{0};
   std::string deferral_prefix;  // "ANALYZE "; empty: a refused pass is skipped silently
   bool deferral_at_debug = false;
   std::string failure_message;  // logged with the trace when a pass fails
@@ -141,7 +143,8 @@ struct Scheduler {
 };
 
 // The loop of a periodic task: while the event is not set, run a pass (unless the gate refuses), log a
-// failure and go on, then wait the period (ended early by the event). Ends when cancelled.
+// failure and go on, then wait the period, or the deferred retry after a refused pass (ended early by the event).
+// Ends when cancelled.
 void run_scheduler_loop(const Scheduler& scheduler, const std::shared_ptr<const ShutdownEvent>& event,
                         const std::shared_ptr<Cancellation>& cancellation, const QuietGate& gate);
 

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "app/base/log.hpp"
 #include "app/config.hpp"
 #include "app/core/background/background_work.hpp"
-#include "app/core/base/log.hpp"
-#include "app/core/quiet_hours.hpp"
+#include "app/core/maintenance/quiet_hours.hpp"
 
 namespace tavrio {
 

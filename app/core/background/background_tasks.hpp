@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/core/background/background.hpp"
+#include "app/core/background/task_pass.hpp"
 #include "app/db/engine.hpp"
 
 namespace tavrio {
@@ -22,7 +23,6 @@ namespace tavrio {
 // Each pass holds the engine: a pass abandoned at shutdown may outlive everything else.
 // `bodies` are the modules' work for tasks of the table (modules::TaskBody); a task without one runs the core's
 // entry point.
-using TaskPass = std::function<void(db::Engine& engine, const StopCheck& stop)>;
 void start_background_tasks(TaskRegister& tasks, const std::shared_ptr<ShutdownEvent>& event,
                             const std::shared_ptr<db::Engine>& engine, std::optional<std::int64_t> business_id,
                             const std::map<std::string, TaskPass, std::less<>>& bodies = {});

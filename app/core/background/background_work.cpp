@@ -1,10 +1,10 @@
 #include "app/core/background/background_work.hpp"
 
-#include "app/core/backup.hpp"
-#include "app/core/base/log.hpp"
+#include "app/base/log.hpp"
+#include "app/core/access/permissions.hpp"
+#include "app/core/maintenance/backup.hpp"
 #include "app/core/notifications/loop.hpp"
-#include "app/core/permissions.hpp"
-#include "app/core/reports.hpp"
+#include "app/core/reports/reports.hpp"
 #include "app/db/session.hpp"
 #include "app/updater/state.hpp"
 

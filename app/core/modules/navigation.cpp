@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "app/core/access/permissions.hpp"
 #include "app/core/modules/service.hpp"
-#include "app/core/permissions.hpp"
 
 namespace tavrio::modules {
 

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/access/tables.hpp"
 #include "app/core/modules/registry.hpp"
-#include "app/core/tables.hpp"
 
 namespace tavrio::db {
 class Session;

@@ -1,5 +1,7 @@
 #include "app/core/modules/registrar.hpp"
 
+#include "app/core/modules/catalogue.hpp"
+
 #include <algorithm>
 #include <array>
 #include <stdexcept>
@@ -156,6 +158,18 @@ Registrar& Registrar::role_poster(ledger_port::RolePoster poster) {
   if (!poster) refuse(key_, "supplies an empty ledger poster");
   if (catalogue_.role_poster_) refuse(key_, "supplies the ledger poster, which is supplied already");
   catalogue_.role_poster_ = std::move(poster);
+  return *this;
+}
+
+Registrar& Registrar::cards(const std::vector<DashboardCard>& cards) {
+  for (auto card : cards) {
+    if (card.key.empty() || card.title.empty() || !card.draw) refuse(key_, "declares a card without a key, a title or a drawer");
+    if (std::ranges::find(catalogue_.cards_, card.key, &DashboardCard::key) != catalogue_.cards_.end()) {
+      refuse(key_, "declares the card " + card.key + ", which is declared already");
+    }
+    card.module = key_;
+    catalogue_.cards_.push_back(std::move(card));
+  }
   return *this;
 }
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
 
 namespace tavrio::modules {
 

@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/core/access/permissions.hpp"
+#include "app/core/access/security.hpp"
 #include "app/core/modules/service.hpp"
-#include "app/core/permissions.hpp"
-#include "app/core/security.hpp"
 
 namespace tavrio::modules {
 
@@ -50,6 +50,15 @@ web::Router guarded_router(const RouterSlot& slot, const web::Router& routes) {
   web::Router mounted{std::string(slot.prefix)};
   mounted.guard(module_enabled(std::string(slot.module)));
   if (!slot.permission.empty()) mounted.guard(require(std::string(slot.permission)));
+  mounted.guard(verify_csrf);
+  mounted.include(routes);
+  return mounted;
+}
+
+web::Router signed_in_router(const RouterSlot& slot, const web::Router& routes) {
+  if (!slot.module.empty()) throw std::logic_error("a module's router: " + std::string(slot.name));
+  web::Router mounted{std::string(slot.prefix)};
+  mounted.guard(signed_in);
   mounted.guard(verify_csrf);
   mounted.include(routes);
   return mounted;

@@ -26,4 +26,9 @@ extern const std::array<RouterSlot, 27> ROUTER_SLOTS;
 // A module's routes under its slot's prefix and guards. A slot of a core router is a programming error.
 [[nodiscard]] web::Router guarded_router(const RouterSlot& slot, const web::Router& routes);
 
+// The routes of a core slot that belongs to no module ("dashboard_cards", "updater") under the slot's prefix,
+// behind a signed-in person and the CSRF check; the routes check their own permissions. A module's slot is a
+// programming error.
+[[nodiscard]] web::Router signed_in_router(const RouterSlot& slot, const web::Router& routes);
+
 }  // namespace tavrio::modules

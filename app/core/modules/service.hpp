@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/access/tables.hpp"
 #include "app/core/modules/registry.hpp"
-#include "app/core/tables.hpp"
 #include "app/web/router.hpp"
 
 namespace tavrio::db {

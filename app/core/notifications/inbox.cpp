@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/core/badge_counts.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/text.hpp"
+#include "app/base/clock.hpp"
+#include "app/base/text.hpp"
+#include "app/core/shell/badge_counts.hpp"
 #include "app/db/session.hpp"
 #include "app/web/http.hpp"
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/core/notifications/tables.hpp"
 #include "app/core/notifications/types.hpp"
-#include "app/core/tables.hpp"
 
 namespace tavrio::db {
 class Session;

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/base/clock.hpp"
+#include "app/base/log.hpp"
 #include "app/config.hpp"
 #include "app/core/approvals/engine.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/log.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::notifications {

@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/errors.hpp"
-#include "app/core/base/json_values.hpp"
-#include "app/core/base/log.hpp"
-#include "app/core/base/text.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/json_values.hpp"
+#include "app/base/log.hpp"
+#include "app/base/text.hpp"
 #include "app/core/notifications/inbox.hpp"
 #include "app/db/session.hpp"
 

@@ -22,8 +22,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/base/clock.hpp"
 #include "app/core/background/background.hpp"
-#include "app/core/base/clock.hpp"
 #include "app/core/notifications/tables.hpp"
 #include "app/core/notifications/types.hpp"
 

@@ -3,7 +3,7 @@
 #include <date/iso_week.h>
 #include <fmt/format.h>
 
-#include "app/core/base/clock.hpp"
+#include "app/base/clock.hpp"
 
 namespace tavrio::notifications {
 

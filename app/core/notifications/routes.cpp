@@ -7,14 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "app/base/clock.hpp"
+#include "app/base/text.hpp"
 #include "app/config.hpp"
-#include "app/core/badge_counts.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/text.hpp"
+#include "app/core/access/security.hpp"
 #include "app/core/notifications/inbox.hpp"
-#include "app/core/route_support.hpp"
-#include "app/core/routes_maintenance.hpp"
-#include "app/core/security.hpp"
+#include "app/core/screens/routes_maintenance.hpp"
+#include "app/core/shell/badge_counts.hpp"
+#include "app/core/shell/route_support.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::notifications {

@@ -1,7 +1,7 @@
 #include "app/integrations/efris/models.hpp"
 
-#include "app/core/base/crypto.hpp"
-#include "app/core/base/json_values.hpp"
+#include "app/base/crypto.hpp"
+#include "app/base/json_values.hpp"
 
 namespace tavrio::efris {
 

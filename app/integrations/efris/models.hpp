@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/money.hpp"
+#include "app/base/money.hpp"
 
 namespace tavrio::efris {
 

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/errors.hpp"
-#include "app/core/base/text.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/text.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::efris {

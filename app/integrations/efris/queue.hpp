@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/base/clock.hpp"
+#include "app/base/clock.hpp"
 
 namespace tavrio::db {
 class Session;

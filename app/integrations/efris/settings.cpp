@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "app/base/clock.hpp"
+#include "app/base/crypto.hpp"
+#include "app/base/json_values.hpp"
+#include "app/base/text.hpp"
 #include "app/config.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/crypto.hpp"
-#include "app/core/base/json_values.hpp"
-#include "app/core/base/text.hpp"
 #include "app/db/session.hpp"
 #include "app/integrations/gdrive/keyring.hpp"
 

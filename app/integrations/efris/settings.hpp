@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
 #include "app/integrations/efris/client.hpp"
 #include "app/integrations/gdrive/vault.hpp"
 

@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/base/clock.hpp"
+#include "app/base/crypto.hpp"
+#include "app/base/files.hpp"
+#include "app/base/json_values.hpp"
+#include "app/base/log.hpp"
+#include "app/base/scope_exit.hpp"
 #include "app/config.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/crypto.hpp"
-#include "app/core/base/files.hpp"
-#include "app/core/base/json_values.hpp"
-#include "app/core/base/log.hpp"
-#include "app/core/base/scope_exit.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::keyring {

@@ -23,8 +23,8 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/crypto.hpp"
-#include "app/core/base/scope_exit.hpp"
+#include "app/base/crypto.hpp"
+#include "app/base/scope_exit.hpp"
 
 namespace tavrio::vault {
 

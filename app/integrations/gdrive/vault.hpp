@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/clock.hpp"
+#include "app/base/clock.hpp"
 
 namespace tavrio::vault {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "app/base/text.hpp"
 #include "app/config.hpp"
-#include "app/core/base/text.hpp"
 
 namespace tavrio::printing {
 

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/base/crypto.hpp"
-#include "app/core/security.hpp"
+#include "app/base/clock.hpp"
+#include "app/base/crypto.hpp"
 #include "app/db/rows.hpp"
 #include "app/db/session.hpp"
 #include "app/web/http.hpp"
@@ -37,7 +36,7 @@ bool seen_recently(const Till& till, UtcTime now) {
 }
 
 void send_till_cookie(web::Response& response, const web::Request& request, const Till& till) {
-  set_secure_cookie(response, request, std::string(TILL_COOKIE_NAME), till.token, true, TILL_COOKIE_MAX_AGE);
+  web::set_secure_cookie(response, request, std::string(TILL_COOKIE_NAME), till.token, true, TILL_COOKIE_MAX_AGE);
 }
 
 Till create_till(db::Session& db, std::int64_t business_id) {

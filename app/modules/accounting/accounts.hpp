@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/base/money.hpp"
+#include "app/base/money.hpp"
 #include "app/modules/accounting/ledger.hpp"
 #include "app/modules/accounting/tables.hpp"
 

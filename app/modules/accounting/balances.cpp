@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/core/base/clock.hpp"
+#include "app/base/clock.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::accounting {

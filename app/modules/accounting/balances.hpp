@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/money.hpp"
+#include "app/base/money.hpp"
 #include "app/modules/accounting/tables.hpp"
 
 namespace tavrio::db {

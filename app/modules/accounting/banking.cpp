@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/text.hpp"
 #include "app/config.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/text.hpp"
-#include "app/core/tables.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/screen_support.hpp"
 

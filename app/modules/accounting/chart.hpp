@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/base/decimal.hpp"
+#include "app/base/decimal.hpp"
 #include "app/modules/accounting/fiscal_periods.hpp"
 #include "app/modules/accounting/ledger.hpp"
 #include "app/modules/accounting/tables.hpp"

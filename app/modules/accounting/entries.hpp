@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/base/money.hpp"
+#include "app/base/money.hpp"
 #include "app/modules/accounting/ledger.hpp"
 #include "app/modules/accounting/tables.hpp"
 

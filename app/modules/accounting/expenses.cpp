@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "app/base/errors.hpp"
+#include "app/base/text.hpp"
 #include "app/config.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/text.hpp"
-#include "app/core/sequences.hpp"
-#include "app/core/tables.hpp"
+#include "app/core/access/tables.hpp"
+#include "app/core/organisation/sequences.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::accounting {

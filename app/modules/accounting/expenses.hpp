@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/base/money.hpp"
+#include "app/base/clock.hpp"
+#include "app/base/money.hpp"
 #include "app/modules/accounting/ledger.hpp"
 #include "app/modules/accounting/tables.hpp"
 

@@ -8,14 +8,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/base/errors.hpp"
+#include "app/base/pattern.hpp"
+#include "app/base/text.hpp"
 #include "app/config.hpp"
-#include "app/core/aging.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/pattern.hpp"
-#include "app/core/base/text.hpp"
-#include "app/core/business_profile.hpp"
-#include "app/core/reports.hpp"
-#include "app/core/xlsx_writer.hpp"
+#include "app/core/organisation/business_profile.hpp"
+#include "app/core/output/xlsx_writer.hpp"
+#include "app/core/ports/aging.hpp"
+#include "app/core/reports/reports.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/banking.hpp"
 #include "app/modules/accounting/reports.hpp"

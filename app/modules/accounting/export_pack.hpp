@@ -4,7 +4,7 @@
 // stored, with a number format for display, so a column summed in the spreadsheet agrees with the ledger.
 //
 // The pack only reads. The fixed-asset sheet takes the asset module's register and depreciation schedule from the
-// report catalogue when that module is part of the build; the aged sheets take the ageings of app/core/aging.hpp.
+// report catalogue when that module is part of the build; the aged sheets take the ageings of app/core/ports/aging.hpp.
 
 #include <array>
 #include <cstddef>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/base/clock.hpp"
+#include "app/base/clock.hpp"
 #include "app/modules/accounting/tables.hpp"
 
 namespace tavrio::db {

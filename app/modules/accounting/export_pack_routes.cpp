@@ -3,12 +3,12 @@
 #include <optional>
 #include <string>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/text.hpp"
-#include "app/core/business_profile.hpp"
-#include "app/core/permissions.hpp"
-#include "app/core/security.hpp"
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/text.hpp"
+#include "app/core/access/permissions.hpp"
+#include "app/core/access/security.hpp"
+#include "app/core/organisation/business_profile.hpp"
 #include "app/modules/accounting/export_pack.hpp"
 #include "app/modules/accounting/screen_support.hpp"
 

@@ -9,11 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/log.hpp"
-#include "app/core/route_support.hpp"
-#include "app/core/tables.hpp"
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/log.hpp"
+#include "app/core/access/tables.hpp"
+#include "app/core/audit/audit_trail.hpp"
+#include "app/core/shell/route_support.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/ledger.hpp"
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <utility>
 
+#include "app/core/ports/stock_value.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/balances.hpp"
 #include "app/modules/accounting/ledger.hpp"
 #include "app/modules/accounting/tables.hpp"
-#include "app/core/stock_value.hpp"
 
 namespace tavrio::accounting {
 

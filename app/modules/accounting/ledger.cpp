@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/fiscal_periods.hpp"
 

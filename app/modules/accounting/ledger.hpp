@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/base/errors.hpp"
-#include "app/core/base/money.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/money.hpp"
 #include "app/modules/accounting/tables.hpp"
 
 namespace tavrio::db {

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "app/core/base/clock.hpp"
+#include "app/base/clock.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::accounting {

@@ -1,7 +1,7 @@
 #include "app/modules/accounting/module.hpp"
 
-#include "app/core/badge_counts.hpp"
 #include "app/core/modules/registrar.hpp"
+#include "app/core/shell/badge_counts.hpp"
 #include "app/modules/accounting/balances.hpp"
 #include "app/modules/accounting/chart.hpp"
 #include "app/modules/accounting/integrity.hpp"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
 #include "app/modules/accounting/tables.hpp"
 
 namespace tavrio {

@@ -12,13 +12,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/json_values.hpp"
 #include "app/config.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/json_values.hpp"
-#include "app/core/permissions.hpp"
-#include "app/core/route_support.hpp"
-#include "app/core/security.hpp"
+#include "app/core/access/permissions.hpp"
+#include "app/core/access/security.hpp"
+#include "app/core/shell/route_support.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/fiscal_periods.hpp"
 #include "app/modules/accounting/period_close.hpp"

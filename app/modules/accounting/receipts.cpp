@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/errors.hpp"
-#include "app/core/base/files.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/files.hpp"
 
 namespace tavrio::accounting {
 

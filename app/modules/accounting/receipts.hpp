@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/base/clock.hpp"
+#include "app/base/clock.hpp"
 
 namespace tavrio::accounting {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/money.hpp"
-#include "app/core/report_definition.hpp"
+#include "app/base/money.hpp"
+#include "app/core/reports/report_definition.hpp"
 #include "app/modules/accounting/balances.hpp"
 #include "app/modules/accounting/tables.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/core/ledger_port.hpp"
+#include "app/core/ports/ledger_port.hpp"
 
 namespace tavrio::db {
 class Session;

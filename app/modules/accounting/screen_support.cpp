@@ -2,14 +2,14 @@
 
 #include <stdexcept>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/money.hpp"
-#include "app/core/base/text.hpp"
-#include "app/core/permissions.hpp"
-#include "app/core/route_support.hpp"
-#include "app/core/security.hpp"
-#include "app/core/tables.hpp"
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/money.hpp"
+#include "app/base/text.hpp"
+#include "app/core/access/permissions.hpp"
+#include "app/core/access/security.hpp"
+#include "app/core/access/tables.hpp"
+#include "app/core/shell/route_support.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::accounting {

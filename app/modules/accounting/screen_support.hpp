@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/money.hpp"
+#include "app/base/money.hpp"
 #include "app/modules/accounting/tables.hpp"
 #include "app/web/http.hpp"
 

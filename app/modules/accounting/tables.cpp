@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/core/base/clock.hpp"
+#include "app/base/clock.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::accounting {
@@ -143,10 +143,6 @@ BankTransaction bank_transaction_from_row(const db::Query& row) {
   transaction.reconciled_at = row.optional_text(8);
   transaction.journal_entry_id = row.optional_int64(9);
   return transaction;
-}
-
-bool table_exists(db::Session& db, std::string_view table) {
-  return db.scalar_int64("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", table).has_value();
 }
 
 std::optional<std::string> date_text(const std::optional<Date>& date) {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/base/decimal.hpp"
-#include "app/core/base/money.hpp"
+#include "app/base/decimal.hpp"
+#include "app/base/money.hpp"
 
 namespace tavrio::db {
 class Query;
@@ -166,10 +166,6 @@ struct Expense {
   std::optional<std::int64_t> approved_by;
   std::optional<std::int64_t> user_id;  // who recorded it
 };
-
-// Whether the database has the table. The stock, purchasing, payroll and till tables the ledger's checks read
-// arrive with their own modules; until then a check must not name them in SQL.
-[[nodiscard]] bool table_exists(db::Session& db, std::string_view table);
 
 // An optional text as it is stored: nothing when empty.
 [[nodiscard]] std::optional<std::string> stored_text(const std::optional<std::string>& text);

@@ -9,11 +9,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
 #include "app/config.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/route_support.hpp"
-#include "app/core/tables.hpp"
+#include "app/core/access/tables.hpp"
+#include "app/core/audit/audit_trail.hpp"
+#include "app/core/shell/route_support.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/fiscal_periods.hpp"
 #include "app/modules/accounting/ledger.hpp"

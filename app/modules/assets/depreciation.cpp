@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/log.hpp"
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/log.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/ledger.hpp"
 

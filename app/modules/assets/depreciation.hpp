@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/base/decimal.hpp"
-#include "app/core/base/money.hpp"
+#include "app/base/decimal.hpp"
+#include "app/base/money.hpp"
 #include "app/modules/assets/register.hpp"
 
 namespace tavrio::db {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/report_definition.hpp"
+#include "app/core/reports/report_definition.hpp"
 #include "app/modules/assets/register.hpp"
 
 namespace tavrio::db {

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "app/base/errors.hpp"
+#include "app/base/rounding.hpp"
 #include "app/core/approvals/engine.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/rounding.hpp"
-#include "app/core/margin_policies.hpp"
+#include "app/core/ports/margin_policies.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/quotations/tables.hpp"
 

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/base/decimal.hpp"
+#include "app/base/money.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/core/approvals/tables.hpp"
-#include "app/core/base/decimal.hpp"
-#include "app/core/base/money.hpp"
-#include "app/core/tables.hpp"
 
 namespace tavrio::db {
 class Session;

@@ -5,14 +5,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/errors.hpp"
-#include "app/core/base/money.hpp"
-#include "app/core/base/text.hpp"
-#include "app/core/margin_policies.hpp"
-#include "app/core/permissions.hpp"
-#include "app/core/route_support.hpp"
-#include "app/core/security.hpp"
-#include "app/core/workflow_choices.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/money.hpp"
+#include "app/base/text.hpp"
+#include "app/core/access/permissions.hpp"
+#include "app/core/access/security.hpp"
+#include "app/core/organisation/workflow_choices.hpp"
+#include "app/core/ports/margin_policies.hpp"
+#include "app/core/shell/route_support.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::costing {

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "app/base/clock.hpp"
 #include "app/config.hpp"
-#include "app/core/base/clock.hpp"
 #include "app/db/rows.hpp"
 #include "app/db/session.hpp"
 

@@ -4,14 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/json_values.hpp"
+#include "app/base/text.hpp"
 #include "app/config.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/json_values.hpp"
-#include "app/core/base/text.hpp"
-#include "app/core/permissions.hpp"
-#include "app/core/route_support.hpp"
-#include "app/core/security.hpp"
+#include "app/core/access/permissions.hpp"
+#include "app/core/access/security.hpp"
+#include "app/core/audit/audit_trail.hpp"
+#include "app/core/shell/route_support.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/crm/customers.hpp"
 #include "app/modules/crm/view_models.hpp"

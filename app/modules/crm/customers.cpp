@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/errors.hpp"
-#include "app/core/base/phone.hpp"
-#include "app/core/base/text.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/phone.hpp"
+#include "app/base/text.hpp"
 #include "app/db/rows.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/crm/phones.hpp"

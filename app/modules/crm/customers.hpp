@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/base/money.hpp"
-#include "app/core/tables.hpp"
+#include "app/base/money.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/modules/crm/tables.hpp"
 
 namespace tavrio::db {

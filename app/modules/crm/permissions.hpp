@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "app/core/permission_def.hpp"
+#include "app/core/access/permission_def.hpp"
 
 namespace tavrio::crm {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/errors.hpp"
-#include "app/core/base/phone.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/phone.hpp"
 
 namespace tavrio::crm {
 

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/report_values.hpp"
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
+#include "app/core/reports/report_values.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/crm/balance.hpp"
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/core/aging.hpp"
-#include "app/core/report_definition.hpp"
+#include "app/core/ports/aging.hpp"
+#include "app/core/reports/report_definition.hpp"
 
 namespace tavrio::db {
 class Session;

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/text.hpp"
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/text.hpp"
 #include "app/db/rows.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/crm/phones.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/tables.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/modules/crm/tables.hpp"
 
 namespace tavrio::db {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/base/money.hpp"
+#include "app/base/money.hpp"
 
 namespace tavrio::db {
 class Query;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/base/money.hpp"
+#include "app/base/clock.hpp"
+#include "app/base/money.hpp"
 
 namespace tavrio::db {
 class Session;

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "app/base/clock.hpp"
+#include "app/base/json_values.hpp"
+#include "app/base/money.hpp"
 #include "app/config.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/json_values.hpp"
-#include "app/core/base/money.hpp"
 
 namespace tavrio::crm {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/clock.hpp"
+#include "app/base/clock.hpp"
 
 namespace tavrio::db {
 class Session;

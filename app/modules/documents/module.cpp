@@ -1,5 +1,6 @@
 #include "app/modules/documents/module.hpp"
 
+#include "app/core/approvals/entity.hpp"
 #include "app/core/modules/registrar.hpp"
 #include "app/modules/documents/notices.hpp"
 #include "app/modules/documents/permissions.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/clock.hpp"
+#include "app/base/clock.hpp"
 #include "app/core/notifications/outbox.hpp"
 #include "app/core/notifications/periods.hpp"
 #include "app/modules/documents/tables.hpp"

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <vips/vips8>
 
-#include "app/core/base/log.hpp"
+#include "app/base/log.hpp"
 #include "app/modules/documents/storage.hpp"
 
 namespace tavrio::documents {

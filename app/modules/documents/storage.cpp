@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "app/base/clock.hpp"
+#include "app/base/crypto.hpp"
+#include "app/base/files.hpp"
+#include "app/base/text.hpp"
 #include "app/config.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/crypto.hpp"
-#include "app/core/base/files.hpp"
-#include "app/core/base/text.hpp"
 #include "app/modules/documents/zip_entries.hpp"
 
 namespace tavrio::documents {

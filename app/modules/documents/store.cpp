@@ -7,14 +7,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/number_text.hpp"
+#include "app/base/text.hpp"
 #include "app/core/approvals/engine.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/number_text.hpp"
-#include "app/core/base/text.hpp"
-#include "app/core/business_settings.hpp"
-#include "app/core/route_support.hpp"
-#include "app/core/template_engine.hpp"
+#include "app/core/audit/audit_trail.hpp"
+#include "app/core/organisation/business_settings.hpp"
+#include "app/core/shell/route_support.hpp"
+#include "app/core/shell/template_engine.hpp"
 
 namespace tavrio::documents {
 

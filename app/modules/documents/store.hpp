@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/access/tables.hpp"
 #include "app/core/approvals/entity.hpp"
-#include "app/core/tables.hpp"
 #include "app/modules/documents/storage.hpp"
 #include "app/modules/documents/tables.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/ledger_port.hpp"
+#include "app/base/clock.hpp"
+#include "app/core/ports/ledger_port.hpp"
 #include "app/modules/inventory/stock.hpp"
 
 namespace tavrio::inventory {

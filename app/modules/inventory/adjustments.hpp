@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "app/core/base/money.hpp"
-#include "app/core/tables.hpp"
+#include "app/base/money.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/modules/inventory/tables.hpp"
 
 namespace tavrio::db {

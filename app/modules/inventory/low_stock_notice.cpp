@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "app/core/branch_context.hpp"
 #include "app/core/notifications/outbox.hpp"
 #include "app/core/notifications/periods.hpp"
+#include "app/core/organisation/branch_context.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/inventory/products.hpp"
 #include "app/modules/inventory/stock.hpp"

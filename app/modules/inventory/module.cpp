@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "app/core/badge_counts.hpp"
+#include "app/core/approvals/entity.hpp"
 #include "app/core/modules/registrar.hpp"
+#include "app/core/shell/badge_counts.hpp"
 #include "app/modules/inventory/low_stock_notice.hpp"
 #include "app/modules/inventory/permissions.hpp"
 #include "app/modules/inventory/reports.hpp"

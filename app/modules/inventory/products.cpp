@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/base/money.hpp"
-#include "app/core/base/text.hpp"
+#include "app/base/clock.hpp"
+#include "app/base/money.hpp"
+#include "app/base/text.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/inventory/stock.hpp"
 

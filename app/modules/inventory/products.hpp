@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/tables.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/modules/inventory/tables.hpp"
 
 namespace tavrio::db {

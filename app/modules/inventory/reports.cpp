@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/base/clock.hpp"
 #include "app/config.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/report_values.hpp"
-#include "app/core/report_window.hpp"
+#include "app/core/reports/report_values.hpp"
+#include "app/core/reports/report_window.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::inventory {

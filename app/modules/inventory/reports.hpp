@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/base/money.hpp"
-#include "app/core/report_definition.hpp"
-#include "app/core/stock_value.hpp"
+#include "app/base/money.hpp"
+#include "app/core/ports/stock_value.hpp"
+#include "app/core/reports/report_definition.hpp"
 
 namespace tavrio::db {
 class Session;

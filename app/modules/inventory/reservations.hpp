@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/core/tables.hpp"
+#include "app/core/access/tables.hpp"
 
 namespace tavrio::db {
 class Session;

@@ -7,14 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/decimal.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/money.hpp"
-#include "app/core/base/text.hpp"
-#include "app/core/branch_context.hpp"
-#include "app/core/permissions.hpp"
-#include "app/core/route_support.hpp"
-#include "app/core/security.hpp"
+#include "app/base/decimal.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/money.hpp"
+#include "app/base/text.hpp"
+#include "app/core/access/permissions.hpp"
+#include "app/core/access/security.hpp"
+#include "app/core/organisation/branch_context.hpp"
+#include "app/core/shell/route_support.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/inventory/adjustment_routes.hpp"
 #include "app/modules/inventory/products.hpp"

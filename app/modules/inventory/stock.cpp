@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/number_text.hpp"
-#include "app/core/base/text.hpp"
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/number_text.hpp"
+#include "app/base/text.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::inventory {

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/base/money.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/core/approvals/entity.hpp"
-#include "app/core/base/money.hpp"
-#include "app/core/tables.hpp"
 
 namespace tavrio::db {
 class Session;

@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/errors.hpp"
-#include "app/core/branch_context.hpp"
-#include "app/core/permissions.hpp"
-#include "app/core/route_support.hpp"
-#include "app/core/security.hpp"
+#include "app/base/errors.hpp"
+#include "app/core/access/permissions.hpp"
+#include "app/core/access/security.hpp"
+#include "app/core/organisation/branch_context.hpp"
+#include "app/core/shell/route_support.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/inventory/products.hpp"
 #include "app/modules/inventory/transfers.hpp"

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/money.hpp"
-#include "app/core/sequences.hpp"
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/money.hpp"
+#include "app/core/organisation/sequences.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/inventory/stock.hpp"
 

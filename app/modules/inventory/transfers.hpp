@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/tables.hpp"
+#include "app/core/access/tables.hpp"
 
 namespace tavrio::db {
 class Session;

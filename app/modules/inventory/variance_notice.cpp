@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/money.hpp"
+#include "app/base/money.hpp"
 #include "app/core/notifications/outbox.hpp"
 #include "app/core/notifications/periods.hpp"
 #include "app/modules/inventory/stocktakes.hpp"

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/number_text.hpp"
-#include "app/core/base/scope_exit.hpp"
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/number_text.hpp"
+#include "app/base/scope_exit.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/manufacturing/quantities.hpp"
 

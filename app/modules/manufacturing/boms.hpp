@@ -14,9 +14,9 @@
 #include <set>
 #include <vector>
 
-#include "app/core/base/decimal.hpp"
-#include "app/core/base/money.hpp"
-#include "app/core/tables.hpp"
+#include "app/base/decimal.hpp"
+#include "app/base/money.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/modules/manufacturing/tables.hpp"
 
 namespace tavrio::db {

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/base/decimal.hpp"
-#include "app/core/base/money.hpp"
-#include "app/core/base/rounding.hpp"
+#include "app/base/decimal.hpp"
+#include "app/base/money.hpp"
+#include "app/base/rounding.hpp"
 
 namespace tavrio::manufacturing {
 

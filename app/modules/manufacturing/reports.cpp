@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/report_values.hpp"
+#include "app/base/clock.hpp"
+#include "app/core/reports/report_values.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/manufacturing/boms.hpp"
 #include "app/modules/manufacturing/quantities.hpp"

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/json_values.hpp"
+#include "app/base/json_values.hpp"
 #include "app/core/notifications/outbox.hpp"
 #include "app/core/notifications/periods.hpp"
-#include "app/core/route_support.hpp"
+#include "app/core/shell/route_support.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::payroll {

@@ -1,5 +1,6 @@
 #include "app/modules/procurement/module.hpp"
 
+#include "app/core/approvals/entity.hpp"
 #include "app/core/modules/registrar.hpp"
 #include "app/modules/procurement/permissions.hpp"
 #include "app/modules/procurement/rates.hpp"

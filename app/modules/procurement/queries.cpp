@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/csv.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/permissions.hpp"
+#include "app/base/csv.hpp"
+#include "app/base/errors.hpp"
+#include "app/core/access/permissions.hpp"
 #include "app/db/rows.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/procurement/rates.hpp"

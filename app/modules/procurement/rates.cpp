@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/rounding.hpp"
+#include "app/base/text.hpp"
 #include "app/config.hpp"
 #include "app/core/approvals/engine.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/rounding.hpp"
-#include "app/core/base/text.hpp"
 #include "app/db/rows.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/procurement/requisitions.hpp"

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/base/decimal.hpp"
+#include "app/base/money.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/core/approvals/entity.hpp"
-#include "app/core/base/decimal.hpp"
-#include "app/core/base/money.hpp"
-#include "app/core/tables.hpp"
 #include "app/modules/procurement/tables.hpp"
 
 namespace tavrio::db {

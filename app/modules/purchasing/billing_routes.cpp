@@ -9,15 +9,15 @@
 
 #include <fmt/format.h>
 
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/json_values.hpp"
+#include "app/base/number_text.hpp"
+#include "app/base/text.hpp"
 #include "app/config.hpp"
+#include "app/core/access/security.hpp"
 #include "app/core/approvals/engine.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/json_values.hpp"
-#include "app/core/base/number_text.hpp"
-#include "app/core/base/text.hpp"
-#include "app/core/route_support.hpp"
-#include "app/core/security.hpp"
+#include "app/core/shell/route_support.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/purchasing/payments.hpp"
 #include "app/modules/purchasing/screen_support.hpp"

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/base/errors.hpp"
 #include "app/core/background/background.hpp"
-#include "app/core/base/errors.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/purchasing/tables.hpp"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/badge_counts.hpp"
-#include "app/core/base/decimal.hpp"
-#include "app/core/base/money.hpp"
+#include "app/base/decimal.hpp"
+#include "app/base/money.hpp"
+#include "app/core/shell/badge_counts.hpp"
 
 namespace tavrio::db {
 class Session;

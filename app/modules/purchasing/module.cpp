@@ -1,5 +1,6 @@
 #include "app/modules/purchasing/module.hpp"
 
+#include "app/core/approvals/entity.hpp"
 #include "app/core/modules/registrar.hpp"
 #include "app/modules/purchasing/match.hpp"
 #include "app/modules/purchasing/orders.hpp"

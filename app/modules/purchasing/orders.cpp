@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
+#include "app/core/access/permissions.hpp"
 #include "app/core/approvals/engine.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/permissions.hpp"
-#include "app/core/sequences.hpp"
+#include "app/core/organisation/sequences.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/fiscal_periods.hpp"
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/base/decimal.hpp"
+#include "app/base/money.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/core/approvals/entity.hpp"
-#include "app/core/base/decimal.hpp"
-#include "app/core/badge_counts.hpp"
-#include "app/core/base/money.hpp"
-#include "app/core/tables.hpp"
+#include "app/core/shell/badge_counts.hpp"
 #include "app/modules/purchasing/tables.hpp"
 
 namespace tavrio::db {

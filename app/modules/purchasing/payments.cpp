@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "app/base/clock.hpp"
 #include "app/config.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/sequences.hpp"
+#include "app/core/organisation/sequences.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/purchasing/invoices.hpp"
 #include "app/modules/purchasing/postings.hpp"

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/base/errors.hpp"
-#include "app/core/base/money.hpp"
-#include "app/core/tables.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/money.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/modules/accounting/ledger.hpp"
 
 namespace tavrio::db {

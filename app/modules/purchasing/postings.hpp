@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/money.hpp"
+#include "app/base/money.hpp"
 #include "app/modules/accounting/ledger.hpp"
 
 namespace tavrio::purchasing {

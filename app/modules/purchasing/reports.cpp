@@ -8,13 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/base/clock.hpp"
+#include "app/base/rounding.hpp"
 #include "app/config.hpp"
 #include "app/core/background/background.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/rounding.hpp"
-#include "app/core/report_values.hpp"
-#include "app/core/report_window.hpp"
-#include "app/core/supplier_names.hpp"
+#include "app/core/ports/supplier_names.hpp"
+#include "app/core/reports/report_values.hpp"
+#include "app/core/reports/report_window.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/purchasing/match.hpp"
 #include "app/modules/purchasing/tables.hpp"

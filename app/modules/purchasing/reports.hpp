@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/core/report_definition.hpp"
+#include "app/core/reports/report_definition.hpp"
 
 namespace tavrio::db {
 class Session;

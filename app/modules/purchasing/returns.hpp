@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/decimal.hpp"
-#include "app/core/base/money.hpp"
-#include "app/core/tables.hpp"
+#include "app/base/decimal.hpp"
+#include "app/base/money.hpp"
+#include "app/core/access/tables.hpp"
 
 namespace tavrio::db {
 class Session;

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/decimal.hpp"
-#include "app/core/base/money.hpp"
-#include "app/core/tables.hpp"
+#include "app/base/decimal.hpp"
+#include "app/base/money.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/modules/purchasing/tables.hpp"
 #include "app/web/router.hpp"
 

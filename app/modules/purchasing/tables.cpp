@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "app/core/base/errors.hpp"
-#include "app/core/base/rounding.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/rounding.hpp"
 #include "app/db/rows.hpp"
 #include "app/db/session.hpp"
 

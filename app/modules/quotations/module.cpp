@@ -1,7 +1,8 @@
 #include "app/modules/quotations/module.hpp"
 
-#include "app/core/badge_counts.hpp"
+#include "app/core/approvals/entity.hpp"
 #include "app/core/modules/registrar.hpp"
+#include "app/core/shell/badge_counts.hpp"
 #include "app/modules/quotations/permissions.hpp"
 #include "app/modules/quotations/routes.hpp"
 #include "app/modules/quotations/services.hpp"

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "app/base/errors.hpp"
+#include "app/base/money.hpp"
+#include "app/base/text.hpp"
 #include "app/config.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/money.hpp"
-#include "app/core/base/text.hpp"
-#include "app/core/pdf_document.hpp"
+#include "app/core/output/pdf_document.hpp"
 #include "app/db/rows.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/quotations/services.hpp"

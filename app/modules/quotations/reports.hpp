@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/money.hpp"
+#include "app/base/money.hpp"
 #include "app/modules/quotations/tables.hpp"
 
 namespace tavrio::db {

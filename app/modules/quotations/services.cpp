@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "app/base/clock.hpp"
+#include "app/base/rounding.hpp"
+#include "app/base/text.hpp"
 #include "app/config.hpp"
 #include "app/core/approvals/engine.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/rounding.hpp"
-#include "app/core/base/text.hpp"
-#include "app/core/margin_policies.hpp"
-#include "app/core/sequences.hpp"
+#include "app/core/organisation/sequences.hpp"
+#include "app/core/ports/margin_policies.hpp"
 #include "app/db/rows.hpp"
 #include "app/db/session.hpp"
 

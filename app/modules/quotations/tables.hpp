@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/base/decimal.hpp"
-#include "app/core/base/money.hpp"
+#include "app/base/decimal.hpp"
+#include "app/base/money.hpp"
 
 namespace tavrio::db {
 class Query;

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/money.hpp"
-#include "app/core/base/number_text.hpp"
+#include "app/base/money.hpp"
+#include "app/base/number_text.hpp"
 
 namespace tavrio::reports {
 

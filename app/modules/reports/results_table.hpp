@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/report_definition.hpp"
+#include "app/core/reports/report_definition.hpp"
 
 namespace tavrio::reports {
 

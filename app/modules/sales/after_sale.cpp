@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/rounding.hpp"
+#include "app/base/text.hpp"
 #include "app/config.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/rounding.hpp"
-#include "app/core/base/text.hpp"
-#include "app/core/sequences.hpp"
+#include "app/core/organisation/sequences.hpp"
 #include "app/db/session.hpp"
 #include "app/integrations/efris/queue.hpp"
 #include "app/modules/accounting/fiscal_periods.hpp"

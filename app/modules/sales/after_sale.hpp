@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/base/money.hpp"
-#include "app/core/tables.hpp"
+#include "app/base/money.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/modules/sales/tables.hpp"
 
 namespace tavrio::db {

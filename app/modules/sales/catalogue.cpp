@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/base/clock.hpp"
+#include "app/base/text.hpp"
 #include "app/core/background/background.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/text.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::sales {

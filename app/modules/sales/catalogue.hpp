@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/base/money.hpp"
+#include "app/base/money.hpp"
 #include "app/modules/sales/tables.hpp"
 
 namespace tavrio::db {

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/base/clock.hpp"
 #include "app/config.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/pdf_document.hpp"
-#include "app/core/report_values.hpp"
+#include "app/core/output/pdf_document.hpp"
+#include "app/core/reports/report_values.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/sales/quantity_sums.hpp"
 

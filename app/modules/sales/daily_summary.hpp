@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/base/money.hpp"
-#include "app/core/report_definition.hpp"
+#include "app/base/money.hpp"
+#include "app/core/reports/report_definition.hpp"
 #include "app/modules/sales/sale_window.hpp"
 #include "app/modules/sales/tables.hpp"
 

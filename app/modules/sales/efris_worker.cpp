@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "app/base/log.hpp"
+#include "app/base/text.hpp"
 #include "app/config.hpp"
-#include "app/core/base/log.hpp"
-#include "app/core/base/text.hpp"
 #include "app/db/session.hpp"
 #include "app/integrations/efris/settings.hpp"
 #include "app/modules/sales/after_sale.hpp"

@@ -14,8 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "app/base/clock.hpp"
 #include "app/core/background/background.hpp"
-#include "app/core/base/clock.hpp"
 #include "app/integrations/efris/client.hpp"
 #include "app/integrations/efris/queue.hpp"
 #include "app/modules/sales/tables.hpp"

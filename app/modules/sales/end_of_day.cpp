@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/base/errors.hpp"
+#include "app/base/text.hpp"
 #include "app/config.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/text.hpp"
-#include "app/core/sequences.hpp"
+#include "app/core/organisation/sequences.hpp"
 #include "app/db/rows.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/ledger.hpp"

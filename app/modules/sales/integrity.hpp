@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/core/integrity.hpp"
+#include "app/core/maintenance/integrity.hpp"
 
 namespace tavrio::db {
 class Session;

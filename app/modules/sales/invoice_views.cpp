@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/json_values.hpp"
-#include "app/core/base/money.hpp"
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/json_values.hpp"
+#include "app/base/money.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/crm/tables.hpp"
 #include "app/modules/crm/view_models.hpp"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/tables.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/modules/sales/tables.hpp"
 
 namespace tavrio {

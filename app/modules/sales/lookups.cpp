@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "app/base/errors.hpp"
+#include "app/base/log.hpp"
+#include "app/base/text.hpp"
 #include "app/config.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/log.hpp"
-#include "app/core/base/text.hpp"
-#include "app/core/permissions.hpp"
+#include "app/core/access/permissions.hpp"
 #include "app/db/session.hpp"
 #include "app/integrations/printing/factory.hpp"
 #include "app/integrations/printing/tills.hpp"

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/decimal.hpp"
-#include "app/core/branch_context.hpp"
-#include "app/core/tables.hpp"
+#include "app/base/decimal.hpp"
+#include "app/core/access/tables.hpp"
+#include "app/core/organisation/branch_context.hpp"
 #include "app/modules/crm/tables.hpp"
 #include "app/modules/sales/tables.hpp"
 

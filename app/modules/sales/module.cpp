@@ -1,5 +1,6 @@
 #include "app/modules/sales/module.hpp"
 
+#include "app/core/approvals/entity.hpp"
 #include "app/core/modules/registrar.hpp"
 #include "app/modules/sales/efris_worker.hpp"
 #include "app/modules/sales/integrity.hpp"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "app/core/badge_counts.hpp"
+#include "app/core/shell/badge_counts.hpp"
 
 namespace tavrio::db {
 class Session;

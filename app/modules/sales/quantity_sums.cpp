@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/money.hpp"
+#include "app/base/money.hpp"
 
 namespace tavrio::sales {
 

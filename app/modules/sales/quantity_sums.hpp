@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/base/decimal.hpp"
+#include "app/base/decimal.hpp"
 
 namespace tavrio::sales {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/sales/services.hpp"
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/core/quotation_invoicing.hpp"
-#include "app/core/tables.hpp"
+#include "app/core/access/tables.hpp"
+#include "app/core/ports/quotation_invoicing.hpp"
 #include "app/modules/sales/tables.hpp"
 
 namespace tavrio::db {

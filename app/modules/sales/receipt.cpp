@@ -4,14 +4,14 @@
 #include <iterator>
 #include <utility>
 
+#include "app/base/clock.hpp"
+#include "app/base/money.hpp"
+#include "app/base/number_text.hpp"
+#include "app/base/text.hpp"
 #include "app/config.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/money.hpp"
-#include "app/core/base/number_text.hpp"
-#include "app/core/base/text.hpp"
-#include "app/core/business_profile.hpp"
-#include "app/core/business_settings.hpp"
-#include "app/core/tables.hpp"
+#include "app/core/access/tables.hpp"
+#include "app/core/organisation/business_profile.hpp"
+#include "app/core/organisation/business_settings.hpp"
 #include "app/db/session.hpp"
 #include "app/integrations/printing/layout.hpp"
 

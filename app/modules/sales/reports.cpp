@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/base/clock.hpp"
 #include "app/config.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/report_values.hpp"
+#include "app/core/reports/report_values.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/sales/daily_summary.hpp"
 #include "app/modules/sales/rollups.hpp"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/core/report_definition.hpp"
+#include "app/core/reports/report_definition.hpp"
 #include "app/modules/sales/tables.hpp"
 
 namespace tavrio::db {

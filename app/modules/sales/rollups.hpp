@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/decimal.hpp"
-#include "app/core/base/money.hpp"
+#include "app/base/decimal.hpp"
+#include "app/base/money.hpp"
 #include "app/modules/sales/tables.hpp"
 
 namespace tavrio::db {

@@ -7,19 +7,18 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/decimal.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/json_values.hpp"
-#include "app/core/base/money.hpp"
-#include "app/core/base/text.hpp"
-#include "app/core/permissions.hpp"
-#include "app/core/route_support.hpp"
-#include "app/core/security.hpp"
+#include "app/base/decimal.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/json_values.hpp"
+#include "app/base/money.hpp"
+#include "app/base/text.hpp"
+#include "app/core/access/permissions.hpp"
+#include "app/core/access/security.hpp"
+#include "app/core/shell/replay_keys.hpp"
+#include "app/core/shell/route_support.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/crm/view_models.hpp"
 #include "app/modules/sales/after_sale.hpp"
-#include "app/modules/sales/form_keys.hpp"
-#include "app/modules/sales/idempotency.hpp"
 #include "app/modules/sales/invoice_views.hpp"
 #include "app/modules/sales/lookups.hpp"
 

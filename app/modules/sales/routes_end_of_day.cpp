@@ -6,19 +6,18 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/json_values.hpp"
-#include "app/core/base/money.hpp"
-#include "app/core/branches.hpp"
-#include "app/core/permissions.hpp"
-#include "app/core/route_support.hpp"
-#include "app/core/security.hpp"
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/json_values.hpp"
+#include "app/base/money.hpp"
+#include "app/core/access/permissions.hpp"
+#include "app/core/access/security.hpp"
+#include "app/core/organisation/branches.hpp"
+#include "app/core/shell/replay_keys.hpp"
+#include "app/core/shell/route_support.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/crm/view_models.hpp"
 #include "app/modules/sales/end_of_day.hpp"
-#include "app/modules/sales/form_keys.hpp"
-#include "app/modules/sales/idempotency.hpp"
 #include "app/modules/sales/lookups.hpp"
 
 namespace tavrio::sales {

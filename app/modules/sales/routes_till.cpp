@@ -9,25 +9,26 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/json_values.hpp"
+#include "app/base/money.hpp"
+#include "app/base/text.hpp"
 #include "app/config.hpp"
+#include "app/core/access/permissions.hpp"
+#include "app/core/access/security.hpp"
 #include "app/core/approvals/engine.hpp"
+#include "app/core/audit/audit_trail.hpp"
 #include "app/core/background/background.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/json_values.hpp"
-#include "app/core/base/money.hpp"
-#include "app/core/base/text.hpp"
-#include "app/core/business_profile.hpp"
-#include "app/core/permissions.hpp"
-#include "app/core/route_support.hpp"
-#include "app/core/security.hpp"
+#include "app/core/organisation/business_profile.hpp"
+#include "app/core/shell/replay_keys.hpp"
+#include "app/core/shell/route_support.hpp"
 #include "app/db/session.hpp"
 #include "app/integrations/printing/tills.hpp"
 #include "app/modules/accounting/ledger.hpp"
 #include "app/modules/crm/customers.hpp"
 #include "app/modules/sales/after_sale.hpp"
 #include "app/modules/sales/catalogue.hpp"
-#include "app/modules/sales/idempotency.hpp"
 #include "app/modules/sales/lookups.hpp"
 #include "app/modules/sales/services.hpp"
 #include "app/web/json_fields.hpp"
@@ -47,6 +48,10 @@ constexpr std::size_t kMaxOverrides = 1'000;
 constexpr std::size_t kMaxReasonCharacters = 500;
 constexpr std::int64_t kPendingEfrisCap = 1'000;
 constexpr std::size_t kCustomerSearchLimit = 15;
+// The kinds of work the sale screen keys against a second sending.
+constexpr std::string_view kReplaySale = "sale";
+constexpr std::string_view kReplayHold = "hold";
+constexpr std::string_view kReplayResume = "resume";
 constexpr std::string_view kNoBranch = "No branch configured for this business yet";
 constexpr std::string_view kEfrisNotice = "EFRIS submission remains unavailable pending the URA API contract.";
 
@@ -435,7 +440,7 @@ web::Response hold(web::Request& request) {
   const auto body = json_object_body(request);
   (void)web::json_int(body, "branch_id");
   const auto cart = cart_lines(body);
-  return once_per_key(request, user, REPLAY_HOLD, json_idempotency_key(body), [&] {
+  return once_per_key(request, user, kReplayHold, json_idempotency_key(body), [&] {
     if (cart.empty()) throw HttpError(400, "Nothing to hold");
     const auto branch = active_branch_or_400(request.db(), request, user);
     const auto held = hold_sale(request.db(), branch.id, cart, user);
@@ -476,7 +481,7 @@ web::Response resume(web::Request& request) {
   // The key comes in a JSON body; a post without one (a plain form, nothing at all) sends none.
   const bool posted_json = ascii_lower(request.header("Content-Type")).starts_with("application/json");
   const auto key = posted_json ? json_idempotency_key(json_object_body(request)) : std::nullopt;
-  return once_per_key(request, user, REPLAY_RESUME, key, [&] {
+  return once_per_key(request, user, kReplayResume, key, [&] {
     const auto branch = default_branch(request.db(), request, user);
     if (!branch) throw HttpError(404, fmt::format("unknown held_sale_id: {}", held_sale_id));
     try {
@@ -516,7 +521,7 @@ web::Response complete(web::Request& request) {
   const auto sale = complete_sale_request(body);
   const auto key = json_idempotency_key(body);
   auto& db = request.db();
-  const ReplayKey owner{.business_id = user.business_id, .user_id = user.id, .kind = REPLAY_SALE};
+  const ReplayKey owner{.business_id = user.business_id, .user_id = user.id, .kind = kReplaySale};
   if (key) {
     if (const auto stored = stored_answer(db, owner, *key)) return replayed_sale(request, user, *stored);
   }

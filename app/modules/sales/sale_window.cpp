@@ -1,6 +1,6 @@
 #include "app/modules/sales/sale_window.hpp"
 
-#include "app/core/base/clock.hpp"
+#include "app/base/clock.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::sales {

@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "app/base/clock.hpp"
 #include "app/config.hpp"
 #include "app/core/approvals/engine.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/margin_policies.hpp"
-#include "app/core/sequences.hpp"
+#include "app/core/organisation/sequences.hpp"
+#include "app/core/ports/margin_policies.hpp"
 #include "app/db/session.hpp"
 #include "app/integrations/efris/queue.hpp"
 #include "app/modules/crm/balance.hpp"

@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/base/decimal.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/base/money.hpp"
-#include "app/core/tables.hpp"
+#include "app/base/decimal.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/money.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/modules/accounting/ledger.hpp"
 #include "app/modules/sales/tables.hpp"
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "app/core/navigation_counts.hpp"
 #include "app/core/notifications/loop.hpp"
+#include "app/core/shell/navigation_counts.hpp"
 #include "main/modules.hpp"
 #include "tests/core/approvals/approval_fixture.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/base/log.hpp"
 #include "app/core/background/background_work.hpp"
-#include "app/core/base/log.hpp"
 #include "app/updater/state.hpp"
 #include "tests/support/test_app.hpp"
 

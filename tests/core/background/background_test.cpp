@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
-#include "app/core/base/log.hpp"
+#include "app/base/log.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio {
@@ -129,6 +131,31 @@ TEST_F(SchedulerLoop, ARefusingGateSkipsThePassAndLogsTheDeferral) {
   EXPECT_NE(log_text().find("INFO     tavrio.background: ANALYZE deferred until the quiet-hours window (21:00-05:00 Africa/Kampala)"),
             std::string::npos)
       << log_text();
+}
+
+// A refused pass asks the gate again after the short retry, not after the hour of its period; a pass that ran
+// waits its whole period.
+TEST_F(SchedulerLoop, ADeferredPassAsksAgainSoonAndAPassThatRanWaitsItsPeriod) {
+  const auto event = std::make_shared<ShutdownEvent>();
+  std::atomic<int> gate_asked = 0;
+  std::atomic<int> passes = 0;
+  Scheduler s;
+  s.period = 1h;
+  s.deferred_retry = 10ms;
+  s.asks_quiet_hours_gate = true;
+  s.pass = [&](const StopCheck&) { ++passes; };
+  const QuietGate gate{[&] { return ++gate_asked > 2; }, [] { return std::string("deferred"); }};
+  std::thread loop([&] { run_scheduler_loop(s, event, std::make_shared<Cancellation>(), gate); });
+
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (passes == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(200ms);
+  const int asked_after_the_pass = gate_asked;
+  event->set();
+  loop.join();
+
+  EXPECT_EQ(passes, 1) << "two refusals, each retried after 10 ms, then the pass";
+  EXPECT_EQ(asked_after_the_pass, 3) << "after the pass the loop waits its hour before asking again";
 }
 
 TEST(DelayedStart, AShutdownWithinTheDelayRunsNothing) {

@@ -15,8 +15,8 @@
 #include "app/core/modules/navigation.hpp"
 #include "app/core/modules/registry.hpp"
 #include "app/core/modules/routers.hpp"
-#include "app/core/navigation.hpp"
-#include "app/core/navigation_counts.hpp"
+#include "app/core/shell/navigation.hpp"
+#include "app/core/shell/navigation_counts.hpp"
 #include "main/catalogues.hpp"
 #include "main/modules.hpp"
 

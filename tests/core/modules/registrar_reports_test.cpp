@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/modules/registrar.hpp"
+#include "app/core/modules/catalogue.hpp"
 #include "main/modules.hpp"
 
 namespace tavrio {

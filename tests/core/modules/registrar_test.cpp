@@ -1,6 +1,6 @@
 // The registrar's catalogue of notification generators (only the fixed names, each supplied once) and its one
 // ledger poster.
-#include "app/core/modules/registrar.hpp"
+#include "app/core/modules/catalogue.hpp"
 
 #include <gtest/gtest.h>
 

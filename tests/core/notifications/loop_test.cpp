@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "app/core/background/background_tasks.hpp"
-#include "app/core/quiet_hours.hpp"
+#include "app/core/maintenance/quiet_hours.hpp"
+#include "app/core/module.hpp"
+#include "app/core/modules/catalogue.hpp"
 #include "tests/core/notifications/notification_fixture.hpp"
 
 namespace tavrio::notifications {
@@ -64,6 +66,31 @@ TEST_F(NotificationLoop, RunsTheGeneratorsInTheirOrderAndOneFailingForOneBusines
   calls_.clear();
   const auto again = run_cycle(engine(), generators);
   EXPECT_EQ(again.generated, (GeneratorCounts{{"low_stock", 0}, {"payroll_deadlines", 0}})) << "the same day";
+}
+
+// The businesses a generator the core's own manifest entry registered was run for.
+std::vector<std::int64_t>& core_generator_runs() {
+  static std::vector<std::int64_t> runs;
+  return runs;
+}
+
+void core_manifest_with_a_generator(modules::Registrar& registrar) {
+  core::register_module(registrar);
+  registrar.notification_generator("failed_backups", [](db::Session&, std::int64_t business_id,
+                                                        std::chrono::year_month_day) {
+    core_generator_runs().push_back(business_id);
+    return 0;
+  });
+}
+
+TEST_F(NotificationLoop, AGeneratorOfTheCoresOwnManifestEntryRunsWithTheOthers) {
+  core_generator_runs().clear();
+  const auto catalogue = modules::collect_modules({{"core", core_manifest_with_a_generator}});
+  EXPECT_EQ(catalogue.module_keys(), std::vector<std::string>{"core"});
+  set_now(january_15_at(9h));
+  const auto result = run_cycle(engine(), catalogue.notification_generators());
+  EXPECT_THAT(core_generator_runs(), ElementsAre(business_id_, other_business_id_));
+  EXPECT_EQ(result.generated, (GeneratorCounts{{"failed_backups", 0}}));
 }
 
 TEST_F(NotificationLoop, APassDeliversAtMost200Events) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/clock.hpp"
+#include "app/base/clock.hpp"
 #include "app/core/notifications/outbox.hpp"
 #include "app/core/notifications/tables.hpp"
 #include "app/db/session.hpp"

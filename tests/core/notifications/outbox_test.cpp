@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/text.hpp"
+#include "app/base/text.hpp"
+#include "app/core/access/permissions.hpp"
 #include "app/core/notifications/inbox.hpp"
-#include "app/core/permissions.hpp"
 #include "tests/core/notifications/notification_fixture.hpp"
 
 namespace tavrio::notifications {

@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/aging.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/reports.hpp"
-#include "app/core/xlsx_writer.hpp"
+#include "app/base/errors.hpp"
+#include "app/core/output/xlsx_writer.hpp"
+#include "app/core/ports/aging.hpp"
+#include "app/core/reports/reports.hpp"
 #include "app/modules/accounting/banking.hpp"
 #include "app/modules/accounting/reports.hpp"
 #include "app/modules/assets/reports.hpp"

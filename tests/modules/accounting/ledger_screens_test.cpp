@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/security.hpp"
+#include "app/base/clock.hpp"
+#include "app/core/access/security.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/chart.hpp"
 #include "app/modules/accounting/ledger.hpp"

@@ -17,8 +17,8 @@
 #include <tuple>
 #include <vector>
 
-#include "app/core/base/errors.hpp"
-#include "app/core/base/log.hpp"
+#include "app/base/errors.hpp"
+#include "app/base/log.hpp"
 #include "app/modules/accounting/fiscal_periods.hpp"
 #include "tests/modules/accounting/ledger_fixture.hpp"
 

@@ -1,8 +1,8 @@
 // Switching accounting on seeds the ledger of a business that has none.
 #include <gtest/gtest.h>
 
+#include "app/core/access/passwords.hpp"
 #include "app/core/modules/service.hpp"
-#include "app/core/passwords.hpp"
 #include "app/db/session.hpp"
 #include "tests/support/test_app.hpp"
 

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
 #include "app/modules/accounting/balances.hpp"
 #include "app/modules/accounting/entries.hpp"
 #include "app/modules/accounting/fiscal_periods.hpp"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
 #include "app/modules/accounting/ledger.hpp"
 #include "app/modules/accounting/reports.hpp"
 #include "app/modules/accounting/year_end.hpp"

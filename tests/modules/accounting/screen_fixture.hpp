@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/clock.hpp"
+#include "app/base/clock.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/chart.hpp"
 #include "tests/support/shop_fixture.hpp"

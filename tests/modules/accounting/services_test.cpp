@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
 #include "app/modules/accounting/accounts.hpp"
 #include "app/modules/accounting/balances.hpp"
 #include "app/modules/accounting/banking.hpp"

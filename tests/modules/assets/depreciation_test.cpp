@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
 #include "tests/modules/assets/assets_fixture.hpp"
 
 namespace tavrio::assets {

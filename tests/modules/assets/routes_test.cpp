@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/security.hpp"
+#include "app/base/clock.hpp"
+#include "app/core/access/security.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/chart.hpp"
 #include "tests/support/shop_fixture.hpp"

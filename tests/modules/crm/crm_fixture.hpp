@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/config.hpp"
-#include "app/core/tables.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/db/engine.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
 #include "app/modules/crm/phones.hpp"
 #include "app/modules/crm/suppliers.hpp"
 #include "tests/modules/crm/crm_fixture.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/files.hpp"
+#include "app/base/files.hpp"
 #include "app/db/engine.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"

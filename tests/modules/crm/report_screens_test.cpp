@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/core/base/clock.hpp"
+#include "app/base/clock.hpp"
 #include "tests/support/shop_fixture.hpp"
 
 namespace tavrio {

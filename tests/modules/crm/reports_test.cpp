@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/aging.hpp"
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
+#include "app/core/ports/aging.hpp"
 #include "app/modules/crm/reports.hpp"
 #include "tests/modules/sales/summary_fixture.hpp"
 #include "tests/support/report_rows.hpp"

@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "app/base/clock.hpp"
+#include "app/base/money.hpp"
 #include "app/config.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/money.hpp"
 #include "app/db/session.hpp"
 #include "tests/support/shop_fixture.hpp"
 

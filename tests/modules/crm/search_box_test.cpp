@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/search.hpp"
+#include "app/core/shell/search.hpp"
 #include "tests/support/shop_fixture.hpp"
 
 namespace tavrio::crm {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/base/clock.hpp"
 #include "app/config.hpp"
-#include "app/core/base/clock.hpp"
 #include "app/db/rows.hpp"
 #include "app/modules/crm/balance.hpp"
 #include "app/modules/crm/timeline.hpp"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "app/base/clock.hpp"
 #include "app/config.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/core/approvals/entity.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/tables.hpp"
 #include "app/db/engine.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"

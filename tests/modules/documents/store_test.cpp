@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/core/approvals/engine.hpp"
-#include "app/core/template_engine.hpp"
+#include "app/core/shell/template_engine.hpp"
 #include "app/modules/documents/notices.hpp"
 #include "app/modules/documents/store.hpp"
 #include "app/modules/documents/zip_entries.hpp"

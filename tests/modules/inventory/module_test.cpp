@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/navigation_counts.hpp"
 #include "app/core/notifications/generator.hpp"
-#include "app/core/search.hpp"
+#include "app/core/shell/navigation_counts.hpp"
+#include "app/core/shell/search.hpp"
 #include "app/db/session.hpp"
 #include "main/modules.hpp"
 #include "tests/support/shop_fixture.hpp"

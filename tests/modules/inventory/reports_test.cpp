@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/clock.hpp"
+#include "app/base/clock.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/inventory/stock.hpp"
 #include "app/modules/inventory/transfers.hpp"

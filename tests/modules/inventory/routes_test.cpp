@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/security.hpp"
+#include "app/core/access/security.hpp"
 #include "app/db/session.hpp"
 #include "tests/support/shop_fixture.hpp"
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app/core/base/money.hpp"
-#include "app/core/tables.hpp"
+#include "app/base/money.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/inventory/stock.hpp"
 #include "tests/support/shop_fixture.hpp"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/decimal.hpp"
-#include "app/core/base/errors.hpp"
+#include "app/base/decimal.hpp"
+#include "app/base/errors.hpp"
 #include "app/db/session.hpp"
 #include "tests/modules/inventory/stock_fixture.hpp"
 

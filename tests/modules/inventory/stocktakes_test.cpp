@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
 #include "app/core/approvals/engine.hpp"
 #include "app/core/approvals/rules.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
-#include "app/core/stock_value.hpp"
+#include "app/core/ports/stock_value.hpp"
 #include "app/modules/accounting/chart.hpp"
 #include "app/modules/accounting/ledger.hpp"
 #include "app/modules/accounting/period_close.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/inventory/stock.hpp"
 #include "tests/modules/inventory/stock_fixture.hpp"

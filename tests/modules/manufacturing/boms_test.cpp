@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
 #include "tests/modules/manufacturing/manufacturing_fixture.hpp"
 
 namespace tavrio {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/decimal.hpp"
-#include "app/modules/accounting/chart.hpp"
+#include "app/base/decimal.hpp"
 #include "app/modules/accounting/balances.hpp"
+#include "app/modules/accounting/chart.hpp"
 #include "app/modules/accounting/ledger.hpp"
 #include "app/modules/manufacturing/boms.hpp"
 #include "app/modules/manufacturing/production.hpp"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/errors.hpp"
-#include "app/core/stock_value.hpp"
+#include "app/base/errors.hpp"
+#include "app/core/ports/stock_value.hpp"
 #include "tests/modules/manufacturing/manufacturing_fixture.hpp"
 
 namespace tavrio {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
 #include "tests/modules/manufacturing/manufacturing_fixture.hpp"
 
 namespace tavrio {

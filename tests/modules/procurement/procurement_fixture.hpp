@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "app/base/clock.hpp"
+#include "app/base/decimal.hpp"
 #include "app/config.hpp"
+#include "app/core/access/tables.hpp"
 #include "app/core/approvals/engine.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/decimal.hpp"
-#include "app/core/tables.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/inventory/stock.hpp"
 #include "app/modules/procurement/rates.hpp"

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
 #include "app/modules/procurement/queries.hpp"
 #include "tests/modules/procurement/procurement_fixture.hpp"
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/base/errors.hpp"
+#include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
 #include "tests/modules/procurement/procurement_fixture.hpp"
 
 namespace tavrio {

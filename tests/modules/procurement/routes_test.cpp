@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/security.hpp"
+#include "app/base/clock.hpp"
+#include "app/core/access/security.hpp"
 #include "app/modules/procurement/routes.hpp"
 #include "tests/modules/procurement/procurement_fixture.hpp"
 

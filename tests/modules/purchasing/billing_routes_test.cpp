@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "app/core/security.hpp"
+#include "app/core/access/security.hpp"
 #include "app/db/session.hpp"
-#include "app/web/http.hpp"
 #include "app/modules/accounting/chart.hpp"
 #include "app/modules/purchasing/orders.hpp"
 #include "app/modules/purchasing/receipts.hpp"
 #include "app/modules/purchasing/routes.hpp"
+#include "app/web/http.hpp"
 #include "tests/support/shop_fixture.hpp"
 
 namespace tavrio {

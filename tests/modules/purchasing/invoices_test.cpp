@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/base/errors.hpp"
 #include "app/core/approvals/engine.hpp"
-#include "app/core/base/errors.hpp"
 #include "app/modules/purchasing/payments.hpp"
 #include "app/modules/purchasing/returns.hpp"
 #include "tests/modules/purchasing/billing_fixture.hpp"

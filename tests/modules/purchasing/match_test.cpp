@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
 #include "tests/modules/purchasing/billing_fixture.hpp"
 
 namespace tavrio {

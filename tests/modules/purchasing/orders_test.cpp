@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/base/errors.hpp"
 #include "app/core/approvals/engine.hpp"
-#include "app/core/base/errors.hpp"
 #include "tests/modules/purchasing/purchasing_fixture.hpp"
 
 namespace tavrio {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/base/clock.hpp"
+#include "app/base/decimal.hpp"
 #include "app/core/approvals/rules.hpp"
-#include "app/core/base/clock.hpp"
-#include "app/core/base/decimal.hpp"
 #include "app/modules/accounting/balances.hpp"
 #include "app/modules/accounting/chart.hpp"
 #include "app/modules/accounting/ledger.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
 #include "app/modules/purchasing/landed_cost.hpp"
 #include "tests/modules/purchasing/purchasing_fixture.hpp"
 

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/aging.hpp"
-#include "app/core/reports.hpp"
+#include "app/core/ports/aging.hpp"
+#include "app/core/reports/reports.hpp"
 #include "tests/modules/purchasing/billing_fixture.hpp"
 
 namespace tavrio {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/security.hpp"
+#include "app/core/access/security.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/chart.hpp"
 #include "tests/support/shop_fixture.hpp"

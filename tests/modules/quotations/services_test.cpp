@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/core/delivery_notes.hpp"
+#include "app/core/ports/delivery_notes.hpp"
 #include "app/modules/quotations/leads.hpp"
 #include "app/modules/quotations/routes.hpp"
 #include "app/modules/sales/quotation_invoices.hpp"

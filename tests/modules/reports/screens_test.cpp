@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/reports.hpp"
-#include "app/core/security.hpp"
+#include "app/base/clock.hpp"
+#include "app/core/access/security.hpp"
+#include "app/core/reports/reports.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/chart.hpp"
 #include "main/modules.hpp"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/core/background/background_tasks.hpp"
-#include "app/core/quiet_hours.hpp"
+#include "app/core/maintenance/quiet_hours.hpp"
 #include "app/integrations/efris/settings.hpp"
 #include "tests/modules/sales/efris_fixture.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/log.hpp"
+#include "app/base/log.hpp"
 #include "tests/modules/sales/efris_fixture.hpp"
 
 namespace tavrio::efris {

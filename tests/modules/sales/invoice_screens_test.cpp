@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/base/errors.hpp"
+#include "app/base/errors.hpp"
 #include "app/modules/sales/routes_adjustments.hpp"
 #include "app/modules/sales/routes_invoices.hpp"
 #include "tests/modules/sales/screen_fixture.hpp"

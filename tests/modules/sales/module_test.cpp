@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/search.hpp"
+#include "app/core/shell/search.hpp"
 #include "app/modules/sales/notices.hpp"
 #include "main/modules.hpp"
 #include "tests/modules/sales/sale_fixture.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/margin_policies.hpp"
+#include "app/core/ports/margin_policies.hpp"
 #include "app/integrations/efris/queue.hpp"
 #include "tests/modules/sales/sale_fixture.hpp"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/core/business_settings.hpp"
+#include "app/core/organisation/business_settings.hpp"
 #include "app/integrations/printing/escpos_printer.hpp"
 #include "app/modules/sales/receipt.hpp"
-#include "tests/core/printing/fake_printer.hpp"
+#include "tests/integrations/printing/fake_printer.hpp"
 #include "tests/modules/sales/sale_fixture.hpp"
 
 namespace tavrio::sales {

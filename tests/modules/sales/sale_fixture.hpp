@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/decimal.hpp"
+#include "app/base/decimal.hpp"
 #include "app/modules/sales/services.hpp"
 #include "tests/modules/accounting/ledger_fixture.hpp"
 

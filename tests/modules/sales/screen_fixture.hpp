@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/base/clock.hpp"
-#include "app/core/base/decimal.hpp"
+#include "app/base/clock.hpp"
+#include "app/base/decimal.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/chart.hpp"
 #include "app/modules/sales/services.hpp"

@@ -1,0 +1,45 @@
+#pragma once
+// The page frame's context step: what every rendered page needs around its content — the signed-in user, the
+// rail of the enabled modules with its badges, the Settings and System links, the back link, the branches,
+// the business and the banners — or the signed-out keys when nobody is signed in.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/shell/route_support.hpp"
+#include "app/web/app.hpp"
+
+namespace tavrio {
+
+// The page frame's keys for one request, in four parts: those every page of the same kind of user shows alike
+// (the modules and codes, the role's name), the rail drawn with the page's current item and its badges (kept
+// for each such pair), the page's navigation (the links, the workspace list and the back link, kept per path),
+// and this request's own (the user, the branches, the business, the banners). The first three are shared
+// between requests.
+struct NavigationFrames {
+  std::shared_ptr<const nlohmann::json> shared;
+  std::shared_ptr<const nlohmann::json> rail;        // nothing for a page nobody is signed in to
+  std::shared_ptr<const nlohmann::json> navigation;  // the same
+  nlohmann::json own;
+};
+
+// The frame for the request. It reads through a database session of its own and takes the user from the
+// request's user marker (a route guard already resolved the cookie), resolving the cookie itself only when no
+// guard ran. The kept part is looked up by the business's frame version, which every change it is drawn from
+// bumps in its own transaction.
+[[nodiscard]] NavigationFrames navigation_frames(web::Request& request);
+
+// The context step of the page renderer: both parts of the frame, the request's own over the kept one.
+void add_navigation(web::Request& request, PageContext& page);
+
+// The same keys merged into one object.
+[[nodiscard]] nlohmann::json _nav_context(web::Request& request);
+
+// A request layer that keeps the badge counts made for the request it serves, so that a second render in the
+// same request does not count again. Without it every render counts.
+[[nodiscard]] web::Middleware navigation_counts_scope();
+
+}  // namespace tavrio

@@ -1,0 +1,466 @@
+#include "app/core/shell/template_engine.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "app/base/files.hpp"
+
+namespace tavrio {
+
+namespace mustache_detail {
+
+struct Node {
+  enum class Kind { Text, Newline, Variable, RawVariable, Section, InvertedSection, Partial };
+  Kind kind = Kind::Text;
+  std::string text;               // the text or line break; the name of a value, section or partial
+  std::vector<std::string> path;  // a dotted name split at its dots; empty for "." (the current value)
+  bool current_value = false;     // the name is "."
+  std::vector<Node> children;     // of a section
+  const struct Template* partial = nullptr;
+};
+
+struct Template {
+  std::string name;
+  std::vector<Node> nodes;
+};
+
+}  // namespace mustache_detail
+
+namespace {
+
+using mustache_detail::Node;
+using mustache_detail::Template;
+using nlohmann::json;
+
+bool is_safe_template_name(const std::string& name) {
+  return !name.empty() && name.front() != '/' && name.find("..") == std::string::npos &&
+         name.find('\\') == std::string::npos;
+}
+
+std::string trim_space(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+// "a.b.c" as its parts, the way the names were always read: a trailing dot adds no empty part.
+std::vector<std::string> split_name(const std::string& name) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start < name.size()) {
+    const auto dot = name.find('.', start);
+    if (dot == std::string::npos) {
+      parts.push_back(name.substr(start));
+      break;
+    }
+    parts.push_back(name.substr(start, dot - start));
+    start = dot + 1;
+  }
+  return parts;
+}
+
+Node named(Node::Kind kind, std::string name) {
+  Node node;
+  node.kind = kind;
+  node.current_value = name == ".";
+  if (!node.current_value) node.path = split_name(name);
+  node.text = std::move(name);
+  return node;
+}
+
+// Reads a template's text into nodes. Plain text and line breaks stay apart, since a line is what decides
+// whether it is kept.
+class Parser {
+ public:
+  Parser(const std::string& name, std::string_view input) : name_(name), input_(input) {}
+
+  std::vector<Node> parse() {
+    std::vector<std::vector<Node>*> open{&root_};
+    std::vector<std::size_t> open_at;
+    std::size_t at = 0;
+    while (at < input_.size()) {
+      if (input_.compare(at, begin_.size(), begin_) == 0) {
+        flush_text(*open.back());
+        at = read_tag(at, open, open_at);
+        continue;
+      }
+      if (const auto line_break = line_break_at(at); line_break > 0) {
+        flush_text(*open.back());
+        Node node;
+        node.kind = Node::Kind::Newline;
+        node.text = std::string(input_.substr(at, line_break));
+        open.back()->push_back(std::move(node));
+        at += line_break;
+        continue;
+      }
+      text_ += input_[at++];
+    }
+    flush_text(*open.back());
+    if (open.size() > 1) fail("Unclosed section \"" + open_names_.back() + "\"", open_at.back());
+    return std::move(root_);
+  }
+
+ private:
+  std::size_t line_break_at(std::size_t at) const {
+    if (input_.compare(at, 2, "\r\n") == 0) return 2;
+    return input_[at] == '\n' || input_[at] == '\r' ? 1 : 0;
+  }
+
+  void flush_text(std::vector<Node>& into) {
+    if (text_.empty()) return;
+    Node node;
+    node.text = std::move(text_);
+    into.push_back(std::move(node));
+    text_.clear();
+  }
+
+  std::size_t read_tag(std::size_t start, std::vector<std::vector<Node>*>& open, std::vector<std::size_t>& open_at) {
+    const bool braces = begin_ == "{{" && end_ == "}}";
+    std::size_t contents_at = start + begin_.size();
+    const bool triple = braces && contents_at < input_.size() && input_[contents_at] == '{';
+    if (triple) ++contents_at;
+    const std::string_view closing = triple ? "}}}" : std::string_view(end_);
+    const auto end = input_.find(closing, contents_at);
+    if (end == std::string_view::npos) fail("Unclosed tag", start);
+    const auto contents = trim_space(input_.substr(contents_at, end - contents_at));
+    const auto after = end + closing.size();
+    if (!triple && !contents.empty() && contents.front() == '=') {
+      set_delimiters(contents, start);
+      return after;
+    }
+    if (triple) {
+      open.back()->push_back(named(Node::Kind::RawVariable, contents));
+      return after;
+    }
+    const char sigil = contents.empty() ? '\0' : contents.front();
+    const auto rest = [&contents] { return trim_space(std::string_view(contents).substr(1)); };
+    switch (sigil) {
+      case '#':
+      case '^': {
+        open.back()->push_back(named(sigil == '#' ? Node::Kind::Section : Node::Kind::InvertedSection, rest()));
+        open.push_back(&open.back()->back().children);
+        open_names_.push_back(rest());
+        open_at.push_back(start);
+        break;
+      }
+      case '/': {
+        if (open.size() == 1) fail("Unopened section \"" + rest() + "\"", start);
+        if (open_names_.back() != rest()) fail("Unclosed section \"" + open_names_.back() + "\"", open_at.back());
+        open.pop_back();
+        open_names_.pop_back();
+        open_at.pop_back();
+        break;
+      }
+      case '>': {
+        Node node;
+        node.kind = Node::Kind::Partial;
+        node.text = rest();
+        open.back()->push_back(std::move(node));
+        break;
+      }
+      case '&':
+        open.back()->push_back(named(Node::Kind::RawVariable, rest()));
+        break;
+      case '!':
+        break;  // a comment
+      default:
+        open.back()->push_back(named(Node::Kind::Variable, contents));
+        break;
+    }
+    return after;
+  }
+
+  // "{{=<% %>=}}": other delimiters from here on.
+  void set_delimiters(const std::string& contents, std::size_t at) {
+    const auto invalid = [](const std::string& delimiter) {
+      for (const char c : delimiter) {
+        if (c == '=' || std::isspace(static_cast<unsigned char>(c))) return true;
+      }
+      return false;
+    };
+    if (contents.size() < 5 || contents.back() != '=') fail("Invalid set delimiter tag", at);
+    const auto inner = trim_space(std::string_view(contents).substr(1, contents.size() - 2));
+    const auto space = inner.find(' ');
+    if (space == std::string::npos) fail("Invalid set delimiter tag", at);
+    const auto begin = inner.substr(0, space);
+    const auto end = inner.substr(inner.find_first_not_of(' ', space + 1));
+    if (invalid(begin) || invalid(end)) fail("Invalid set delimiter tag", at);
+    begin_ = begin;
+    end_ = end;
+  }
+
+  [[noreturn]] void fail(const std::string& what, std::size_t at) const {
+    throw TemplateError("Template " + name_ + " does not parse: " + what + " at " + std::to_string(at));
+  }
+
+  const std::string& name_;
+  std::string_view input_;
+  std::string begin_ = "{{";
+  std::string end_ = "}}";
+  std::string text_;
+  std::vector<Node> root_;
+  std::vector<std::string> open_names_;
+};
+
+std::string_view escaped(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&apos;";
+    default: return {};
+  }
+}
+
+// Appends the text with the five HTML characters escaped, copying the runs between them whole. One pass over
+// the characters: find_first_of would search the set of five once for every character of every value.
+void escape_html_into(std::string& out, std::string_view text) {
+  std::size_t run_start = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto replacement = escaped(text[at]);
+    if (replacement.empty()) continue;
+    out.append(text.substr(run_start, at - run_start));
+    out.append(replacement);
+    run_start = at + 1;
+  }
+  out.append(text.substr(run_start));
+}
+
+bool only_blanks_from(const std::string& text, std::size_t from) {
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
+                     [](char c) { return c == ' ' || c == '\t'; });
+}
+
+bool is_falsy(const json& value) {
+  return value.is_null() || (value.is_boolean() && !value.get<bool>()) || (value.is_array() && value.empty());
+}
+
+const json* member(const json* value, const std::string& name) {
+  if (!value->is_object()) return nullptr;
+  const auto it = value->find(name);
+  return it == value->end() ? nullptr : &*it;
+}
+
+// Room made at once for a rendered text: a page of the application is some tens of kilobytes.
+constexpr std::size_t kExpectedPageBytes = 32u * 1024u;
+
+// How a render writes: pages escape their values and have no bound; a merged document does neither escaping nor
+// partials, and is bounded.
+struct RenderRules {
+  bool escape_values = true;
+  std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
+};
+
+// One render: the stack of values the sections entered and the text so far, whose last line is still open.
+class Renderer {
+ public:
+  explicit Renderer(const ViewFrames& frames, RenderRules rules = {}) : stack_(frames), rules_(rules) {
+    out_.reserve(std::min(kExpectedPageBytes, rules_.max_bytes));
+  }
+
+  std::string render(const Template& page) {
+    render_nodes(page.nodes);
+    end_line(nullptr);
+    return std::move(out_);
+  }
+
+ private:
+  void render_nodes(const std::vector<Node>& nodes) {
+    for (const auto& node : nodes) {
+      render_node(node);
+      if (out_.size() > rules_.max_bytes) throw TemplateOutputTooLarge("The merged text grew past its bound");
+    }
+  }
+
+  void render_node(const Node& node) {
+    switch (node.kind) {
+      case Node::Kind::Text:
+        out_ += node.text;
+        break;
+      case Node::Kind::Newline:
+        end_line(&node.text);
+        break;
+      case Node::Kind::Variable:
+      case Node::Kind::RawVariable:
+        if (const auto* value = lookup(node)) {
+          write_value(*value, rules_.escape_values && node.kind == Node::Kind::Variable);
+        }
+        break;
+      case Node::Kind::Section:
+        if (const auto* value = lookup(node); value != nullptr && !is_falsy(*value)) render_section(node, value);
+        break;
+      case Node::Kind::InvertedSection:
+        if (const auto* value = lookup(node); value == nullptr || is_falsy(*value)) render_section(node, value);
+        break;
+      case Node::Kind::Partial:
+        if (node.partial != nullptr) render_nodes(node.partial->nodes);
+        break;
+    }
+  }
+
+  // Strings and numbers are written; anything else writes nothing.
+  void write_value(const json& value, bool escaped) {
+    if (value.is_string()) {
+      const auto& text = value.get_ref<const std::string&>();
+      if (escaped) {
+        escape_html_into(out_, text);
+      } else {
+        out_ += text;
+      }
+    } else if (value.is_number()) {
+      out_ += value.dump();
+    }
+  }
+
+  void render_section(const Node& node, const json* value) {
+    if (value != nullptr && value->is_array() && !value->empty()) {
+      for (const auto& item : *value) render_children(node, &item);
+    } else {
+      render_children(node, value);
+    }
+  }
+
+  void render_children(const Node& node, const json* value) {
+    line_has_section_ = true;
+    if (value != nullptr) stack_.push_back(value);
+    render_nodes(node.children);
+    if (value != nullptr) stack_.pop_back();
+    line_has_section_ = true;
+  }
+
+  // A line that held a section tag and renders as nothing but blanks is left out, line break and all.
+  void end_line(const std::string* line_break) {
+    const bool blank = only_blanks_from(out_, line_start_);
+    if (line_has_section_ && blank) {
+      out_.resize(line_start_);
+    } else if (line_break != nullptr) {
+      out_ += *line_break;
+    }
+    line_start_ = out_.size();
+    line_has_section_ = false;
+  }
+
+  const json* lookup(const Node& node) const {
+    if (node.current_value) return stack_.back();
+    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+      const json* value = *it;
+      for (const auto& part : node.path) {
+        value = member(value, part);
+        if (value == nullptr) break;
+      }
+      if (value != nullptr && !node.path.empty()) return value;
+    }
+    return nullptr;
+  }
+
+  std::vector<const json*> stack_;
+  const RenderRules rules_;
+  std::string out_;
+  std::size_t line_start_ = 0;  // where the line being written begins in out_
+  bool line_has_section_ = false;
+};
+
+void collect_partials(const std::vector<Node>& nodes, std::set<std::string>& names) {
+  for (const auto& node : nodes) {
+    if (node.kind == Node::Kind::Partial) names.insert(node.text);
+    collect_partials(node.children, names);
+  }
+}
+
+template <class Resolve>
+void resolve_partials(std::vector<Node>& nodes, const Resolve& resolve) {
+  for (auto& node : nodes) {
+    if (node.kind == Node::Kind::Partial) node.partial = resolve(node.text + ".html");
+    resolve_partials(node.children, resolve);
+  }
+}
+
+const json& empty_object() {
+  static const json empty = json::object();
+  return empty;
+}
+
+}  // namespace
+
+std::string merge_text(std::string_view text, const nlohmann::json& values, std::size_t max_bytes) {
+  const std::string name = "merged text";
+  const Template parsed{name, Parser(name, text).parse()};
+  const auto& data = values.is_object() ? values : empty_object();
+  return Renderer(ViewFrames{&data}, {.escape_values = false, .max_bytes = max_bytes}).render(parsed);
+}
+
+TemplateEngine::TemplateEngine(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+TemplateEngine::~TemplateEngine() = default;
+
+TemplateEngine::Parsed TemplateEngine::find(const std::string& name) const {
+  {
+    const std::shared_lock lock(mutex_);
+    if (const auto it = parsed_.find(name); it != parsed_.end()) return it->second;
+  }
+  return load(name);
+}
+
+// Reads and parses a template and every partial it can reach, all or nothing, under the write lock.
+TemplateEngine::Parsed TemplateEngine::load(const std::string& name) const {
+  const std::unique_lock lock(mutex_);
+  if (const auto it = parsed_.find(name); it != parsed_.end()) return it->second;
+  std::map<std::string, std::shared_ptr<Template>> loading;
+  std::vector<std::string> pending{name};
+  while (!pending.empty()) {
+    const auto next = pending.back();
+    pending.pop_back();
+    if (loading.contains(next) || parsed_.contains(next)) continue;
+    if (!is_safe_template_name(next)) throw TemplateError("Not a template name: " + next);
+    const auto text = read_text_file(folder_ / next);
+    if (!text) throw TemplateError("Template not found: " + next);
+    auto parsed = std::make_shared<Template>();
+    parsed->name = next;
+    parsed->nodes = Parser(next, *text).parse();
+    std::set<std::string> partials;
+    collect_partials(parsed->nodes, partials);
+    for (const auto& partial : partials) pending.push_back(partial + ".html");
+    loading.emplace(next, std::move(parsed));
+  }
+  const auto resolve = [&](const std::string& partial) -> const Template* {
+    if (const auto it = loading.find(partial); it != loading.end()) return it->second.get();
+    return parsed_.at(partial).get();
+  };
+  for (auto& [template_name, parsed] : loading) resolve_partials(parsed->nodes, resolve);
+  for (auto& [template_name, parsed] : loading) parsed_.emplace(template_name, std::move(parsed));
+  return parsed_.at(name);
+}
+
+std::string TemplateEngine::render(const std::string& name, const nlohmann::json& data) const {
+  return render(name, ViewFrames{data.is_object() ? &data : &empty_object()});
+}
+
+std::string TemplateEngine::render(const std::string& name, const ViewFrames& frames) const {
+  const auto page = find(name);
+  return Renderer(frames.empty() ? ViewFrames{&empty_object()} : frames).render(*page);
+}
+
+std::string TemplateEngine::render_in_layout(const std::string& name, const std::string& layout,
+                                             const nlohmann::json& data) const {
+  return render_in_layout(name, layout, ViewFrames{data.is_object() ? &data : &empty_object()});
+}
+
+std::string TemplateEngine::render_in_layout(const std::string& name, const std::string& layout,
+                                             const ViewFrames& frames) const {
+  const auto page = find(name);
+  const auto frame = find(layout);
+  auto with_content = frames.empty() ? ViewFrames{&empty_object()} : frames;
+  const json content = {{"content", Renderer(with_content).render(*page)}};
+  with_content.push_back(&content);
+  return Renderer(with_content).render(*frame);
+}
+
+}  // namespace tavrio
