@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/base/errors.hpp"
+#include "app/web/http.hpp"
 #include "app/web/router.hpp"
 
 namespace tavrio::web {

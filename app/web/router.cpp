@@ -5,6 +5,7 @@
 #include "app/base/errors.hpp"
 #include "app/base/number_text.hpp"
 #include "app/base/text.hpp"
+#include "app/web/http.hpp"
 
 namespace tavrio::web {
 

@@ -4,14 +4,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/web/http.hpp"
-
 namespace tavrio::web {
+
+// The request and the answer (http.hpp), which a router only names.
+class Request;
+struct Response;
+struct UploadedPart;
 
 using Handler = std::function<Response(Request&)>;
 // A guard refuses by throwing (an HttpError, usually); returning lets the request through.

@@ -4,6 +4,7 @@
 #include "app/core/approvals/permissions.hpp"
 #include "app/core/approvals/routes.hpp"
 #include "app/core/modules/registrar.hpp"
+#include "app/core/notifications/generator.hpp"
 
 namespace tavrio::approvals {
 

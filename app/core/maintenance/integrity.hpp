@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/core/maintenance/integrity_check.hpp"
+
 namespace tavrio::db {
 class Session;
 }
@@ -50,10 +52,6 @@ struct CheckResult {
   std::optional<std::string> error{};  // why the check could not run or was skipped
 };
 
-// A check of one business, reading through the caller's session.
-using IntegrityCheck = std::function<CheckResult(db::Session& db, std::int64_t business_id)>;
-// A rebuild a check names as its fix: adds and flushes in the caller's transaction, answers how many rows it wrote.
-using IntegrityRebuild = std::function<std::int64_t(db::Session& db, std::int64_t business_id)>;
 
 // One place in the order of the checks.
 struct CheckSlot {

@@ -9,25 +9,29 @@
 // This is the light header a manifest includes: the shapes of what a module hands over, and the registrar. The
 // catalogue the registrar fills, with everything it holds, is catalogue.hpp, which only the assembly reads.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/core/access/permission_def.hpp"
 #include "app/core/background/task_pass.hpp"
-#include "app/core/maintenance/integrity.hpp"
-#include "app/core/modules/service.hpp"
-#include "app/core/notifications/generator.hpp"
-#include "app/core/ports/ledger_port.hpp"
+#include "app/core/maintenance/integrity_check.hpp"
+#include "app/core/modules/enabled_hook.hpp"
 #include "app/core/shell/badge_counts.hpp"
 #include "app/core/shell/dashboard_card.hpp"
 #include "app/core/shell/search_target.hpp"
 
+// Named here, declared by their own headers, which a manifest includes where it hands one over.
 namespace tavrio {
 struct ReportSpec;
 namespace approvals {
 struct EntityHandler;
+}
+namespace ledger_port {
+struct RolePoster;
+}
+namespace notifications {
+struct Generator;
 }
 namespace web {
 class Router;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/core/access/tables.hpp"
+#include "app/core/modules/enabled_hook.hpp"
 #include "app/core/modules/registry.hpp"
 #include "app/web/router.hpp"
 
@@ -62,7 +63,6 @@ KeySet enable_for_new_business(db::Session& db, std::int64_t business_id, const 
 // Work a module needs done inside the switching transaction when it is newly switched on for a business
 // (the ledger's starting data when accounting arrives, say). Registered once by the assembly, before
 // serving (from the modules' manifests); a hook that throws undoes the whole switch.
-using ModuleEnabledHook = std::function<void(db::Session& db, std::int64_t business_id)>;
 void on_module_enabled(std::string key, ModuleEnabledHook hook);
 // Forgets every hook (a fresh assembly registers its own).
 void clear_module_enabled_hooks();

@@ -22,7 +22,10 @@ namespace tavrio::notifications {
 
 // Writes the business's events for its business date `today`, in the caller's transaction; answers how many it
 // wrote (an event whose key was taken counts nothing).
-using Generator = std::function<int(db::Session& db, std::int64_t business_id, std::chrono::year_month_day today)>;
+// A class rather than an alias, so that the registrar's light header can name it without the calendar types.
+struct Generator : std::function<int(db::Session& db, std::int64_t business_id, std::chrono::year_month_day today)> {
+  using function::function;
+};
 // Generator name → the generator a module registered under it.
 using Generators = std::map<std::string, Generator, std::less<>>;
 

@@ -5,6 +5,7 @@
 #include "app/base/clock.hpp"
 #include "app/base/text.hpp"
 #include "app/core/shell/badge_counts.hpp"
+#include "app/core/shell/bounded_count.hpp"
 #include "app/db/session.hpp"
 #include "app/web/http.hpp"
 

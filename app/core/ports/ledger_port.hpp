@@ -54,7 +54,10 @@ struct RolePosting {
 // answers nothing when it lacks one (its books are not set up). The ledger's own refusals (a closed period, an
 // unbalanced entry: ModuleRefusal) reach the caller; a role value no role has is a programming error
 // (std::logic_error).
-using RolePoster = std::function<std::optional<std::int64_t>(db::Session& db, const RolePosting& posting)>;
+// A class rather than an alias, so that the registrar's light header can name it without the calendar types.
+struct RolePoster : std::function<std::optional<std::int64_t>(db::Session& db, const RolePosting& posting)> {
+  using function::function;
+};
 
 // Installed once by the assembly, before serving; an empty poster takes the installed one away.
 void install_role_poster(RolePoster poster);

@@ -2,7 +2,6 @@
 // What a module needs to count one of the rail's badges: the page's scope, and a count the database itself stops
 // at the cap. A module registers one counter per watch key it owns; the page frame runs them within its budget.
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,7 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/db/session.hpp"
+
+namespace tavrio::db {
+class Session;
+}
 
 namespace tavrio {
 
@@ -35,12 +37,5 @@ using CountRunners = std::map<std::string, CountRunner, std::less<>>;
 
 // A bounded count as a badge shows it: "999+" at the cap.
 [[nodiscard]] std::string count_label(std::int64_t count, std::int64_t cap = WATCH_COUNT_CAP);
-
-// Runs a count statement bounded by the cap (values bound in order).
-template <class... Args>
-std::int64_t bounded_count(db::Session& db, std::string_view count_sql, std::int64_t cap, const Args&... args) {
-  const auto value = db.scalar_int64(bounded_count_sql(count_sql, cap), args...).value_or(0);
-  return std::clamp<std::int64_t>(value, 0, cap);
-}
 
 }  // namespace tavrio

@@ -1,12 +1,14 @@
 #include "app/modules/accounting/module.hpp"
 
 #include "app/core/modules/registrar.hpp"
+#include "app/core/ports/ledger_port.hpp"
 #include "app/core/shell/badge_counts.hpp"
+#include "app/core/shell/bounded_count.hpp"
 #include "app/modules/accounting/balances.hpp"
 #include "app/modules/accounting/chart.hpp"
 #include "app/modules/accounting/integrity.hpp"
 #include "app/modules/accounting/permissions.hpp"
-#include "app/modules/accounting/reports.hpp"
+#include "app/modules/accounting/module_reports.hpp"
 #include "app/modules/accounting/role_postings.hpp"
 #include "app/modules/accounting/routes.hpp"
 

@@ -16,6 +16,7 @@
 #include "app/core/reports/report_definition.hpp"
 #include "app/modules/accounting/balances.hpp"
 #include "app/modules/accounting/tables.hpp"
+#include "app/modules/accounting/module_reports.hpp"
 
 namespace tavrio::db {
 class Session;
@@ -159,6 +160,5 @@ struct ExpenseCategoryRow {
                                                                 const DateRange& range);
 
 // The nine reports, in catalogue order.
-extern const std::vector<ReportSpec> MODULE_REPORTS;
 
 }  // namespace tavrio::accounting

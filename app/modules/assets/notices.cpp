@@ -11,6 +11,7 @@
 #include "app/core/notifications/periods.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/tables.hpp"
+#include "app/core/shell/bounded_count.hpp"
 
 namespace tavrio::assets {
 

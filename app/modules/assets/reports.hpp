@@ -11,6 +11,7 @@
 
 #include "app/core/reports/report_definition.hpp"
 #include "app/modules/assets/register.hpp"
+#include "app/modules/assets/module_reports.hpp"
 
 namespace tavrio::db {
 class Session;
@@ -35,7 +36,5 @@ inline constexpr std::int64_t EXPIRY_DAYS = 60;
 [[nodiscard]] ReportResult disposal_summary_report(db::Session& db, std::int64_t business_id,
                                                    std::optional<int> year);
 [[nodiscard]] ReportResult expiries_report(db::Session& db, std::int64_t business_id, std::int64_t days, Date today);
-
-extern const std::vector<ReportSpec> MODULE_REPORTS;
 
 }  // namespace tavrio::assets

@@ -2,7 +2,7 @@
 
 #include "app/core/modules/registrar.hpp"
 #include "app/modules/crm/permissions.hpp"
-#include "app/modules/crm/reports.hpp"
+#include "app/modules/crm/module_reports.hpp"
 #include "app/modules/crm/routes.hpp"
 
 namespace tavrio::crm {

@@ -11,6 +11,7 @@
 
 #include "app/core/ports/aging.hpp"
 #include "app/core/reports/report_definition.hpp"
+#include "app/modules/crm/module_reports.hpp"
 
 namespace tavrio::db {
 class Session;
@@ -46,7 +47,5 @@ inline constexpr std::int64_t DEFAULT_DORMANT_DAYS = 90;
 // Active customers with a credit limit (above 0) whose open invoices owe more than it, by the excess, largest first;
 // at most CREDIT_EXCEPTIONS_ROW_LIMIT. Every open invoice counts here, whatever its payment status.
 [[nodiscard]] ReportResult credit_limit_exceptions(db::Session& db, std::int64_t business_id);
-
-extern const std::vector<ReportSpec> MODULE_REPORTS;
 
 }  // namespace tavrio::crm

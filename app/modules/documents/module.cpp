@@ -2,6 +2,7 @@
 
 #include "app/core/approvals/entity.hpp"
 #include "app/core/modules/registrar.hpp"
+#include "app/core/notifications/generator.hpp"
 #include "app/modules/documents/notices.hpp"
 #include "app/modules/documents/permissions.hpp"
 #include "app/modules/documents/routes.hpp"

@@ -6,6 +6,7 @@
 #include "app/core/notifications/outbox.hpp"
 #include "app/core/notifications/periods.hpp"
 #include "app/modules/documents/tables.hpp"
+#include "app/core/shell/bounded_count.hpp"
 
 namespace tavrio::documents {
 

@@ -1,6 +1,7 @@
 #include "app/modules/integrations/module.hpp"
 
 #include "app/core/modules/registrar.hpp"
+#include "app/core/notifications/generator.hpp"
 #include "app/modules/integrations/notices.hpp"
 #include "app/modules/integrations/routes.hpp"
 

@@ -4,10 +4,12 @@
 
 #include "app/core/approvals/entity.hpp"
 #include "app/core/modules/registrar.hpp"
+#include "app/core/notifications/generator.hpp"
 #include "app/core/shell/badge_counts.hpp"
+#include "app/core/shell/bounded_count.hpp"
 #include "app/modules/inventory/low_stock_notice.hpp"
 #include "app/modules/inventory/permissions.hpp"
-#include "app/modules/inventory/reports.hpp"
+#include "app/modules/inventory/module_reports.hpp"
 #include "app/modules/inventory/routes.hpp"
 #include "app/modules/inventory/stocktakes.hpp"
 #include "app/modules/inventory/variance_notice.hpp"

@@ -18,6 +18,7 @@
 #include "app/base/money.hpp"
 #include "app/core/ports/stock_value.hpp"
 #include "app/core/reports/report_definition.hpp"
+#include "app/modules/inventory/module_reports.hpp"
 
 namespace tavrio::db {
 class Session;
@@ -90,6 +91,5 @@ struct StockValuation {
                                               const ReportParameters& parameters);
 
 // The eight stock reports, in catalogue order.
-extern const std::vector<ReportSpec> MODULE_REPORTS;
 
 }  // namespace tavrio::inventory

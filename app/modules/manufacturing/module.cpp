@@ -2,7 +2,7 @@
 
 #include "app/core/modules/registrar.hpp"
 #include "app/modules/manufacturing/permissions.hpp"
-#include "app/modules/manufacturing/reports.hpp"
+#include "app/modules/manufacturing/module_reports.hpp"
 #include "app/modules/manufacturing/routes.hpp"
 
 namespace tavrio::manufacturing {

@@ -11,6 +11,7 @@
 
 #include "app/core/reports/report_definition.hpp"
 #include "app/modules/accounting/tables.hpp"
+#include "app/modules/manufacturing/module_reports.hpp"
 
 namespace tavrio::db {
 class Session;
@@ -40,7 +41,5 @@ struct StartWindow {
                                                  std::optional<std::int64_t> order_id);
 [[nodiscard]] ReportResult work_centre_utilisation_report(db::Session& db, std::int64_t business_id,
                                                           const StartWindow& window);
-
-extern const std::vector<ReportSpec> MODULE_REPORTS;
 
 }  // namespace tavrio::manufacturing

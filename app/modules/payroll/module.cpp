@@ -1,6 +1,7 @@
 #include "app/modules/payroll/module.hpp"
 
 #include "app/core/modules/registrar.hpp"
+#include "app/core/notifications/generator.hpp"
 #include "app/modules/payroll/permissions.hpp"
 #include "app/modules/payroll/statutory_reminders.hpp"
 

@@ -10,6 +10,7 @@
 #include "app/core/background/background.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/purchasing/tables.hpp"
+#include "app/core/shell/bounded_count.hpp"
 
 namespace tavrio::purchasing {
 

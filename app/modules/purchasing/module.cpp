@@ -5,7 +5,7 @@
 #include "app/modules/purchasing/match.hpp"
 #include "app/modules/purchasing/orders.hpp"
 #include "app/modules/purchasing/permissions.hpp"
-#include "app/modules/purchasing/reports.hpp"
+#include "app/modules/purchasing/module_reports.hpp"
 #include "app/modules/purchasing/routes.hpp"
 
 namespace tavrio::purchasing {

@@ -9,6 +9,7 @@
 #include "app/core/organisation/sequences.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/fiscal_periods.hpp"
+#include "app/core/shell/bounded_count.hpp"
 
 namespace tavrio::purchasing {
 

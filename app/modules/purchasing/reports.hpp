@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/core/reports/report_definition.hpp"
+#include "app/modules/purchasing/module_reports.hpp"
 
 namespace tavrio::db {
 class Session;
@@ -33,6 +34,5 @@ inline constexpr int PERFORMANCE_DEFAULT_DAYS = 365;
 [[nodiscard]] ReportResult three_way_match_exceptions(db::Session& db, std::int64_t business_id);
 
 // The six reports, in catalogue order.
-extern const std::vector<ReportSpec> MODULE_REPORTS;
 
 }  // namespace tavrio::purchasing

@@ -3,6 +3,7 @@
 #include "app/core/approvals/entity.hpp"
 #include "app/core/modules/registrar.hpp"
 #include "app/core/shell/badge_counts.hpp"
+#include "app/core/shell/bounded_count.hpp"
 #include "app/modules/quotations/permissions.hpp"
 #include "app/modules/quotations/routes.hpp"
 #include "app/modules/quotations/services.hpp"

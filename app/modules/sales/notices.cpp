@@ -12,6 +12,7 @@
 #include "app/core/notifications/outbox.hpp"
 #include "app/core/notifications/periods.hpp"
 #include "app/db/session.hpp"
+#include "app/core/shell/bounded_count.hpp"
 
 namespace tavrio::sales {
 

@@ -10,6 +10,7 @@
 
 #include "app/core/reports/report_definition.hpp"
 #include "app/modules/sales/tables.hpp"
+#include "app/modules/sales/module_reports.hpp"
 
 namespace tavrio::db {
 class Session;
@@ -44,7 +45,5 @@ inline constexpr std::int64_t PRICE_OVERRIDE_ROW_LIMIT = 5000;
 
 // margin ÷ revenue × 100 to one place, halves to even; 0 when there is no revenue.
 [[nodiscard]] double margin_percent(Money margin, Money revenue);
-
-extern const std::vector<ReportSpec> MODULE_REPORTS;
 
 }  // namespace tavrio::sales
