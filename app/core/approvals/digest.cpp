@@ -10,8 +10,8 @@
 #include "app/config.hpp"
 #include "app/core/notifications/outbox.hpp"
 #include "app/core/notifications/periods.hpp"
-#include "app/db/session.hpp"
 #include "app/core/shell/bounded_count.hpp"
+#include "app/db/session.hpp"
 
 namespace tavrio::approvals {
 

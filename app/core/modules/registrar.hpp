@@ -50,7 +50,7 @@ class ModuleCatalogue;
 // function.
 class Registrar {
  public:
-  // The key must be a module of the registry.
+  // The key must be a module of the registry ("core" for the core's own entry).
   Registrar(std::string module_key, ModuleCatalogue& catalogue);
 
   [[nodiscard]] const std::string& module_key() const { return key_; }
@@ -69,10 +69,10 @@ class Registrar {
   Registrar& search_target(SearchTarget target);
   // The notification generator of one of the fixed names (notifications::GENERATORS).
   Registrar& notification_generator(std::string_view name, notifications::Generator generator);
-  // The check of one of integrity::CHECK_SLOTS, with the rebuild its offences name as their fix where the slot
-  // has one.
   // A document kind of this module that may need sign-off (approvals::register_entity).
   Registrar& approval_entity(approvals::EntityHandler handler);
+  // The check of one of integrity::CHECK_SLOTS, with the rebuild its offences name as their fix where the slot
+  // has one.
   Registrar& integrity_check(std::string_view key, integrity::IntegrityCheck check,
                              integrity::IntegrityRebuild rebuild = {});
   // The module's `MODULE_REPORTS`: reports whose module is this one, each key unique across the application.

@@ -7,8 +7,8 @@
 #include "app/modules/accounting/balances.hpp"
 #include "app/modules/accounting/chart.hpp"
 #include "app/modules/accounting/integrity.hpp"
-#include "app/modules/accounting/permissions.hpp"
 #include "app/modules/accounting/module_reports.hpp"
+#include "app/modules/accounting/permissions.hpp"
 #include "app/modules/accounting/role_postings.hpp"
 #include "app/modules/accounting/routes.hpp"
 

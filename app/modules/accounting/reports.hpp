@@ -15,8 +15,8 @@
 #include "app/base/money.hpp"
 #include "app/core/reports/report_definition.hpp"
 #include "app/modules/accounting/balances.hpp"
-#include "app/modules/accounting/tables.hpp"
 #include "app/modules/accounting/module_reports.hpp"
+#include "app/modules/accounting/tables.hpp"
 
 namespace tavrio::db {
 class Session;

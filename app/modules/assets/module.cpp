@@ -2,9 +2,9 @@
 
 #include "app/core/modules/registrar.hpp"
 #include "app/core/notifications/generator.hpp"
+#include "app/modules/assets/module_reports.hpp"
 #include "app/modules/assets/notices.hpp"
 #include "app/modules/assets/permissions.hpp"
-#include "app/modules/assets/module_reports.hpp"
 #include "app/modules/assets/routes.hpp"
 
 namespace tavrio::assets {

@@ -9,9 +9,9 @@
 #include "app/base/clock.hpp"
 #include "app/core/notifications/outbox.hpp"
 #include "app/core/notifications/periods.hpp"
+#include "app/core/shell/bounded_count.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/tables.hpp"
-#include "app/core/shell/bounded_count.hpp"
 
 namespace tavrio::assets {
 

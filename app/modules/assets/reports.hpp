@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/core/reports/report_definition.hpp"
-#include "app/modules/assets/register.hpp"
 #include "app/modules/assets/module_reports.hpp"
+#include "app/modules/assets/register.hpp"
 
 namespace tavrio::db {
 class Session;

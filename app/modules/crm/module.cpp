@@ -1,8 +1,8 @@
 #include "app/modules/crm/module.hpp"
 
 #include "app/core/modules/registrar.hpp"
-#include "app/modules/crm/permissions.hpp"
 #include "app/modules/crm/module_reports.hpp"
+#include "app/modules/crm/permissions.hpp"
 #include "app/modules/crm/routes.hpp"
 
 namespace tavrio::crm {

@@ -5,8 +5,8 @@
 #include "app/base/clock.hpp"
 #include "app/core/notifications/outbox.hpp"
 #include "app/core/notifications/periods.hpp"
-#include "app/modules/documents/tables.hpp"
 #include "app/core/shell/bounded_count.hpp"
+#include "app/modules/documents/tables.hpp"
 
 namespace tavrio::documents {
 

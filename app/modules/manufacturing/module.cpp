@@ -1,8 +1,8 @@
 #include "app/modules/manufacturing/module.hpp"
 
 #include "app/core/modules/registrar.hpp"
-#include "app/modules/manufacturing/permissions.hpp"
 #include "app/modules/manufacturing/module_reports.hpp"
+#include "app/modules/manufacturing/permissions.hpp"
 #include "app/modules/manufacturing/routes.hpp"
 
 namespace tavrio::manufacturing {

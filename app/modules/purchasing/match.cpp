@@ -8,9 +8,9 @@
 
 #include "app/base/errors.hpp"
 #include "app/core/background/background.hpp"
+#include "app/core/shell/bounded_count.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/purchasing/tables.hpp"
-#include "app/core/shell/bounded_count.hpp"
 
 namespace tavrio::purchasing {
 

@@ -3,9 +3,9 @@
 #include "app/core/approvals/entity.hpp"
 #include "app/core/modules/registrar.hpp"
 #include "app/modules/purchasing/match.hpp"
+#include "app/modules/purchasing/module_reports.hpp"
 #include "app/modules/purchasing/orders.hpp"
 #include "app/modules/purchasing/permissions.hpp"
-#include "app/modules/purchasing/module_reports.hpp"
 #include "app/modules/purchasing/routes.hpp"
 
 namespace tavrio::purchasing {

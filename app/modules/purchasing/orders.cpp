@@ -7,9 +7,9 @@
 #include "app/core/access/permissions.hpp"
 #include "app/core/approvals/engine.hpp"
 #include "app/core/organisation/sequences.hpp"
+#include "app/core/shell/bounded_count.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/fiscal_periods.hpp"
-#include "app/core/shell/bounded_count.hpp"
 
 namespace tavrio::purchasing {
 

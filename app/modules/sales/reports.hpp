@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/core/reports/report_definition.hpp"
-#include "app/modules/sales/tables.hpp"
 #include "app/modules/sales/module_reports.hpp"
+#include "app/modules/sales/tables.hpp"
 
 namespace tavrio::db {
 class Session;

@@ -1,4 +1,4 @@
-#include "app/core/shell/root.hpp"
+#include "app/core/screens/root.hpp"
 
 #include "app/core/access/security.hpp"
 
