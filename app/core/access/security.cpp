@@ -291,8 +291,9 @@ web::Middleware csrf_cookie_middleware() {
     web::Response response = next(request);
     const auto cookie = request.cookie(CSRF_COOKIE_NAME);
     if (!cookie || cookie->empty()) {
-      web::set_secure_cookie(response, request, CSRF_COOKIE_NAME, request.issued_csrf_token.value_or(generate_csrf_token()),
-                        /*http_only=*/false);
+      web::set_secure_cookie(response, request, CSRF_COOKIE_NAME,
+                             request.issued_csrf_token.value_or(generate_csrf_token()),
+                             /*http_only=*/false);
     }
     return response;
   };

@@ -31,6 +31,13 @@ User user_from_row(const db::Query& q) {
   return u;
 }
 
+// The bytes of the first character of a UTF-8 text.
+std::string_view first_character(std::string_view text) {
+  std::size_t length = 1;
+  while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0U) == 0x80U) ++length;
+  return text.substr(0, length);
+}
+
 }  // namespace
 
 std::string User::display_name() const {
@@ -56,17 +63,6 @@ std::vector<User> load_business_users(db::Session& db, std::int64_t business_id)
   while (q.next()) users.push_back(user_from_row(q));
   return users;
 }
-
-namespace {
-
-// The bytes of the first character of a UTF-8 text.
-std::string_view first_character(std::string_view text) {
-  std::size_t length = 1;
-  while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0U) == 0x80U) ++length;
-  return text.substr(0, length);
-}
-
-}  // namespace
 
 std::string person_name(std::string_view first_name, std::string_view last_name, std::string_view username) {
   std::string name(first_name);

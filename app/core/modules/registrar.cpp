@@ -163,7 +163,9 @@ Registrar& Registrar::role_poster(ledger_port::RolePoster poster) {
 
 Registrar& Registrar::cards(const std::vector<DashboardCard>& cards) {
   for (auto card : cards) {
-    if (card.key.empty() || card.title.empty() || !card.draw) refuse(key_, "declares a card without a key, a title or a drawer");
+    if (card.key.empty() || card.title.empty() || !card.draw) {
+      refuse(key_, "declares a card without a key, a title or a drawer");
+    }
     if (std::ranges::find(catalogue_.cards_, card.key, &DashboardCard::key) != catalogue_.cards_.end()) {
       refuse(key_, "declares the card " + card.key + ", which is declared already");
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/core/access/permissions.hpp"
 #include "app/core/access/security.hpp"
@@ -45,23 +47,29 @@ const RouterSlot* router_slot(std::string_view name) {
   return it == ROUTER_SLOTS.end() ? nullptr : &*it;
 }
 
+namespace {
+
+// The routes under the slot's prefix behind the guards, in their order, and then the CSRF check.
+web::Router mounted(const RouterSlot& slot, std::vector<web::Guard> guards, const web::Router& routes) {
+  web::Router router{std::string(slot.prefix)};
+  for (auto& guard : guards) router.guard(std::move(guard));
+  router.guard(verify_csrf);
+  router.include(routes);
+  return router;
+}
+
+}  // namespace
+
 web::Router guarded_router(const RouterSlot& slot, const web::Router& routes) {
   if (slot.module.empty()) throw std::logic_error("not a module's router: " + std::string(slot.name));
-  web::Router mounted{std::string(slot.prefix)};
-  mounted.guard(module_enabled(std::string(slot.module)));
-  if (!slot.permission.empty()) mounted.guard(require(std::string(slot.permission)));
-  mounted.guard(verify_csrf);
-  mounted.include(routes);
-  return mounted;
+  std::vector<web::Guard> guards{module_enabled(std::string(slot.module))};
+  if (!slot.permission.empty()) guards.push_back(require(std::string(slot.permission)));
+  return mounted(slot, std::move(guards), routes);
 }
 
 web::Router signed_in_router(const RouterSlot& slot, const web::Router& routes) {
   if (!slot.module.empty()) throw std::logic_error("a module's router: " + std::string(slot.name));
-  web::Router mounted{std::string(slot.prefix)};
-  mounted.guard(signed_in);
-  mounted.guard(verify_csrf);
-  mounted.include(routes);
-  return mounted;
+  return mounted(slot, {signed_in}, routes);
 }
 
 }  // namespace tavrio::modules

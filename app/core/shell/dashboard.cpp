@@ -49,15 +49,18 @@ bool module_is_on(const DashboardCard& card, const modules::KeySet& enabled) {
   return module != nullptr && module->always_enabled();
 }
 
+// Whether the person sees the card: its module on for the business, its permission held.
+bool may_see(db::Session& db, const User& user, const DashboardCard& card, const modules::KeySet& enabled) {
+  return module_is_on(card, enabled) && (card.permission.empty() || has_permission(db, user, card.permission));
+}
+
 // The installed cards the person may see, in their order.
 std::vector<const DashboardCard*> visible_cards(db::Session& db, const User& user, const Cards& cards) {
   std::vector<const DashboardCard*> visible;
   if (cards.empty()) return visible;
   const auto enabled = modules::enabled_keys(db, user.business_id);
   for (const auto& card : cards) {
-    if (!module_is_on(card, enabled)) continue;
-    if (!card.permission.empty() && !has_permission(db, user, card.permission)) continue;
-    visible.push_back(&card);
+    if (may_see(db, user, card, enabled)) visible.push_back(&card);
   }
   return visible;
 }
@@ -76,8 +79,9 @@ web::Response draw_card(web::Request& request) {
   const auto& key = request.path_params.at("key");
   const auto card = std::ranges::find(*cards, key, &DashboardCard::key);
   if (card == cards->end()) throw HttpError(404, "Not Found");
-  const auto visible = visible_cards(request.db(), user, *cards);
-  if (std::ranges::find(visible, &*card) == visible.end()) return web::Response::html("");
+  if (!may_see(request.db(), user, *card, modules::enabled_keys(request.db(), user.business_id))) {
+    return web::Response::html("");
+  }
   return card->draw(request);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// Replay keys: a page that posts work it must not see done twice (a sale, a hold, a resume, a payment, a return, a
-// till close; a job's material issue, a delivery, a trip, an import) mints a random key for it and sends the same key again when the answer was lost. The first request
-// stores its answer under the key, inside its write transaction and with the record it wrote, so that both commit
-// or neither does; a repeat finds the stored answer in its own write transaction and answers it without writing.
+// Replay keys: a page that posts work it must not see done twice (a sale, a hold, a resume, a payment, a return, a till
+// close; a job's material issue, a delivery, a trip, an import) mints a random key for it and sends the same key again
+// when the answer was lost. The first request stores its answer under the key, inside its write transaction and with
+// the record it wrote, so that both commit or neither does; a repeat finds the stored answer in its own write
+// transaction and answers it without writing.
 //
 //   const auto key = json_idempotency_key(body);          // or form_idempotency_key(request)
 //   const ReplayKey replay{.business_id = user.business_id, .user_id = user.id, .kind = kReplaySale};

@@ -1,6 +1,6 @@
 #pragma once
-// The purchasing module's reports as its manifest hands them to the registrar, behind a light header (no report code, no
-// calendar types); reports.hpp declares the reports themselves.
+// The purchasing module's reports as its manifest hands them to the registrar, behind a light header (no report code,
+// no calendar types); reports.hpp declares the reports themselves.
 
 #include <vector>
 

@@ -73,7 +73,9 @@ bool may_include(const SourceFile& file, const std::string& included) {
   const auto target = layer_of(included);
   if (!target) return true;
   if (*target > file.layer) return false;
-  if (file.layer == Layer::Module && *target == Layer::Module) return module_may_reach(file.module, module_of(included));
+  if (file.layer == Layer::Module && *target == Layer::Module) {
+    return module_may_reach(file.module, module_of(included));
+  }
   return true;
 }
 
