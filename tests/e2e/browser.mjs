@@ -68,4 +68,6 @@ export async function setUpShop(page, baseUrl, owner) {
   await page.fill('input[name="password"]', owner.password);
   await submit(page);
   expect(pathOf(page) === "/login", `the wizard ends at the sign-in page, not ${page.url()}`);
+  const handover = `Setup is complete. Sign in as ${owner.username}.`;
+  expect((await page.textContent("main")).includes(handover), `the sign-in page says "${handover}"`);
 }

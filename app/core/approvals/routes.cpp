@@ -20,6 +20,7 @@
 #include "app/core/approvals/engine.hpp"
 #include "app/core/approvals/rules.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::approvals {
@@ -37,7 +38,7 @@ constexpr const char* kRulesUrl = "/approvals/rules";
 
 json optional_json(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 json optional_instant(const std::optional<std::string>& stored) {
-  return stored ? json(shown_instant(*stored)) : json(nullptr);
+  return stored ? json(shown_time(*stored)) : json(nullptr);
 }
 
 // ---- The business's people and roles, by id
@@ -80,7 +81,7 @@ json request_json(const ApprovalRequest& request, const std::string& now) {
           {"current_stage", request.current_stage},
           {"amount", request.amount ? json(format_money(*request.amount)) : json(nullptr)},
           {"link", optional_json(request.link)},
-          {"requested_at", shown_instant(request.requested_at)},
+          {"requested_at", shown_time(request.requested_at)},
           {"expires_at", optional_instant(request.expires_at)},
           {"overdue", request.expires_at && *request.expires_at <= now},
           {"escalated_at", optional_instant(request.escalated_at)},
@@ -200,7 +201,7 @@ json actions_json(const std::vector<ApprovalAction>& actions, const Directory& n
                     {"approver", user_json(names, action.approver_id)},
                     {"on_behalf_of", user_json(names, action.on_behalf_of)},
                     {"comments", optional_json(action.comments)},
-                    {"actioned_at", shown_instant(action.actioned_at)}});
+                    {"actioned_at", shown_time(action.actioned_at)}});
   }
   return rows;
 }

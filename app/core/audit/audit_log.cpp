@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/base/clock.hpp"
+#include "app/config.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio {
@@ -39,14 +40,19 @@ std::string comparable(UtcTime instant) {
   return whole_second ? format_utc_seconds(instant) : format_utc(instant);
 }
 
+// "YYYY-MM-DD HH:MM[:SS]" read on the business's clock, as the page shows the rows.
 std::optional<UtcTime> parse_date_and_time(std::string text) {
   if (text.size() == 16) text += ":00";  // "YYYY-MM-DD HH:MM", as a date-and-time field sends it
-  return parse_iso(text);
+  const auto reading = parse_iso(text);
+  if (!reading) return std::nullopt;
+  const auto midnight = std::chrono::floor<std::chrono::days>(*reading);
+  const std::chrono::year_month_day day{midnight};
+  return day_bounds_utc(day).first + (*reading - midnight);
 }
 
 std::optional<std::string> lower_bound_filter(const std::string& text) {
   if (text.empty()) return std::nullopt;
-  if (const auto day = parse_date(text)) return comparable(UtcTime{std::chrono::sys_days{*day}});
+  if (const auto day = parse_date(text)) return comparable(day_bounds_utc(*day).first);
   if (const auto instant = parse_date_and_time(text)) return comparable(*instant);
   throw std::invalid_argument("date_from is not an ISO date or date and time: " + text);
 }
@@ -55,7 +61,7 @@ std::optional<std::string> upper_bound_filter(const std::string& text) {
   if (text.empty()) return std::nullopt;
   const auto day = parse_date(text);
   if (!day) throw std::invalid_argument("date_to is not an ISO date: " + text);
-  return comparable(UtcTime{std::chrono::sys_days{*day} + std::chrono::days{1}});
+  return comparable(day_bounds_utc(*day).second);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/core/screens/routes_maintenance.hpp"
 #include "app/core/shell/badge_counts.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::notifications {
@@ -31,19 +32,6 @@ constexpr std::array<std::string_view, 4> kTicked = {"1", "true", "on", "yes"};
 std::string_view type_label(std::string_view type) {
   const auto found = std::ranges::find(NOTIFICATION_TYPES, type, &NotificationType::key);
   return found == NOTIFICATION_TYPES.end() ? type : found->label;
-}
-
-// A stored instant as the shop's clock shows it: "15 Jan 2026, 14:05".
-std::string shown_time(const std::string& stored) {
-  const auto instant = parse_utc(stored);
-  if (!instant) return stored;
-  const auto local = local_time_of(*instant, settings().BUSINESS_TZ);
-  const auto day = std::chrono::floor<std::chrono::days>(local);
-  const std::chrono::year_month_day date{std::chrono::sys_days{day.time_since_epoch()}};
-  const std::chrono::hh_mm_ss time{local - day};
-  const auto month = MONTHS.at(static_cast<unsigned>(date.month()) - 1).second.substr(0, 3);
-  return fmt::format("{} {} {}, {:02}:{:02}", static_cast<unsigned>(date.day()), month, static_cast<int>(date.year()),
-                     time.hours().count(), time.minutes().count());
 }
 
 json notification_json(const Notification& row) {

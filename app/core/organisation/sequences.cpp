@@ -13,6 +13,7 @@
 #include "app/base/clock.hpp"
 #include "app/base/errors.hpp"
 #include "app/base/text.hpp"
+#include "app/config.hpp"
 #include "app/core/audit/audit_trail.hpp"
 #include "app/db/session.hpp"
 
@@ -71,8 +72,9 @@ bool is_ascii_letter_or_digit(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// Counters run per year of the computer's own calendar, whatever the business time zone or document date.
-int local_year(UtcTime at) { return static_cast<int>(computer_local_date(at).year()); }
+// Counters run per year of the business's calendar (BUSINESS_TZ), whatever the computer's own zone or the
+// document's date: a sale at 00:30 on 1 January in the shop is numbered in the new year.
+int business_year(UtcTime at) { return static_cast<int>(local_date_of(at, settings().BUSINESS_TZ).year()); }
 
 std::string format_number(const Allocation& allocation, int year) {
   return format_document_number(allocation.prefix, year, allocation.number);
@@ -183,7 +185,7 @@ std::string format_document_number(std::string_view prefix, int year, std::int64
 
 std::string next_number(db::Session& db, const std::string& key, std::optional<std::int64_t> branch_id) {
   require_write_transaction(db);
-  const int year = local_year(utc_now());
+  const int year = business_year(utc_now());
   if (const auto taken = increment_counter(db, key, year, branch_id)) return format_number(*taken, year);
 
   const Allocation first{new_counter_prefix(db, key, branch_id), 1};

@@ -19,6 +19,7 @@
 #include "app/core/access/users.hpp"
 #include "app/core/modules/registry.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio {
@@ -161,7 +162,7 @@ json user_rows(const std::vector<User>& users, const std::vector<Choice>& roles,
                     {"branch_name", name_or(branch_names, user.branch_id, kAllBranches)},
                     {"is_active", user.is_active},
                     {"is_self", user.id == actor.id},
-                    {"last_login_at", user.last_login_at ? shown_instant(*user.last_login_at) : "Never"},
+                    {"last_login_at", user.last_login_at ? shown_time(*user.last_login_at) : "Never"},
                     {"edit_url", base + "/edit"},
                     {"toggle_url", base + "/toggle-active"},
                     {"reset_url", base + "/reset-password"}});

@@ -10,6 +10,7 @@
 #include "app/core/access/rate_limiter.hpp"
 #include "app/core/access/security.hpp"
 #include "app/core/audit/audit_trail.hpp"
+#include "app/core/setup/setup_wizard.hpp"
 #include "app/core/shell/route_support.hpp"
 #include "app/db/session.hpp"
 
@@ -27,6 +28,17 @@ using web::form_text;
 web::Response login_page(web::Request& request, nlohmann::json context, int status = 200) {
   context["title"] = "Sign in";
   return templates()->render(request, "auth/login.html", std::move(context), status);
+}
+
+// The first sign-in page after the setup wizard names the owner's new username, once, to the browser that made it.
+nlohmann::json with_setup_handover(web::Request& request, nlohmann::json context) {
+  const auto username = request.session.get(setup::SETUP_OWNER_USERNAME_KEY);
+  if (!username || !username->is_string()) return context;
+  request.session.erase(setup::SETUP_OWNER_USERNAME_KEY);
+  const auto name = username->get<std::string>();
+  context["notice"] = "Setup is complete. Sign in as " + name + ".";
+  context["username"] = name;
+  return context;
 }
 
 web::Response login_failed(web::Request& request, const std::string& error, const std::string& username) {
@@ -164,7 +176,7 @@ web::Router auth_router() {
   web::Router router;
   router.get("/login", [](web::Request& request) {
     if (get_current_user_optional(request)) return web::Response::redirect("/dashboard");
-    return login_page(request, {{"csrf_token", get_or_issue_csrf_token(request)}});
+    return login_page(request, with_setup_handover(request, {{"csrf_token", get_or_issue_csrf_token(request)}}));
   });
   router.post("/login", sign_in);
   router.get("/forgot-password", [](web::Request& request) {

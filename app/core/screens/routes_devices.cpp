@@ -20,6 +20,7 @@
 #include "app/core/output/qr_svg.hpp"
 #include "app/core/shell/navigation.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio {
@@ -54,9 +55,9 @@ json device_rows(const std::vector<SignedInDevice>& devices) {
                     {"username", device.username},
                     {"device", device.device},
                     {"address", device.address},
-                    {"signed_in_at", shown_instant(device.signed_in_at)},
-                    {"last_seen_at", device.last_seen_at ? shown_instant(*device.last_seen_at) : "—"},
-                    {"expires_at", shown_instant(device.expires_at)},
+                    {"signed_in_at", shown_time(device.signed_in_at)},
+                    {"last_seen_at", device.last_seen_at ? shown_time(*device.last_seen_at) : "—"},
+                    {"expires_at", shown_time(device.expires_at)},
                     {"is_this_device", device.is_this_device},
                     {"revoke_url", std::string(kSessionsPath) + "/" + std::to_string(device.id) + "/revoke"}});
   }

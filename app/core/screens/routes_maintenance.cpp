@@ -9,6 +9,7 @@
 #include "app/core/shell/navigation.hpp"
 #include "app/core/shell/route_support.hpp"
 #include "app/core/shell/search.hpp"
+#include "app/core/shell/shown_time.hpp"
 
 namespace tavrio {
 
@@ -92,7 +93,7 @@ json rows_json(const std::vector<AuditLogRow>& rows, const std::map<std::int64_t
   for (const auto& row : rows) {
     const auto name = names.find(row.user_id);
     list.push_back({{"id", row.id},
-                    {"created_at", shown_instant(row.created_at)},
+                    {"created_at", shown_time_to_second(row.created_at)},
                     {"user_id", row.user_id},
                     {"user_name", name == names.end() ? "User " + std::to_string(row.user_id) : name->second},
                     {"table_name", row.table_name},

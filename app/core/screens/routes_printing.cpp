@@ -15,6 +15,7 @@
 #include "app/core/organisation/business_settings.hpp"
 #include "app/core/shell/navigation.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 #include "app/integrations/printing/factory.hpp"
 #include "app/integrations/printing/network.hpp"
@@ -88,7 +89,7 @@ json till_row(const printing::Till& till, const std::optional<std::string>& this
           {"modes", mode_choices(printing::print_mode(till))},
           {"printer_host", till.printer_host.value_or("")},
           {"printer_port", till.printer_port},
-          {"last_seen_at", till.last_seen_at ? shown_instant(*till.last_seen_at) : ""},
+          {"last_seen_at", till.last_seen_at ? shown_time(*till.last_seen_at) : ""},
           {"is_this_device", this_device_token && *this_device_token == till.token}};
 }
 

@@ -15,6 +15,7 @@
 #include "app/core/access/security.hpp"
 #include "app/core/audit/audit_trail.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio {
@@ -73,7 +74,7 @@ web::Response tax_rates_page(web::Request& request, const std::optional<std::str
                      {"rate", row.text(2)},
                      {"tax_type", row.text(3)},
                      {"is_default", row.boolean(4)},
-                     {"created_at", shown_instant(row.text(5))}});
+                     {"created_at", shown_time(row.text(5))}});
   }
   return templates()->render(request, "settings/tax_rates.html",
                              {{"title", "Tax rates"},

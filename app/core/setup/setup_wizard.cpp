@@ -13,6 +13,7 @@
 #include "app/base/json_values.hpp"
 #include "app/base/phone.hpp"
 #include "app/base/text.hpp"
+#include "app/config.hpp"
 #include "app/core/access/passwords.hpp"
 #include "app/core/access/permissions.hpp"
 #include "app/core/access/security.hpp"
@@ -81,12 +82,6 @@ bool setup_is_complete(db::Engine& engine) {
 bool is_wizard_path(std::string_view path) { return path == kSetupUrl || path.starts_with("/setup/"); }
 
 // ---- Text of the forms
-
-// Characters of UTF-8 text: every byte but the continuation bytes starts one.
-std::size_t character_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
-}
 
 using web::form_text;
 using web::required_form_text;
@@ -248,7 +243,7 @@ web::Response branch_page(web::Request& request, const std::optional<HeadOfficeA
 
 web::Response owner_page(web::Request& request, const std::optional<OwnerAnswers>& answers,
                          const std::optional<std::string>& error = std::nullopt) {
-  auto context = nlohmann::json::object();
+  auto context = nlohmann::json{{"min_length", settings().MIN_PASSWORD_LENGTH}};
   if (answers) {  // the password is never sent back
     context["full_name"] = answers->full_name;
     context["phone"] = answers->phone;
@@ -341,8 +336,10 @@ OwnerAnswers read_owner_answers(const web::Request& request) {
           .password = required_form_text(request, "password")};
 }
 
-// The owner step's work once the answers are read: the account, then the next page.
-web::Response add_owner_account(db::Session& db, std::int64_t business_id, const OwnerAnswers& answers) {
+// The owner step's work once the answers are read: the account, then the next page. The browser keeps the new
+// username in its session for the sign-in page.
+web::Response add_owner_account(web::Request& request, std::int64_t business_id, const OwnerAnswers& answers) {
+  auto& db = request.db();
   check_owner_answers(answers);
   std::string password_hash;
   {
@@ -352,7 +349,9 @@ web::Response add_owner_account(db::Session& db, std::int64_t business_id, const
     password_hash = hash_password(answers.password);
     seed_permissions(db);
   }
-  (void)add_owner(db, business_id, answers, password_hash);
+  if (const auto owner = add_owner(db, business_id, answers, password_hash)) {
+    request.session.set(SETUP_OWNER_USERNAME_KEY, db.scalar_text("SELECT username FROM users WHERE id = ?", *owner).value_or(""));
+  }
   const auto next = next_step_url(db);
   db.commit();
   return web::Response::redirect(next);
@@ -362,7 +361,7 @@ web::Response owner_submit(web::Request& request) {
   return with_business(request, [&](std::int64_t business_id) {
     const auto answers = read_owner_answers(request);
     return answer_form_post(
-        request, [&] { return add_owner_account(request.db(), business_id, answers); },
+        request, [&] { return add_owner_account(request, business_id, answers); },
         [&](const std::string& error) { return owner_page(request, answers, error); });
   });
 }
@@ -455,9 +454,7 @@ std::int64_t save_head_office(db::Session& db, std::int64_t business_id, const H
 
 void check_owner_answers(const OwnerAnswers& answers) {
   if (trimmed(answers.full_name).empty()) throw ValueError(kOwnerNameRequired);
-  if (character_count(answers.password) < MIN_OWNER_PASSWORD_LENGTH) {
-    throw ValueError("Password must be at least " + std::to_string(MIN_OWNER_PASSWORD_LENGTH) + " characters.");
-  }
+  if (const auto refusal = validate_password(answers.password)) throw ValueError(*refusal);
 }
 
 std::string owner_username(const OwnerAnswers& answers, std::string_view first_name) {

@@ -27,7 +27,6 @@ inline constexpr std::string_view NOT_SET_UP_MESSAGE =
     "here.";
 
 // The owner's first password is fixed here; passwords chosen later follow MIN_PASSWORD_LENGTH.
-inline constexpr std::size_t MIN_OWNER_PASSWORD_LENGTH = 6;
 // The financial-year start month when the form names none that exists (July).
 inline constexpr int DEFAULT_FINANCIAL_YEAR_START_MONTH = 7;
 
@@ -95,7 +94,8 @@ struct OwnerAnswers {
   std::string password{};
 };
 
-// Refuses an empty name and a password shorter than MIN_OWNER_PASSWORD_LENGTH characters (ValueError).
+// Refuses an empty name and a password shorter than MIN_PASSWORD_LENGTH characters, the rule of every password a
+// person chooses (ValueError).
 void check_owner_answers(const OwnerAnswers& answers);
 
 // The username of an owner who typed none: the phone (in its "+256" form when it has one), else the part of
@@ -107,5 +107,9 @@ void check_owner_answers(const OwnerAnswers& answers);
 // after seeding the permission catalogue, so that the check and the account cannot be separated.
 std::optional<std::int64_t> add_owner(db::Session& db, std::int64_t business_id, const OwnerAnswers& answers,
                                       const std::string& password_hash);
+
+// The cookie-session key that carries the new owner's username from the wizard's last step to the sign-in page,
+// which shows it once: only the browser that finished setup learns it.
+inline constexpr const char* SETUP_OWNER_USERNAME_KEY = "setup_owner_username";
 
 }  // namespace tavrio::setup

@@ -119,11 +119,6 @@ web::Response refused_with_400(const std::function<web::Response()>& work) {
   }
 }
 
-std::string shown_instant(std::string_view stored) {
-  constexpr std::size_t kToTheSecond = 19;  // "YYYY-MM-DD HH:MM:SS"
-  return std::string(stored.substr(0, kToTheSecond));
-}
-
 nlohmann::json month_options(int selected) {
   auto options = nlohmann::json::array();
   for (const auto& [number, name] : MONTHS) {

@@ -99,9 +99,6 @@ using RedrawForm = std::function<web::Response(const std::string& error)>;
 // sentence of the status.
 [[nodiscard]] web::Response refused_with_400(const std::function<web::Response()>& work);
 
-// A stored UTC instant as the pages show it, to the second: "YYYY-MM-DD HH:MM:SS".
-[[nodiscard]] std::string shown_instant(std::string_view stored);
-
 // (1, "January") .. (12, "December").
 extern const std::array<std::pair<int, std::string_view>, 12> MONTHS;
 

@@ -22,6 +22,7 @@
 #include "app/core/access/security.hpp"
 #include "app/core/organisation/branch_context.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/banking.hpp"
 #include "app/modules/accounting/expenses.hpp"
@@ -161,7 +162,7 @@ web::Response drawings_page(web::Request& request, const std::optional<std::stri
                         {"amount", format_money(drawing.amount)},
                         {"payment_method", drawing.payment_method},
                         {"reason", drawing.reason},
-                        {"drawn_at", shown_instant(drawing.drawn_at)}});
+                        {"drawn_at", shown_time(drawing.drawn_at)}});
   }
   auto methods = json::array();
   for (const auto& [method, role] : DRAWING_SOURCE_ACCOUNTS) methods.push_back(method);

@@ -18,6 +18,7 @@
 #include "app/core/access/security.hpp"
 #include "app/core/organisation/branch_context.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/tables.hpp"
 #include "app/modules/assets/depreciation.hpp"
@@ -342,8 +343,8 @@ json employee_json(db::Session& db, std::int64_t business_id, std::optional<std:
 json assignment_json(db::Session& db, std::int64_t business_id, const AssetAssignment& assignment) {
   return {{"id", assignment.id},
           {"employee", employee_json(db, business_id, assignment.employee_id)},
-          {"assigned_at", assignment.assigned_at ? json(shown_instant(*assignment.assigned_at)) : json(nullptr)},
-          {"returned_at", assignment.returned_at ? json(shown_instant(*assignment.returned_at)) : json(nullptr)},
+          {"assigned_at", assignment.assigned_at ? json(shown_time(*assignment.assigned_at)) : json(nullptr)},
+          {"returned_at", assignment.returned_at ? json(shown_time(*assignment.returned_at)) : json(nullptr)},
           {"condition_out", text_json(assignment.condition_out)},
           {"condition_in", text_json(assignment.condition_in)}};
 }

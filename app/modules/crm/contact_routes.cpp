@@ -13,6 +13,7 @@
 #include "app/core/access/security.hpp"
 #include "app/core/audit/audit_trail.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/crm/customers.hpp"
 #include "app/modules/crm/view_models.hpp"
@@ -61,7 +62,7 @@ json recent_json(const std::vector<RecentNote>& notes) {
   for (const auto& note : notes) {
     rows.push_back({{"id", note.id},
                     {"note", note.note},
-                    {"created_at", shown_local_instant(note.created_at)},
+                    {"created_at", shown_time(note.created_at)},
                     {"customer_name", json_text_or_null(note.customer_name)},
                     {"customer_url", "/crm/customers/" + std::to_string(note.customer_id)}});
   }

@@ -18,6 +18,7 @@
 #include "app/core/access/permissions.hpp"
 #include "app/core/access/security.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/crm/balance.hpp"
 #include "app/modules/crm/contact_routes.hpp"
@@ -282,7 +283,7 @@ json statement_json(const CustomerStatement& statement) {
   for (const auto& payment : statement.payments) {
     payments.push_back({{"id", payment.id},
                         {"payment_number", json_text_or_null(payment.payment_number)},
-                        {"received_at", shown_local_instant(payment.received_at)},
+                        {"received_at", shown_time(payment.received_at)},
                         {"amount", format_money(payment.amount)},
                         {"payment_method", payment.payment_method},
                         {"reference", json_text_or_null(payment.reference)}});
@@ -293,7 +294,7 @@ json statement_json(const CustomerStatement& statement) {
 json notes_json(const std::vector<CustomerNote>& notes) {
   auto rows = json::array();
   for (const auto& note : notes) {
-    rows.push_back({{"id", note.id}, {"note", note.note}, {"created_at", shown_local_instant(note.created_at)}});
+    rows.push_back({{"id", note.id}, {"note", note.note}, {"created_at", shown_time(note.created_at)}});
   }
   return rows;
 }

@@ -11,6 +11,7 @@
 #include "app/base/json_values.hpp"
 #include "app/base/money.hpp"
 #include "app/config.hpp"
+#include "app/core/shell/shown_time.hpp"
 
 namespace tavrio::crm {
 
@@ -24,14 +25,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kCustomer
     {"government", "Government"},
     {"walk_in", "Walk-in"},
 }};
-
-std::string shown_instant_at(UtcTime instant) {
-  const auto local = local_time_of(instant, settings().BUSINESS_TZ);
-  const auto day = std::chrono::floor<std::chrono::days>(local);
-  const std::chrono::hh_mm_ss time{local - day};
-  return fmt::format("{} {:02}:{:02}", format_date(std::chrono::year_month_day{std::chrono::sys_days{day.time_since_epoch()}}),
-                     time.hours().count(), time.minutes().count());
-}
 
 }  // namespace
 
@@ -78,7 +71,7 @@ json supplier_json(const Supplier& supplier) {
 json timeline_json(const std::vector<TimelineEvent>& events) {
   auto rows = json::array();
   for (const auto& event : events) {
-    rows.push_back({{"at", shown_instant_at(event.at)},
+    rows.push_back({{"at", shown_time(event.at)},
                     {"kind", event.kind},
                     {"title", event.title},
                     {"amount", event.amount ? json(format_money(*event.amount)) : json(nullptr)},
@@ -99,11 +92,6 @@ json customer_type_options(std::string_view selected) {
   // A type the importer or an older version stored stays what it is unless the person picks another.
   if (!known && !selected.empty()) options.push_back({{"value", std::string(selected)}, {"label", std::string(selected)}, {"selected", true}});
   return options;
-}
-
-std::string shown_local_instant(std::string_view stored) {
-  const auto instant = parse_utc(stored);
-  return instant ? shown_instant_at(*instant) : std::string(stored);
 }
 
 }  // namespace tavrio::crm

@@ -18,7 +18,5 @@ namespace tavrio::crm {
 [[nodiscard]] nlohmann::json timeline_json(const std::vector<TimelineEvent>& events);
 // The customer types a form offers, {value, label, selected}, the given one selected ("individual" for none).
 [[nodiscard]] nlohmann::json customer_type_options(std::string_view selected);
-// A stored UTC instant as the business clock reads it, "YYYY-MM-DD HH:MM"; text that is no instant as it is.
-[[nodiscard]] std::string shown_local_instant(std::string_view stored);
 
 }  // namespace tavrio::crm

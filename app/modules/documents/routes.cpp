@@ -16,6 +16,7 @@
 #include "app/base/text.hpp"
 #include "app/core/access/permissions.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/documents/attach_targets.hpp"
 #include "app/modules/documents/store.hpp"
@@ -72,7 +73,7 @@ std::string size_text(std::optional<std::int64_t> bytes) {
 }
 
 json shown_instant_json(const std::optional<std::string>& stored) {
-  return stored ? json(shown_instant(*stored)) : json(nullptr);
+  return stored ? json(shown_time(*stored)) : json(nullptr);
 }
 
 json document_json(const Document& document) {

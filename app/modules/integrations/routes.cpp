@@ -14,6 +14,7 @@
 #include "app/config.hpp"
 #include "app/core/access/security.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 #include "app/integrations/efris/queue.hpp"
 #include "app/integrations/efris/settings.hpp"
@@ -29,7 +30,7 @@ constexpr std::array<std::string_view, 3> kStatusFilters = {STATUS_PENDING, STAT
 constexpr std::array<std::string_view, 3> kSwitchOnWords = {"1", "true", "on"};
 
 json optional_instant(const std::optional<std::string>& stored) {
-  return stored ? json(shown_instant(*stored)) : json(nullptr);
+  return stored ? json(shown_time(*stored)) : json(nullptr);
 }
 
 json summary_json(const StatusSummary& summary) {
@@ -95,7 +96,7 @@ json invoice_json(db::Session& db, std::int64_t business_id, std::int64_t invoic
 }
 
 json attempt_json(const EfrisSubmissionAttempt& attempt) {
-  return {{"attempted_at", shown_instant(attempt.attempted_at)},
+  return {{"attempted_at", shown_time_to_second(attempt.attempted_at)},
           {"environment", attempt.environment},
           {"interface_code", attempt.interface_code},
           {"request_digest", attempt.request_digest},

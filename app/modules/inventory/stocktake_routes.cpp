@@ -16,6 +16,7 @@
 #include "app/core/organisation/branch_context.hpp"
 #include "app/core/organisation/branches.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/inventory/products.hpp"
 #include "app/modules/inventory/stocktakes.hpp"
@@ -40,8 +41,8 @@ json stocktake_json(const StockTake& stocktake) {
           {"status", stocktake.status},
           {"is_counting", stocktake.status == STOCKTAKE_COUNTING},
           {"is_approved", stocktake.status == STOCKTAKE_APPROVED},
-          {"started_at", stocktake.started_at ? json(shown_instant(*stocktake.started_at)) : json(nullptr)},
-          {"completed_at", stocktake.completed_at ? json(shown_instant(*stocktake.completed_at)) : json(nullptr)},
+          {"started_at", stocktake.started_at ? json(shown_time(*stocktake.started_at)) : json(nullptr)},
+          {"completed_at", stocktake.completed_at ? json(shown_time(*stocktake.completed_at)) : json(nullptr)},
           {"count_url", stocktake_url(stocktake.id) + "/count"},
           {"variance_url", stocktake_url(stocktake.id) + "/variance"},
           {"approve_url", stocktake_url(stocktake.id) + "/approve"}};

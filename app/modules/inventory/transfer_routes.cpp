@@ -13,6 +13,7 @@
 #include "app/core/access/security.hpp"
 #include "app/core/organisation/branch_context.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/inventory/products.hpp"
 #include "app/modules/inventory/transfers.hpp"
@@ -62,9 +63,9 @@ json transfer_json(const StockTransfer& transfer, const std::vector<Branch>& bra
           {"is_draft", transfer.status == TRANSFER_DRAFT},
           {"is_in_transit", transfer.status == TRANSFER_IN_TRANSIT},
           {"is_received", transfer.status == TRANSFER_RECEIVED},
-          {"created_at", shown_instant(transfer.created_at)},
-          {"sent_at", transfer.sent_at ? json(shown_instant(*transfer.sent_at)) : json(nullptr)},
-          {"received_at", transfer.received_at ? json(shown_instant(*transfer.received_at)) : json(nullptr)},
+          {"created_at", shown_time(transfer.created_at)},
+          {"sent_at", transfer.sent_at ? json(shown_time(*transfer.sent_at)) : json(nullptr)},
+          {"received_at", transfer.received_at ? json(shown_time(*transfer.received_at)) : json(nullptr)},
           {"url", transfer_url(transfer.id)}};
 }
 

@@ -20,6 +20,7 @@
 #include "app/core/access/security.hpp"
 #include "app/core/organisation/branch_context.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/fiscal_periods.hpp"
 #include "app/modules/manufacturing/boms.hpp"
@@ -329,7 +330,7 @@ web::Response order_detail(web::Request& request) {
     checks.push_back({{"check_type", json_text_or_null(check.check_type)},
                       {"result", json_text_or_null(check.result)},
                       {"notes", json_text_or_null(check.notes)},
-                      {"checked_at", check.checked_at ? json(shown_instant(*check.checked_at)) : json(nullptr)}});
+                      {"checked_at", check.checked_at ? json(shown_time(*check.checked_at)) : json(nullptr)}});
   }
   auto shortfalls = shortfalls_json(db, order, bom.has_value());
   const auto granted = granted_permissions(db, user.role_id);

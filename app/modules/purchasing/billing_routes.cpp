@@ -18,6 +18,7 @@
 #include "app/core/access/security.hpp"
 #include "app/core/approvals/engine.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/purchasing/payments.hpp"
 #include "app/modules/purchasing/screen_support.hpp"
@@ -33,7 +34,7 @@ constexpr std::string_view kNoBilledLine = "Enter at least one billed line.";
 constexpr std::string_view kNoPayment = "Enter a payment amount and select at least one invoice.";
 
 json shown_or_null(const std::optional<std::string>& instant) {
-  return instant ? json(shown_instant(*instant)) : json(nullptr);
+  return instant ? json(shown_time(*instant)) : json(nullptr);
 }
 
 // ---- The supplier-invoice form

@@ -10,6 +10,7 @@
 #include "app/core/access/permissions.hpp"
 #include "app/core/access/security.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::purchasing {
@@ -99,7 +100,7 @@ json order_json(const PurchaseOrder& order) {
           {"is_pending", order.status == PENDING_APPROVAL},
           {"is_receivable", order.status == APPROVED || order.status == PARTIAL},
           {"is_cancelled", order.status == CANCELLED},
-          {"approved_at", order.approved_at ? json(shown_instant(*order.approved_at)) : json(nullptr)},
+          {"approved_at", order.approved_at ? json(shown_time(*order.approved_at)) : json(nullptr)},
           {"notes", json_text_or_null(order.notes)}};
 }
 
@@ -135,7 +136,7 @@ json receipt_json(const GoodsReceivedNote& receipt) {
           {"grn_number", receipt.label()},
           {"po_id", json_or_null(receipt.po_id)},
           {"delivery_note_ref", json_text_or_null(receipt.delivery_note_ref)},
-          {"received_at", receipt.received_at ? json(shown_instant(*receipt.received_at)) : json(nullptr)},
+          {"received_at", receipt.received_at ? json(shown_time(*receipt.received_at)) : json(nullptr)},
           {"notes", json_text_or_null(receipt.notes)}};
 }
 

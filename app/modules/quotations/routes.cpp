@@ -18,6 +18,7 @@
 #include "app/core/ports/delivery_notes.hpp"
 #include "app/core/ports/quotation_invoicing.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/quotations/leads.hpp"
 #include "app/modules/quotations/pdf.hpp"
@@ -192,7 +193,7 @@ json approval_json(db::Session& db, std::int64_t quotation_id) {
           {"status", request->status},
           {"title", json_text_or_null(request->title)},
           {"amount_text", request->amount ? json(format_money(*request->amount)) : json(nullptr)},
-          {"requested_at", shown_instant(request->requested_at)}};
+          {"requested_at", shown_time(request->requested_at)}};
 }
 
 json delivery_json(db::Session& db, const User& user, std::int64_t quotation_id) {

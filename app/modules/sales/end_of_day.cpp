@@ -12,6 +12,7 @@
 #include "app/base/text.hpp"
 #include "app/config.hpp"
 #include "app/core/organisation/sequences.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/rows.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/ledger.hpp"
@@ -90,17 +91,10 @@ std::string select_closes(std::string_view where) {
 
 Date business_day_of(UtcTime instant) { return local_date_of(instant, settings().BUSINESS_TZ); }
 
-// "18:05", the business-local time of day of an instant.
-std::string local_clock_time(UtcTime instant) {
-  const auto local = local_time_of(instant, settings().BUSINESS_TZ);
-  const std::chrono::hh_mm_ss time{local - std::chrono::floor<std::chrono::days>(local)};
-  return fmt::format("{:02}:{:02}", time.hours().count(), time.minutes().count());
-}
-
 void refuse_stale_count(const TillCount& count, UtcTime start) {
   if (count.shown_window_start && *count.shown_window_start != start) {
     throw ValueError(fmt::format("This till was closed at {} since you opened this page; count again.",
-                                 local_clock_time(start)));
+                                 shown_clock_time(start)));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "app/base/errors.hpp"
 #include "app/base/json_values.hpp"
 #include "app/base/money.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/crm/tables.hpp"
 #include "app/modules/crm/view_models.hpp"
@@ -56,9 +57,9 @@ json invoice_json(const SalesInvoice& invoice) {
           {"payment_status", invoice.payment_status},
           {"fiscal_status", invoice.fiscal_status},
           {"fiscal_number", json_text_or_null(invoice.fiscal_number)},
-          {"created_at", crm::shown_local_instant(invoice.created_at)},
+          {"created_at", shown_time(invoice.created_at)},
           {"is_voided", invoice.voided_at.has_value()},
-          {"voided_at", invoice.voided_at ? json(crm::shown_local_instant(*invoice.voided_at)) : json(nullptr)},
+          {"voided_at", invoice.voided_at ? json(shown_time(*invoice.voided_at)) : json(nullptr)},
           {"notes", json_text_or_null(invoice.notes)}};
 }
 

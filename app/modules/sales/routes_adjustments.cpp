@@ -16,6 +16,7 @@
 #include "app/core/access/security.hpp"
 #include "app/core/shell/replay_keys.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/crm/view_models.hpp"
 #include "app/modules/sales/after_sale.hpp"
@@ -104,7 +105,7 @@ json return_json(const SalesReturn& sales_return) {
           {"total_text", format_money(sales_return.total_amount)},
           {"refund_method", json_text_or_null(sales_return.refund_method)},
           {"restocked", sales_return.restocked},
-          {"created_at", crm::shown_local_instant(sales_return.created_at)}};
+          {"created_at", shown_time(sales_return.created_at)}};
 }
 
 web::Response return_page(web::Request& request, const User& user, const AdjustmentPage& page,

@@ -15,6 +15,7 @@
 #include "app/core/organisation/branches.hpp"
 #include "app/core/shell/replay_keys.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/crm/view_models.hpp"
 #include "app/modules/sales/end_of_day.hpp"
@@ -54,7 +55,7 @@ json method_rows_json(const TakingsByMethod& by_method) {
 }
 
 json takings_json(const ExpectedTakings& takings) {
-  return {{"opened_at", crm::shown_local_instant(format_utc(takings.opened_at))},
+  return {{"opened_at", shown_time(format_utc(takings.opened_at))},
           {"sale_count", takings.sale_count},
           {"void_count", takings.void_count},
           {"refund_total_text", format_money(takings.refund_total)},
@@ -67,8 +68,8 @@ json close_json(const TillClose& close) {
   return {{"id", close.id},
           {"url", close_url(close.id)},
           {"close_number", close.close_number},
-          {"opened_at", crm::shown_local_instant(close.opened_at)},
-          {"closed_at", crm::shown_local_instant(close.closed_at)},
+          {"opened_at", shown_time(close.opened_at)},
+          {"closed_at", shown_time(close.closed_at)},
           {"expected_cash_text", format_money(close.expected_cash)},
           {"counted_cash_text", format_money(close.counted_cash)},
           {"variance", close.variance},

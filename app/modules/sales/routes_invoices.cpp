@@ -21,6 +21,7 @@
 #include "app/core/organisation/branches.hpp"
 #include "app/core/shell/replay_keys.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/rows.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/crm/balance.hpp"
@@ -116,7 +117,7 @@ json payments_json(const std::vector<Payment>& payments) {
                     {"amount_text", format_money(payment.amount)},
                     {"fee_text", format_money(payment.transaction_fee)},
                     {"reference", json_text_or_null(payment.reference)},
-                    {"received_at", payment.received_at ? json(crm::shown_local_instant(*payment.received_at))
+                    {"received_at", payment.received_at ? json(shown_time(*payment.received_at))
                                                         : json(nullptr)},
                     {"is_voided", payment.voided_at.has_value()}});
   }
@@ -132,7 +133,7 @@ json returns_json(db::Session& db, std::int64_t invoice_id) {
                     {"refund_method", json_text_or_null(row.optional_text(2))},
                     {"total_text", format_money(row.int64(3))},
                     {"restocked", row.boolean(4)},
-                    {"created_at", crm::shown_local_instant(row.text(5))}});
+                    {"created_at", shown_time(row.text(5))}});
   }
   return rows;
 }
@@ -251,7 +252,7 @@ json request_json(const std::optional<approvals::ApprovalRequest>& latest) {
           {"is_approved", latest->status == "approved"},
           {"is_consumed", approvals::is_consumed(*latest)},
           {"amount_text", format_money(latest->amount.value_or(0))},
-          {"requested_at", crm::shown_local_instant(latest->requested_at)},
+          {"requested_at", shown_time(latest->requested_at)},
           {"rejection_reason", json_text_or_null(latest->rejection_reason)}};
 }
 

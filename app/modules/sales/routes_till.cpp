@@ -23,6 +23,7 @@
 #include "app/core/organisation/business_profile.hpp"
 #include "app/core/shell/replay_keys.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 #include "app/integrations/printing/tills.hpp"
 #include "app/modules/accounting/ledger.hpp"
@@ -457,6 +458,7 @@ web::Response held_list(web::Request& request) {
       const auto held_at = parse_utc(hold.held_at);
       list.push_back({{"id", hold.id},
                       {"heldAt", held_at ? json(format_iso(*held_at)) : json(nullptr)},
+                      {"heldAtShown", held_at ? json(shown_time(*held_at)) : json(nullptr)},
                       {"itemCount", hold.item_count},
                       {"label", json_text_or_null(hold.label)}});
     }
@@ -500,7 +502,7 @@ web::Response held_sales_page(web::Request& request) {
   if (const auto branch = default_branch(db, request, user)) {
     for (const auto& hold : branch_held_sales(db, branch->id)) {
       rows.push_back({{"id", hold.id},
-                      {"held_at", hold.held_at.empty() ? std::string() : shown_instant(hold.held_at)},
+                      {"held_at", hold.held_at.empty() ? std::string() : shown_time(hold.held_at)},
                       {"item_count", hold.item_count},
                       {"label", hold.label.value_or("")}});
     }
@@ -607,7 +609,7 @@ web::Response receipt_page(web::Request& request) {
                               {"invoice", receipt_invoice(*invoice)},
                               {"items", receipt_items(items)},
                               {"customer", customer},
-                              {"now", shown_instant(format_utc_seconds(utc_now()))},
+                              {"now", shown_time(utc_now())},
                               {"vat_rate_label", shown_or_null(receipt_vat_rate_label(items))}});
 }
 

@@ -347,7 +347,7 @@
       var list = $("sale-held");
       list.hidden = false;
       showResults(answer.held.map(function (h) {
-        return { label: "#" + h.id + " · " + h.itemCount + " lines · " + (h.heldAt || "").replace("T", " "), held: h };
+        return { label: "#" + h.id + " · " + h.itemCount + " lines · " + (h.heldAtShown || ""), held: h };
       }), list, function (index) { resumeHeld(results[index].held.id); });
       if (!answer.held.length) list.textContent = "Nothing is on hold.";
       list.tabIndex = -1;

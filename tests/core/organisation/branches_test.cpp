@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/base/clock.hpp"
+#include "app/config.hpp"
 #include "app/core/organisation/branches.hpp"
 #include "app/db/session.hpp"
 #include "tests/support/shop_fixture.hpp"
@@ -30,7 +31,7 @@ using Form = std::map<std::string, std::string>;
 
 constexpr const char* kBranches = "/core/branches";
 
-int this_year() { return static_cast<int>(computer_local_date(utc_now()).year()); }
+int this_year() { return static_cast<int>(local_today().year()); }
 
 class BranchScreens : public testing::ShopFixture {
  protected:

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/base/clock.hpp"
+#include "app/config.hpp"
 #include "app/core/organisation/sequences.hpp"
 #include "app/db/session.hpp"
 #include "tests/support/shop_fixture.hpp"
@@ -66,7 +67,7 @@ class DocumentNumberingScreen : public testing::ShopFixture {
     EXPECT_EQ(answer.header("Location"), kNumbering);
   }
 
-  const int year_ = static_cast<int>(computer_local_date(utc_now()).year());
+  const int year_ = static_cast<int>(local_today().year());
 };
 
 std::vector<std::string> listed(const std::vector<DocumentCounter>& counters) {

@@ -1,5 +1,5 @@
 // Document numbers over a real database: counters per key, year and branch, the prefix a new counter takes,
-// the local calendar year, rollback without gaps, and allocations from many connections at once.
+// the business's calendar year, rollback without gaps, and allocations from many connections at once.
 
 #include "app/core/organisation/sequences.hpp"
 
@@ -108,9 +108,9 @@ class Sequences : public ::testing::Test {
     return numbers;
   }
 
-  // UTC+3 all year round (a POSIX rule, so no time-zone database is needed): the local date differs from the
-  // UTC date from 21:00 UTC on.
-  testing::ScopedTimeZone zone_{"EAT-3"};
+  // The computer's clock on UTC while the business is in Kampala (UTC+3, the default BUSINESS_TZ): the business's
+  // date differs from the computer's from 21:00 UTC on, and the business's is the one that counts.
+  testing::ScopedTimeZone zone_{"UTC0"};
   testing::TempHome home_;
   std::shared_ptr<FixedClock> clock_ = std::make_shared<FixedClock>(utc(2026y / June / 15, 9h));
   std::unique_ptr<db::Engine> engine_;
@@ -182,12 +182,12 @@ TEST_F(Sequences, ANewCounterJoinsTheKeysPrefixAndTheBranchSegment) {
   }
 }
 
-TEST_F(Sequences, TheFirstNumberAfterTheLocalNewYearStartsANewCounterAndLeavesLastYearsAlone) {
-  clock_->set(utc(2025y / December / 31, 20h));  // 23:00 on 31 December, local time
+TEST_F(Sequences, TheFirstNumberAfterTheBusinesssNewYearStartsANewCounterAndLeavesLastYearsAlone) {
+  clock_->set(utc(2025y / December / 31, 20h));  // 23:00 on 31 December in Kampala
   EXPECT_EQ(committed_number("sales_invoice", kHeadOffice), "INV-HQ-2025-0001");
   EXPECT_EQ(committed_number("sales_invoice", kHeadOffice), "INV-HQ-2025-0002");
 
-  clock_->set(utc(2025y / December / 31, 22h));  // still 31 December in UTC, 01:00 on 1 January locally
+  clock_->set(utc(2025y / December / 31, 21h) + 30min);  // still 31 December on the computer, 00:30 on 1 January in Kampala
   EXPECT_EQ(committed_number("sales_invoice", kHeadOffice), "INV-HQ-2026-0001");
   EXPECT_EQ(stored_next("sales_invoice", 2025, kHeadOffice), 3);
   EXPECT_EQ(stored_next("sales_invoice", 2026, kHeadOffice), 2);

@@ -174,7 +174,7 @@ TEST_F(SetupWizardFlow, AFullRunEndsWithTheOwnerSigningIn) {
   EXPECT_EQ(client_->get("/setup").header("Location"), "/setup/owner");
   EXPECT_EQ(client_->get("/setup/owner").status, 200);
   const auto owner = post("/setup/owner", {{"full_name", "Amina Nakato"}, {"phone", "0772 123456"},
-                                           {"username", ""}, {"password", "secret"}});
+                                           {"username", ""}, {"password", "secret-pw"}});
   EXPECT_EQ(owner.status, 303);
   EXPECT_EQ(owner.header("Location"), "/login");
 
@@ -205,8 +205,12 @@ TEST_F(SetupWizardFlow, AFullRunEndsWithTheOwnerSigningIn) {
   EXPECT_EQ(wizard.status, 303);
   EXPECT_EQ(wizard.header("Location"), "/login");
 
-  (void)client_->get("/login");
-  const auto signed_in = post("/login", {{"username", "+256772123456"}, {"password", "secret"}});
+  const auto handover = client_->get("/login");
+  EXPECT_TRUE(shows(handover, "Setup is complete. Sign in as +256772123456."));
+  EXPECT_NE(handover.body.find(R"(value="+256772123456")"), std::string::npos) << "the username is filled in";
+  EXPECT_FALSE(shows(client_->get("/login"), "Setup is complete.")) << "said once";
+  EXPECT_FALSE(shows(browser()->get("/login"), "Setup is complete.")) << "only to the browser that finished setup";
+  const auto signed_in = post("/login", {{"username", "+256772123456"}, {"password", "secret-pw"}});
   EXPECT_EQ(signed_in.status, 303);
   EXPECT_EQ(signed_in.header("Location"), "/dashboard");
   EXPECT_TRUE(client_->cookie(SESSION_COOKIE_NAME).has_value());
@@ -225,7 +229,7 @@ TEST_F(SetupWizardFlow, EveryFormCarriesTheCsrfTokenAndAPostWithoutItIsRefused) 
 TEST_F(SetupWizardFlow, LaterStepsWithoutABusinessGoBackToTheFirst) {
   for (const auto* step : {"/setup/category", "/setup/branch", "/setup/owner"}) {
     EXPECT_EQ(client_->get(step).header("Location"), "/setup/business") << step;
-    EXPECT_EQ(post(step, {{"full_name", "Amina"}, {"password", "secret"}}).header("Location"), "/setup/business")
+    EXPECT_EQ(post(step, {{"full_name", "Amina"}, {"password", "secret-pw"}}).header("Location"), "/setup/business")
         << step;
   }
   EXPECT_EQ(count("SELECT count(*) FROM users"), 0);
@@ -233,7 +237,7 @@ TEST_F(SetupWizardFlow, LaterStepsWithoutABusinessGoBackToTheFirst) {
 
 TEST_F(SetupWizardFlow, TheOwnerStepAloneFinishesSetupWithoutModulesOrHeadOffice) {
   post_business();
-  EXPECT_EQ(post("/setup/owner", {{"full_name", "Amina"}, {"password", "secret"}}).header("Location"), "/login");
+  EXPECT_EQ(post("/setup/owner", {{"full_name", "Amina"}, {"password", "secret-pw"}}).header("Location"), "/login");
   EXPECT_EQ(count("SELECT count(*) FROM users WHERE branch_id IS NULL"), 1);
   EXPECT_EQ(client_->get("/setup").header("Location"), "/login");
 }
@@ -415,9 +419,9 @@ using SetupWizardOwner = SetupWizardTest;
 TEST_F(SetupWizardOwner, RefusalsReRenderWithoutThePassword) {
   post_business();
   const std::tuple<const char*, const char*, const char*> cases[] = {
-      {" ", "secret", "Owner name is required."},
-      {"Amina Nakato", "s3cr7", "Password must be at least 6 characters."},
-      {"Amina Nakato", "ñññññ", "Password must be at least 6 characters."},
+      {" ", "secret-pw", "Owner name is required."},
+      {"Amina Nakato", "s3cr7x1", "Password must be at least 8 characters."},
+      {"Amina Nakato", "ñññññññ", "Password must be at least 8 characters."},
   };
   for (const auto& [name, password, sentence] : cases) {
     const auto r = post("/setup/owner", {{"full_name", name}, {"password", password}, {"email", "amina@kato.ug"}});
@@ -438,7 +442,7 @@ TEST_F(SetupWizardOwner, TwoSubmissionsRacingCreateOneOwnerAndNoFailure) {
   auto submit = [&](TestClient& client, HttpResult& result, const char* username) {
     start.arrive_and_wait();
     result = post(client, "/setup/owner", {{"full_name", "Amina Nakato"}, {"username", username},
-                                           {"password", "secret1"}});
+                                           {"password", "secret-pw1"}});
   };
   std::thread first_thread(submit, std::ref(*client_), std::ref(results[0]), "amina");
   std::thread second_thread(submit, std::ref(*second), std::ref(results[1]), "nakato");
@@ -493,8 +497,8 @@ TEST_F(SetupWizardOwnerService, NamesUsernamesAndContactsComeFromTheAnswers) {
 TEST_F(SetupWizardOwnerService, ASecondOwnerIsNotAdded) {
   db::Session s(engine());
   s.begin(db::TxMode::Write);
-  const auto first = setup::add_owner(s, 1, {.full_name = "Amina Nakato", .password = "secret"}, "hash");
-  const auto second = setup::add_owner(s, 1, {.full_name = "Other Person", .password = "secret"}, "hash");
+  const auto first = setup::add_owner(s, 1, {.full_name = "Amina Nakato", .password = "secret-pw"}, "hash");
+  const auto second = setup::add_owner(s, 1, {.full_name = "Other Person", .password = "secret-pw"}, "hash");
   s.commit();
   EXPECT_TRUE(first.has_value());
   EXPECT_FALSE(second.has_value());
@@ -502,9 +506,12 @@ TEST_F(SetupWizardOwnerService, ASecondOwnerIsNotAdded) {
   EXPECT_EQ(count("SELECT count(*) FROM roles WHERE role_name = 'Owner' AND is_system_role = 1"), 1);
 }
 
-TEST_F(SetupWizardOwner, ASixCharacterPasswordIsAccepted) {
+TEST_F(SetupWizardOwner, ThePasswordFollowsTheInstallationsMinimumLikeEveryOther) {
   post_business();
-  EXPECT_EQ(post("/setup/owner", {{"full_name", "Amina"}, {"password", "123456"}}).status, 303);
+  EXPECT_TRUE(shows(client_->get("/setup/owner"), "At least 8 characters."));
+  EXPECT_EQ(post("/setup/owner", {{"full_name", "Amina"}, {"password", "1234567"}}).status, 400);
+  EXPECT_EQ(post("/setup/owner", {{"full_name", "Amina"}, {"password", "ñññññññë"}}).status, 303)
+      << "eight characters, counted as characters and not bytes";
   EXPECT_EQ(count("SELECT count(*) FROM users"), 1);
 }
 

@@ -181,11 +181,12 @@ class AuditLog : public testing::ShopFixture {
 };
 
 TEST_F(AuditLog, FiltersNarrowTheBusinessUsersRowsNewestFirst) {
-  const auto before_march = audit("users", "create", owner_id_, "2026-02-28 23:59:59");
-  const auto first_midnight = audit("businesses", "update", owner_id_, "2026-03-01 00:00:00");
-  const auto mid_march = audit("users", "update", clerk_id_, "2026-03-15 12:00:00.500000");
-  const auto last_moment = audit("branches", "create", owner_id_, "2026-03-31 23:59:59.999999");
-  const auto next_midnight = audit("users", "delete", owner_id_, "2026-04-01 00:00:00");
+  // Stored in UTC; the days and times of the filters are Kampala's (UTC+3), as the page shows the rows.
+  const auto before_march = audit("users", "create", owner_id_, "2026-02-28 20:59:59");
+  const auto first_midnight = audit("businesses", "update", owner_id_, "2026-02-28 21:00:00");
+  const auto mid_march = audit("users", "update", clerk_id_, "2026-03-15 09:00:00.500000");
+  const auto last_moment = audit("branches", "create", owner_id_, "2026-03-31 20:59:59.999999");
+  const auto next_midnight = audit("users", "delete", owner_id_, "2026-03-31 21:00:00");
   (void)audit("users", "update", std::nullopt, "2026-03-10 10:00:00");
   (void)audit("users", "update", stranger_id_, "2026-03-10 10:00:00");
 
@@ -233,7 +234,7 @@ TEST_F(AuditLog, TheViewerNeedsTheSettingsCode) {
   ASSERT_EQ(page.status, 200);
   const auto text = testing::html_text(page.body);
   EXPECT_NE(text.find("Amina Nakato"), std::string::npos);
-  EXPECT_NE(text.find("2026-03-01 10:00:00"), std::string::npos);
+  EXPECT_NE(text.find("2026-03-01 13:00:00"), std::string::npos) << "stored in UTC, shown on the business's clock";
   EXPECT_EQ(signed_in(clerk_id_)->get("/core/audit-log").status, 403);
   EXPECT_EQ(owner->get("/core/audit-log?user_id=abc").status, 500);
 }

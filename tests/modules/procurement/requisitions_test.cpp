@@ -8,6 +8,7 @@
 
 #include "app/base/clock.hpp"
 #include "app/base/errors.hpp"
+#include "app/config.hpp"
 #include "tests/modules/procurement/procurement_fixture.hpp"
 
 namespace tavrio {
@@ -20,7 +21,7 @@ using testing::ProcurementFixture;
 
 class RequisitionTest : public ProcurementFixture {
  protected:
-  std::string year() const { return fmt::format("{}", static_cast<int>(computer_local_date(utc_now()).year())); }
+  std::string year() const { return fmt::format("{}", static_cast<int>(local_today().year())); }
 
   std::int64_t count(const std::string& table) {
     return db().scalar_int64("SELECT COUNT(*) FROM " + table).value_or(0);

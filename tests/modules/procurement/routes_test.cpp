@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/base/clock.hpp"
+#include "app/config.hpp"
 #include "app/core/access/security.hpp"
 #include "app/modules/procurement/routes.hpp"
 #include "tests/modules/procurement/procurement_fixture.hpp"
@@ -167,7 +168,7 @@ TEST_F(ProcurementScreenTest, BadLinesAreRefusedAndWriteNothingNotEvenANumber) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM requisitions"), 0);
   db_.reset();
   EXPECT_EQ(post_requisition(R"([{"description": "Ladder", "quantity": 1, "estimated_cost": 0}])").status, 303);
-  const auto year = static_cast<int>(computer_local_date(utc_now()).year());
+  const auto year = static_cast<int>(local_today().year());
   EXPECT_EQ(scalar(fmt::format("SELECT requisition_number = 'REQ-{}-0001' FROM requisitions", year)), 1);
 }
 

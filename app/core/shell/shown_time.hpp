@@ -1,0 +1,24 @@
+#pragma once
+// Instants as people read them: on the business's clock (BUSINESS_TZ), never the computer's or UTC. Every page,
+// receipt and message that shows a moment goes through here, so that one shop never sees two clocks.
+
+#include <string>
+#include <string_view>
+
+#include "app/base/clock.hpp"
+
+namespace tavrio {
+
+// "2026-12-27 14:05", to the minute.
+[[nodiscard]] std::string shown_time(UtcTime instant);
+// A stored UTC instant the same way; text that is no instant comes back as it is.
+[[nodiscard]] std::string shown_time(std::string_view stored);
+
+// "2026-12-27 14:05:09", for the few records where the seconds matter (the audit trail, a service's attempts).
+[[nodiscard]] std::string shown_time_to_second(UtcTime instant);
+[[nodiscard]] std::string shown_time_to_second(std::string_view stored);
+
+// "14:05", the time of day alone.
+[[nodiscard]] std::string shown_clock_time(UtcTime instant);
+
+}  // namespace tavrio
