@@ -10,6 +10,7 @@
 #include "app/core/reports/report_values.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/sales/quantity_sums.hpp"
+#include "app/modules/sales/takings.hpp"
 
 namespace tavrio::sales {
 
@@ -17,28 +18,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// The reads of what happened within the day: ?1 the business, ?2 the branch or NULL, ?3 and ?4 the day's UTC
-// bounds (see DayBounds).
-constexpr std::string_view kOfBranch = "(?2 IS NULL OR branch_id = ?2)";
-
-const std::string kPaymentTotals = fmt::format(
-    "SELECT payment_method, SUM(amount), COUNT(*), SUM(COALESCE(transaction_fee, 0)) FROM payments "
-    "WHERE business_id = ?1 AND {} AND received_at >= ?3 AND received_at < ?4 AND voided_at IS NULL "
-    "GROUP BY payment_method ORDER BY SUM(amount) DESC, payment_method",
-    kOfBranch);
-const std::string kReturnTotals = fmt::format(
-    "SELECT COUNT(*), COALESCE(SUM(total_amount), 0), "
-    "COALESCE(SUM(CASE WHEN refund_method = '{}' THEN total_amount ELSE 0 END), 0) FROM sales_returns "
-    "WHERE business_id = ?1 AND {} AND created_at >= ?3 AND created_at < ?4",
-    CASH_METHOD, kOfBranch);
-const std::string kCashDrawings = fmt::format(
-    "SELECT COALESCE(SUM(amount), 0) FROM cash_drawings WHERE business_id = ?1 AND {} AND payment_method = '{}' "
-    "AND drawn_at >= ?3 AND drawn_at < ?4",
-    kOfBranch, CASH_METHOD);
-const std::string kVoidTotals = fmt::format(
-    "SELECT COUNT(*), COALESCE(SUM(total), 0) FROM sales_invoices WHERE business_id = ?1 AND {} "
-    "AND voided_at >= ?3 AND voided_at < ?4",
-    kOfBranch);
 // The day's counted lines per product name; ?5 the number of products.
 std::string top_products_sql(const SaleWindow& day) {
   return fmt::format("SELECT l.product_name_snapshot, SUM({}), SUM(l.line_total) FROM sales_invoice_items l "
@@ -58,53 +37,21 @@ void add_invoices(db::Session& db, DailySummary& summary, const SaleWindow& day)
   summary.by_user = sales_by_seller(db, day);
 }
 
-// The day's UTC bounds [from, before) for the reads of what happened within it. Midnights are whole seconds, and
-// every stored form of an instant at or after one compares as at or after it.
-struct DayBounds {
-  std::int64_t business_id = 0;
-  std::optional<std::int64_t> branch_id{};
-  std::string from{};
-  std::string before{};
-
-  [[nodiscard]] db::Query query(db::Session& db, const std::string& sql) const {
-    return db.query(sql, business_id, branch_id, from, before);
-  }
-};
-
-// The bounds of the one day of a window whose first and last days are the same.
-DayBounds day_bounds(const SaleWindow& day) {
-  const auto [start, end] = day_bounds_utc(*day.date_from);
-  return {.business_id = day.business_id,
-          .branch_id = day.branch_id,
-          .from = format_utc_seconds(start),
-          .before = format_utc_seconds(end)};
-}
-
-void add_payments(db::Session& db, DailySummary& summary, const DayBounds& bounds) {
-  auto row = bounds.query(db, kPaymentTotals);
-  while (row.next()) {
-    const auto method = row.text(0);
-    const auto amount = row.int64(1);
-    summary.by_payment_method.push_back(
-        {.method = method, .label = std::string(payment_method_label(method)), .amount = amount, .count = row.int64(2)});
-    if (method == CASH_METHOD) summary.cash_received = checked_add(summary.cash_received, amount);
-    summary.transaction_fees = checked_add(summary.transaction_fees, row.int64(3));
-  }
-}
-
-void add_returns_drawings_and_voids(db::Session& db, DailySummary& summary, const DayBounds& bounds) {
-  auto returns = bounds.query(db, kReturnTotals);
-  returns.next();
-  summary.returns_count = returns.int64(0);
-  summary.returns_amount = returns.int64(1);
-  summary.cash_refunded = returns.int64(2);
-  auto drawings = bounds.query(db, kCashDrawings);
-  drawings.next();
-  summary.owner_drawings = drawings.int64(0);
-  auto voids = bounds.query(db, kVoidTotals);
-  voids.next();
-  summary.voids_count = voids.int64(0);
-  summary.voids_amount = voids.int64(1);
+// What happened within the day's bounds, whatever invoice it belongs to.
+void add_takings(db::Session& db, DailySummary& summary, const SaleWindow& day) {
+  const auto [start, end] = day_bounds_utc(summary.date);
+  auto takings = takings_between(
+      db, {.business_id = day.business_id, .branch_id = day.branch_id, .from = start, .before = end});
+  summary.by_payment_method = std::move(takings.by_method);
+  summary.transaction_fees = takings.transaction_fees;
+  summary.cash_received = takings.cash.received;
+  summary.cash_refunded = takings.cash.refunded;
+  summary.owner_drawings = takings.cash.drawings;
+  summary.cash_expected_in_till = takings.cash.expected();
+  summary.returns_count = takings.returns_count;
+  summary.returns_amount = takings.returns_amount;
+  summary.voids_count = takings.voids_count;
+  summary.voids_amount = takings.voids_amount;
 }
 
 void add_top_products(db::Session& db, DailySummary& summary, const SaleWindow& day) {
@@ -150,11 +97,7 @@ DailySummary daily_summary(db::Session& db, std::int64_t business_id, std::optio
   const SaleWindow sales_of_day{
       .business_id = business_id, .date_from = summary.date, .date_to = summary.date, .branch_id = branch_id};
   add_invoices(db, summary, sales_of_day);
-  const auto bounds = day_bounds(sales_of_day);
-  add_payments(db, summary, bounds);
-  add_returns_drawings_and_voids(db, summary, bounds);
-  summary.cash_expected_in_till =
-      checked_sub(checked_sub(summary.cash_received, summary.cash_refunded), summary.owner_drawings);
+  add_takings(db, summary, sales_of_day);
   if (summary.invoice_count > 0) add_top_products(db, summary, sales_of_day);
   return summary;
 }

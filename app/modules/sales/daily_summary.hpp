@@ -13,6 +13,7 @@
 #include "app/core/reports/report_definition.hpp"
 #include "app/modules/sales/sale_window.hpp"
 #include "app/modules/sales/tables.hpp"
+#include "app/modules/sales/takings.hpp"
 
 namespace tavrio::db {
 class Session;
@@ -22,13 +23,6 @@ namespace tavrio::sales {
 
 // How many products the summary lists.
 inline constexpr std::size_t TOP_PRODUCT_COUNT = 10;
-
-struct PaymentMethodTotal {
-  std::string method{};
-  std::string label{};
-  Money amount = 0;
-  std::int64_t count = 0;
-};
 
 struct ProductTotal {
   std::string product_name{};
@@ -47,7 +41,7 @@ struct DailySummary {
   Money cash_refunded = 0;
   Money owner_drawings = 0;
   Money transaction_fees = 0;
-  Money cash_expected_in_till = 0;  // cash received less cash refunded less drawings; may be negative
+  Money cash_expected_in_till = 0;  // TillCash::expected of the three above; may be negative
   std::int64_t returns_count = 0;
   Money returns_amount = 0;
   std::int64_t voids_count = 0;

@@ -26,28 +26,20 @@ using accounting::SystemAccount;
 
 constexpr std::string_view kCloseColumns =
     "id, business_id, branch_id, close_number, opened_at, closed_at, closed_by, expected_by_method, expected_cash, "
-    "counted_cash, variance, sale_count, void_count, refund_total, notes, journal_entry_id";
+    "counted_cash, variance, sale_count, void_count, refund_total, notes, journal_entry_id, cash_refunded, "
+    "cash_drawings";
 // Newest first; the id breaks ties between closes of one instant.
 constexpr std::string_view kNewestFirst = " ORDER BY closed_at DESC, id DESC";
 
-constexpr std::string_view kTakingsByMethod =
-    "SELECT payment_method, SUM(amount) FROM payments WHERE business_id = ?1 AND branch_id = ?2 "
-    "AND voided_at IS NULL AND received_at >= ?3 AND received_at < ?4 GROUP BY payment_method ORDER BY payment_method";
 constexpr std::string_view kSalesMade =
     "SELECT COUNT(*) FROM sales_invoices WHERE business_id = ?1 AND branch_id = ?2 AND voided_at IS NULL "
-    "AND created_at >= ?3 AND created_at < ?4";
-constexpr std::string_view kSalesVoided =
-    "SELECT COUNT(*) FROM sales_invoices WHERE business_id = ?1 AND branch_id = ?2 AND voided_at >= ?3 "
-    "AND voided_at < ?4";
-constexpr std::string_view kRefunds =
-    "SELECT COALESCE(SUM(total_amount), 0) FROM sales_returns WHERE business_id = ?1 AND branch_id = ?2 "
     "AND created_at >= ?3 AND created_at < ?4";
 
 constexpr std::string_view kInsertClose =
     "INSERT INTO till_closes (business_id, branch_id, close_number, opened_at, closed_at, closed_by, "
     "expected_by_method, expected_cash, counted_cash, variance, sale_count, void_count, refund_total, notes, "
-    "base_amount, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?9, "
-    "?15, ?15) RETURNING id";
+    "base_amount, created_at, updated_at, cash_refunded, cash_drawings) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+    "?10, ?11, ?12, ?13, ?14, ?9, ?15, ?15, ?16, ?17) RETURNING id";
 
 TakingsByMethod takings_from_json(const std::string& stored) {
   TakingsByMethod by_method;
@@ -66,7 +58,14 @@ std::string takings_json(const TakingsByMethod& by_method) {
   return object.dump();
 }
 
+Money cash_of(const TakingsByMethod& by_method) {
+  const auto cash = by_method.find(CASH_METHOD);
+  return cash == by_method.end() ? 0 : cash->second;
+}
+
 TillClose close_from_row(const db::Query& row) {
+  auto by_method = takings_from_json(row.text(7));
+  const TillCash cash{.received = cash_of(by_method), .refunded = row.int64(16), .drawings = row.int64(17)};
   return {.id = row.int64(0),
           .business_id = row.int64(1),
           .branch_id = row.optional_int64(2),
@@ -74,7 +73,8 @@ TillClose close_from_row(const db::Query& row) {
           .opened_at = row.text(4),
           .closed_at = row.text(5),
           .closed_by = row.optional_int64(6),
-          .expected_by_method = takings_from_json(row.text(7)),
+          .expected_by_method = std::move(by_method),
+          .cash = cash,
           .expected_cash = row.int64(8),
           .counted_cash = row.int64(9),
           .variance = row.int64(10),
@@ -122,11 +122,6 @@ accounting::JournalEntry post_variance(db::Session& db, const TillClose& close, 
 
 }  // namespace
 
-Money ExpectedTakings::expected_cash() const {
-  const auto cash = by_method.find(CASH_METHOD);
-  return cash == by_method.end() ? 0 : cash->second;
-}
-
 Money ExpectedTakings::total() const {
   Money sum = 0;
   for (const auto& [method, amount] : by_method) sum = checked_add(sum, amount);
@@ -157,14 +152,14 @@ UtcTime window_start(db::Session& db, std::int64_t branch_id, UtcTime now) {
 }
 
 ExpectedTakings expected_takings(db::Session& db, std::int64_t business_id, std::int64_t branch_id, UtcTime now) {
-  ExpectedTakings takings{.opened_at = window_start(db, branch_id, now)};
-  const auto from = format_utc(takings.opened_at);
-  const auto to = format_utc(now);
-  auto rows = db.query(kTakingsByMethod, business_id, branch_id, from, to);
-  while (rows.next()) takings.by_method[rows.text(0)] = rows.int64(1);
-  takings.sale_count = db.scalar_int64(kSalesMade, business_id, branch_id, from, to).value_or(0);
-  takings.void_count = db.scalar_int64(kSalesVoided, business_id, branch_id, from, to).value_or(0);
-  takings.refund_total = db.scalar_int64(kRefunds, business_id, branch_id, from, to).value_or(0);
+  const auto start = window_start(db, branch_id, now);
+  const auto window = takings_between(
+      db, {.business_id = business_id, .branch_id = branch_id, .from = start, .before = now});
+  ExpectedTakings takings{
+      .opened_at = start, .cash = window.cash, .void_count = window.voids_count, .refund_total = window.returns_amount};
+  for (const auto& method : window.by_method) takings.by_method[method.method] = method.amount;
+  takings.sale_count =
+      db.scalar_int64(kSalesMade, business_id, branch_id, bound_text(start), bound_text(now)).value_or(0);
   return takings;
 }
 
@@ -183,6 +178,7 @@ TillClose close_till(db::Session& db, const TillCount& count, const User& user, 
                   .closed_at = format_utc(now),
                   .closed_by = user.id,
                   .expected_by_method = takings.by_method,
+                  .cash = takings.cash,
                   .expected_cash = takings.expected_cash(),
                   .counted_cash = count.counted_cash,
                   .variance = checked_sub(count.counted_cash, takings.expected_cash()),
@@ -193,7 +189,8 @@ TillClose close_till(db::Session& db, const TillCount& count, const User& user, 
   close.id = db.scalar_int64(kInsertClose, close.business_id, close.branch_id, close.close_number, close.opened_at,
                              close.closed_at, close.closed_by, takings_json(close.expected_by_method),
                              close.expected_cash, close.counted_cash, close.variance, close.sale_count,
-                             close.void_count, close.refund_total, close.notes, close.closed_at)
+                             close.void_count, close.refund_total, close.notes, close.closed_at, close.cash.refunded,
+                             close.cash.drawings)
                  .value();
   if (close.variance != 0) {
     close.journal_entry_id = post_variance(db, close, business_day_of(now), user).id;

@@ -1,11 +1,13 @@
 #pragma once
-// The end-of-day till close. The cashier counts the drawer; the close sets the count against the cash the recorded
-// payments lead us to expect since the branch's previous close of the same business day (or since the day began),
-// stores the result once and posts any difference against the cash over and short account, in the caller's write
-// transaction. Mobile-money, card and bank takings are listed beside the cash but only cash is compared.
+// The end-of-day till close. The cashier counts the drawer; the close sets the count against the cash the drawer
+// should hold since the branch's previous close of the same business day (or since the day began): the cash
+// received, less the cash refunded and the owner's cash drawings at the branch, worked as the daily summary works
+// its cash expected in the till (takings.hpp). It stores the result once and posts any difference against the
+// cash over and short account, in the caller's write transaction. Mobile-money, card and bank takings are listed
+// beside the cash but only cash is compared.
 //
-// A window is half-open, [start, closed_at): a payment, sale, void or return stamped exactly at a close belongs to
-// the next window, so that each belongs to exactly one close.
+// A window is half-open, [start, closed_at): a payment, sale, void, return or drawing stamped exactly at a close
+// belongs to the next window, so that each belongs to exactly one close.
 //
 //   const auto takings = expected_takings(db, business_id, branch_id);
 //   const auto close = close_till(db, {.business_id = business_id, .branch_id = branch_id,
@@ -22,6 +24,7 @@
 #include "app/base/clock.hpp"
 #include "app/base/money.hpp"
 #include "app/core/access/tables.hpp"
+#include "app/modules/sales/takings.hpp"
 
 namespace tavrio::db {
 class Session;
@@ -41,12 +44,13 @@ using TakingsByMethod = std::map<std::string, Money, std::less<>>;
 struct ExpectedTakings {
   UtcTime opened_at{};
   TakingsByMethod by_method{};
+  TillCash cash{};              // received, refunded and drawn in cash at the branch
   std::int64_t sale_count = 0;  // invoices made in the window and not voided
   std::int64_t void_count = 0;  // invoices voided in the window, whenever they were made
   Money refund_total = 0;       // returns made in the window, whatever their refund method
 
-  // The "cash" figure, 0 without one: cash refunds are not taken off it.
-  [[nodiscard]] Money expected_cash() const;
+  // What the drawer should hold: the cash received less the cash refunded and drawn.
+  [[nodiscard]] Money expected_cash() const { return cash.expected(); }
   // Everything received, over all methods.
   [[nodiscard]] Money total() const;
 };
@@ -60,7 +64,8 @@ struct TillClose {
   std::string closed_at{};
   std::optional<std::int64_t> closed_by{};
   TakingsByMethod expected_by_method{};
-  Money expected_cash = 0;
+  TillCash cash{};          // received: the "cash" figure of expected_by_method; refunded and drawn: as stored
+  Money expected_cash = 0;  // cash.expected() as the close worked it
   Money counted_cash = 0;
   Money variance = 0;  // counted - expected: below 0 a shortage, above 0 a surplus
   std::int64_t sale_count = 0;

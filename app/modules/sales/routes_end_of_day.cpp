@@ -54,11 +54,22 @@ json method_rows_json(const TakingsByMethod& by_method) {
   return rows;
 }
 
+// An amount taken off, "−5,000"; nothing taken off is "0".
+std::string taken_off(Money amount) { return amount == 0 ? "0" : "\u2212" + format_money(amount); }
+
+// The three figures the expected cash is worked from.
+json till_cash_json(const TillCash& cash) {
+  return {{"received_text", format_money(cash.received)},
+          {"refunded_text", taken_off(cash.refunded)},
+          {"drawings_text", taken_off(cash.drawings)}};
+}
+
 json takings_json(const ExpectedTakings& takings) {
   return {{"opened_at", shown_time(format_utc(takings.opened_at))},
           {"sale_count", takings.sale_count},
           {"void_count", takings.void_count},
           {"refund_total_text", format_money(takings.refund_total)},
+          {"cash", till_cash_json(takings.cash)},
           {"expected_cash", takings.expected_cash()},
           {"expected_cash_text", format_money(takings.expected_cash())},
           {"total_text", format_money(takings.total())}};
@@ -70,6 +81,7 @@ json close_json(const TillClose& close) {
           {"close_number", close.close_number},
           {"opened_at", shown_time(close.opened_at)},
           {"closed_at", shown_time(close.closed_at)},
+          {"cash", till_cash_json(close.cash)},
           {"expected_cash_text", format_money(close.expected_cash)},
           {"counted_cash_text", format_money(close.counted_cash)},
           {"variance", close.variance},

@@ -1,5 +1,5 @@
-// The end-of-day screens over HTTP: the count form, the close and its page, a double submit and a stale form, the
-// refusals, and closes of another business.
+// The end-of-day screens over HTTP: the count form with how its expected cash is worked, the close and its page, a
+// double submit and a stale form, the refusals, and closes of another business.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "app/modules/accounting/expenses.hpp"
+#include "app/modules/sales/after_sale.hpp"
 #include "app/modules/sales/routes_end_of_day.hpp"
 #include "tests/modules/sales/screen_fixture.hpp"
 
@@ -27,13 +29,69 @@ class EndOfDayScreens : public testing::SalesScreenFixture {
             {"window_start", testing::hidden_field(page.body, "window_start")},
             {"idempotency_key", testing::hidden_field(page.body, "idempotency_key")}};
   }
+
+  // One soap of the invoice's first line taken back for cash; one drawing of the owner's at the head office. The
+  // clock then moves on a second, as after a sale.
+  void refund_one_soap(std::int64_t invoice) {
+    db::Session s(engine());
+    s.begin(db::TxMode::Write);
+    const auto line = sales::invoice_items(s, invoice).front().id;
+    (void)sales::create_return(
+        s, invoice,
+        {{.invoice_item_id = line, .product_id = soap_, .quantity = Decimal::parse("1").value(), .unit_price = 5'000}},
+        "cash", user(owner_id_));
+    s.commit();
+    clock_->set(clock_->now() + std::chrono::seconds(1));
+  }
+  void draw(Money amount, const std::string& method) {
+    db::Session s(engine());
+    s.begin(db::TxMode::Write);
+    (void)accounting::record_drawing(
+        s, business_id_,
+        {.branch_id = head_office_id_, .amount = amount, .reason = "Rent at home", .payment_method = method},
+        user(owner_id_));
+    s.commit();
+    clock_->set(clock_->now() + std::chrono::seconds(1));
+  }
 };
+
+// How a page works out the cash expected in the drawer: each label of its working with the amount beside it.
+std::string till_cash_working(const std::string& page) {
+  std::string working;
+  for (const auto* label : {"Cash received", "Less cash refunded", "Less owner's drawings paid in cash",
+                            "Cash expected in the drawer (UGX)"}) {
+    const auto row = page.find(std::string("<td>") + label + "</td>");
+    if (row == std::string::npos) return working + "no row " + label;
+    const auto cell = page.find('>', page.find("class=\"num", row)) + 1;
+    working += std::string(label) + " " + page.substr(cell, page.find("</td>", cell) - cell) + "; ";
+  }
+  return working;
+}
+
+TEST_F(EndOfDayScreens, ARefundAndADrawingComeOffTheDrawerAndItsExactCountPostsNothing) {
+  refund_one_soap(sell("20", {tender("cash", 100'000)}));
+  draw(12'000, "cash");
+  draw(7'000, "momo");
+  const std::string working = "Cash received 100,000; Less cash refunded −5,000; "
+                              "Less owner's drawings paid in cash −12,000; Cash expected in the drawer (UGX) 83,000; ";
+  EXPECT_EQ(till_cash_working(cashier().get("/sales/end-of-day").body), working);
+
+  const auto closed = cashier().submit_form("/sales/end-of-day", count_form(cashier(), "83000"));
+  ASSERT_EQ(closed.status, 303) << closed.body;
+  EXPECT_EQ(count("journal_entries WHERE source_type = 'till_close'"), 0);
+  EXPECT_EQ(text("SELECT expected_cash || ' ' || variance || ' ' || cash_refunded || ' ' || cash_drawings "
+                 "FROM till_closes"),
+            "83000 0 5000 12000");
+  const auto shown = cashier().get(closed.header("Location")).body;
+  EXPECT_EQ(till_cash_working(shown), working) << "the stored close shows the same working";
+  EXPECT_THAT(shown, HasSubstr("nothing was posted"));
+}
 
 TEST_F(EndOfDayScreens, AClosePostsTheShortageAndADoubleSubmitLandsOnTheSameClose) {
   (void)sell("20", {tender("cash", 100'000)});
   (void)sell("1", {tender("momo", 5'000)});
   const auto page = cashier().get("/sales/end-of-day");
-  EXPECT_THAT(page.body, HasSubstr("UGX 100,000"));
+  EXPECT_THAT(page.body, HasSubstr(R"(till-cash-expected">100,000<)"));
   EXPECT_THAT(page.body, HasSubstr("MTN MoMo"));
   EXPECT_EQ(testing::hidden_field(page.body, "window_start"), "2026-06-14 21:00:00.000000");
   EXPECT_EQ(testing::hidden_field(page.body, "idempotency_key").size(), 32U);

@@ -1,5 +1,6 @@
 // The end-of-day till close: where a window starts in the business's day, what it counts, the variance entry, and
-// the refusals of a negative count and of a count typed against a window that has moved.
+// the refusals of a negative count and of a count typed against a window that has moved, and its agreement with
+// the day's summary.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "app/modules/accounting/expenses.hpp"
 #include "app/modules/sales/after_sale.hpp"
+#include "app/modules/sales/daily_summary.hpp"
 #include "app/modules/sales/end_of_day.hpp"
 #include "tests/modules/sales/sale_fixture.hpp"
 
@@ -54,6 +57,32 @@ class TillCloseTest : public SaleFixture {
            " counter=" + db().scalar_text("SELECT group_concat(next_number) FROM document_sequences "
                                           "WHERE key = 'till_close'")
                              .value_or("none");
+  }
+
+  // An owner's drawing at the head office at noon, the fixture's now.
+  void draw(Money amount, const std::string& method, std::int64_t branch = kBranch) {
+    (void)accounting::record_drawing(
+        db(), kShop, {.branch_id = branch, .amount = amount, .reason = "School fees", .payment_method = method},
+        grace());
+  }
+
+  // At noon: 20 soaps sold for 100,000 in cash and one for 5,000 by mobile money, a sale voided, a soap refunded
+  // in cash and one as a credit note, and the owner's drawings of 12,000 in cash and 9,000 by mobile money.
+  void a_day_of_trade() {
+    set_business(false);
+    const auto soap = add_product({.name = "Soap", .price = 5'000});
+    const auto sale = sell({.cart = {line(soap, "20")}, .payments = {tender("cash", 100'000)}});
+    (void)sell({.cart = {line(soap, "1")}, .payments = {tender("momo", 5'000)}});
+    const auto voided = sell({.cart = {line(soap, "1")}, .payments = {tender("cash", 5'000)}});
+    (void)void_sale(db(), voided.id, "Rang up twice", grace());
+    const auto line_id = invoice_items(db(), sale.id).front().id;
+    for (const auto* method : {"cash", "credit_note"}) {
+      (void)create_return(db(), sale.id,
+                          {{.invoice_item_id = line_id, .product_id = soap, .quantity = dec("1"), .unit_price = 5'000}},
+                          method, grace());
+    }
+    draw(12'000, "cash");
+    draw(9'000, "momo");
   }
 
   template <class Call>
@@ -166,20 +195,35 @@ TEST_F(TillCloseTest, AWindowOfMobileMoneyOnlyMakesAnyCountASurplus) {
   EXPECT_EQ(db().scalar_text("SELECT expected_by_method FROM till_closes WHERE id = ?", close.id), R"({"momo":30000})");
 }
 
-TEST_F(TillCloseTest, ACashRefundLeavesTheExpectedCashAndIsShownAsARefund) {
-  set_business(false);
-  const auto soap = add_product({.name = "Soap", .price = 5'000});
-  const auto sale = sell({.cart = {line(soap, "20")}, .payments = {tender("cash", 100'000)}});
-  const auto line_id = invoice_items(db(), sale.id).front().id;
-  (void)create_return(db(), sale.id, {{.invoice_item_id = line_id, .product_id = soap, .quantity = dec("1"),
-                                       .unit_price = 5'000}},
-                      "cash", grace());
+TEST_F(TillCloseTest, CashRefundsAndCashDrawingsAtTheBranchComeOffTheExpectedCash) {
+  a_day_of_trade();
+  pay("cash", 700, "2026-06-15 12:30:00.000000", kSecondBranch);
+  draw(3'000, "cash", kSecondBranch);  // another branch's drawer
 
-  const auto close = close_at("2026-06-15 13:00:00", 100'000);
-  EXPECT_EQ(close.expected_cash, 100'000);
-  EXPECT_EQ(close.refund_total, 5'000);
-  EXPECT_EQ(close.sale_count, 1);
+  const auto close = close_at("2026-06-15 13:00:00", 83'000);
+  EXPECT_EQ(close.cash, (TillCash{.received = 100'000, .refunded = 5'000, .drawings = 12'000}));
+  EXPECT_EQ(close.expected_cash, 83'000);
+  EXPECT_EQ(close.refund_total, 10'000) << "refunds of every method are listed";
   EXPECT_EQ(close.variance, 0);
+  EXPECT_FALSE(close.journal_entry_id);
+  EXPECT_THAT(entries_of("till_close", close.id), IsEmpty());
+  EXPECT_EQ(find_till_close(db(), kShop, close.id)->cash, close.cash) << "the three figures are stored";
+}
+
+TEST_F(TillCloseTest, TheCloseOfAOneCloseDayAgreesWithTheDaysSummary) {
+  a_day_of_trade();
+  const auto close = close_at("2026-06-15 20:59:59", 80'000);
+  const auto summary = daily_summary(db(), kShop, kToday, kBranch);
+  EXPECT_EQ(close.cash.received, summary.cash_received);
+  EXPECT_EQ(close.cash.refunded, summary.cash_refunded);
+  EXPECT_EQ(close.cash.drawings, summary.owner_drawings);
+  EXPECT_EQ(close.expected_cash, summary.cash_expected_in_till);
+  EXPECT_EQ(close.refund_total, summary.returns_amount);
+  EXPECT_EQ(close.void_count, summary.voids_count);
+  TakingsByMethod summary_methods;
+  for (const auto& method : summary.by_payment_method) summary_methods[method.method] = method.amount;
+  EXPECT_EQ(close.expected_by_method, summary_methods);
+  EXPECT_EQ(close.variance, 80'000 - 83'000);
 }
 
 TEST_F(TillCloseTest, ACountOfNothingIsAcceptedBlankNotesAreNoneAndANegativeCountIsRefused) {
