@@ -1,7 +1,8 @@
 // Stock corrections in the browser, as the owner after the product walk: a product found on the adjustment screen
-// and set to what is on the shelf (a blank reason refused in place first), then a stock take of the head office
-// counted by scanning its barcode (Enter after the code moves on to the quantity, Enter there records it; the
-// second scan is a recount), and approved from its variance page.
+// and set to what is on the shelf (a blank reason refused in place first, then the unit cost its opening stock
+// needs, since the product has none yet), then a stock take of the head office counted by scanning its barcode
+// (Enter after the code moves on to the quantity, Enter there records it; the second scan is a recount), and
+// approved from its variance page.
 
 import { expect, pathOf } from "./browser.mjs";
 
@@ -30,6 +31,9 @@ export async function adjustedAndCounted(page, baseUrl, productName, barcode) {
   await page.click("#adjust-form button[type=submit]");
   await showsText(page, "#adjust-form .banner-danger", "A reason is required.");
   await page.fill("#adjust-reason", "Opening count");
+  await page.click("#adjust-form button[type=submit]");
+  await showsText(page, "#adjust-form .banner-danger", "This product has no cost price yet");
+  await page.fill("#adjust-unit-cost", "6,200");
   await page.click("#adjust-form button[type=submit]");
   await showsText(page, "#adjust-form .banner-success", "Stock updated to 12.");
   expect((await page.textContent("#adjust-form .adjust-current")).trim() === "12", "the form shows the new stock");

@@ -8,6 +8,7 @@
 
 #include "app/base/errors.hpp"
 #include "app/base/json_values.hpp"
+#include "app/base/money.hpp"
 #include "app/base/text.hpp"
 #include "app/core/access/permissions.hpp"
 #include "app/core/access/security.hpp"
@@ -34,7 +35,10 @@ json product_json(const Product& product) {
           {"product_name", product.product_name},
           {"sku", json_or_null(product.sku)},
           {"barcode", json_or_null(product.barcode)},
-          {"unit_of_measure", json_or_null(product.unit_of_measure)}};
+          {"unit_of_measure", json_or_null(product.unit_of_measure)},
+          {"cost_price_text", format_money(product.cost_price)},
+          // Stock added to a product without a cost comes in at a unit cost the form asks for.
+          {"needs_cost", product.cost_price == 0}};
 }
 
 bool is_business_branch(db::Session& db, const User& user, std::int64_t branch_id) {
@@ -107,7 +111,16 @@ struct AdjustForm {
 struct TypedAdjustment {
   std::optional<std::int64_t> new_quantity;
   std::string reason;
+  std::string unit_cost;
 };
+
+// The unit cost typed for stock coming in without a cost: nothing when blank; a ValueError when it is no amount.
+std::optional<Money> typed_unit_cost(const std::string& typed) {
+  if (trim(typed).empty()) return std::nullopt;
+  const auto amount = parse_money(typed);
+  if (!amount) throw ValueError(OPENING_COST_INVALID);
+  return amount;
+}
 
 web::Response form_fragment(web::Request& request, const AdjustForm& form, const TypedAdjustment& typed = {},
                             const json& message = json::object(), int status = 200) {
@@ -116,6 +129,7 @@ web::Response form_fragment(web::Request& request, const AdjustForm& form, const
                {"current_quantity", form.current_quantity},
                {"new_quantity", typed.new_quantity.value_or(form.current_quantity)},
                {"reason", typed.reason},
+               {"unit_cost", typed.unit_cost},
                {"error", nullptr},
                {"success", nullptr},
                {"csrf_token", get_or_issue_csrf_token(request)}};
@@ -143,16 +157,26 @@ web::Response adjust_product_post(web::Request& request) {
   auto& db = request.db();
   const auto branch_id = own_branch_id(db, user, web::required_form_int(request, "branch_id"));
   const TypedAdjustment typed{.new_quantity = web::required_form_int(request, "new_quantity"),
-                              .reason = web::form_text(request, "reason")};
+                              .reason = web::form_text(request, "reason"),
+                              .unit_cost = web::form_text(request, "unit_cost")};
   const auto reason = trimmed(typed.reason);
   const auto form = adjust_form(db, user, web::path_int(request, "product_id"), branch_id);
   if (reason.empty() || !form.product) return form_fragment(request, form, typed, {{"error", kReasonRequired}}, 400);
 
-  const auto movement = adjust_stock(db, form.product->id, branch_id, *typed.new_quantity, reason, user);
-  db.commit();
-  const auto stored = movement.balance_after;
-  return form_fragment(request, {.product = form.product, .branch_id = branch_id, .current_quantity = stored}, {},
-                       {{"success", "Stock updated to " + std::to_string(stored) + "."}});
+  return answer_form_post(
+      request,
+      [&] {
+        const auto movement = adjust_stock(db, form.product->id, branch_id, *typed.new_quantity, reason, user,
+                                           typed_unit_cost(typed.unit_cost));
+        // Read again: stock counted in may have given the product its cost.
+        const auto adjusted = adjust_form(db, user, form.product->id, branch_id);
+        db.commit();
+        return form_fragment(request, adjusted, {},
+                             {{"success", "Stock updated to " + std::to_string(movement.balance_after) + "."}});
+      },
+      [&](const std::string& error) {
+        return form_fragment(request, form, typed, {{"error", error}}, 400);
+      });
 }
 
 }  // namespace

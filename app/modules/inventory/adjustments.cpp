@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/base/clock.hpp"
+#include "app/base/errors.hpp"
 #include "app/core/ports/ledger_port.hpp"
 #include "app/modules/inventory/stock.hpp"
 
@@ -13,6 +14,13 @@ namespace {
 constexpr const char* kInventoryRole = "inventory";
 constexpr const char* kStockGainRole = "stock_gain";
 constexpr const char* kStockLossRole = "stock_loss";
+
+// The unit cost of stock coming in for a product without a cost.
+Money opening_cost_or_refuse(const std::optional<Money>& opening_unit_cost) {
+  if (!opening_unit_cost) throw ValueError(OPENING_COST_REQUIRED);
+  if (*opening_unit_cost <= 0) throw ValueError(OPENING_COST_INVALID);
+  return *opening_unit_cost;
+}
 
 }  // namespace
 
@@ -44,9 +52,11 @@ std::optional<std::int64_t> post_stock_value(db::Session& db, const StockValuePo
 }
 
 StockMovement adjust_stock(db::Session& db, std::int64_t product_id, std::int64_t branch_id, std::int64_t new_quantity,
-                           const std::string& reason, const User& user) {
+                           const std::string& reason, const User& user, std::optional<Money> opening_unit_cost) {
   const auto change = checked_sub(new_quantity, current_stock(db, product_id, branch_id));
-  const auto unit_cost = weighted_average_cost(db, product_id);
+  const auto cost_price = weighted_average_cost(db, product_id);
+  const bool opening = change > 0 && cost_price == 0;
+  const auto unit_cost = opening ? opening_cost_or_refuse(opening_unit_cost) : cost_price;
   const auto value = value_at_cost(change, unit_cost);
   auto movement = record_movement(db,
                                   {.product_id = product_id,
@@ -56,6 +66,7 @@ StockMovement adjust_stock(db::Session& db, std::int64_t product_id, std::int64_
                                    .unit_cost = unit_cost,
                                    .reason = reason},
                                   &user);
+  if (opening) (void)set_opening_cost(db, product_id, unit_cost);
   (void)post_stock_value(db,
                          {.gain = change > 0 ? value : 0,
                           .loss = change < 0 ? value : 0,

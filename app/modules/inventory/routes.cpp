@@ -33,6 +33,7 @@ constexpr const char* kCreatePermission = "inventory.create";
 constexpr const char* kEditPermission = "inventory.edit";
 constexpr const char* kTransferPermission = "inventory.transfer";
 constexpr const char* kNameRequired = "Product name is required.";
+constexpr const char* kCostPriceInvalid = "The cost price must be a whole number of shillings, 0 or more.";
 
 std::string edit_url(std::int64_t product_id) {
   return std::string(kProductsUrl) + "/" + std::to_string(product_id) + "/edit";
@@ -78,8 +79,9 @@ json product_json(const Product& product) {
 }
 
 // What the form's inputs show: the stored product's values, or those a refused post typed.
-json form_values(const ProductCreate& values) {
+json form_values(const ProductCreate& values, const std::string& typed_cost) {
   return {{"product_name", values.product_name},
+          {"cost_price", typed_cost},
           {"sku", values.sku.value_or("")},
           {"barcode", values.barcode.value_or("")},
           {"description", values.description.value_or("")},
@@ -178,6 +180,15 @@ void require_name(const ProductCreate& values) {
   if (values.product_name.empty()) throw ValueError(kNameRequired);
 }
 
+// The cost a new product starts with, as typed ("1,200"): blank is 0; anything that is no amount of 0 or more is
+// refused. Only a new product takes one: afterwards the cost is the stock ledger's.
+Money typed_cost_price(const std::string& typed) {
+  if (trim(typed).empty()) return 0;
+  const auto amount = parse_money(typed);
+  if (!amount || *amount < 0) throw ValueError(kCostPriceInvalid);
+  return *amount;
+}
+
 json business_json(db::Session& db, std::int64_t business_id) {
   auto row = db.query("SELECT business_name, vat_registered FROM businesses WHERE id = ?", business_id);
   if (!row.next()) return nullptr;
@@ -200,17 +211,18 @@ json unit_options(const std::vector<UnitOfMeasure>& units) {
   return options;
 }
 
-// The form page for a new product (no product) or the product's edit, showing `values` and, after a refused post,
-// its sentence.
+// The form page for a new product (no product) or the product's edit, showing `values` (with the cost price a new
+// product's form typed) and, after a refused post, its sentence.
 web::Response form_page(web::Request& request, const User& user, const std::optional<Product>& product,
-                        const ProductCreate& values, const std::string& error = "") {
+                        const ProductCreate& values, const std::string& error = "",
+                        const std::string& typed_cost = "") {
   auto& db = request.db();
   const auto barcodes = product ? extra_barcodes(db, product->id) : std::vector<std::string>{};
   json view = {{"title", product ? "Edit product" : "New product"},
                {"product", product ? product_json(*product) : json(nullptr)},
                {"has_barcodes", !barcodes.empty()},
                {"barcodes", barcodes},
-               {"values", form_values(values)},
+               {"values", form_values(values, typed_cost)},
                {"action", product ? edit_url(product->id) : std::string(kProductsUrl) + "/new"},
                {"categories", category_options(business_categories(db, user.business_id), values.category_id)},
                {"units", unit_options(business_units(db, user.business_id))},
@@ -228,15 +240,18 @@ web::Response new_product_form(web::Request& request) {
 web::Response create_product_post(web::Request& request) {
   const auto user = require_permission(request, kCreatePermission);
   const auto typed = product_from_form(request, /*edits_is_active=*/false);
+  const auto typed_cost = web::form_text(request, "cost_price");
   return answer_form_post(
       request,
       [&] {
         require_name(typed);
-        const auto product = create_product(request.db(), typed, user);
+        auto values = typed;
+        values.cost_price = typed_cost_price(typed_cost);
+        const auto product = create_product(request.db(), values, user);
         request.db().commit();
         return web::Response::redirect(edit_url(product.id));
       },
-      [&](const std::string& error) { return form_page(request, user, std::nullopt, typed, error); });
+      [&](const std::string& error) { return form_page(request, user, std::nullopt, typed, error, typed_cost); });
 }
 
 web::Response edit_product_form(web::Request& request) {

@@ -36,6 +36,8 @@ constexpr std::string_view kInsertMovement =
 
 constexpr std::string_view kSelectCostPrice = "SELECT cost_price FROM products WHERE id = ?";
 constexpr std::string_view kUpdateCostPrice = "UPDATE products SET cost_price = ?, updated_at = ? WHERE id = ?";
+constexpr std::string_view kSetOpeningCost =
+    "UPDATE products SET cost_price = ?, updated_at = ? WHERE id = ? AND cost_price = 0";
 
 constexpr std::string_view kRebuildBookedValues =
     "UPDATE inventory SET booked_value = COALESCE((SELECT SUM(m.quantity_change * m.unit_cost) "
@@ -120,6 +122,11 @@ std::int64_t current_stock(db::Session& db, std::int64_t product_id, std::int64_
 
 Money weighted_average_cost(db::Session& db, std::int64_t product_id) {
   return db.scalar_int64(kSelectCostPrice, product_id).value_or(0);
+}
+
+bool set_opening_cost(db::Session& db, std::int64_t product_id, Money unit_cost) {
+  require_write_transaction(db);
+  return db.execute(kSetOpeningCost, unit_cost, format_utc(utc_now()), product_id) > 0;
 }
 
 Money weighted_average(std::int64_t old_qty, Money old_avg, std::int64_t received_qty, Money received_cost) {

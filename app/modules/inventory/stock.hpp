@@ -61,6 +61,10 @@ StockMovement record_movement(db::Session& db, const StockChange& change, const 
 // The product's stored cost_price (never recomputed from history); 0 for a product that does not exist.
 [[nodiscard]] Money weighted_average_cost(db::Session& db, std::int64_t product_id);
 
+// Gives a product without a cost (cost_price 0) the unit cost of the stock first counted in, its opening balance,
+// as an import's opening stock would; a product that has a cost keeps it. Answers whether it wrote.
+bool set_opening_cost(db::Session& db, std::int64_t product_id, Money unit_cost);
+
 // The average after receiving `received_qty` at `received_cost` into a position holding `old_qty` at `old_avg`:
 // (old × average + received × cost) ÷ (old + received), worked exactly in 128 bits and rounded half up to a
 // whole shilling. A negative old quantity counts as 0; a total of 0 or less keeps the old average. Throws
