@@ -65,7 +65,7 @@ json till_cash_json(const TillCash& cash) {
 }
 
 json takings_json(const ExpectedTakings& takings) {
-  return {{"opened_at", shown_time(format_utc(takings.opened_at))},
+  return {{"opened_at", shown_time(takings.opened_at)},
           {"sale_count", takings.sale_count},
           {"void_count", takings.void_count},
           {"refund_total_text", format_money(takings.refund_total)},
