@@ -5,6 +5,7 @@
 #include "app/base/clock.hpp"
 #include "app/base/errors.hpp"
 #include "app/core/ports/ledger_port.hpp"
+#include "app/db/session.hpp"
 #include "app/modules/inventory/stock.hpp"
 
 namespace tavrio::inventory {
@@ -13,7 +14,12 @@ namespace {
 
 constexpr const char* kInventoryRole = "inventory";
 constexpr const char* kStockGainRole = "stock_gain";
+constexpr const char* kOpeningBalanceRole = "opening_balance_equity";
 constexpr const char* kStockLossRole = "stock_loss";
+
+bool has_movements(db::Session& db, std::int64_t product_id) {
+  return db.scalar_int64("SELECT EXISTS (SELECT 1 FROM stock_movements WHERE product_id = ?)", product_id) == 1;
+}
 
 // The unit cost of stock coming in for a product without a cost.
 Money opening_cost_or_refuse(const std::optional<Money>& opening_unit_cost) {
@@ -33,7 +39,9 @@ std::optional<std::int64_t> post_stock_value(db::Session& db, const StockValuePo
   std::vector<ledger_port::RoleLine> lines;
   if (posting.gain > 0) {
     lines.push_back({.role = kInventoryRole, .debit = posting.gain, .description = posting.gain_text});
-    lines.push_back({.role = kStockGainRole, .credit = posting.gain, .description = posting.gain_text});
+    lines.push_back({.role = posting.opening_stock ? kOpeningBalanceRole : kStockGainRole,
+                     .credit = posting.gain,
+                     .description = posting.gain_text});
   }
   if (posting.loss > 0) {
     lines.push_back({.role = kStockLossRole, .debit = posting.loss, .description = posting.loss_text});
@@ -54,6 +62,7 @@ std::optional<std::int64_t> post_stock_value(db::Session& db, const StockValuePo
 StockMovement adjust_stock(db::Session& db, std::int64_t product_id, std::int64_t branch_id, std::int64_t new_quantity,
                            const std::string& reason, const User& user, std::optional<Money> opening_unit_cost) {
   const auto change = checked_sub(new_quantity, current_stock(db, product_id, branch_id));
+  const bool opening_stock = change > 0 && !has_movements(db, product_id);
   const auto cost_price = weighted_average_cost(db, product_id);
   const bool opening = change > 0 && cost_price == 0;
   const auto unit_cost = opening ? opening_cost_or_refuse(opening_unit_cost) : cost_price;
@@ -70,7 +79,8 @@ StockMovement adjust_stock(db::Session& db, std::int64_t product_id, std::int64_
   (void)post_stock_value(db,
                          {.gain = change > 0 ? value : 0,
                           .loss = change < 0 ? value : 0,
-                          .gain_text = "Stock adjustment (gain)",
+                          .opening_stock = opening_stock,
+                          .gain_text = opening_stock ? "Opening stock" : "Stock adjustment (gain)",
                           .loss_text = "Stock adjustment (loss)",
                           .source_type = "stock_movement",
                           .source_id = movement.id,

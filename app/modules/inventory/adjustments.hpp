@@ -36,7 +36,8 @@ inline constexpr const char* OPENING_COST_INVALID = "The unit cost must be a who
 // becomes its cost_price; without one, or with one not above 0, it is refused with a ValueError before anything
 // is written. The opening cost is not used otherwise. A value above 0 is posted dated the computer's today,
 // source "inventory"/"stock_movement" and the movement's id: a gain debits the inventory account and credits stock
-// gain, a loss debits stock loss and credits inventory.
+// gain, a loss debits stock loss and credits inventory. The first stock ever counted in for a product (it has no
+// movement yet) is its opening stock, not a profit: that gain credits opening balance equity instead.
 StockMovement adjust_stock(db::Session& db, std::int64_t product_id, std::int64_t branch_id, std::int64_t new_quantity,
                            const std::string& reason, const User& user,
                            std::optional<Money> opening_unit_cost = std::nullopt);
@@ -45,7 +46,8 @@ StockMovement adjust_stock(db::Session& db, std::int64_t product_id, std::int64_
 struct StockValuePosting {
   Money gain = 0;
   Money loss = 0;
-  std::string gain_text{};  // the description of both lines of the gain pair
+  bool opening_stock = false;  // the gain is opening stock: credited to opening balance equity, not stock gain
+  std::string gain_text{};     // the description of both lines of the gain pair
   std::string loss_text{};
   std::string source_type{};
   std::int64_t source_id = 0;
@@ -53,7 +55,8 @@ struct StockValuePosting {
   std::int64_t branch_id = 0;
 };
 
-// One entry with the gain pair (debit inventory, credit stock gain) when the gain is above 0, then the loss pair
+// One entry with the gain pair (debit inventory, credit stock gain or, for opening stock, opening balance equity)
+// when the gain is above 0, then the loss pair
 // (debit stock loss, credit inventory) when the loss is: never netted. Dated the computer's today, from the
 // "inventory" module, by the user. Nothing is posted, and nothing answered, when both are 0 or a role the entry
 // needs has no account of the user's business.

@@ -77,6 +77,15 @@ class OpeningCostScreens : public testing::ShopFixture {
     return number("SELECT MAX(id) FROM sales_invoices").value();
   }
 
+  // The stock adjustments' journal lines in order: "{account code} {debit}/{credit} {description}", joined by "; ".
+  std::string posted_lines() {
+    return text("SELECT group_concat(a.account_code || ' ' || l.debit || '/' || l.credit || ' ' || l.description, '; ') "
+                "FROM (SELECT l.* FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id "
+                "      WHERE e.source_type = 'stock_movement' ORDER BY l.id) l "
+                "JOIN chart_of_accounts a ON a.id = l.account_id")
+        .value_or("");
+  }
+
   // The cost of sales the invoice posted: its debit to cost of goods sold, 0 without an entry.
   Money cost_of_sale(std::int64_t invoice) {
     return number("SELECT COALESCE(SUM(l.debit), 0) FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id "
@@ -151,12 +160,12 @@ TEST_F(OpeningCostScreens, StockCountedInForAProductWithoutACostAsksItsUnitCostA
   EXPECT_EQ(text("SELECT movement_type || ' ' || quantity_change || ' @ ' || unit_cost FROM stock_movements"),
             "adjustment 12 @ 31000");
   EXPECT_EQ(stock_value(), 372'000);
-  EXPECT_EQ(text("SELECT group_concat(l.debit || '/' || l.credit || ' ' || l.description, '; ') FROM journal_lines l "
-                 "JOIN journal_entries e ON e.id = l.entry_id WHERE e.source_type = 'stock_movement'"),
-            "372000/0 Stock adjustment (gain); 0/372000 Stock adjustment (gain)");
+  EXPECT_EQ(posted_lines(), "1200 372000/0 Opening stock; 3000 0/372000 Opening stock")
+      << "the first stock counted in is an opening balance, not a profit";
 
   // Once it has a cost, stock comes and goes at it and nothing more is asked.
   EXPECT_EQ(adjust(cement, "15", "").status, 200);
+  EXPECT_THAT(posted_lines(), HasSubstr("93000/0 Stock adjustment (gain)")) << "a later count is a gain";
   EXPECT_EQ(adjust(cement, "14", "999").status, 200) << "a unit cost is not used once the product has one";
   EXPECT_EQ(stock_of(cement), "31000 14 @ 434000");
   EXPECT_EQ(adjust(cement, "10", "").status, 200);
