@@ -21,13 +21,14 @@ namespace {
 constexpr std::array<std::string_view, 3> kLoopbackAddresses = {"localhost", "::1", "127.0.0.1"};
 
 // The headers of every answer: the browser takes a body only as the type it is sent as; no page of another site
-// may show ours in a frame (X-Frame-Options for older browsers, and of a content security policy only the framing
-// directive, since the page scripts have not been reviewed for a full policy yet); and a link followed from a page
+// may show ours in a frame, while our own pages may (the till prints a receipt by loading its page into a frame of
+// the sale screen): X-Frame-Options for older browsers, and of a content security policy only the framing
+// directive, since the page scripts have not been reviewed for a full policy yet; and a link followed from a page
 // tells only pages of this site where it came from.
 constexpr std::array<std::pair<const char*, const char*>, 4> kBaselineHeaders = {{
     {"X-Content-Type-Options", "nosniff"},
-    {"X-Frame-Options", "DENY"},
-    {"Content-Security-Policy", "frame-ancestors 'none'"},
+    {"X-Frame-Options", "SAMEORIGIN"},
+    {"Content-Security-Policy", "frame-ancestors 'self'"},
     {"Referrer-Policy", "same-origin"},
 }};
 // A page for a signed-in user shows the business's own figures: no browser or proxy may keep a copy of it for

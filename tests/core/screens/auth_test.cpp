@@ -382,8 +382,8 @@ TEST_F(SignIn, PasswordChangesCountAgainstTheSignInLimitOfTheirClient) {
 
 TEST_F(SignIn, EveryAnswerCarriesTheBaselineHeadersAndOnlySignedInPagesForbidCaching) {
   const std::map<std::string, std::string> baseline = {{"X-Content-Type-Options", "nosniff"},
-                                                       {"X-Frame-Options", "DENY"},
-                                                       {"Content-Security-Policy", "frame-ancestors 'none'"},
+                                                       {"X-Frame-Options", "SAMEORIGIN"},
+                                                       {"Content-Security-Policy", "frame-ancestors 'self'"},
                                                        {"Referrer-Policy", "same-origin"}};
   const auto expect_baseline = [&](const HttpResult& r, const std::string& what) {
     for (const auto& [name, value] : baseline) EXPECT_EQ(r.header(name), value) << what << ": " << name;
