@@ -1,6 +1,8 @@
 #include "app/integrations/printing/tills.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <stdexcept>
 #include <utility>
 
 #include "app/base/clock.hpp"
@@ -14,6 +16,7 @@ namespace tavrio::printing {
 namespace {
 
 constexpr std::size_t kTokenBytes = 24;
+constexpr std::size_t kTokenCharacters = 32;  // the bytes in URL-safe Base64 without padding
 constexpr const char* kTillColumns =
     "SELECT id, business_id, token, till_name, print_mode, printer_host, printer_port, last_seen_at FROM tills ";
 
@@ -35,13 +38,29 @@ bool seen_recently(const Till& till, UtcTime now) {
   return seen && now - *seen < SEEN_REFRESH;
 }
 
-void send_till_cookie(web::Response& response, const web::Request& request, const Till& till) {
-  web::set_secure_cookie(response, request, std::string(TILL_COOKIE_NAME), till.token, true, TILL_COOKIE_MAX_AGE);
+std::string new_token() { return crypto::base64url_encode(crypto::random_bytes(kTokenBytes)); }
+
+// Whether the text has the shape of the tokens we give: 32 characters of URL-safe Base64.
+bool is_till_token(std::string_view text) {
+  return text.size() == kTokenCharacters && std::ranges::all_of(text, [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
+         });
 }
 
-Till create_till(db::Session& db, std::int64_t business_id) {
+bool token_in_use(db::Session& db, std::string_view token) {
+  return db.scalar_int64("SELECT 1 FROM tills WHERE token = ?", std::string(token)).has_value();
+}
+
+// The browser's cookie token when a new till may take it: one of ours that no till holds.
+std::optional<std::string> free_cookie_token(db::Session& db, const web::Request& request) {
+  auto token = request.cookie(std::string(TILL_COOKIE_NAME));
+  if (!token || !is_till_token(*token) || token_in_use(db, *token)) return std::nullopt;
+  return token;
+}
+
+Till create_till(db::Session& db, std::int64_t business_id, std::string token) {
   Till till{.business_id = business_id,
-            .token = crypto::base64url_encode(crypto::random_bytes(kTokenBytes)),
+            .token = std::move(token),
             .till_name = next_till_name(db, business_id),
             .last_seen_at = format_utc(utc_now())};
   db.execute("INSERT INTO tills (business_id, token, till_name, last_seen_at) VALUES (?, ?, ?, ?)", till.business_id,
@@ -71,19 +90,25 @@ std::string next_till_name(db::Session& db, std::int64_t business_id) {
   return "Till " + std::to_string(count + 1);
 }
 
-Till ensure_till(web::Request& request, web::Response& response, std::int64_t business_id) {
+void recognise_till(web::Request& request, web::Response& response, std::int64_t business_id) {
   auto& db = request.db();
-  auto till = current_till(db, request, business_id);
-  if (till) {
+  if (auto till = current_till(db, request, business_id)) {
     touch(db, *till);
-  } else {
-    const db::TransactionPause read_ended(db);
-    db.begin(db::TxMode::Write);
-    till = create_till(db, business_id);
-    db.commit();
+    send_till_cookie(response, request, till->token);
+    return;
   }
-  send_till_cookie(response, request, *till);
-  return std::move(*till);
+  send_till_cookie(response, request, free_cookie_token(db, request).value_or(new_token()));
+}
+
+Till ensure_till(db::Session& db, const web::Request& request, std::int64_t business_id) {
+  if (db.transaction_mode() != db::TxMode::Write) throw std::logic_error("a till is written in a write transaction");
+  if (auto till = current_till(db, request, business_id)) return std::move(*till);
+  return create_till(db, business_id, free_cookie_token(db, request).value_or(new_token()));
+}
+
+void send_till_cookie(web::Response& response, const web::Request& request, std::string_view token) {
+  web::set_secure_cookie(response, request, std::string(TILL_COOKIE_NAME), std::string(token), true,
+                         TILL_COOKIE_MAX_AGE);
 }
 
 void touch(db::Session& db, Till& till) {

@@ -1,7 +1,8 @@
 #pragma once
 // Tills: a till is a selling device (the browser at a counter), not a person. It is known by an opaque token in a
-// long-lived cookie, minted the first time that browser opens the sale screen. The token grants nothing; the till
-// row only answers where this till's receipts come out (its print mode) and, for a network printer, its address.
+// long-lived cookie, given the first time that browser opens the sale screen and written as a till the first time it
+// sells, holds or closes the drawer. The token grants nothing; the till row only answers where this till's receipts
+// come out (its print mode) and, for a network printer, its address.
 
 #include <array>
 #include <chrono>
@@ -69,10 +70,19 @@ struct Till {
 // "Till " and the number of the business's tills plus one.
 [[nodiscard]] std::string next_till_name(db::Session& db, std::int64_t business_id);
 
-// The till of this browser, made (with the next till name) when it has none, and its cookie sent again, which
-// renews its lifetime. For the sale screen's GET only: it writes in a short write transaction of its own after
-// ending the request's read, and goes on reading afterwards.
-Till ensure_till(web::Request& request, web::Response& response, std::int64_t business_id);
+// The sale screen's page. A browser whose cookie names one of the business's tills has its last-seen time touched
+// and its cookie sent again, which renews its lifetime; any other browser is given a till token in its cookie and
+// nothing is written. A page view is not yet a till: the till is written when the browser first does the work of
+// one (`ensure_till`), so that the owner's phone and every laptop that glanced at the screen stay off the printer
+// settings. A touch writes in a short write transaction of its own after ending the request's read.
+void recognise_till(web::Request& request, web::Response& response, std::int64_t business_id);
+// The till of this browser for the work it does (a sale completed, a cart held, the drawer closed), written in the
+// caller's write transaction when there is none yet: under the token of the browser's cookie when that is a till
+// token no till holds, else under a new one (with the next till name). The answer sends its cookie
+// (`send_till_cookie`), which commits with the work or not at all.
+[[nodiscard]] Till ensure_till(db::Session& db, const web::Request& request, std::int64_t business_id);
+// Sets the till cookie to the token.
+void send_till_cookie(web::Response& response, const web::Request& request, std::string_view token);
 // Writes the till's last-seen time when it is unset or older than SEEN_REFRESH, in its own write transaction.
 void touch(db::Session& db, Till& till);
 

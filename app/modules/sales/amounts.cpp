@@ -43,10 +43,14 @@ SaleTotals calculate_totals(std::span<const PricedLine> lines, const Decimal& va
   return totals;
 }
 
-std::vector<KeptTender> trim_change(std::span<const SalePaymentInput> tenders, Money total) {
+Money tendered_total(std::span<const SalePaymentInput> tenders) {
   Money tendered = 0;
   for (const auto& tender : tenders) tendered = checked_add(tendered, tender.amount);
-  Money excess = std::max<Money>(0, checked_sub(tendered, total));
+  return tendered;
+}
+
+std::vector<KeptTender> trim_change(std::span<const SalePaymentInput> tenders, Money total) {
+  Money excess = std::max<Money>(0, checked_sub(tendered_total(tenders), total));
 
   std::vector<Money> kept(tenders.size());
   for (std::size_t i = tenders.size(); i-- > 0;) {

@@ -48,6 +48,9 @@ struct KeptTender {
   friend bool operator==(const KeptTender&, const KeptTender&) = default;
 };
 
+// What the tenders come to, as handed over.
+[[nodiscard]] Money tendered_total(std::span<const SalePaymentInput> tenders);
+
 // Change given back is neither a payment nor a debit: what was tendered above the total is cut from the tenders,
 // the last entered first; the tenders left with nothing are dropped, with their fees. A fee is never negative and
 // never more than what its tender keeps. The kept tenders stay in entered order.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/base/errors.hpp"
+#include "app/base/json_values.hpp"
 #include "app/base/log.hpp"
 #include "app/base/text.hpp"
 #include "app/config.hpp"
@@ -49,6 +50,25 @@ nlohmann::json customer_with_balance(const crm::Customer& customer, Money balanc
 bool installation_prints_nothing() {
   const auto& connection = settings().PRINTER_CONNECTION;
   return connection == "dummy" || connection == "none";
+}
+
+bool prints_in_browser_instead(std::string_view mode) {
+  return mode == printing::PRINT_MODE_INSTALL && installation_prints_nothing();
+}
+
+// A till the server never prints for: one that prints in its own browser, or not at all.
+std::optional<TillPrint> printed_elsewhere(std::string_view mode) {
+  if (mode == printing::PRINT_MODE_BROWSER) {
+    return TillPrint{.printed = true, .browser_print = true, .outcome = std::string(TILL_PRINTS_IN_BROWSER)};
+  }
+  if (mode == printing::PRINT_MODE_NONE) return TillPrint{.printed = true, .outcome = std::string(TILL_DOES_NOT_PRINT)};
+  return std::nullopt;
+}
+
+TillPrint no_printer_set_up(bool printed) {
+  return {.printed = printed,
+          .browser_print = true,
+          .outcome = fmt::format("{} {}", NO_PRINTER_SET_UP, PRINT_FROM_BROWSER)};
 }
 
 }  // namespace
@@ -112,27 +132,42 @@ std::string search_text(const web::Request& request, const std::string& name) {
   return text;
 }
 
-bool browser_prints_receipts(db::Session& db, const web::Request& request, const User& user) {
+TillPrint replayed_print(db::Session& db, const web::Request& request, const User& user) {
   const auto mode = printing::print_mode(printing::current_till(db, request, user.business_id));
-  return mode == printing::PRINT_MODE_BROWSER ||
-         (mode == printing::PRINT_MODE_INSTALL && installation_prints_nothing());
+  if (auto elsewhere = printed_elsewhere(mode)) return *elsewhere;
+  if (prints_in_browser_instead(mode)) return no_printer_set_up(true);
+  return {.printed = true};
+}
+
+TillPrint print_receipt_at(db::Session& db, const std::optional<printing::Till>& till, const SalesInvoice& invoice) {
+  if (db.in_transaction()) throw std::logic_error("a receipt prints with no transaction open");
+  const auto mode = printing::print_mode(till);
+  if (auto elsewhere = printed_elsewhere(mode)) return *elsewhere;
+  // Without a real printer the server "prints" on nothing (or fails to), and the till's browser prints instead.
+  const bool instead = prints_in_browser_instead(mode);
+  try {
+    print_invoice_receipt(*printing::get_printer_for_till(till), db.engine(), invoice);
+    return instead ? no_printer_set_up(true) : TillPrint{.printed = true, .outcome = std::string(PRINTED_ON_TILL)};
+  } catch (const std::exception& failure) {
+    log::get("tavrio.sales")->warn("Printing receipt for invoice {} failed: {}", invoice.id, failure.what());
+    auto failed = instead ? no_printer_set_up(false)
+                          : TillPrint{.outcome = fmt::format("The receipt did not print: {}", failure.what())};
+    failed.error = failure.what();
+    return failed;
+  }
 }
 
 TillPrint print_receipt_for_this_till(db::Session& db, const web::Request& request, const User& user,
                                       const SalesInvoice& invoice) {
   if (db.in_transaction()) throw std::logic_error("a receipt prints with no transaction open");
-  const auto till = printing::current_till(db, request, user.business_id);
-  const auto mode = printing::print_mode(till);
-  if (mode == printing::PRINT_MODE_BROWSER) return {.printed = true, .browser_print = true};
-  if (mode == printing::PRINT_MODE_NONE) return {.printed = true, .browser_print = false};
-  const bool browser_print = mode == printing::PRINT_MODE_INSTALL && installation_prints_nothing();
-  try {
-    print_invoice_receipt(*printing::get_printer_for_till(till), db.engine(), invoice);
-    return {.printed = true, .browser_print = browser_print};
-  } catch (const std::exception& failure) {
-    log::get("tavrio.sales")->warn("Printing receipt for invoice {} failed: {}", invoice.id, failure.what());
-    return {.printed = false, .error = failure.what(), .browser_print = browser_print};
-  }
+  return print_receipt_at(db, printing::current_till(db, request, user.business_id), invoice);
+}
+
+void add_print_answer(nlohmann::json& answer, const TillPrint& print) {
+  answer["printed"] = print.printed;
+  answer["printError"] = json_text_or_null(print.error);
+  answer["browserPrint"] = print.browser_print;
+  answer["printMessage"] = print.outcome;
 }
 
 std::string receipt_vat_rate_label(const std::vector<SalesInvoiceItem>& items) {

@@ -15,6 +15,7 @@
 #include "app/base/decimal.hpp"
 #include "app/core/access/tables.hpp"
 #include "app/core/organisation/branch_context.hpp"
+#include "app/integrations/printing/tills.hpp"
 #include "app/modules/crm/tables.hpp"
 #include "app/modules/sales/tables.hpp"
 
@@ -77,18 +78,32 @@ struct TillPrint {
   bool printed = false;               // no printing problem to warn the cashier about
   std::optional<std::string> error{};  // the printer's sentence when it failed
   bool browser_print = false;          // the till's own browser is to print the receipt page
+  std::string outcome{};               // what really happened, in a sentence for the cashier
 };
 
-// Whether the till that asked prints receipts in its own browser: a "browser" till, or an "install" one (or a browser
-// without a till) when the installation's printer connection is "dummy" or "none", so that no real printer exists.
-[[nodiscard]] bool browser_prints_receipts(db::Session& db, const web::Request& request, const User& user);
+// What the cashier is told of each outcome.
+inline constexpr std::string_view PRINTED_ON_TILL = "Printed on the till's printer.";
+inline constexpr std::string_view NO_PRINTER_SET_UP = "No printer is set up: the receipt was not printed.";
+inline constexpr std::string_view PRINT_FROM_BROWSER = "Print it from this browser instead.";
+inline constexpr std::string_view TILL_PRINTS_IN_BROWSER = "This till prints from its own browser.";
+inline constexpr std::string_view TILL_DOES_NOT_PRINT = "This till is set not to print receipts.";
 
-// Prints the invoice's receipt where the till that asked wants it: nothing for a "browser" or "none" till, else on
-// the printer of `get_printer_for_till` (a browser without a till counts as "install"). A failure is answered, and
-// logged as a warning, never raised: the sale it prints for has been committed. Call it with no transaction open
-// (after the commit), so that a slow printer holds no lock.
+// What a sale sent again answers of printing for the till that asked: nothing prints a second time, and a till whose
+// browser prints (a "browser" till, or an "install" one, or a browser without a till, when the installation's
+// printer connection is "dummy" or "none") is told as the first time, so that it prints again.
+[[nodiscard]] TillPrint replayed_print(db::Session& db, const web::Request& request, const User& user);
+
+// Prints the invoice's receipt where the till wants it: nothing for a "browser" or "none" till, else on the printer
+// of `get_printer_for_till` (no till counts as "install"). A failure is answered, and logged as a warning, never
+// raised: the sale it prints for has been committed. Call it with no transaction open (after the commit), so that a
+// slow printer holds no lock.
+[[nodiscard]] TillPrint print_receipt_at(db::Session& db, const std::optional<printing::Till>& till,
+                                         const SalesInvoice& invoice);
+// The same for the till of the browser that asked (`current_till`).
 [[nodiscard]] TillPrint print_receipt_for_this_till(db::Session& db, const web::Request& request, const User& user,
                                                     const SalesInvoice& invoice);
+// The print's part of a JSON answer: printed, printError, browserPrint and printMessage.
+void add_print_answer(nlohmann::json& answer, const TillPrint& print);
 
 // The distinct VAT rates charged on the lines, lines without a rate or at 0 left out, ascending, each without
 // trailing zeros and with "%" ("12.5%, 18%"); empty text when no line has one.

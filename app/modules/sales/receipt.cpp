@@ -10,6 +10,7 @@
 #include "app/base/text.hpp"
 #include "app/config.hpp"
 #include "app/core/access/tables.hpp"
+#include "app/core/organisation/branches.hpp"
 #include "app/core/organisation/business_profile.hpp"
 #include "app/core/organisation/business_settings.hpp"
 #include "app/db/session.hpp"
@@ -41,15 +42,21 @@ int receipt_columns(db::Session& db, std::int64_t business_id, std::optional<int
 
 void append(Lines& lines, Lines more) { std::ranges::move(more, std::back_inserter(lines)); }
 
-Lines header_lines(const BusinessProfile& business, int width) {
-  const auto& name = business.trading_name && !business.trading_name->empty() ? *business.trading_name
-                                                                              : business.business_name;
-  Lines lines{centred(printable_text(name), width)};
-  if (business.address && !business.address->empty()) append(lines, centred_lines(printable_text(*business.address), width));
-  if (business.phone && !business.phone->empty()) lines.push_back(centred(printable_text(*business.phone), width));
-  if (business.vat_registered && business.tin_number && !business.tin_number->empty()) {
-    lines.push_back(centred(printable_text("TIN: " + *business.tin_number), width));
-  }
+std::optional<std::string> filled(const std::optional<std::string>& text) {
+  return text && !text->empty() ? text : std::nullopt;
+}
+
+// The text when there is some, else the fallback when there is some.
+std::optional<std::string> filled_or(const std::optional<std::string>& text,
+                                     const std::optional<std::string>& fallback) {
+  return filled(text) ? text : filled(fallback);
+}
+
+Lines header_lines(const ReceiptHeader& header, int width) {
+  Lines lines{centred(printable_text(header.name), width)};
+  if (header.address) append(lines, centred_lines(printable_text(*header.address), width));
+  if (header.phone) lines.push_back(centred(printable_text(*header.phone), width));
+  if (header.tin) lines.push_back(centred(printable_text("TIN: " + *header.tin), width));
   return lines;
 }
 
@@ -72,10 +79,12 @@ Lines totals_lines(const SalesInvoice& invoice, bool vat_registered, int width) 
 
 Lines payment_lines(db::Session& db, const SalesInvoice& invoice, int width) {
   Lines lines;
-  for (const auto& payment : invoice_payments(db, invoice.id)) {
-    if (payment.voided_at) continue;
-    lines.push_back(label_and_value(printable_text(payment_method_label(payment.payment_method)),
-                                    format_money(payment.amount), width));
+  for (const auto& payment : receipt_payments(db, invoice)) {
+    lines.push_back(label_and_value(printable_text(payment.method_label), format_money(payment.amount), width));
+  }
+  if (const auto tender = receipt_tender(invoice)) {
+    lines.push_back(label_and_value("Tendered", format_money(tender->tendered), width));
+    lines.push_back(label_and_value("Change", format_money(tender->change), width));
   }
   if (invoice.balance_due > 0) lines.push_back(label_and_value("Balance due", format_money(invoice.balance_due), width));
   return lines;
@@ -90,13 +99,42 @@ std::optional<std::string> cashier_name(db::Session& db, const SalesInvoice& inv
 
 }  // namespace
 
+std::optional<ReceiptHeader> receipt_header(db::Session& db, const SalesInvoice& invoice) {
+  const auto business = load_business_profile(db, invoice.business_id);
+  if (!business) return std::nullopt;
+  const auto branch = invoice.branch_id ? find_business_branch(db, invoice.business_id, *invoice.branch_id)
+                                        : std::nullopt;
+  return ReceiptHeader{
+      .name = filled(business->trading_name).value_or(business->business_name),
+      .address = filled_or(branch ? branch->address : std::nullopt, business->address),
+      .phone = filled_or(branch ? branch->phone : std::nullopt, business->phone),
+      .tin = business->vat_registered ? filled(business->tin_number) : std::nullopt,
+      .vat_registered = business->vat_registered};
+}
+
+std::vector<ReceiptPayment> receipt_payments(db::Session& db, const SalesInvoice& invoice) {
+  std::vector<ReceiptPayment> payments;
+  for (const auto& payment : invoice_payments(db, invoice.id)) {
+    if (payment.voided_at) continue;
+    payments.push_back({.method_label = std::string(payment_method_label(payment.payment_method)),
+                        .amount = payment.amount});
+  }
+  return payments;
+}
+
+std::optional<ReceiptTender> receipt_tender(const SalesInvoice& invoice) {
+  const auto change = change_given(invoice);
+  if (change == 0) return std::nullopt;
+  return ReceiptTender{.tendered = invoice.amount_tendered.value_or(0), .change = change};
+}
+
 std::vector<std::string> build_receipt_lines(db::Session& db, const SalesInvoice& invoice, std::optional<int> width_mm) {
   const auto width = receipt_columns(db, invoice.business_id, width_mm);
-  const auto business = load_business_profile(db, invoice.business_id);
-  const bool vat_registered = business && business->vat_registered;
+  const auto header = receipt_header(db, invoice);
+  const bool vat_registered = header && header->vat_registered;
 
   Lines lines;
-  if (business) append(lines, header_lines(*business, width));
+  if (header) append(lines, header_lines(*header, width));
   lines.push_back(rule(width));
   lines.push_back(printable_text("Invoice: " + invoice.invoice_number.value_or("")));
   lines.push_back("Date: " + format_date(invoice.sale_date));

@@ -17,6 +17,7 @@
 #include "app/core/shell/route_support.hpp"
 #include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
+#include "app/integrations/printing/tills.hpp"
 #include "app/modules/crm/view_models.hpp"
 #include "app/modules/sales/end_of_day.hpp"
 #include "app/modules/sales/lookups.hpp"
@@ -152,9 +153,12 @@ web::Response close_the_till(web::Request& request) {
       request,
       [&] {
         const auto close = close_till(db, count, user);
+        const auto till = printing::ensure_till(db, request, user.business_id);
         if (key) store_answer(db, owner, *key, close.id, json{{"closeId", close.id}}.dump());
         db.commit();
-        return web::Response::redirect(close_url(close.id));
+        auto answer = web::Response::redirect(close_url(close.id));
+        printing::send_till_cookie(answer, request, till.token);
+        return answer;
       },
       [&](const std::string& error) { return count_page(request, user, branch, error); });
 }

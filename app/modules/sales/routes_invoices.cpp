@@ -224,10 +224,9 @@ web::Response reprint_receipt(web::Request& request) {
   const auto invoice = visible_invoice_or_404(request, user);
   auto& db = request.db();
   db.rollback();
-  const auto printed = print_receipt_for_this_till(db, request, user, invoice);
-  return web::Response::json({{"printed", printed.printed},
-                              {"printError", json_text_or_null(printed.error)},
-                              {"browserPrint", printed.browser_print}});
+  auto answer = json::object();
+  add_print_answer(answer, print_receipt_for_this_till(db, request, user, invoice));
+  return web::Response::json(answer);
 }
 
 // ---- Credit overrides

@@ -31,6 +31,7 @@
 #include "app/modules/sales/after_sale.hpp"
 #include "app/modules/sales/catalogue.hpp"
 #include "app/modules/sales/lookups.hpp"
+#include "app/modules/sales/receipt.hpp"
 #include "app/modules/sales/services.hpp"
 #include "app/web/json_fields.hpp"
 #include "app/web/script_json.hpp"
@@ -327,27 +328,15 @@ void mark_overrides(db::Session& db, const User& user, std::int64_t invoice_id,
   }
 }
 
-json finished_sale_json(const SalesInvoice& invoice, Money change_due) {
+json finished_sale_json(const SalesInvoice& invoice) {
   return {{"invoiceId", invoice.id},
           {"invoiceNumber", json_text_or_null(invoice.invoice_number)},
           {"total", invoice.total},
           {"amountPaid", invoice.amount_paid},
           {"balanceDue", invoice.balance_due},
-          {"changeDue", change_due},
+          {"changeDue", change_given(invoice)},
           {"fiscalStatus", invoice.fiscal_status},
           {"receiptUrl", fmt::format("/sales/receipt/{}", invoice.id)}};
-}
-
-Money change_due(const std::vector<SalePaymentInput>& payments, Money total) {
-  Money tendered = 0;
-  for (const auto& payment : payments) tendered = checked_add(tendered, payment.amount);
-  return std::max<Money>(tendered - total, 0);
-}
-
-void add_print_result(json& answer, const TillPrint& print) {
-  answer["printed"] = print.printed;
-  answer["printError"] = json_text_or_null(print.error);
-  answer["browserPrint"] = print.browser_print;
 }
 
 // ---- Routes
@@ -361,7 +350,7 @@ web::Response sale_screen(web::Request& request) {
       {{"sale_data_json", web::script_json(sale_page_data(db, user, branch))},
        {"can_record_drawings", sales::has_permission(db, user, "accounting.record_drawings")},
        {"efris_notice", kEfrisNotice}});
-  (void)printing::ensure_till(request, response, user.business_id);
+  printing::recognise_till(request, response, user.business_id);
   return response;
 }
 
@@ -441,12 +430,16 @@ web::Response hold(web::Request& request) {
   const auto body = json_object_body(request);
   (void)web::json_int(body, "branch_id");
   const auto cart = cart_lines(body);
-  return once_per_key(request, user, kReplayHold, json_idempotency_key(body), [&] {
+  std::optional<printing::Till> till;
+  auto answer = once_per_key(request, user, kReplayHold, json_idempotency_key(body), [&] {
     if (cart.empty()) throw HttpError(400, "Nothing to hold");
     const auto branch = active_branch_or_400(request.db(), request, user);
     const auto held = hold_sale(request.db(), branch.id, cart, user);
+    till = printing::ensure_till(request.db(), request, user.business_id);
     return std::pair(std::optional(held.id), json{{"id", held.id}});
   });
+  if (till) printing::send_till_cookie(answer, request, till->token);
+  return answer;
 }
 
 web::Response held_list(web::Request& request) {
@@ -511,9 +504,9 @@ web::Response held_sales_page(web::Request& request) {
 }
 
 web::Response replayed_sale(web::Request& request, const User& user, const StoredAnswer& stored) {
+  // Nothing prints again: the first sending printed what it could.
   auto answer = json::parse(stored.answer_json);
-  const bool browser = browser_prints_receipts(request.db(), request, user);
-  add_print_result(answer, {.printed = true, .browser_print = browser});
+  add_print_answer(answer, replayed_print(request.db(), request, user));
   return web::Response::json(answer);
 }
 
@@ -538,12 +531,15 @@ web::Response complete(web::Request& request) {
   const auto invoice = make_sale(db, user, branch, sale);
   if (invoice.sale_date != today) record_backdating(db, user, branch, invoice, today);
   mark_overrides(db, user, invoice.id, sale.overrides);
-  auto answer = finished_sale_json(invoice, change_due(sale.payments, invoice.total));
+  const auto till = printing::ensure_till(db, request, user.business_id);
+  auto answer = finished_sale_json(invoice);
   if (key) store_answer(db, owner, *key, invoice.id, answer.dump());
   db.commit();
 
-  add_print_result(answer, print_receipt_for_this_till(db, request, user, invoice));
-  return web::Response::json(answer);
+  add_print_answer(answer, print_receipt_at(db, till, invoice));
+  auto response = web::Response::json(answer);
+  printing::send_till_cookie(response, request, till.token);
+  return response;
 }
 
 // ---- The receipt page
@@ -553,14 +549,26 @@ json shown_or_null(const std::optional<std::string>& text) {
   return json_text_or_null(text_or_null(text.value_or("")));
 }
 
-json receipt_business(const std::optional<BusinessProfile>& profile) {
-  if (!profile) return json::object();
-  const auto name = profile->trading_name && !profile->trading_name->empty() ? *profile->trading_name
-                                                                             : profile->business_name;
-  return {{"name", name},
-          {"address", shown_or_null(profile->address)},
-          {"phone", shown_or_null(profile->phone)},
-          {"tin_number", profile->vat_registered ? shown_or_null(profile->tin_number) : json(nullptr)}};
+json receipt_business(const std::optional<ReceiptHeader>& header) {
+  if (!header) return json::object();
+  return {{"name", header->name},
+          {"address", json_text_or_null(header->address)},
+          {"phone", json_text_or_null(header->phone)},
+          {"tin_number", json_text_or_null(header->tin)}};
+}
+
+json receipt_payments_json(db::Session& db, const SalesInvoice& invoice) {
+  auto list = json::array();
+  for (const auto& payment : receipt_payments(db, invoice)) {
+    list.push_back({{"method", payment.method_label}, {"amount", format_money(payment.amount)}});
+  }
+  return list;
+}
+
+json receipt_tender_json(const SalesInvoice& invoice) {
+  const auto tender = receipt_tender(invoice);
+  if (!tender) return nullptr;
+  return {{"tendered", format_money(tender->tendered)}, {"change", format_money(tender->change)}};
 }
 
 json receipt_invoice(const SalesInvoice& invoice) {
@@ -605,9 +613,12 @@ web::Response receipt_page(web::Request& request) {
     }
   }
   return templates()->render(request, "sales/receipt.html",
-                             {{"business", receipt_business(load_business_profile(db, user.business_id))},
+                             {{"title", "Receipt " + invoice->invoice_number.value_or("")},
+                              {"business", receipt_business(receipt_header(db, *invoice))},
                               {"invoice", receipt_invoice(*invoice)},
                               {"items", receipt_items(items)},
+                              {"payments", receipt_payments_json(db, *invoice)},
+                              {"tender", receipt_tender_json(*invoice)},
                               {"customer", customer},
                               {"now", shown_time(utc_now())},
                               {"vat_rate_label", shown_or_null(receipt_vat_rate_label(items))}});

@@ -81,6 +81,7 @@ struct PricedSale {
   std::vector<ResolvedLine> lines;
   SaleTotals totals;
   std::vector<KeptTender> tenders;
+  Money tendered = 0;
   Money amount_paid = 0;
   Money balance_due = 0;
   Money total_cost = 0;
@@ -162,6 +163,7 @@ PricedSale price_sale(db::Session& db, const SaleInput& sale, std::int64_t busin
     }
   }
   priced.totals = calculate_totals(priced_lines, vat_rate, terms.prices_include_vat);
+  priced.tendered = tendered_total(sale.payments);
   priced.tenders = trim_change(sale.payments, priced.totals.total);
   for (const auto& tender : priced.tenders) priced.amount_paid = checked_add(priced.amount_paid, tender.amount);
   priced.balance_due = checked_sub(priced.totals.total, priced.amount_paid);
@@ -362,6 +364,7 @@ SalesInvoice invoice_of(const SaleInput& sale, const PricedSale& priced, const B
   invoice.discount_amount = priced.totals.discount;
   invoice.vat_amount = priced.totals.vat;
   invoice.total = priced.totals.total;
+  invoice.amount_tendered = priced.tendered;
   invoice.amount_paid = priced.amount_paid;
   invoice.balance_due = priced.balance_due;
   invoice.payment_status = payment_status(priced.amount_paid, priced.balance_due);

@@ -1,5 +1,6 @@
 #include "app/modules/sales/tables.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -17,9 +18,9 @@ const std::string kInsertInvoice = fmt::format(
     "INSERT INTO sales_invoices (business_id, branch_id, invoice_number, invoice_type, customer_id, subtotal, "
     "discount_amount, vat_amount, total, amount_paid, balance_due, payment_status, sale_date, due_date, "
     "fiscal_status, fiscal_number, user_id, quotation_id, job_id, delivery_note_id, project_id, retention_amount, "
-    "notes, created_at, updated_at) "
+    "notes, created_at, updated_at, amount_tendered) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, "
-    "?24, ?24) RETURNING {}",
+    "?24, ?24, ?25) RETURNING {}",
     INVOICE_COLUMNS);
 
 const std::string kInsertItem = fmt::format(
@@ -127,7 +128,12 @@ SalesInvoice invoice_from_row(const db::Query& row) {
   invoice.notes = row.optional_text(23);
   invoice.created_at = row.text(24);
   invoice.voided_at = row.optional_text(25);
+  invoice.amount_tendered = row.optional_int64(26);
   return invoice;
+}
+
+Money change_given(const SalesInvoice& invoice) {
+  return std::max<Money>(0, invoice.amount_tendered.value_or(0) - invoice.total);
 }
 
 SalesInvoiceItem invoice_item_from_row(const db::Query& row) {
@@ -173,7 +179,7 @@ SalesInvoice insert_invoice(db::Session& db, const SalesInvoice& invoice) {
                       invoice.payment_status, format_date(invoice.sale_date), date_text(invoice.due_date),
                       invoice.fiscal_status, invoice.fiscal_number, invoice.user_id, invoice.quotation_id,
                       invoice.job_id, invoice.delivery_note_id, invoice.project_id, invoice.retention_amount,
-                      invoice.notes, format_utc(utc_now()));
+                      invoice.notes, format_utc(utc_now()), invoice.amount_tendered);
   return invoice_from_row(returned_row(row));
 }
 

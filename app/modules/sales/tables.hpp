@@ -151,7 +151,13 @@ struct SalesInvoice {
   std::optional<std::string> notes{};
   std::string created_at{};
   std::optional<std::string> voided_at{};
+  // What the customer handed over, before the change was taken off the tenders; nothing for a sale made before it
+  // was kept.
+  std::optional<Money> amount_tendered{};
 };
+
+// The change handed back: what was tendered above the total, 0 when nothing was.
+[[nodiscard]] Money change_given(const SalesInvoice& invoice);
 
 struct SalesInvoiceItem {
   std::int64_t id = 0;
@@ -240,7 +246,8 @@ struct SalesReturnItem {
 inline constexpr std::string_view INVOICE_COLUMNS =
     "id, business_id, branch_id, invoice_number, invoice_type, customer_id, subtotal, discount_amount, vat_amount, "
     "total, amount_paid, balance_due, payment_status, sale_date, due_date, fiscal_status, fiscal_number, user_id, "
-    "quotation_id, job_id, delivery_note_id, project_id, retention_amount, notes, created_at, voided_at";
+    "quotation_id, job_id, delivery_note_id, project_id, retention_amount, notes, created_at, voided_at, "
+    "amount_tendered";
 inline constexpr std::string_view INVOICE_ITEM_COLUMNS =
     "id, invoice_id, product_id, product_name_snapshot, quantity, unit_of_measure, unit_price, original_price, "
     "discount_amount, vat_rate, vat_amount, line_total, unit_cost_snapshot";

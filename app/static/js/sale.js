@@ -358,11 +358,7 @@
   /* ---- Completing */
 
   function printReceipt(url) {
-    var frame = $("sale-print-frame");
-    frame.onload = function () {
-      try { frame.contentWindow.print(); } catch (ignored) { /* the receipt link stays */ }
-    };
-    frame.src = url;
+    window.TavrioReceipt.print(url);
   }
 
   function showDone(answer) {
@@ -371,8 +367,8 @@
     $("sale-receipt").href = answer.receiptUrl;
     var warning = $("sale-print-warning");
     warning.hidden = answer.printed;
-    warning.textContent = answer.printed ? "" : "The receipt did not print: " + (answer.printError || "");
-    $("sale-reprint").hidden = answer.printed;
+    warning.textContent = answer.printed ? "" : answer.printMessage;
+    $("sale-reprint").hidden = answer.printed && !answer.browserPrint;
     $("sale-reprint").onclick = function () { printReceipt(answer.receiptUrl); };
     $("sale-done").hidden = false;
     if (answer.browserPrint) printReceipt(answer.receiptUrl);

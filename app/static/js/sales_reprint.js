@@ -1,6 +1,7 @@
 /*
- * The invoice page's reprint button: posts to the reprint route and says how it
- * went; a till that prints in its own browser opens the receipt page and prints it.
+ * The invoice page's reprint button: posts to the reprint route and says what
+ * really happened; a till that prints in its own browser then prints the receipt
+ * page here (receipt_print.js).
  */
 (function () {
   "use strict";
@@ -11,13 +12,6 @@
     }
     status.textContent = text;
     status.hidden = false;
-  }
-
-  function printInBrowser(receiptUrl) {
-    var receipt = window.open(receiptUrl, "_blank");
-    if (receipt) {
-      receipt.addEventListener("load", function () { receipt.print(); });
-    }
   }
 
   function reprint(button) {
@@ -34,10 +28,10 @@
         return body;
       });
     }).then(function (body) {
+      show(status, body.printMessage);
       if (body.browserPrint) {
-        printInBrowser(button.getAttribute("data-receipt"));
+        window.TavrioReceipt.print(button.getAttribute("data-receipt"));
       }
-      show(status, body.printed ? "Receipt sent to the printer." : "The receipt did not print: " + body.printError);
     }).catch(function (failure) {
       show(status, failure.message);
     }).then(function () {

@@ -1,7 +1,7 @@
-// Tills and the printing settings screens over HTTP: the till cookie the sale screen's page mints and renews, the
-// receipt settings as stored, the printer page's till list, saving a till with its refusals, and the test prints,
-// which never hold the database while a printer is slow to answer. (The test client reads a Location header
-// percent-decoded.)
+// Tills and the printing settings screens over HTTP: the till cookie the sale screen's page gives and renews and the
+// till the first work done there writes, the receipt settings as stored, the printer page's till list, saving a till
+// with its refusals, and the test prints, which never hold the database while a printer is slow to answer. (The test
+// client reads a Location header percent-decoded.)
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,13 +31,21 @@ using testing::TestClient;
 
 constexpr const char* kTillProbe = "/probe/till";
 
-// Stands in for the sale screen's page, the one caller of ensure_till.
+// Stands in for the sale screen: its page (GET) and the work a till does there (POST), which answers the till's name.
 web::Router till_probe() {
   web::Router router;
   router.get(kTillProbe, [](web::Request& request) {
     const auto user = get_current_user(request);
     auto response = web::Response::text("");
-    response.body = printing::ensure_till(request, response, user.business_id).till_name;
+    printing::recognise_till(request, response, user.business_id);
+    return response;
+  });
+  router.post(kTillProbe, [](web::Request& request) {
+    const auto user = get_current_user(request);
+    const auto till = printing::ensure_till(request.db(), request, user.business_id);
+    request.db().commit();
+    auto response = web::Response::text(till.till_name);
+    printing::send_till_cookie(response, request, till.token);
     return response;
   });
   return router;
@@ -84,11 +92,12 @@ class PrinterSettings : public testing::ShopFixture {
                          business_id_, key)
         .value_or("missing");
   }
-  // The owner's browser opened the sale screen: its till.
+  // The owner's browser sold something: its till.
   printing::Till owners_till() {
-    (void)owner_client().get(kTillProbe);
+    (void)owner_client().submit_form(kTillProbe);
     return tills_of(business_id_).back();
   }
+  static HttpResult work_at_the_till(TestClient& client) { return client.submit_form(kTillProbe); }
   HttpResult save_till(std::int64_t id, std::map<std::string, std::string> fields, TestClient* client = nullptr) {
     return (client != nullptr ? *client : owner_client())
         .submit_form("/core/printer-settings/till/" + std::to_string(id), std::move(fields));
@@ -97,46 +106,58 @@ class PrinterSettings : public testing::ShopFixture {
   std::shared_ptr<FixedClock> clock_;
 };
 
-TEST_F(PrinterSettings, TheFirstVisitMintsTillOneAndLaterVisitsRenewItsCookie) {
+TEST_F(PrinterSettings, PageViewsWriteNoTillAndTheFirstWorkWritesTillOneUnderTheirToken) {
   const auto first = owner_client().get(kTillProbe);
   ASSERT_EQ(first.status, 200);
-  EXPECT_EQ(first.body, "Till 1");
   const auto cookie = till_cookie(first);
   ASSERT_TRUE(cookie);
-  EXPECT_EQ(token_in(*cookie).size(), 32U);
+  const auto token = token_in(*cookie);
+  EXPECT_EQ(token.size(), 32U);
   EXPECT_NE(cookie->find("Max-Age=315360000"), std::string::npos) << *cookie;
   EXPECT_NE(cookie->find("HttpOnly"), std::string::npos) << *cookie;
   EXPECT_NE(cookie->find("SameSite=Lax"), std::string::npos) << *cookie;
+  for (int view = 2; view <= 100; ++view) ASSERT_EQ(till_token(owner_client().get(kTillProbe)), token) << view;
+  EXPECT_EQ(count("tills"), 0) << "a page view is not a till";
+
+  const auto worked = work_at_the_till(owner_client());
+  EXPECT_EQ(worked.body, "Till 1");
+  EXPECT_EQ(till_token(worked), token);
   const auto minted = tills_of(business_id_);
   ASSERT_EQ(minted.size(), 1U);
-  EXPECT_EQ(minted[0].token, token_in(*cookie));
+  EXPECT_EQ(minted[0].token, token);
   EXPECT_EQ(minted[0].last_seen_at, "2026-06-15 09:00:00.000000");
-
-  // Within fifteen minutes nothing is written, and the cookie is sent again.
-  clock_->set(clock_->now() + 14min);
-  const auto again = owner_client().get(kTillProbe);
-  EXPECT_EQ(again.body, "Till 1");
-  EXPECT_EQ(till_token(again), token_in(*cookie));
+  EXPECT_EQ(work_at_the_till(owner_client()).body, "Till 1");
   EXPECT_EQ(tills_of(business_id_), minted);
 
+  // Within fifteen minutes a page view writes nothing, and the cookie is sent again.
+  clock_->set(clock_->now() + 14min);
+  EXPECT_EQ(till_token(owner_client().get(kTillProbe)), token);
+  EXPECT_EQ(tills_of(business_id_), minted);
   clock_->set(clock_->now() + 2min);
   (void)owner_client().get(kTillProbe);
   EXPECT_EQ(tills_of(business_id_).at(0).last_seen_at, "2026-06-15 09:16:00.000000");
 
-  // Another browser is the next till.
-  EXPECT_EQ(signed_in(owner_id_)->get(kTillProbe).body, "Till 2");
+  // Another browser is the next till, also without a page view first.
+  EXPECT_EQ(work_at_the_till(*signed_in(owner_id_)).body, "Till 2");
 }
 
-TEST_F(PrinterSettings, AnotherBusinesssTokenCountsAsNoTill) {
-  (void)other_owner_client().get(kTillProbe);
-  const auto theirs = tills_of(other_business_id_).at(0);
-  owner_client().set_cookie("tavrio_till", theirs.token);
-  const auto answer = owner_client().get(kTillProbe);
+TEST_F(PrinterSettings, ATokenOfAnotherBusinessOrNotOursIsReplaced) {
+  (void)work_at_the_till(other_owner_client());
+  const auto theirs = tills_of(other_business_id_).at(0).token;
+  for (const auto& held : {theirs, std::string("abc"), std::string(31, 'a') + "!"}) {
+    owner_client().set_cookie("tavrio_till", held);
+    const auto given = till_token(owner_client().get(kTillProbe));
+    EXPECT_NE(given, held);
+    EXPECT_EQ(given.size(), 32U);
+  }
+  owner_client().set_cookie("tavrio_till", theirs);
+  const auto answer = work_at_the_till(owner_client());
   EXPECT_EQ(answer.body, "Till 1");
   const auto ours = tills_of(business_id_);
   ASSERT_EQ(ours.size(), 1U);
-  EXPECT_NE(ours[0].token, theirs.token);
+  EXPECT_NE(ours[0].token, theirs);
   EXPECT_EQ(till_token(answer), ours[0].token);
+  EXPECT_EQ(tills_of(other_business_id_).size(), 1U);
 }
 
 TEST_F(PrinterSettings, AStoredModeOutsideTheFourCountsAsInstall) {
@@ -170,8 +191,8 @@ TEST_F(PrinterSettings, ReceiptSettingsAreStoredAsTyped) {
 
 TEST_F(PrinterSettings, OnlyTheBrowserThatAsksIsThisDevice) {
   auto counter = signed_in(owner_id_);
-  (void)counter->get(kTillProbe);
-  (void)owner_client().get(kTillProbe);
+  (void)work_at_the_till(*counter);
+  (void)work_at_the_till(owner_client());
   const auto page = owner_client().get("/core/printer-settings");
   ASSERT_EQ(page.status, 200);
   const auto marked = page.body.find("is-this-device");
@@ -207,7 +228,7 @@ TEST_F(PrinterSettings, SavingATillKeepsABlankNameClearsABlankHostAndReadsThePor
 
 TEST_F(PrinterSettings, RefusalsStoreNothing) {
   const auto ours = owners_till();
-  (void)other_owner_client().get(kTillProbe);
+  (void)work_at_the_till(other_owner_client());
   const auto theirs = tills_of(other_business_id_).at(0);
   const std::map<std::string, std::string> good{
       {"till_name", "X"}, {"print_mode", "network"}, {"printer_host", "10.0.0.9"}, {"printer_port", "9100"}};

@@ -243,7 +243,11 @@ TEST_F(InvoiceScreens, TheReprintAnswersHowItPrintedAndWritesNothing) {
       {{CSRF_HEADER_NAME, manager().cookie(CSRF_COOKIE_NAME).value_or("")}, {"Accept", "application/json"}});
   ASSERT_EQ(printed.status, 200) << printed.body;
   EXPECT_EQ(nlohmann::json::parse(printed.body),
-            (nlohmann::json{{"printed", true}, {"printError", nullptr}, {"browserPrint", true}}));
+            (nlohmann::json{{"printed", true},
+                            {"printError", nullptr},
+                            {"browserPrint", true},
+                            {"printMessage", "No printer is set up: the receipt was not printed. Print it from this "
+                                             "browser instead."}}));
 }
 
 TEST_F(InvoiceScreens, ACreditOverrideIsAskedForOrGrantedAndServesOneSale) {

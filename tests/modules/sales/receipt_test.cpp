@@ -116,6 +116,42 @@ TEST_F(Receipt, NothingToSayPrintsNoLine) {
   EXPECT_EQ(lines_of(invoice).back(), std::string(48, '-'));
 }
 
+TEST_F(Receipt, ChangeGivenPrintsWhatWasTenderedAfterThePaymentsOnEveryReprint) {
+  set_business(false);
+  const auto soap = add_product({.name = "Soap", .price = 5'000, .cost = 3'000});
+  const auto sold = sell({.cart = {line(soap)}, .payments = {tender("momo", 2'000), tender("cash", 20'000)}});
+  const auto reread = find_invoice(db(), kShop, sold.id).value();
+  const auto lines = lines_of(reread);
+  const Lines money_lines(lines.end() - 4, lines.end());
+  EXPECT_EQ(money_lines, (Lines{"MTN MoMo" + pad(35) + "2,000", "Cash" + pad(39) + "3,000",
+                                "Tendered" + pad(34) + "22,000", "Change" + pad(36) + "17,000"}));
+
+  // A sale from before the tendered amount was kept says nothing of change.
+  db().execute("UPDATE sales_invoices SET amount_tendered = NULL WHERE id = ?", sold.id);
+  EXPECT_FALSE(has_line_starting(lines_of(find_invoice(db(), kShop, sold.id).value()), "Change"));
+}
+
+TEST_F(Receipt, TheSellingBranchsAddressAndPhoneHeadTheReceipt) {
+  set_business(false);
+  const auto invoice = cash_sale();
+  const auto name = pad(13) + "Kato Hardware & Tools";
+  const struct {
+    const char* address;
+    const char* phone;
+    Lines header;
+  } cases[] = {
+      {"Plot 4 Jinja Road", "+256 700 123456", {name, pad(15) + "Plot 4 Jinja Road", pad(16) + "+256 700 123456"}},
+      // What the branch leaves blank is the business's.
+      {"", "+256 700 123456", {name, pad(9) + "Plot 12 Kampala Road, Kampala", pad(16) + "+256 700 123456"}},
+      {"Plot 4 Jinja Road", "", {name, pad(15) + "Plot 4 Jinja Road", pad(16) + "+256 772 000111"}},
+  };
+  for (const auto& c : cases) {
+    db().execute("UPDATE branches SET address = ?, phone = ? WHERE id = ?", c.address, c.phone, kBranch);
+    const auto lines = lines_of(invoice);
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3), c.header) << c.address << " / " << c.phone;
+  }
+}
+
 TEST_F(Receipt, OverLongWordsPrintWholeInTheBodyAndCutInTheHeader) {
   set_business(false);
   db().execute("UPDATE businesses SET address = 'Kisementi-Kololo-Kampala-Central-Uganda' WHERE id = ?", kShop);
