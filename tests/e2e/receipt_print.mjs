@@ -41,7 +41,11 @@ async function prints(page) {
 }
 
 async function waitForPrints(page, count) {
-  await page.waitForFunction((n) => (window.__prints || []).length >= n, count, { timeout: 10000 });
+  try {
+    await page.waitForFunction((n) => (window.__prints || []).length >= n, count, { timeout: 10000 });
+  } catch (timedOut) {
+    throw new Error(`${count} print windows should have opened, but these did: ${await prints(page)} (${timedOut})`);
+  }
   return prints(page);
 }
 
