@@ -32,6 +32,7 @@ json profile_fields(const BusinessProfile& profile) {
           {"tin_number", json_text_or_null(profile.tin_number)},
           {"vat_registered", profile.vat_registered},
           {"vat_number", json_text_or_null(profile.vat_number)},
+          {"prices_include_vat", profile.prices_include_vat},
           {"address", json_text_or_null(profile.address)},
           {"city", json_text_or_null(profile.city)},
           {"district", json_text_or_null(profile.district)},
@@ -47,11 +48,18 @@ void check_profile(const BusinessProfile& profile) {
 
 void store_profile(db::Session& db, std::int64_t business_id, const BusinessProfile& profile) {
   db.execute("UPDATE businesses SET business_name = ?, trading_name = ?, tin_number = ?, vat_registered = ?, "
-             "vat_number = ?, address = ?, city = ?, district = ?, phone = ?, email = ?, "
+             "vat_number = ?, prices_include_vat = ?, address = ?, city = ?, district = ?, phone = ?, email = ?, "
              "financial_year_start_month = ?, updated_at = ? WHERE id = ?",
              profile.business_name, profile.trading_name, profile.tin_number, profile.vat_registered,
-             profile.vat_number, profile.address, profile.city, profile.district, profile.phone, profile.email,
-             profile.financial_year_start_month, format_utc(utc_now()), business_id);
+             profile.vat_number, profile.prices_include_vat, profile.address, profile.city, profile.district,
+             profile.phone, profile.email, profile.financial_year_start_month, format_utc(utc_now()), business_id);
+}
+
+// The price basis the answer names, or the stored one when it names neither.
+bool price_basis_of(std::string_view answer, bool stored) {
+  if (answer == "inclusive") return true;
+  if (answer == "exclusive") return false;
+  return stored;
 }
 
 }  // namespace
@@ -60,7 +68,8 @@ bool is_valid_tin(std::string_view tin) { return tin.size() == kTinDigits && std
 
 std::optional<BusinessProfile> load_business_profile(db::Session& db, std::int64_t business_id) {
   auto q = db.query("SELECT business_name, trading_name, tin_number, vat_registered, vat_number, address, city, "
-                    "district, phone, email, financial_year_start_month FROM businesses WHERE id = ?",
+                    "district, phone, email, financial_year_start_month, prices_include_vat FROM businesses "
+                    "WHERE id = ?",
                     business_id);
   if (!q.next()) return std::nullopt;
   return BusinessProfile{.business_name = q.text(0),
@@ -68,6 +77,7 @@ std::optional<BusinessProfile> load_business_profile(db::Session& db, std::int64
                          .tin_number = q.optional_text(2),
                          .vat_registered = q.boolean(3),
                          .vat_number = q.optional_text(4),
+                         .prices_include_vat = q.boolean(11),
                          .address = q.optional_text(5),
                          .city = q.optional_text(6),
                          .district = q.optional_text(7),
@@ -76,27 +86,28 @@ std::optional<BusinessProfile> load_business_profile(db::Session& db, std::int64
                          .financial_year_start_month = static_cast<int>(q.int64(10))};
 }
 
-BusinessProfile profile_from_answers(const ProfileAnswers& answers, int current_month) {
+BusinessProfile profile_from_answers(const ProfileAnswers& answers, const BusinessProfile& stored) {
   return {.business_name = trimmed(answers.business_name),
           .trading_name = text_or_null(answers.trading_name),
           .tin_number = text_or_null(answers.tin_number),
           .vat_registered = answers.vat_registered == "yes",
           .vat_number = text_or_null(answers.vat_number),
+          .prices_include_vat = price_basis_of(answers.prices_include_vat, stored.prices_include_vat),
           .address = text_or_null(answers.address),
           .city = text_or_null(answers.city),
           .district = text_or_null(answers.district),
           .phone = text_or_null(answers.phone),
           .email = text_or_null(answers.email),
-          .financial_year_start_month =
-              whole_number_between(json(answers.financial_year_start_month), kFirstMonth, kLastMonth)
-                  .value_or(current_month)};
+          .financial_year_start_month = whole_number_between(json(answers.financial_year_start_month), kFirstMonth,
+                                                             kLastMonth)
+                                            .value_or(stored.financial_year_start_month)};
 }
 
 bool update_business_profile(db::Session& db, std::int64_t business_id, const ProfileAnswers& answers,
                              std::int64_t user_id) {
   const auto stored = load_business_profile(db, business_id);
   if (!stored) throw std::logic_error("the signed-in user's business has no row");
-  const auto updated = profile_from_answers(answers, stored->financial_year_start_month);
+  const auto updated = profile_from_answers(answers, *stored);
   check_profile(updated);
   const auto changes = changed_fields(profile_fields(*stored), profile_fields(updated));
   if (changes.empty()) return false;

@@ -1,6 +1,6 @@
 #pragma once
-// The business's profile as its owner keeps it up to date: names, tax registration, address and the month its
-// financial year starts in, and the logo's file. Services of the profile screen: they write in the caller's
+// The business's profile as its owner keeps it up to date: names, tax registration and whether its prices include
+// VAT, address and the month its financial year starts in, and the logo's file. Services of the profile screen: they write in the caller's
 // transaction with the audit row of what changed, and never commit.
 
 #include <cstdint>
@@ -26,6 +26,9 @@ struct BusinessProfile {
   std::optional<std::string> tin_number;
   bool vat_registered = false;
   std::optional<std::string> vat_number;
+  // The price basis: the prices the business sells at include VAT (the shelf price is what the customer pays), or
+  // VAT is added on top of them. Each sale reads it when it is made, so a change applies to later sales only.
+  bool prices_include_vat = false;
   std::optional<std::string> address;
   std::optional<std::string> city;
   std::optional<std::string> district;
@@ -41,6 +44,7 @@ struct ProfileAnswers {
   std::string tin_number{};
   std::string vat_registered{};  // "yes" registers the business for VAT
   std::string vat_number{};
+  std::string prices_include_vat{};  // "inclusive" or "exclusive"
   std::string address{};
   std::string city{};
   std::string district{};
@@ -53,8 +57,9 @@ struct ProfileAnswers {
 [[nodiscard]] std::optional<BusinessProfile> load_business_profile(db::Session& db, std::int64_t business_id);
 
 // The profile the answers describe, unchecked: texts trimmed (blank optional ones nothing), VAT registration only
-// for "yes", and the month posted when it is a whole number from 1 to 12, else `current_month`.
-[[nodiscard]] BusinessProfile profile_from_answers(const ProfileAnswers& answers, int current_month);
+// for "yes", the price basis posted when it is "inclusive" or "exclusive", and the month posted when it is a whole
+// number from 1 to 12; a basis or a month not posted as one keeps the stored profile's.
+[[nodiscard]] BusinessProfile profile_from_answers(const ProfileAnswers& answers, const BusinessProfile& stored);
 
 // Refuses an empty name and a TIN that is neither blank nor ten digits (ValueError); otherwise writes the fields
 // that differ from the stored profile, with one audit row of them by the user. Answers whether anything changed.

@@ -81,6 +81,7 @@ json business_view(const BusinessProfile& profile) {
           {"tin_number", optional_text(profile.tin_number)},
           {"vat_registered", profile.vat_registered},
           {"vat_number", optional_text(profile.vat_number)},
+          {"prices_include_vat", profile.prices_include_vat},
           {"address", optional_text(profile.address)},
           {"city", optional_text(profile.city)},
           {"district", optional_text(profile.district)},
@@ -113,6 +114,7 @@ ProfileAnswers read_profile_answers(const web::Request& request) {
           .tin_number = form_text(request, "tin_number"),
           .vat_registered = form_text(request, "vat_registered"),
           .vat_number = form_text(request, "vat_number"),
+          .prices_include_vat = form_text(request, "prices_include_vat"),
           .address = form_text(request, "address"),
           .city = form_text(request, "city"),
           .district = form_text(request, "district"),
@@ -132,9 +134,9 @@ web::Response business_profile_update(web::Request& request) {
         return web::Response::redirect(kProfileSaved);
       },
       [&](const std::string& error) {
-        // The person's answers as typed, over the month they keep when theirs is not one.
+        // The person's answers as typed, over the month and price basis they keep when theirs is not one.
         const auto stored = stored_profile(request.db(), user.business_id);
-        return profile_page(request, profile_from_answers(answers, stored.financial_year_start_month), error);
+        return profile_page(request, profile_from_answers(answers, stored), error);
       });
 }
 

@@ -149,6 +149,34 @@ TEST_F(BusinessProfileScreen, ABlankTinIsStoredAsNullAndOnlyYesRegistersForVat) 
   }
 }
 
+TEST_F(BusinessProfileScreen, ThePriceBasisIsStoredAsChosenShownCheckedAndKeptWhenNoneIsChosen) {
+  const auto checked = [&](const std::string& basis) {
+    return owner_client().get("/core").body.find("value=\"" + basis + "\" checked") != std::string::npos;
+  };
+  ASSERT_FALSE(stored().prices_include_vat);
+  EXPECT_TRUE(checked("exclusive"));
+  struct Step {
+    const char* posted;  // nullptr: the field is not posted at all
+    bool included;
+  };
+  for (const auto& [posted, included] : std::vector<Step>{
+           {"inclusive", true}, {nullptr, true}, {"", true}, {"Inclusive", true}, {"exclusive", false},
+           {"maybe", false}, {"inclusive", true}}) {
+    const auto what = posted ? std::string(posted) : std::string("(not posted)");
+    expect_redirect(posted ? post_profile({{"prices_include_vat", posted}}) : post_profile({}), kSaved);
+    EXPECT_EQ(stored().prices_include_vat, included) << what;
+    EXPECT_TRUE(checked(included ? "inclusive" : "exclusive")) << what;
+  }
+  const auto entries = testing::audit_entries(engine(), "businesses");
+  ASSERT_EQ(entries.size(), 3U) << "only the three real changes are audited";
+  EXPECT_EQ(entries[1].changes, (json{{"prices_include_vat", {true, false}}}));
+
+  const auto refused = post_profile({{"business_name", " "}, {"prices_include_vat", "exclusive"}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_NE(refused.body.find("value=\"exclusive\" checked"), std::string::npos) << "the choice as posted";
+  EXPECT_TRUE(stored().prices_include_vat);
+}
+
 TEST_F(BusinessProfileScreen, EachChangedFieldIsAuditedWithItsOldAndNewValueAndTheFrameShowsTheNewName) {
   expect_redirect(post_profile({{"trading_name", "Kato & Sons"},
                                 {"tin_number", "1000000001"},
