@@ -588,18 +588,30 @@ std::vector<SaleCartLine> resume_sale(db::Session& db, std::int64_t held_sale_id
   return cart_of(row.optional_text(0));
 }
 
-std::vector<HeldSaleSummary> branch_held_sales(db::Session& db, std::int64_t branch_id) {
-  std::vector<HeldSaleSummary> holds;
-  auto row = db.query("SELECT id, COALESCE(held_at, ''), cart_json, label FROM held_sales WHERE branch_id = ? "
-                      "ORDER BY held_at DESC, id DESC",
-                      branch_id);
-  while (row.next()) {
-    holds.push_back({.id = row.int64(0),
-                     .held_at = row.text(1),
-                     .item_count = cart_of(row.optional_text(2)).size(),
-                     .label = row.optional_text(3)});
+std::vector<HeldSaleSummary> branch_held_sales(db::Session& db, std::int64_t business_id, std::int64_t branch_id) {
+  std::vector<std::pair<HeldSaleSummary, std::vector<SaleCartLine>>> holds;
+  {
+    auto row = db.query("SELECT id, COALESCE(held_at, ''), cart_json, label FROM held_sales WHERE branch_id = ? "
+                        "ORDER BY held_at DESC, id DESC",
+                        branch_id);
+    while (row.next()) {
+      auto cart = cart_of(row.optional_text(2));
+      holds.emplace_back(
+          HeldSaleSummary{
+              .id = row.int64(0), .held_at = row.text(1), .item_count = cart.size(), .label = row.optional_text(3)},
+          std::move(cart));
+    }
   }
-  return holds;
+  std::vector<HeldSaleSummary> summaries;
+  for (auto& [summary, cart] : holds) {
+    try {
+      summary.total = cart_totals(db, business_id, cart).total;
+    } catch (const std::overflow_error&) {
+      summary.total = std::nullopt;
+    }
+    summaries.push_back(std::move(summary));
+  }
+  return summaries;
 }
 
 }  // namespace tavrio::sales

@@ -97,16 +97,18 @@ std::vector<PaymentAllocation> allocate_payment(db::Session& db, std::int64_t pa
 HeldSale hold_sale(db::Session& db, std::int64_t branch_id, const std::vector<SaleCartLine>& cart, const User& user,
                    const std::optional<std::string>& label = std::nullopt);
 
-// A hold as the held lists show it: the number of lines it keeps rather than the lines.
+// A hold as the held lists show it: the number of lines it keeps and what they come to, rather than the lines.
 struct HeldSaleSummary {
   std::int64_t id = 0;
   std::string held_at{};  // the stored UTC instant; empty when none was stored
   std::size_t item_count = 0;
+  std::optional<Money> total{};  // at today's prices (`cart_totals`); nothing when too large to work out
   std::optional<std::string> label{};
 };
 
-// The branch's holds, newest first.
-[[nodiscard]] std::vector<HeldSaleSummary> branch_held_sales(db::Session& db, std::int64_t branch_id);
+// The holds of the business's branch, newest first.
+[[nodiscard]] std::vector<HeldSaleSummary> branch_held_sales(db::Session& db, std::int64_t business_id,
+                                                             std::int64_t branch_id);
 
 // Takes the hold back at the caller's active branch and deletes it, in one step, so that a hold is resumed once.
 // Refuses a hold that does not exist or is another branch's with "unknown held_sale_id: {id}".

@@ -208,6 +208,7 @@ json sale_page_data(db::Session& db, const User& user, const Branch& branch) {
   return {{"branchId", branch.id},
           {"vatRate", std::stod(vat_rate(db, user).to_string())},
           {"vatRegistered", profile && profile->vat_registered},
+          {"pricesIncludeVat", profile && profile->prices_include_vat},
           {"pendingEfris", pending_efris_count(db, user.business_id)},
           {"pendingEfrisCap", kPendingEfrisCap},
           {"canOverridePrice", sales::has_permission(db, user, "sales.override_price")},
@@ -447,12 +448,13 @@ web::Response held_list(web::Request& request) {
   auto& db = request.db();
   auto list = json::array();
   if (const auto branch = default_branch(db, request, user)) {
-    for (const auto& hold : branch_held_sales(db, branch->id)) {
+    for (const auto& hold : branch_held_sales(db, user.business_id, branch->id)) {
       const auto held_at = parse_utc(hold.held_at);
       list.push_back({{"id", hold.id},
                       {"heldAt", held_at ? json(format_iso(*held_at)) : json(nullptr)},
                       {"heldAtShown", held_at ? json(shown_time(*held_at)) : json(nullptr)},
                       {"itemCount", hold.item_count},
+                      {"total", json_or_null(hold.total)},
                       {"label", json_text_or_null(hold.label)}});
     }
   }
@@ -493,10 +495,11 @@ web::Response held_sales_page(web::Request& request) {
   auto& db = request.db();
   auto rows = json::array();
   if (const auto branch = default_branch(db, request, user)) {
-    for (const auto& hold : branch_held_sales(db, branch->id)) {
+    for (const auto& hold : branch_held_sales(db, user.business_id, branch->id)) {
       rows.push_back({{"id", hold.id},
                       {"held_at", hold.held_at.empty() ? std::string() : shown_time(hold.held_at)},
                       {"item_count", hold.item_count},
+                      {"total", hold.total ? format_money(*hold.total) : std::string("—")},
                       {"label", hold.label.value_or("")}});
     }
   }

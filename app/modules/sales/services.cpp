@@ -406,6 +406,19 @@ Decimal current_vat_rate(db::Session& db, std::int64_t business_id) {
   return vat_rate_of(db, business_id, business_terms(db, business_id));
 }
 
+SaleTotals cart_totals(db::Session& db, std::int64_t business_id, const std::vector<SaleCartLine>& cart) {
+  const auto terms = business_terms(db, business_id);
+  const auto products = cart_products(db, business_id, cart);
+  std::vector<PricedLine> lines;
+  for (const auto& line : cart) {
+    const auto product = products.find(line.product_id);
+    if (product == products.end()) continue;
+    lines.push_back({line.quantity, line.unit_price.value_or(product->second.selling_price), line.discount_amount,
+                     product->second.vat_applicable});
+  }
+  return calculate_totals(lines, vat_rate_of(db, business_id, terms), terms.prices_include_vat);
+}
+
 std::optional<Decimal> minimum_margin_for(db::Session& db, std::int64_t business_id,
                                           std::optional<std::int64_t> category_id) {
   const auto policy = find_margin_policy(db, business_id, category_id);

@@ -84,6 +84,11 @@ struct SaleInput {
 // std::logic_error outside a write transaction.
 SalesInvoice create_sale(db::Session& db, const SaleInput& sale, const User& user);
 
+// What the cart would come to if it were sold now: each line priced as the sale prices it (its own price, else the
+// product's selling price) at the business's present VAT rate and price basis. Lines of products the business does
+// not have are left out.
+[[nodiscard]] SaleTotals cart_totals(db::Session& db, std::int64_t business_id, const std::vector<SaleCartLine>& cart);
+
 // The minimum margin percentage the business's policy sets for a product category, or nothing.
 [[nodiscard]] std::optional<Decimal> minimum_margin_for(db::Session& db, std::int64_t business_id,
                                                         std::optional<std::int64_t> category_id);

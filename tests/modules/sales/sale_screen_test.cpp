@@ -84,6 +84,17 @@ class SaleScreen : public testing::ShopFixture {
   }
   static json cash(Money amount) { return {{"payment_method", "cash"}, {"amount", amount}}; }
 
+  // The data the sale page embeds for its script.
+  static json page_data(testing::TestClient& client) {
+    const auto page = client.get("/sales");
+    EXPECT_EQ(page.status, 200) << page.body;
+    const std::string marker = "id=\"sale-data\">";
+    const auto from = page.body.find(marker);
+    if (from == std::string::npos) return nullptr;
+    const auto start = from + marker.size();
+    return json::parse(page.body.substr(start, page.body.find("</script>", start) - start));
+  }
+
 
   // What a sale would leave behind anywhere.
   std::string footprint() {
@@ -335,7 +346,11 @@ TEST_F(SaleScreen, AHoldIsResumedOnceAndAReplayedResumeAnswersTheSameCart) {
   EXPECT_EQ(listed[0]["id"], id);
   EXPECT_EQ(listed[0]["itemCount"], 2);
   EXPECT_EQ(listed[0]["label"], nullptr);
-  EXPECT_THAT(cashier_client_->get("/sales/held-sales").body, HasSubstr("#" + std::to_string(id)));
+  // At 18 % on top: 1.5 × 12,000 = 18,000 + 3,240; 2 × 11,000 less 100 = 21,900 + 3,942.
+  EXPECT_EQ(listed[0]["total"], 47'082);
+  const auto page = cashier_client_->get("/sales/held-sales").body;
+  EXPECT_THAT(page, HasSubstr("#" + std::to_string(id)));
+  EXPECT_THAT(page, HasSubstr("<td class=\"num\">47,082</td>"));
 
   const auto path = "/sales/resume/" + std::to_string(id);
   const json keyed = {{"idempotency_key", "resume-0f4c9b2e7d1a8c3"}};
@@ -352,18 +367,38 @@ TEST_F(SaleScreen, AHoldIsResumedOnceAndAReplayedResumeAnswersTheSameCart) {
 TEST_F(SaleScreen, AProductNamedLikeMarkupStaysDataInThePage) {
   const std::string name = "</script><img src=x onerror=alert(1)>";
   (void)add_product(name, 1'000, 3);
-  const auto page = cashier_client_->get("/sales");
-  ASSERT_EQ(page.status, 200) << page.body;
-  EXPECT_THAT(page.body, Not(HasSubstr("<img src=x")));
-  const auto start = page.body.find("id=\"sale-data\">");
-  ASSERT_NE(start, std::string::npos);
-  const auto from = start + std::string("id=\"sale-data\">").size();
-  const auto data = json::parse(page.body.substr(from, page.body.find("</script>", from) - from));
+  EXPECT_THAT(cashier_client_->get("/sales").body, Not(HasSubstr("<img src=x")));
+  const auto data = page_data(*cashier_client_);
   const auto& products = data["products"];
   EXPECT_TRUE(std::ranges::any_of(products, [&](const json& product) { return product["name"] == name; }));
   EXPECT_EQ(data["vatRate"], 18);
   EXPECT_EQ(data["canOversell"], false);
   EXPECT_TRUE(cashier_client_->cookie("tavrio_till").has_value());
+}
+
+TEST_F(SaleScreen, ThePageCarriesThePriceBasisAndAChangeOnTheProfileAppliesToLaterSalesOnly) {
+  const auto sell_one = [&] {
+    const auto answer = post_json(*cashier_client_, "/sales/complete", sale({line(cement_)}));
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return json::parse(answer.body)["invoiceId"].get<std::int64_t>();
+  };
+  const auto figures = [&](std::int64_t invoice) {
+    return text("SELECT subtotal || ' ' || vat_amount || ' ' || total FROM sales_invoices WHERE id = ?", invoice);
+  };
+  const auto data = page_data(*cashier_client_);
+  EXPECT_EQ(data["pricesIncludeVat"], false);
+  EXPECT_EQ(data["vatRegistered"], true);
+  EXPECT_EQ(data["vatRate"], 18);
+  const auto before = sell_one();
+  EXPECT_EQ(figures(before), "12000 2160 14160") << "18 % on top of 12,000";
+
+  const auto saved = owner_client().submit_form(
+      "/core", {{"business_name", "Kato Hardware"}, {"vat_registered", "yes"}, {"prices_include_vat", "inclusive"}});
+  ASSERT_EQ(saved.status, 303) << saved.body;
+  EXPECT_EQ(page_data(*cashier_client_)["pricesIncludeVat"], true);
+  const auto after = sell_one();
+  EXPECT_EQ(figures(after), "10169 1831 12000") << "12,000 with 18 % inside it (1,830.51 rounded)";
+  EXPECT_EQ(figures(before), "12000 2160 14160") << "the earlier sale keeps its figures";
 }
 
 TEST_F(SaleScreen, CustomersAreFoundAndQuicklyCreated) {
