@@ -1,15 +1,21 @@
 /*
  * The sale screen's cart. Everything the cashier does before completing runs here against the catalogue the page
- * carries (#sale-data): barcode matching, name and SKU search, quantities and the preview totals. The server is
- * asked only for products not preloaded, customers, holds and the sale itself. The cart and its replay key live in
- * localStorage until the sale's answer arrives, so a reload or a lost connection loses nothing, and a retried
- * completion (same key) never makes a second sale.
+ * carries (#sale-data): barcode matching, name and SKU search, quantities and the totals, worked out as the sale
+ * itself works them (sale_amounts.js) for the business's price basis. The server is asked only for products not
+ * preloaded, customers, holds and the sale itself. The cart and its replay key live in localStorage until the
+ * sale's answer arrives, so a reload or a lost connection loses nothing, and a retried completion (same key) never
+ * makes a second sale.
+ *
+ * An empty amount received is the exact total, whatever the method. A sale that would leave money owing is sent
+ * only after the cashier says yes to a question naming the amount and who will owe it.
  */
 (function () {
   "use strict";
 
   var STORE = "tavrio.sale.cart";
+  var Amounts = window.TavrioSaleAmounts;
   var data = JSON.parse(document.getElementById("sale-data").textContent);
+  var terms = { rate: Amounts.rateMillionths(data.vatRate), pricesIncludeVat: Boolean(data.pricesIncludeVat) };
   var byId = new Map();
   var byBarcode = new Map();
   var state = loadState();
@@ -54,6 +60,15 @@
     box.hidden = !text;
   }
 
+  /* The confirmation of what was just done ("Sale held as #12"), until the next thing is done. */
+  function showStatus(text) {
+    var box = $("sale-status");
+    box.textContent = text || "";
+    box.hidden = !text;
+  }
+
+  function dialogOpen() { return Boolean(document.querySelector("dialog[open]")); }
+
   function request(method, url, body) {
     var init = { method: method, headers: { Accept: "application/json" } };
     if (body !== undefined) {
@@ -74,39 +89,74 @@
 
   /* ---- The cart */
 
-  function addProduct(product, quantity) {
+  function clearMessages() {
+    $("sale-done").hidden = true;
+    showStatus("");
+  }
+
+  function addProduct(product) {
     remember(product);
     var line = state.lines.find(function (l) { return l.productId === product.id && l.unitPrice === null; });
     if (line) {
-      line.quantity = String(Number(line.quantity) + (quantity || 1));
+      line.quantity = Amounts.formatMillionths(quantityOf(line) + Amounts.parseMillionths("1"));
     } else {
-      state.lines.push({ productId: product.id, quantity: String(quantity || 1), unitPrice: null, discountAmount: 0 });
+      state.lines.push({ productId: product.id, quantity: "1", unitPrice: null, discountAmount: 0 });
     }
-    $("sale-done").hidden = true;
+    clearMessages();
     saveState();
     render();
   }
 
-  function lineTotals(line) {
+  function quantityOf(line) { return Amounts.parseMillionths(line.quantity) || 0n; }
+
+  function priceOf(line) {
     var product = byId.get(line.productId);
-    var price = line.unitPrice !== null ? line.unitPrice : (product ? product.price : 0);
-    var gross = price * Number(line.quantity || 0) - (line.discountAmount || 0);
-    var vat = product && product.vatApplicable && data.vatRegistered ? gross * data.vatRate / 100 : 0;
-    return { price: price, net: gross, vat: vat };
+    return line.unitPrice !== null ? line.unitPrice : (product ? product.price : 0);
+  }
+
+  /* The cart priced as the sale will price it; a line whose product is not known yet counts as nothing. */
+  function cartTotals() {
+    return Amounts.cartTotals(state.lines.map(function (line) {
+      var product = byId.get(line.productId);
+      return { quantity: product ? quantityOf(line) : 0n, unitPrice: priceOf(line),
+               discount: product ? line.discountAmount || 0 : 0, vatApplicable: Boolean(product && product.vatApplicable) };
+    }), terms);
+  }
+
+  /* "Only 3 in stock" on the lines of a stocked product when the cart holds more of it than is on hand. The sale
+     goes through all the same: stock may go below zero. */
+  function stockWarnings() {
+    var wanted = new Map();
+    state.lines.forEach(function (line) {
+      wanted.set(line.productId, (wanted.get(line.productId) || 0n) + quantityOf(line));
+    });
+    var warnings = new Map();
+    wanted.forEach(function (quantity, productId) {
+      var product = byId.get(productId);
+      if (!product || !product.trackStock) return;
+      var onHand = Math.max(0, product.stock || 0);
+      if (quantity > BigInt(onHand) * Amounts.parseMillionths("1")) warnings.set(productId, "Only " + onHand + " in stock");
+    });
+    return warnings;
   }
 
   function render() {
     var body = $("sale-lines").tBodies[0];
     body.textContent = "";
-    var subtotal = 0;
-    var vat = 0;
+    var totals = cartTotals();
+    var warnings = stockWarnings();
     state.lines.forEach(function (line, index) {
       var product = byId.get(line.productId);
-      var totals = lineTotals(line);
-      subtotal += totals.net;
-      vat += totals.vat;
       var row = body.insertRow();
-      row.insertCell().textContent = product ? product.name : "Product #" + line.productId;
+      var name = row.insertCell();
+      name.className = "sale-line-name";
+      name.textContent = product ? product.name : "Product #" + line.productId;
+      if (warnings.has(line.productId)) {
+        var warning = document.createElement("span");
+        warning.className = "sale-stock-warning";
+        warning.textContent = warnings.get(line.productId);
+        name.appendChild(warning);
+      }
       var quantity = document.createElement("input");
       quantity.className = "sale-quantity";
       quantity.inputMode = "decimal";
@@ -129,13 +179,15 @@
           $("sale-scan").focus();
         }
       });
-      row.insertCell().appendChild(quantity);
+      var quantityCell = row.insertCell();
+      quantityCell.className = "sale-line-quantity";
+      quantityCell.appendChild(quantity);
       var price = row.insertCell();
-      price.className = "num";
-      price.textContent = money(totals.price);
+      price.className = "num sale-line-price";
+      price.textContent = money(priceOf(line));
       var total = row.insertCell();
-      total.className = "num";
-      total.textContent = money(totals.net);
+      total.className = "num sale-line-total";
+      total.textContent = money(totals.lines[index].total);
       var remove = document.createElement("button");
       remove.type = "button";
       remove.className = "btn btn-ghost btn-small";
@@ -145,13 +197,49 @@
         saveState();
         render();
       });
-      row.insertCell().appendChild(remove);
+      var removeCell = row.insertCell();
+      removeCell.className = "sale-line-remove";
+      removeCell.appendChild(remove);
     });
     $("sale-empty").hidden = state.lines.length > 0;
-    $("sale-subtotal").textContent = money(subtotal);
-    $("sale-vat").textContent = money(vat);
-    $("sale-total").textContent = money(subtotal + vat);
+    $("sale-subtotal").textContent = money(totals.subtotal);
+    $("sale-discount").textContent = money(totals.discount);
+    document.querySelectorAll(".sale-discount").forEach(function (cell) { cell.hidden = totals.discount === 0; });
+    $("sale-vat").textContent = money(totals.vat);
+    $("sale-total").textContent = money(totals.total);
     $("sale-customer-chosen").textContent = state.customer ? "Customer: " + state.customer.name : "";
+    showChangeDue(totals.total);
+  }
+
+  /* ---- The amount received */
+
+  /* The amount typed: blank (the exact total), a whole number of shillings (commas and spaces allowed), or
+     invalid. */
+  function amountTyped() {
+    var text = String($("sale-tender").value).trim();
+    if (!text) return { blank: true };
+    if (!/^\d[\d,\s]*$/.test(text)) return { invalid: true };
+    return { amount: Number(text.replace(/[,\s]/g, "")) };
+  }
+
+  function amountReceived(total) {
+    var typed = amountTyped();
+    return typed.blank ? total : typed.amount;
+  }
+
+  /* Beside the total: the change as the amount is typed, or what would be left owing. */
+  function showChangeDue(total) {
+    var typed = amountTyped();
+    var received = typed.invalid ? total : amountReceived(total);
+    var owing = total - received;
+    $("sale-change-label").textContent = owing > 0 ? "Owing" : "Change";
+    $("sale-change-due").textContent = money(Math.abs(owing));
+    $("sale-change-box").classList.toggle("sale-due-owing", owing > 0);
+  }
+
+  function describeBasis() {
+    if (!data.vatRate) return "";
+    return terms.pricesIncludeVat ? "(" + data.vatRate + "%, included)" : "(" + data.vatRate + "%, added)";
   }
 
   /* ---- Finding products */
@@ -311,8 +399,16 @@
   function hold() {
     if (!state.lines.length || busy) return;
     busy = true;
+    showError("");
     request("POST", "/sales/hold", { branch_id: data.branchId, cart: postedCart(), idempotency_key: state.key })
-      .then(function () { resetState(); render(); $("sale-scan").focus(); })
+      .then(function (answer) {
+        resetState();
+        $("sale-tender").value = "";
+        render();
+        clearMessages();
+        showStatus("Sale held as #" + answer.id);
+        $("sale-scan").focus();
+      })
       .catch(function (failure) { showError(failure.message); })
       .finally(function () { busy = false; });
   }
@@ -336,6 +432,7 @@
         }));
         saveState();
         $("sale-held").hidden = true;
+        clearMessages();
         render();
         $("sale-tender").focus();
       });
@@ -347,7 +444,9 @@
       var list = $("sale-held");
       list.hidden = false;
       showResults(answer.held.map(function (h) {
-        return { label: "#" + h.id + " · " + h.itemCount + " lines · " + (h.heldAtShown || ""), held: h };
+        return { label: "#" + h.id + " · " + h.itemCount + (h.itemCount === 1 ? " line" : " lines") +
+                        (h.total === null ? "" : " · " + money(h.total)) + " · " + (h.heldAtShown || ""),
+                 held: h };
       }), list, function (index) { resumeHeld(results[index].held.id); });
       if (!answer.held.length) list.textContent = "Nothing is on hold.";
       list.tabIndex = -1;
@@ -374,11 +473,29 @@
     if (answer.browserPrint) printReceipt(answer.receiptUrl);
   }
 
-  function completeBody() {
-    var amount = Number(String($("sale-tender").value).replace(/[,\s]/g, ""));
-    var payments = amount > 0 ? [{ payment_method: $("sale-method").value, amount: Math.round(amount) }] : [];
+  function completeBody(amount) {
+    var payments = amount > 0 ? [{ payment_method: $("sale-method").value, amount: amount }] : [];
     return { branch_id: data.branchId, cart: postedCart(), payments: payments,
              customer_id: state.customer ? state.customer.id : null, idempotency_key: state.key };
+  }
+
+  /* "Mukasa Traders' account", "Okello's account". */
+  function accountOf(name) { return name + (/s$/i.test(name) ? "'" : "'s") + " account"; }
+
+  /* The question a sale that leaves money owing asks before it is sent; nothing when it leaves none. */
+  function owingQuestion(owing) {
+    if (owing <= 0) return null;
+    return state.customer
+      ? { text: "Put " + money(owing) + " on " + accountOf(state.customer.name) + "?", yes: "Put it on account" }
+      : { text: "Leave " + money(owing) + " owing with no customer named?", yes: "Leave it owing" };
+  }
+
+  /* Stock the page knows of goes down by what the sale took, whole units as the stock ledger moves them. */
+  function takeOutOfStock(lines) {
+    lines.forEach(function (line) {
+      var product = byId.get(line.productId);
+      if (product && product.trackStock) product.stock -= Number(Amounts.wholeUnits(quantityOf(line)));
+    });
   }
 
   function sendCompletion(body, attempt) {
@@ -389,16 +506,15 @@
     });
   }
 
-  function complete() {
-    if (!state.lines.length || busy) return;
-    busy = true;
-    showError("");
-    if (!state.pending) state.pending = completeBody();
+  function send() {
+    var sold = state.lines.slice();
     saveState();
     sendCompletion(state.pending, 0).then(function (answer) {
+      takeOutOfStock(sold);
       resetState();
       $("sale-tender").value = "";
       render();
+      clearMessages();
       showDone(answer);
       $("sale-scan").focus();
     }).catch(function (failure) {
@@ -408,17 +524,56 @@
     }).finally(function () { busy = false; });
   }
 
+  function complete() {
+    if (!state.lines.length || busy) return;
+    showError("");
+    if (state.pending) {  // already decided: sent again with its key
+      busy = true;
+      send();
+      return;
+    }
+    if (amountTyped().invalid) {
+      showError("Type the amount received in whole shillings, or leave it empty for the exact total.");
+      $("sale-tender").focus();
+      return;
+    }
+    var total = cartTotals().total;
+    var amount = amountReceived(total);
+    var question = owingQuestion(total - amount);
+    busy = true;
+    var decided = question ? window.Tavrio.ask(question.text, { yes: question.yes }) : Promise.resolve(true);
+    decided.then(function (yes) {
+      if (!yes) {
+        busy = false;
+        $("sale-tender").focus();
+        return;
+      }
+      state.pending = completeBody(amount);
+      send();
+    });
+  }
+
+  /* On a narrow screen the page's banners are one line each (the stylesheet); a tap shows the whole of one. */
+  function collapseBanners() {
+    document.querySelectorAll(".content > .banner").forEach(function (banner) {
+      banner.title = banner.textContent.trim();
+      banner.addEventListener("click", function () { banner.classList.toggle("banner-open"); });
+    });
+  }
+
   $("sale-tender").addEventListener("keydown", function (event) {
     if (event.key === "Enter") {
       event.preventDefault();
       complete();
     }
   });
+  $("sale-tender").addEventListener("input", function () { showChangeDue(cartTotals().total); });
   $("sale-complete").addEventListener("click", complete);
   $("sale-hold").addEventListener("click", hold);
   $("sale-resume").addEventListener("click", showHeld);
 
   document.addEventListener("keydown", function (event) {
+    if (dialogOpen()) return;
     if (event.key === "F2") {
       event.preventDefault();
       $("sale-customer").focus();
@@ -442,6 +597,8 @@
     efris.textContent = (data.pendingEfris >= data.pendingEfrisCap ? data.pendingEfrisCap + "+" : data.pendingEfris) +
       " fiscal documents are waiting to be sent.";
   }
+  $("sale-basis").textContent = describeBasis();
+  collapseBanners();
   render();
   /* A completion whose answer never came is sent again with its key: the server answers the first sale. */
   if (state.pending && state.lines.length) complete();

@@ -12,6 +12,11 @@
  * each code) moves on to the next field of the form instead of posting it.
  * A form or fragment marked data-show-refusal shows the fragment a refused post answers
  * (status 400) in place, as htmx would an accepted one.
+ *
+ * Asks before what cannot be undone: Tavrio.ask(question, labels) shows the question in a
+ * dialog of the page and answers a promise of whether the person said yes; a form marked
+ * data-confirm="question" (and data-confirm-yes="button text") is posted only after a yes.
+ * The dialog opens on the answer that changes nothing, so Enter and Escape both go back.
  */
 (function () {
   "use strict";
@@ -121,5 +126,78 @@
     }
   });
 
-  window.Tavrio = Object.freeze({ csrfToken: csrfToken, fetch: fetchWithCsrf });
+  /* ---- Asking before what cannot be undone */
+
+  var askDialog = null;
+
+  function makeAskDialog() {
+    var dialog = document.createElement("dialog");
+    dialog.className = "ask";
+    dialog.setAttribute("aria-labelledby", "ask-question");
+    var form = document.createElement("form");
+    form.method = "dialog";
+    var question = document.createElement("p");
+    question.className = "ask-question";
+    question.id = "ask-question";
+    var actions = document.createElement("div");
+    actions.className = "ask-actions";
+    var no = document.createElement("button");
+    no.className = "btn ask-no";
+    no.value = "no";
+    var yes = document.createElement("button");
+    yes.className = "btn ask-yes";
+    yes.value = "yes";
+    actions.appendChild(no);
+    actions.appendChild(yes);
+    form.appendChild(question);
+    form.appendChild(actions);
+    dialog.appendChild(form);
+    document.body.appendChild(dialog);
+    return dialog;
+  }
+
+  /* Answers a promise of true when the person chooses the yes button, false when they go back (the other
+     button, Escape). labels: yes (the yes button's text), no (the other's), danger (the yes button in red). */
+  function ask(question, labels) {
+    var options = labels || {};
+    if (!askDialog) {
+      askDialog = makeAskDialog();
+    }
+    var dialog = askDialog;
+    dialog.querySelector(".ask-question").textContent = question;
+    var yes = dialog.querySelector(".ask-yes");
+    yes.textContent = options.yes || "Yes";
+    yes.classList.toggle("btn-danger", Boolean(options.danger));
+    yes.classList.toggle("btn-primary", !options.danger);
+    dialog.querySelector(".ask-no").textContent = options.no || "Go back";
+    dialog.returnValue = "";
+    return new Promise(function (resolve) {
+      dialog.addEventListener("close", function () { resolve(dialog.returnValue === "yes"); }, { once: true });
+      dialog.showModal();
+      dialog.querySelector(".ask-no").focus();
+    });
+  }
+
+  document.addEventListener("submit", function (event) {
+    var form = event.target;
+    var question = form.getAttribute && form.getAttribute("data-confirm");
+    if (!question) {
+      return;
+    }
+    if (form.getAttribute("data-confirmed") === "yes") {
+      form.removeAttribute("data-confirmed");
+      return;
+    }
+    event.preventDefault();
+    var submitter = event.submitter || null;
+    ask(question, { yes: form.getAttribute("data-confirm-yes") || "Yes", danger: true }).then(function (yes) {
+      if (!yes) {
+        return;
+      }
+      form.setAttribute("data-confirmed", "yes");
+      form.requestSubmit(submitter);
+    });
+  });
+
+  window.Tavrio = Object.freeze({ csrfToken: csrfToken, fetch: fetchWithCsrf, ask: ask });
 })();
