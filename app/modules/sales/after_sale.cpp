@@ -589,6 +589,7 @@ std::vector<SaleCartLine> resume_sale(db::Session& db, std::int64_t held_sale_id
 }
 
 std::vector<HeldSaleSummary> branch_held_sales(db::Session& db, std::int64_t business_id, std::int64_t branch_id) {
+  // The holds are read first and priced afterwards, so that no pricing query runs under the listing's statement.
   std::vector<std::pair<HeldSaleSummary, std::vector<SaleCartLine>>> holds;
   {
     auto row = db.query("SELECT id, COALESCE(held_at, ''), cart_json, label FROM held_sales WHERE branch_id = ? "

@@ -86,7 +86,7 @@ SalesInvoice create_sale(db::Session& db, const SaleInput& sale, const User& use
 
 // What the cart would come to if it were sold now: each line priced as the sale prices it (its own price, else the
 // product's selling price) at the business's present VAT rate and price basis. Lines of products the business does
-// not have are left out.
+// not have are left out. Throws std::overflow_error for amounts beyond 64 bits.
 [[nodiscard]] SaleTotals cart_totals(db::Session& db, std::int64_t business_id, const std::vector<SaleCartLine>& cart);
 
 // The minimum margin percentage the business's policy sets for a product category, or nothing.
