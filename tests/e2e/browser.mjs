@@ -23,6 +23,18 @@ export function expect(condition, message) {
   if (!condition) throw new Error(message);
 }
 
+// The console errors and uncaught script errors of the page from now on, as they come: a list that grows.
+export function consoleProblems(page) {
+  const problems = [];
+  page.on("console", (message) => {
+    // The browser asks for the site's icon by itself, which the server does not have.
+    const where = message.location().url;
+    if (message.type() === "error" && !where.endsWith("/favicon.ico")) problems.push(`${message.text()} (${where})`);
+  });
+  page.on("pageerror", (error) => problems.push(error.message));
+  return problems;
+}
+
 export function pathOf(page) {
   return new URL(page.url()).pathname;
 }

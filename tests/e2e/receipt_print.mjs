@@ -9,7 +9,8 @@
 // Usage: node tests/e2e/receipt_print.mjs BASE_URL SCREENSHOT_FOLDER
 import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
-import { clickAndLoad, expect, launchBrowser, setUpShop, signIn, submit } from "./browser.mjs";
+import { clickAndLoad, consoleProblems, expect, launchBrowser, setUpShop, signIn, submit } from "./browser.mjs";
+import { prints, recordPrints, waitForPrints } from "./till_page.mjs";
 
 const [baseUrl, screenshots] = process.argv.slice(2);
 if (!baseUrl || !screenshots) {
@@ -25,28 +26,6 @@ function tillCount() {
   expect(database, "the runner names the database (TAVRIO_E2E_DATABASE)");
   return Number(execFileSync("sqlite3", ["-cmd", ".timeout 10000", database, "SELECT COUNT(*) FROM tills"])
     .toString().trim());
-}
-
-// Every frame's print window is recorded instead of opened: the path of the page it would print.
-function recordPrints() {
-  window.print = function () {
-    const top = window.top;
-    top.__prints = top.__prints || [];
-    top.__prints.push(window.location.pathname);
-  };
-}
-
-async function prints(page) {
-  return page.evaluate(() => window.__prints || []);
-}
-
-async function waitForPrints(page, count) {
-  try {
-    await page.waitForFunction((n) => (window.__prints || []).length >= n, count, { timeout: 10000 });
-  } catch (timedOut) {
-    throw new Error(`${count} print windows should have opened, but these did: ${await prints(page)} (${timedOut})`);
-  }
-  return prints(page);
 }
 
 async function giveTheHeadOfficeItsAddress(page) {
@@ -164,13 +143,7 @@ try {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   await context.addInitScript(recordPrints);
   const page = await context.newPage();
-  const problems = [];
-  page.on("console", (message) => {
-    // The browser asks for the site's icon by itself, which the server does not have.
-    const where = message.location().url;
-    if (message.type() === "error" && !where.endsWith("/favicon.ico")) problems.push(`${message.text()} (${where})`);
-  });
-  page.on("pageerror", (error) => problems.push(error.message));
+  const problems = consoleProblems(page);
 
   await setUpShop(page, baseUrl, OWNER);
   await signIn(page, baseUrl, OWNER.username, OWNER.password);

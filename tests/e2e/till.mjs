@@ -10,7 +10,8 @@
 //   amount and Complete sale are on screen without scrolling with five lines in the cart.
 // Usage: node tests/e2e/till.mjs BASE_URL SCREENSHOT_FOLDER   (TAVRIO_E2E_DATABASE names the database)
 import { execFileSync } from "node:child_process";
-import { clickAndLoad, expect, launchBrowser, pathOf, setUpShop, signIn, submit } from "./browser.mjs";
+import { clickAndLoad, expect, launchBrowser, pathOf, setUpShop, signIn } from "./browser.mjs";
+import { addLine, answer, lineCount, openTill, profileSaysVatAndBasis, question, saleDone } from "./till_page.mjs";
 
 const [baseUrl, screenshots] = process.argv.slice(2);
 if (!baseUrl || !screenshots) {
@@ -63,30 +64,6 @@ function productId(name) { return Number(one(`SELECT id FROM products WHERE prod
 
 const money = (text) => Number(String(text).replace(/,/g, ""));
 
-async function openTill(page) {
-  await page.goto(baseUrl + "/sales");
-  await page.evaluate(() => window.localStorage.clear());
-  await page.reload();
-}
-
-async function lineCount(page) { return page.locator("#sale-lines tbody tr").count(); }
-
-// Finds the product by its name and sets the quantity of its new line.
-async function addLine(page, name, quantity) {
-  const before = await lineCount(page);
-  await page.locator("#sale-scan").fill("");
-  await page.locator("#sale-scan").pressSequentially(name, { delay: 2 });
-  await page.locator("#sale-results li", { hasText: name }).first().waitFor({ timeout: 5000 });
-  await page.keyboard.press("Enter");
-  await page.waitForFunction((n) => document.querySelectorAll("#sale-lines tbody tr").length === n, before + 1);
-  if (quantity !== "1") {
-    const field = page.locator(".sale-quantity").nth(before);
-    await field.fill(quantity);
-    await field.press("Enter");
-    expect(await field.inputValue() === quantity, `the quantity ${quantity} of ${name} is kept`);
-  }
-}
-
 // Parks the cart through the hold route (the only way a discount reaches a cart here) and takes it back with F8.
 async function resumeHeldCart(page, lines) {
   const cart = lines.map(([name, quantity, discount]) => (
@@ -112,11 +89,6 @@ async function pageFigures(page) {
     total: money(await page.textContent("#sale-total")),
     lines: (await page.locator(".sale-line-total").allTextContents()).map(money),
   };
-}
-
-async function saleDone(page) {
-  await page.locator("#sale-done:not([hidden])").waitFor({ timeout: 10000 });
-  return page.textContent("#sale-done-number");
 }
 
 function storedInvoice(number) {
@@ -170,7 +142,7 @@ const EXCLUSIVE_CARTS = [
 ];
 
 async function ringUpAndCompare(page, cart) {
-  await openTill(page);
+  await openTill(page, baseUrl);
   if (cart.typed) {
     for (const [name, quantity] of cart.lines) await addLine(page, name, quantity);
   } else {
@@ -188,17 +160,8 @@ async function ringUpAndCompare(page, cart) {
 
 // ---- The walks
 
-async function profileSaysVatAndBasis(page, basis) {
-  await page.goto(baseUrl + "/core");
-  await page.check('input[name="vat_registered"][value="yes"]');
-  await page.check(`input[name="prices_include_vat"][value="${basis}"]`);
-  await submit(page, 'form[action="/core"] button[type=submit]');
-  expect(page.url().endsWith("/core?saved=1"), `saving the profile: ${page.url()}`);
-  expect(await page.isChecked(`input[name="prices_include_vat"][value="${basis}"]`), `the profile keeps ${basis}`);
-}
-
 async function changeShowsAsTyped(page) {
-  await openTill(page);
+  await openTill(page, baseUrl);
   await addLine(page, "Cement 50kg Tororo", "2");
   await addLine(page, "Roofing sheet 3m", "1");
   const tender = page.locator("#sale-tender");
@@ -213,19 +176,8 @@ async function changeShowsAsTyped(page) {
   await page.screenshot({ path: `${screenshots}/till_desktop.png` });
 }
 
-async function question(page) {
-  const dialog = page.locator("dialog.ask[open]");
-  await dialog.waitFor({ timeout: 5000 });
-  return dialog.locator(".ask-question").textContent();
-}
-// Says yes or goes back; going back is given a moment in which a sale sent by mistake would show.
-async function answer(page, yes) {
-  await page.locator(`dialog.ask[open] ${yes ? ".ask-yes" : ".ask-no"}`).click();
-  if (!yes) await page.waitForTimeout(300);
-}
-
 async function owingIsAskedFirst(page) {
-  await openTill(page);
+  await openTill(page, baseUrl);
   await addLine(page, "Padlock 50mm", "1");
   const before = count("sales_invoices");
   await page.locator("#sale-tender").fill("0");
@@ -244,7 +196,7 @@ async function owingIsAskedFirst(page) {
   expect(owed.balance_due === 8000 && owed.customer_id === null && owed.payment_status === "unpaid",
          `a confirmed walk-in sale leaves 8,000 owing: ${JSON.stringify(owed)}`);
 
-  await openTill(page);
+  await openTill(page, baseUrl);
   await page.keyboard.press("F2");
   await page.locator("#sale-customer").pressSequentially("Mukasa", { delay: 5 });
   await page.locator("#sale-customers li", { hasText: "Mukasa Traders" }).waitFor({ timeout: 5000 });
@@ -263,7 +215,7 @@ async function owingIsAskedFirst(page) {
 
 async function guards(page) {
   // Held as #N, listed with its total on the held-sales page and in the F8 picker.
-  await openTill(page);
+  await openTill(page, baseUrl);
   await addLine(page, "Padlock 50mm", "2");
   await page.keyboard.press("F7");
   await page.locator("#sale-status:not([hidden])").waitFor({ timeout: 5000 });
@@ -281,7 +233,7 @@ async function guards(page) {
   await completeWithEmptyAmount(page, "cash");
 
   // Short of stock: said on the line, and the sale goes through.
-  await openTill(page);
+  await openTill(page, baseUrl);
   await addLine(page, "Gloss paint 4L", "1");
   expect(await page.textContent("#sale-lines tbody tr .sale-stock-warning") === "Only 0 in stock",
          "a product with nothing on hand says so on its line");
@@ -315,7 +267,7 @@ async function tillOnAPhone(browser) {
   const context = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
   const page = await context.newPage();
   await signIn(page, baseUrl, OWNER.username, OWNER.password);
-  await openTill(page);
+  await openTill(page, baseUrl);
   for (const name of ["Cement 50kg Tororo", "Roofing sheet 3m",
                       "Galvanised iron pipe, one inch by six metres, heavy gauge for borehole risers",
                       "Maize flour 2kg", "Gloss paint 4L"]) {
@@ -386,7 +338,7 @@ try {
   await clickAndLoad(page, page.locator('.rail-admin a[href="/core"]'));
   expect(await page.isChecked('input[name="prices_include_vat"][value="inclusive"]'),
          "a retail shop's prices include VAT unless its owner says otherwise");
-  await profileSaysVatAndBasis(page, "inclusive");
+  await profileSaysVatAndBasis(page, baseUrl, "inclusive");
 
   await changeShowsAsTyped(page);
   const inclusive = [];
@@ -399,7 +351,7 @@ try {
   const shortOfStock = await guards(page);
   console.log("a hold's number and total, a line short of stock: passed");
 
-  await profileSaysVatAndBasis(page, "exclusive");
+  await profileSaysVatAndBasis(page, baseUrl, "exclusive");
   for (const cart of EXCLUSIVE_CARTS) await ringUpAndCompare(page, cart);
   const first = storedInvoice(inclusive[0].number);
   expect(first.total === 112000 && first.vat_amount === 17085, "the switch leaves the earlier sales as they were");
