@@ -146,6 +146,14 @@ bool has_system_role(db::Session& db, const User& user) {
                              .has_value();
 }
 
+bool may_manage(db::Session& db, const User& actor, const User& target) {
+  return !has_system_role(db, target) || has_system_role(db, actor);
+}
+
+void check_may_manage(db::Session& db, const User& actor, const User& target) {
+  if (!may_manage(db, actor, target)) throw ValueError(ONLY_AN_OWNER_CHANGES_AN_OWNER);
+}
+
 bool is_only_active_system_role_user(db::Session& db, const User& user) {
   if (!user.is_active || !has_system_role(db, user)) return false;
   const auto active_owners = db.scalar_int64(
@@ -182,6 +190,7 @@ std::int64_t add_user(db::Session& db, const User& actor, const UserAnswers& ans
 }
 
 void edit_user(db::Session& db, const User& actor, const User& target, const UserAnswers& answers) {
+  check_may_manage(db, actor, target);
   check_names(answers);
   const auto phone = stored_phone(answers.phone);
   if (phone != target.phone) check_phone_is_free(db, answers.phone, target.id);
@@ -208,6 +217,7 @@ void edit_user(db::Session& db, const User& actor, const User& target, const Use
 }
 
 bool toggle_active(db::Session& db, const User& actor, const User& target) {
+  check_may_manage(db, actor, target);
   if (is_only_active_system_role_user(db, target)) return false;
   const bool now_active = !target.is_active;
   db.execute("UPDATE users SET is_active = ?, updated_by = ?, updated_at = ? WHERE id = ?", now_active, actor.id,
@@ -217,6 +227,7 @@ bool toggle_active(db::Session& db, const User& actor, const User& target) {
 }
 
 void reset_password(db::Session& db, const User& actor, const User& target, const std::string& password_hash) {
+  check_may_manage(db, actor, target);
   db.execute("UPDATE users SET password_hash = ?, must_change_password = 1, failed_login_attempts = 0, "
              "locked_until = NULL, updated_by = ?, updated_at = ? WHERE id = ?",
              password_hash, actor.id, now_text(), target.id);

@@ -45,6 +45,13 @@ struct UserAnswers {
 
 // Whether the user holds the system role (the Owner role) of their business.
 [[nodiscard]] bool has_system_role(db::Session& db, const User& user);
+inline constexpr const char* ONLY_AN_OWNER_CHANGES_AN_OWNER = "Only an Owner can change another Owner.";
+
+// Whether the actor may edit, activate or deactivate, or reset the password of the target: anyone with the users
+// screens may manage a person who is not an Owner, and only an Owner may manage an Owner.
+[[nodiscard]] bool may_manage(db::Session& db, const User& actor, const User& target);
+// Refuses (ValueError, one sentence) what `may_manage` does not allow.
+void check_may_manage(db::Session& db, const User& actor, const User& target);
 // Whether the user is active, holds the system role and no other active user of the business does.
 [[nodiscard]] bool is_only_active_system_role_user(db::Session& db, const User& user);
 
@@ -63,16 +70,17 @@ void check_new_user(db::Session& db, const User& actor, const UserAnswers& answe
                                     const std::string& password_hash);
 
 // Saves the edit form (the username never changes here) and audits the fields that changed, when any. Refuses as
-// for a new user, and also taking the Owner role from its only active holder.
+// for a new user, an Owner edited by someone who is not one, and taking the Owner role from its only active holder.
 void edit_user(db::Session& db, const User& actor, const User& target, const UserAnswers& answers);
 
 // Activates or deactivates the user and audits it; false, with nothing changed, when that would deactivate the
-// business's only active Owner.
+// business's only active Owner. Refuses (ValueError) an Owner switched by someone who is not one.
 [[nodiscard]] bool toggle_active(db::Session& db, const User& actor, const User& target);
 
 // Gives the user a new temporary password (its hash handed in): the change is forced at the next sign-in, a lock
 // is lifted and the failure count cleared, and the wrapped backup key of the old password is deleted (the next
-// sign-in writes it again). Audited with the password masked.
+// sign-in writes it again). Audited with the password masked. Refuses (ValueError) an Owner's reset by someone who
+// is not one.
 void reset_password(db::Session& db, const User& actor, const User& target, const std::string& password_hash);
 
 }  // namespace tavrio

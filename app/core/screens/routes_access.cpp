@@ -147,8 +147,8 @@ web::Response invitation_page(web::Request& request, const User& target, const s
   return response;
 }
 
-json user_rows(const std::vector<User>& users, const std::vector<Choice>& roles, const std::vector<Choice>& branches,
-               const User& actor) {
+json user_rows(db::Session& db, const std::vector<User>& users, const std::vector<Choice>& roles,
+               const std::vector<Choice>& branches, const User& actor) {
   const auto role_names = names_by_id(roles);
   const auto branch_names = names_by_id(branches);
   auto rows = json::array();
@@ -162,6 +162,7 @@ json user_rows(const std::vector<User>& users, const std::vector<Choice>& roles,
                     {"branch_name", name_or(branch_names, user.branch_id, kAllBranches)},
                     {"is_active", user.is_active},
                     {"is_self", user.id == actor.id},
+                    {"can_manage", may_manage(db, actor, user)},
                     {"last_login_at", user.last_login_at ? shown_time(*user.last_login_at) : "Never"},
                     {"edit_url", base + "/edit"},
                     {"toggle_url", base + "/toggle-active"},
@@ -177,7 +178,7 @@ web::Response users_list(web::Request& request) {
   return templates()->render(
       request, "settings/users.html",
       {{"title", "Users"},
-       {"users", user_rows(load_business_users(db, actor.business_id), role_choices(db, actor.business_id),
+       {"users", user_rows(db, load_business_users(db, actor.business_id), role_choices(db, actor.business_id),
                            branch_choices(db, actor.business_id), actor)},
        {"can_reset_passwords", has_system_role(db, actor)},
        {"last_owner_refused", error == kLastOwnerError},
@@ -207,11 +208,13 @@ web::Response user_new_submit(web::Request& request) {
       [&](const std::string& error) { return user_form_page(request, actor, std::nullopt, answers, error); });
 }
 
-// The user the path names, in the signed-in user's business; anything else goes back to the list.
+// The user the path names, in the signed-in user's business; anything else goes back to the list. An Owner is
+// refused to someone who is not one.
 template <class F>
 web::Response with_business_user(web::Request& request, const User& actor, F&& answer) {
   const auto target = business_user(request.db(), actor.business_id, web::path_int(request, "user_id"));
   if (!target) return web::Response::redirect(kUsersPath);
+  if (!may_manage(request.db(), actor, *target)) throw HttpError(403, ONLY_AN_OWNER_CHANGES_AN_OWNER);
   return answer(*target);
 }
 
@@ -261,7 +264,9 @@ web::Response user_reset_password(web::Request& request) {
   const auto hash = hash_outside_the_lock(db, temp_password);
   const auto target = business_user(db, actor.business_id, user_id);  // as it is now, under the lock
   if (!target) return web::Response::redirect(kUsersPath);
-  reset_password(db, actor, *target, hash);
+  const auto actor_now = business_user(db, actor.business_id, actor.id);
+  if (!actor_now || !actor_now->is_active || !has_system_role(db, *actor_now)) throw HttpError(403, kOnlyOwnersReset);
+  reset_password(db, *actor_now, *target, hash);
   db.commit();
   return invitation_page(request, *target, temp_password, /*is_reset=*/true);
 }

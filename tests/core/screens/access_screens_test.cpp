@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <regex>
@@ -241,19 +242,15 @@ TEST_F(AccessScreens, OnlyAnOwnerGivesTheOwnerRoleOrTakesItAway) {
   const auto second_owner = add_user("joseph", "Joseph", "Mukasa", owner_role_id_);
   const auto audits = audit_count("users");
   const auto give = post(manager_client(), user_path(cashier, "edit"), person("Sarah", "Nambi", {{"role_id", owner_role}}));
+  EXPECT_EQ(give.status, 400);
+  EXPECT_TRUE(shows(give, kOwnerRoleIsTheOwners));
   const auto take = post(manager_client(), user_path(second_owner, "edit"),
                          person("Joseph", "Mukasa", {{"role_id", std::to_string(cashier_role_id_)}}));
-  for (const auto* answer : {&give, &take}) {
-    EXPECT_EQ(answer->status, 400);
-    EXPECT_TRUE(shows(*answer, kOwnerRoleIsTheOwners));
-  }
+  EXPECT_EQ(take.status, 403) << "an Owner is not changed by someone who is not one";
   EXPECT_EQ(number("SELECT role_id FROM users WHERE id = ?", cashier), cashier_role_id_);
   EXPECT_EQ(number("SELECT role_id FROM users WHERE id = ?", second_owner), owner_role_id_);
   EXPECT_EQ(audit_count("users"), audits);
 
-  const auto renamed = post(manager_client(), user_path(second_owner, "edit"),
-                            person("Joe", "Mukasa", {{"role_id", owner_role}}));
-  EXPECT_EQ(renamed.status, 303) << "an Owner's other details are not the Owner role";
   EXPECT_EQ(post(owner_client(), user_path(cashier, "edit"), person("Sarah", "Nambi", {{"role_id", owner_role}})).status,
             303);
   EXPECT_EQ(number("SELECT role_id FROM users WHERE id = ?", cashier), owner_role_id_);
@@ -289,26 +286,84 @@ TEST_F(AccessScreens, TheOnlyActiveOwnerKeepsTheRoleAndStaysActive) {
   EXPECT_EQ(number("SELECT role_id FROM users WHERE id = ?", second_owner), cashier_role_id_);
 }
 
-TEST_F(AccessScreens, TwoAdministratorsDeactivatingTheLastTwoOwnersAtOnceLeaveOne) {
+TEST_F(AccessScreens, OnlyAnOwnerChangesAnOwner) {
   const auto second_owner = add_user("joseph", "Joseph", "Mukasa", owner_role_id_);
-  const auto second_manager = add_user("ruth", "Ruth", "Achieng", manager_role_id_);
-  auto first_admin = signed_in(manager_id_);
-  auto second_admin = signed_in(second_manager);
-  for (int round = 0; round < 5; ++round) {
-    (void)insert("UPDATE users SET is_active = 1 WHERE id IN (?, ?)", owner_id_, second_owner);
-    std::latch start(2);
-    std::vector<std::string> locations(2);
-    const auto deactivate = [&](TestClient& admin, std::int64_t owner, std::string& location) {
-      start.arrive_and_wait();
-      location = post(admin, user_path(owner, "toggle-active")).header("Location");
-    };
-    std::thread first(deactivate, std::ref(*first_admin), owner_id_, std::ref(locations[0]));
-    std::thread second(deactivate, std::ref(*second_admin), second_owner, std::ref(locations[1]));
-    first.join();
-    second.join();
-    EXPECT_EQ(number("SELECT count(*) FROM users WHERE id IN (?, ?) AND is_active = 1", owner_id_, second_owner), 1)
-        << "round " << round;
-    EXPECT_THAT(locations, ::testing::UnorderedElementsAre("/core/users", "/core/users?error=last_owner"));
+  const auto owner_role = std::to_string(owner_role_id_);
+  const auto list = manager_client().get("/core/users");
+  EXPECT_THAT(list.body, ::testing::Not(::testing::HasSubstr(user_path(second_owner, "edit"))))
+      << "an Owner's row offers someone who is not an Owner nothing to change";
+  EXPECT_THAT(list.body, ::testing::Not(::testing::HasSubstr(user_path(second_owner, "toggle-active"))));
+  EXPECT_THAT(list.body, ::testing::HasSubstr(user_path(manager_id_, "edit")));
+  EXPECT_EQ(manager_client().get(user_path(second_owner, "edit")).status, 403);
+
+  struct Case {
+    std::string name;
+    std::string action;
+    Fields fields;
+  };
+  const std::vector<Case> cases = {
+      {"deactivate", "toggle-active", {}},
+      {"edit the details", "edit", person("Joe", "Mukasa", {{"role_id", owner_role}})},
+      {"take the role", "edit", person("Joseph", "Mukasa", {{"role_id", std::to_string(cashier_role_id_)}})},
+      {"reset the password", "reset-password", {}},
+  };
+  const auto hash = text("SELECT password_hash FROM users WHERE id = ?", second_owner);
+  const auto audits = audit_count("users");
+  for (const auto& c : cases) {
+    EXPECT_EQ(post(manager_client(), user_path(second_owner, c.action), c.fields).status, 403) << c.name;
+    EXPECT_EQ(number("SELECT is_active FROM users WHERE id = ?", second_owner), 1) << c.name;
+    EXPECT_EQ(text("SELECT first_name FROM users WHERE id = ?", second_owner), "Joseph") << c.name;
+    EXPECT_EQ(number("SELECT role_id FROM users WHERE id = ?", second_owner), owner_role_id_) << c.name;
+    EXPECT_EQ(text("SELECT password_hash FROM users WHERE id = ?", second_owner), hash) << c.name;
+  }
+  EXPECT_EQ(audit_count("users"), audits);
+  EXPECT_NE(log_text().find("Only an Owner can change another Owner."), std::string::npos);
+
+  // An Owner may change another Owner.
+  EXPECT_EQ(post(owner_client(), user_path(second_owner, "edit"), person("Joe", "Mukasa", {{"role_id", owner_role}}))
+                .status,
+            303);
+  EXPECT_EQ(text("SELECT first_name FROM users WHERE id = ?", second_owner), "Joe");
+  EXPECT_EQ(post(owner_client(), user_path(second_owner, "toggle-active")).header("Location"), "/core/users");
+  EXPECT_EQ(number("SELECT is_active FROM users WHERE id = ?", second_owner), 0);
+}
+
+TEST_F(AccessScreens, TwoOwnersRemovingEachOtherAtOnceLeaveOneActiveOwner) {
+  const auto second_owner = add_user("joseph", "Joseph", "Mukasa", owner_role_id_);
+  struct Case {
+    std::string name;
+    std::string action;
+    std::function<Fields(const std::string& first, const std::string& last)> fields;
+  };
+  const auto cashier_role = std::to_string(cashier_role_id_);
+  const std::vector<Case> cases = {
+      {"each deactivates the other", "toggle-active", [](const std::string&, const std::string&) { return Fields{}; }},
+      {"each takes the other's role", "edit",
+       [&](const std::string& first_name, const std::string& last_name) {
+         return person(first_name, last_name, {{"role_id", cashier_role}});
+       }},
+  };
+  for (const auto& c : cases) {
+    for (int round = 0; round < 4; ++round) {
+      (void)insert("UPDATE users SET is_active = 1, role_id = ? WHERE id IN (?, ?)", owner_role_id_, owner_id_,
+                   second_owner);
+      auto first = signed_in(owner_id_);  // fresh sign-ins: the last round may have signed one out
+      auto second = signed_in(second_owner);
+      std::latch start(2);
+      const auto remove = [&](TestClient& owner, std::int64_t other, const std::string& first_name,
+                              const std::string& last_name) {
+        start.arrive_and_wait();
+        (void)post(owner, user_path(other, c.action), c.fields(first_name, last_name));
+      };
+      std::thread one(remove, std::ref(*first), second_owner, "Joseph", "Mukasa");
+      std::thread two(remove, std::ref(*second), owner_id_, "Amina", "Nakato");
+      one.join();
+      two.join();
+      EXPECT_EQ(number("SELECT count(*) FROM users WHERE id IN (?, ?) AND is_active = 1 AND role_id = ?", owner_id_,
+                       second_owner, owner_role_id_),
+                1)
+          << c.name << ", round " << round;
+    }
   }
 }
 
