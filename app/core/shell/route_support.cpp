@@ -36,7 +36,15 @@ void PageContext::add(nlohmann::json keys) { added_.push_back(std::make_shared<c
 
 void PageContext::add(std::shared_ptr<const nlohmann::json> keys) { added_.push_back(std::move(keys)); }
 
-ViewFrames PageContext::frames_over(const nlohmann::json& route_context) const {
+ViewFrames PageContext::page_frames(const nlohmann::json& route_context) const {
+  ViewFrames frames;
+  frames.reserve(added_.size() + 1);
+  for (const auto& keys : added_) frames.push_back(keys.get());
+  frames.push_back(&route_context);
+  return frames;
+}
+
+ViewFrames PageContext::layout_frames(const nlohmann::json& route_context) const {
   ViewFrames frames{&route_context};
   for (const auto& keys : added_) frames.push_back(keys.get());
   return frames;
@@ -68,9 +76,12 @@ std::string PageRenderer::render_text(web::Request& request, const std::string& 
   PageContext page;
   page.add(nlohmann::json{{"settings", public_settings()}});
   for (const auto& step : steps_) step(request, page);
-  const auto frames = page.frames_over(context);
-  if (is_fragment(name)) return engine_->render(name, frames);
-  return engine_->render_in_layout(name, "base.html", frames);
+  const auto content = engine_->render(name, page.page_frames(context));
+  if (is_fragment(name)) return content;
+  auto frames = page.layout_frames(context);
+  const nlohmann::json page_content = {{"content", content}};
+  frames.push_back(&page_content);
+  return engine_->render("base.html", frames);
 }
 
 web::Response PageRenderer::render(web::Request& request, const std::string& name, nlohmann::json context,

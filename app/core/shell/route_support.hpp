@@ -23,15 +23,19 @@ namespace db {
 class Session;
 }
 
-// What the context steps add to one page, object by object: a later object's keys win over an earlier one's and
-// over the route's own, as if merged, but nothing is copied together. An object may be shared between pages
-// (a cached part of the page frame).
+// What the context steps add to one page, object by object: a later object's keys win over an earlier one's, as if
+// merged, but nothing is copied together. An object may be shared between pages (a cached part of the page frame).
+// In the page's own template the route's context is the innermost, so a form whose view model carries each of its
+// fields never shows the page's value of one (the business's name in a new supplier's "Company name"); in the
+// layout the added objects win, so a record's `company_name` never names the business in the frame.
 class PageContext {
  public:
   void add(nlohmann::json keys);
   void add(std::shared_ptr<const nlohmann::json> keys);
-  // The route's context under the added objects, outermost first.
-  [[nodiscard]] ViewFrames frames_over(const nlohmann::json& route_context) const;
+  // The frames of the page's template: the added objects, outermost first, with the route's context innermost.
+  [[nodiscard]] ViewFrames page_frames(const nlohmann::json& route_context) const;
+  // The frames of the layout: the route's context outermost, under the added objects.
+  [[nodiscard]] ViewFrames layout_frames(const nlohmann::json& route_context) const;
 
  private:
   std::vector<std::shared_ptr<const nlohmann::json>> added_;
