@@ -205,12 +205,19 @@ web::Response business_page(web::Request& request, const std::optional<BusinessA
   return step_page(request, Step::Business, std::move(context), error);
 }
 
-// A category as its card shows it: what it switches on (with the modules that are always on), by name.
-nlohmann::json category_card(const CategoryCard& card) {
-  auto keys = category_modules(card.key);
+// What choosing the category switches on: its preset with everything the preset's modules need, and the modules
+// that are always on.
+modules::KeySet switched_on_by(std::string_view category) {
+  auto keys = modules::resolve(category_modules(category));
   for (const auto& module : modules::REGISTRY()) {
     if (module.always_enabled()) keys.insert(module.key);
   }
+  return keys;
+}
+
+// A category as its card shows it: what it switches on, by name.
+nlohmann::json category_card(const CategoryCard& card) {
+  const auto keys = switched_on_by(card.key);
   std::vector<std::string> names;
   for (const auto& key : keys) {
     if (key != modules::CORE_MODULE) names.push_back(modules::REGISTRY().at(key).name);

@@ -392,6 +392,52 @@ TEST_F(SetupWizardCategory, TheCardsShowTheirTitlesAndWhatTheySwitchOn) {
   EXPECT_NE(page.find("Prices usually include VAT"), std::string::npos);
 }
 
+// The badges of one category's card, in the page's order.
+std::vector<std::string> card_modules(const std::string& page, const std::string& key) {
+  const auto start = page.find("value=\"" + key + "\"");
+  if (start == std::string::npos) return {};
+  const auto end = page.find("</label>", start);
+  const auto card = page.substr(start, end - start);
+  std::vector<std::string> names;
+  const std::string open = "<span class=\"badge\">";
+  for (auto at = card.find(open); at != std::string::npos; at = card.find(open, at)) {
+    at += open.size();
+    names.push_back(card.substr(at, card.find('<', at) - at));
+  }
+  return names;
+}
+
+std::string card_text(const std::string& page, const std::string& key) {
+  const auto start = page.find("value=\"" + key + "\"");
+  return start == std::string::npos ? "" : page.substr(start, page.find("</label>", start) - start);
+}
+
+TEST_F(SetupWizardCategory, EachCardListsWhatItsPresetSwitchesOnWithWhatThatNeeds) {
+  post_business();
+  const auto page = client_->get("/setup/category").body;
+  for (const auto& card : setup::CATEGORY_CARDS) {
+    const std::string key(card.key);
+    auto closure = modules::resolve(modules::PRESETS.at(key));
+    for (const auto& module : modules::REGISTRY()) {
+      if (module.always_enabled()) closure.insert(module.key);
+    }
+    std::vector<std::string> expected;
+    for (const auto& module : closure) {
+      if (module != modules::CORE_MODULE) expected.push_back(modules::REGISTRY().at(module).name);
+    }
+    std::ranges::sort(expected);
+    EXPECT_EQ(card_modules(page, key), expected) << key;
+    EXPECT_EQ(card_text(page, key).find("Includes payroll") != std::string::npos, closure.contains("payroll")) << key;
+  }
+  const auto retail = card_modules(page, "retail");
+  EXPECT_NE(std::ranges::find(retail, "Accounting"), retail.end()) << "retail sells through the ledger";
+  const auto services = card_modules(page, "services");
+  for (const auto* name : {"HR", "Payroll"}) {
+    EXPECT_NE(std::ranges::find(services, name), services.end()) << name;
+  }
+  EXPECT_NE(card_text(page, "services").find("Includes payroll"), std::string::npos);
+}
+
 // ---- Step 3
 
 using SetupWizardBranch = SetupWizardTest;
