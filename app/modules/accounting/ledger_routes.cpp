@@ -74,6 +74,7 @@ void add_rows(const ChartNode& node, int depth, const Balances& balances, json& 
   row["balance"] = format_money(balance == balances.end() ? 0 : balance->second);
   row["depth"] = depth;
   row["indent"] = std::min(depth, kDeepestIndent);
+  row["unreachable"] = node.unreachable;
   rows.push_back(std::move(row));
   for (const auto& child : node.children) add_rows(child, depth + 1, balances, rows);
 }

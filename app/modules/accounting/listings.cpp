@@ -121,16 +121,23 @@ std::vector<Record> read_all(db::Session& db, std::string_view sql, Reader read,
 
 using ChildrenIndex = std::map<std::int64_t, std::vector<const ChartOfAccount*>>;
 
-// The node of an account with its sub-accounts; `path` holds the accounts above it, so that a stored loop ends.
-ChartNode node_of(const ChartOfAccount& account, const ChildrenIndex& children, std::set<std::int64_t>& path) {
-  ChartNode node{account, {}};
+// The node of an account with its sub-accounts not listed yet; `listed` gathers every account placed, so that a
+// stored loop ends and no account is listed twice.
+ChartNode node_of(const ChartOfAccount& account, const ChildrenIndex& children, std::set<std::int64_t>& listed) {
+  ChartNode node{account, {}, false};
+  listed.insert(account.id);
   const auto found = children.find(account.id);
-  if (found == children.end() || !path.insert(account.id).second) return node;
+  if (found == children.end()) return node;
   for (const auto* child : found->second) {
-    if (!path.contains(child->id)) node.children.push_back(node_of(*child, children, path));
+    if (!listed.contains(child->id)) node.children.push_back(node_of(*child, children, listed));
   }
-  path.erase(account.id);
   return node;
+}
+
+ChartGroup& group_of(std::vector<ChartGroup>& groups, const std::string& account_type) {
+  auto group = std::ranges::find(groups, account_type, &ChartGroup::account_type);
+  if (group == groups.end()) group = groups.insert(groups.end(), {account_type, {}});
+  return *group;
 }
 
 }  // namespace
@@ -146,12 +153,18 @@ std::vector<ChartGroup> chart_tree(const std::vector<ChartOfAccount>& accounts) 
   }
   std::vector<ChartGroup> groups;
   for (const auto type : ACCOUNT_TYPES) groups.push_back({std::string(type), {}});
-  std::set<std::int64_t> path;
+  std::set<std::int64_t> listed;
   for (const auto* account : by_code) {
-    if (account->parent_account_id) continue;
-    auto group = std::ranges::find(groups, account->account_type, &ChartGroup::account_type);
-    if (group == groups.end()) group = groups.insert(groups.end(), {account->account_type, {}});
-    group->nodes.push_back(node_of(*account, children, path));
+    if (!account->parent_account_id) {
+      group_of(groups, account->account_type).nodes.push_back(node_of(*account, children, listed));
+    }
+  }
+  // What no top-level account reaches (a parent loop, a parent that is gone) goes at the top, marked.
+  for (const auto* account : by_code) {
+    if (listed.contains(account->id)) continue;
+    auto node = node_of(*account, children, listed);
+    node.unreachable = true;
+    group_of(groups, account->account_type).nodes.push_back(std::move(node));
   }
   return groups;
 }

@@ -26,6 +26,7 @@ inline constexpr std::array<std::string_view, 5> ACCOUNT_TYPES{"asset", "liabili
 struct ChartNode {
   ChartOfAccount account;
   std::vector<ChartNode> children;
+  bool unreachable = false;  // its parent chain never reaches a top-level account (a loop, a parent that is gone)
 };
 // The top-level accounts of one type, by code.
 struct ChartGroup {
@@ -33,8 +34,9 @@ struct ChartGroup {
   std::vector<ChartNode> nodes;
 };
 // The accounts as a tree: one group for each of ACCOUNT_TYPES (empty ones included), then one for each other type
-// met, in the order met. An account whose parent chain never reaches a top-level account (a missing parent, a
-// loop) is left out.
+// met, in the order met. Every account is listed once: one whose parent chain never reaches a top-level account (a
+// missing parent, a loop) is listed at the top of its group's tree, after the others, marked `unreachable`, with
+// the sub-accounts not listed elsewhere.
 [[nodiscard]] std::vector<ChartGroup> chart_tree(const std::vector<ChartOfAccount>& accounts);
 
 // Whether `parent_id` may become the parent of `account_id`: false when it is the account itself or one of its

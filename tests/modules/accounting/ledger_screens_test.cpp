@@ -110,6 +110,38 @@ TEST_F(LedgerScreens, TheAccountFormsRefuseWhatWouldBreakTheChart) {
             422);
 }
 
+TEST_F(LedgerScreens, AnAccountCaughtInAParentLoopIsListedOnTheChartMarkedWithItsEditLink) {
+  const auto fuel = insert(
+      "INSERT INTO chart_of_accounts (business_id, account_code, account_name, account_type) "
+      "VALUES (?, '6100', 'Fuel', 'expense')",
+      business_id_);
+  const auto travel = insert(
+      "INSERT INTO chart_of_accounts (business_id, account_code, account_name, account_type, parent_account_id) "
+      "VALUES (?, '6110', 'Travel', 'expense', ?)",
+      business_id_, fuel);
+  (void)insert("UPDATE chart_of_accounts SET parent_account_id = ? WHERE id = ?", travel, fuel);
+
+  const auto page = owner_client().get("/accounting/chart");
+  ASSERT_EQ(page.status, 200);
+  const auto shown = testing::html_text(page.body);
+  EXPECT_THAT(shown, HasSubstr("Fuel"));
+  EXPECT_THAT(shown, HasSubstr("Travel"));
+  EXPECT_THAT(page.body, HasSubstr(fmt::format("/accounting/chart/{}/edit", fuel)));
+  EXPECT_THAT(page.body, HasSubstr(fmt::format("/accounting/chart/{}/edit", travel)));
+  const auto marks = [&](const std::string& html) {
+    std::size_t count = 0;
+    for (auto at = html.find("chart-unreachable"); at != std::string::npos; at = html.find("chart-unreachable", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(marks(page.body), 1U) << "the loop's first account is at the top, marked; the other under it";
+  EXPECT_THAT(shown, HasSubstr("Caught in a parent loop"));
+
+  (void)insert("UPDATE chart_of_accounts SET parent_account_id = NULL WHERE id = ?", fuel);
+  EXPECT_EQ(marks(owner_client().get("/accounting/chart").body), 0U) << "a corrected chart has no mark";
+}
+
 TEST_F(LedgerScreens, ASystemAccountKeepsItsTypeAndAnotherBusinesssAccountIsNotFound) {
   auto& owner = owner_client();
   const auto cash = account("1000");
@@ -275,7 +307,7 @@ TEST_F(LedgerScreens, ThePagesRenderAndAnotherBusinesssRecordsAreNotReached) {
 }
 
 // A chart made of three levels, an account of a type of its own and two accounts caught in a loop.
-TEST(ChartTree, NestsByParentAndLeavesOutAccountsThatNeverReachTheTop) {
+TEST(ChartTree, NestsByParentAndListsAccountsThatNeverReachTheTopAtTheTopMarked) {
   const auto make = [](std::int64_t id, std::string code, std::string type, std::optional<std::int64_t> parent) {
     ChartOfAccount account;
     account.id = id;
@@ -296,7 +328,17 @@ TEST(ChartTree, NestsByParentAndLeavesOutAccountsThatNeverReachTheTop) {
   ASSERT_EQ(cash.children.size(), 2U);
   EXPECT_EQ(cash.children[0].account.account_code, "1050") << "children by code";
   EXPECT_EQ(cash.children[1].children.at(0).account.id, 3);
-  EXPECT_TRUE(tree[4].nodes.empty()) << "the looping expense accounts are left out";
+  EXPECT_FALSE(cash.unreachable);
+  const auto& expenses = tree[4].nodes;
+  ASSERT_EQ(expenses.size(), 2U) << "the looping expense accounts are listed, each once";
+  EXPECT_EQ(expenses[0].account.id, 6);
+  EXPECT_TRUE(expenses[0].unreachable);
+  ASSERT_EQ(expenses[0].children.size(), 1U);
+  EXPECT_EQ(expenses[0].children[0].account.id, 7);
+  EXPECT_TRUE(expenses[0].children[0].children.empty()) << "the loop back to 7000 ends";
+  EXPECT_EQ(expenses[1].account.id, 8) << "an account that is its own parent";
+  EXPECT_TRUE(expenses[1].unreachable);
+  EXPECT_TRUE(expenses[1].children.empty());
   EXPECT_EQ(tree[5].account_type, "memo");
 
   EXPECT_FALSE(parent_keeps_tree(accounts, 1, 3)) << "a grandchild cannot become the parent";
