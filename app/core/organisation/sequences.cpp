@@ -22,45 +22,56 @@ namespace tavrio {
 namespace {
 
 // Adds one to the counter and returns it in the same statement, so no other writer can come between the read
-// and the write. The branch is compared as ifnull(branch_id, 0), the expression of the unique index
-// uq_document_sequences_key_year_branch, which lets SQLite find the row by all three index columns and makes
-// "no branch" one value; "branch_id IS ?" matches the same row but searches the index by key and year only.
+// and the write. The branch and the business are compared as ifnull(..., 0), the expressions of the unique index
+// uq_document_sequences_key_year_branch, which lets SQLite find the row by all four index columns and makes
+// "none" one value; "branch_id IS ?" matches the same row but searches the index by key and year only.
 constexpr std::string_view kIncrementCounter =
     "UPDATE document_sequences SET next_number = next_number + 1 "
-    "WHERE key = ? AND year = ? AND ifnull(branch_id, 0) = ifnull(?, 0) "
+    "WHERE key = ? AND year = ? AND ifnull(branch_id, 0) = ifnull(?, 0) AND ifnull(business_id, 0) = ifnull(?, 0) "
     "RETURNING prefix, next_number";
 
 // A new counter whose first number is already handed out.
 constexpr std::string_view kCreateCounter =
-    "INSERT INTO document_sequences (key, year, branch_id, prefix, next_number) VALUES (?, ?, ?, ?, 2)";
+    "INSERT INTO document_sequences (key, year, branch_id, business_id, prefix, next_number) "
+    "VALUES (?, ?, ?, ?, ?, 2)";
 
 constexpr std::string_view kBranchCode = "SELECT branch_code FROM branches WHERE id = ?";
 
 constexpr std::size_t kGeneratedPrefixLength = 3;
 
-// The counters of a business: those of its branches, and the business-wide ones (the table has no business
-// column; an installation holds one business).
+// The counters of a business: those of its branches, its own business-wide ones and the installation's. The
+// business is bound three times, as in the two statements below.
 constexpr std::string_view kBusinessCounters =
-    "SELECT s.key, s.year, s.branch_id, s.prefix, s.next_number FROM document_sequences s "
-    "LEFT JOIN branches b ON b.id = s.branch_id WHERE s.branch_id IS NULL OR b.business_id = ? "
+    "SELECT s.key, s.year, s.branch_id, s.business_id, s.prefix, s.next_number FROM document_sequences s "
+    "LEFT JOIN branches b ON b.id = s.branch_id WHERE ((s.branch_id IS NULL AND ifnull(s.business_id, ?) = ?) OR b.business_id = ?) "
     "ORDER BY s.key, s.year, s.branch_id IS NOT NULL, b.branch_name, s.branch_id";
 
+// The business's own counter before the installation's, for a business-wide one.
 constexpr std::string_view kFindCounter =
-    "SELECT key, year, branch_id, prefix, next_number FROM document_sequences "
-    "WHERE key = ? AND year = ? AND ifnull(branch_id, 0) = ifnull(?, 0)";
+    "SELECT s.key, s.year, s.branch_id, s.business_id, s.prefix, s.next_number FROM document_sequences s "
+    "LEFT JOIN branches b ON b.id = s.branch_id "
+    "WHERE s.key = ? AND s.year = ? AND ifnull(s.branch_id, 0) = ifnull(?, 0) AND ((s.branch_id IS NULL AND ifnull(s.business_id, ?) = ?) OR b.business_id = ?) "
+    "ORDER BY s.business_id IS NULL LIMIT 1";
 
 // Another counter of the business for the same key and year holding the prefix.
 constexpr std::string_view kPrefixHeldElsewhere =
     "SELECT 1 FROM document_sequences s LEFT JOIN branches b ON b.id = s.branch_id "
-    "WHERE s.key = ? AND s.year = ? AND ifnull(s.branch_id, 0) <> ifnull(?, 0) AND s.prefix = ? "
-    "AND (s.branch_id IS NULL OR b.business_id = ?) LIMIT 1";
+    "WHERE s.key = ? AND s.year = ? AND NOT (ifnull(s.branch_id, 0) = ifnull(?, 0) "
+    "AND ifnull(s.business_id, 0) = ifnull(?, 0)) AND s.prefix = ? AND ((s.branch_id IS NULL AND ifnull(s.business_id, ?) = ?) OR b.business_id = ?) LIMIT 1";
 
 constexpr std::string_view kOtherBranchCodes =
     "SELECT id, branch_code FROM branches WHERE business_id = ? AND id <> ifnull(?, 0)";
 
 constexpr std::string_view kCorrectCounter =
     "UPDATE document_sequences SET prefix = ?, next_number = ? "
-    "WHERE key = ? AND year = ? AND ifnull(branch_id, 0) = ifnull(?, 0)";
+    "WHERE key = ? AND year = ? AND ifnull(branch_id, 0) = ifnull(?, 0) AND ifnull(business_id, 0) = ifnull(?, 0)";
+
+// Whose counter a number comes from: a branch's, a business's as a whole (no branch), or, with neither, the
+// whole installation's.
+struct CounterOwner {
+  std::optional<std::int64_t> branch_id;
+  std::optional<std::int64_t> business_id;
+};
 
 // One number handed out and the prefix of the counter it came from.
 struct Allocation {
@@ -81,8 +92,8 @@ std::string format_number(const Allocation& allocation, int year) {
 }
 
 std::optional<Allocation> increment_counter(db::Session& db, const std::string& key, int year,
-                                            std::optional<std::int64_t> branch_id) {
-  auto row = db.query(kIncrementCounter, key, year, branch_id);
+                                            const CounterOwner& owner) {
+  auto row = db.query(kIncrementCounter, key, year, owner.branch_id, owner.business_id);
   if (!row.next()) return std::nullopt;
   return Allocation{row.text(0), row.int64(1) - 1};
 }
@@ -98,11 +109,11 @@ std::string new_counter_prefix(db::Session& db, const std::string& key, std::opt
 
 // Creates the counter with its first number taken; false when the counter exists already. The savepoint keeps
 // the caller's transaction intact when the insert is refused.
-bool create_counter(db::Session& db, const std::string& key, int year, std::optional<std::int64_t> branch_id,
+bool create_counter(db::Session& db, const std::string& key, int year, const CounterOwner& owner,
                     const std::string& prefix) {
   auto savepoint = db.savepoint();
   try {
-    db.execute(kCreateCounter, key, year, branch_id, prefix);
+    db.execute(kCreateCounter, key, year, owner.branch_id, owner.business_id, prefix);
   } catch (const std::exception& error) {
     if (!db::is_unique_violation(error)) throw;
     savepoint.rollback();
@@ -113,12 +124,14 @@ bool create_counter(db::Session& db, const std::string& key, int year, std::opti
 }
 
 DocumentCounter counter_of_row(const db::Query& q) {
-  return {q.text(0), static_cast<int>(q.int64(1)), q.optional_int64(2), q.text(3), q.int64(4)};
+  return {q.text(0), static_cast<int>(q.int64(1)), q.optional_int64(2), q.text(4), q.int64(5), q.optional_int64(3)};
 }
 
 bool prefix_held_elsewhere(db::Session& db, std::int64_t business_id, const DocumentCounter& counter,
                            const std::string& prefix) {
-  return db.scalar_int64(kPrefixHeldElsewhere, counter.key, counter.year, counter.branch_id, prefix, business_id)
+  return db
+      .scalar_int64(kPrefixHeldElsewhere, counter.key, counter.year, counter.branch_id, counter.business_id, prefix,
+                    business_id, business_id, business_id)
       .has_value();
 }
 
@@ -145,6 +158,20 @@ void require_write_transaction(const db::Session& db) {
   if (db.transaction_mode() != db::TxMode::Write) {
     throw std::logic_error("a document number is taken inside the caller's write transaction");
   }
+}
+
+std::string next_number_of(db::Session& db, const std::string& key, const CounterOwner& owner) {
+  require_write_transaction(db);
+  const int year = business_year(utc_now());
+  if (const auto taken = increment_counter(db, key, year, owner)) return format_number(*taken, year);
+
+  const Allocation first{new_counter_prefix(db, key, owner.branch_id), 1};
+  if (create_counter(db, key, year, owner, first.prefix)) return format_number(first, year);
+
+  // Another transaction created the counter between our increment and our insert. With SQLite's single writer
+  // the increment already holds the write lock, so this is a safeguard, not a path taken in practice.
+  if (const auto taken = increment_counter(db, key, year, owner)) return format_number(*taken, year);
+  throw std::logic_error("document_sequences refused a counter it does not hold: " + key);
 }
 
 }  // namespace
@@ -184,29 +211,23 @@ std::string format_document_number(std::string_view prefix, int year, std::int64
 }
 
 std::string next_number(db::Session& db, const std::string& key, std::optional<std::int64_t> branch_id) {
-  require_write_transaction(db);
-  const int year = business_year(utc_now());
-  if (const auto taken = increment_counter(db, key, year, branch_id)) return format_number(*taken, year);
+  return next_number_of(db, key, {.branch_id = branch_id, .business_id = std::nullopt});
+}
 
-  const Allocation first{new_counter_prefix(db, key, branch_id), 1};
-  if (create_counter(db, key, year, branch_id, first.prefix)) return format_number(first, year);
-
-  // Another transaction created the counter between our increment and our insert. With SQLite's single writer
-  // the increment already holds the write lock, so this is a safeguard, not a path taken in practice.
-  if (const auto taken = increment_counter(db, key, year, branch_id)) return format_number(*taken, year);
-  throw std::logic_error("document_sequences refused a counter it does not hold: " + key);
+std::string next_business_number(db::Session& db, const std::string& key, std::int64_t business_id) {
+  return next_number_of(db, key, {.branch_id = std::nullopt, .business_id = business_id});
 }
 
 std::vector<DocumentCounter> business_counters(db::Session& db, std::int64_t business_id) {
   std::vector<DocumentCounter> counters;
-  auto q = db.query(kBusinessCounters, business_id);
+  auto q = db.query(kBusinessCounters, business_id, business_id, business_id);
   while (q.next()) counters.push_back(counter_of_row(q));
   return counters;
 }
 
-std::optional<DocumentCounter> find_counter(db::Session& db, const std::string& key, int year,
-                                            std::optional<std::int64_t> branch_id) {
-  auto q = db.query(kFindCounter, key, year, branch_id);
+std::optional<DocumentCounter> find_counter(db::Session& db, std::int64_t business_id, const std::string& key,
+                                            int year, std::optional<std::int64_t> branch_id) {
+  auto q = db.query(kFindCounter, key, year, branch_id, business_id, business_id, business_id);
   if (!q.next()) return std::nullopt;
   return counter_of_row(q);
 }
@@ -228,7 +249,7 @@ bool correct_counter(db::Session& db, std::int64_t business_id, const DocumentCo
   auto changes = changed_fields(nlohmann::json{{"prefix", stored.prefix}, {"next_number", stored.next_number}},
                                 nlohmann::json{{"prefix", prefix}, {"next_number", next}});
   if (changes.empty()) return false;
-  db.execute(kCorrectCounter, prefix, next, stored.key, stored.year, stored.branch_id);
+  db.execute(kCorrectCounter, prefix, next, stored.key, stored.year, stored.branch_id, stored.business_id);
   changes["key"] = stored.key;
   changes["year"] = stored.year;
   changes["branch_id"] = stored.branch_id ? nlohmann::json(*stored.branch_id) : nlohmann::json(nullptr);

@@ -1,6 +1,6 @@
 #pragma once
-// Document numbers ("INV-HQ-2026-0001", "EMP-2026-0042"): one counter per sequence key, calendar year and
-// branch (or none, for a business-wide sequence), moved inside the caller's transaction so that a number
+// Document numbers ("INV-HQ-2026-0001", "SPAY-2026-0042"): one counter per sequence key, calendar year and
+// branch, or business (for a business-wide sequence), moved inside the caller's transaction so that a number
 // commits or rolls back together with the document that carries it and the numbering has no gaps.
 
 #include <array>
@@ -59,24 +59,31 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 16> D
 // a branch that does not exist) reach the caller unchanged.
 [[nodiscard]] std::string next_number(db::Session& db, const std::string& key,
                                       std::optional<std::int64_t> branch_id = std::nullopt);
+// The same from the business's own counter of the key, kept for the business as a whole ("SPAY-2026-0001"): each
+// business of an installation counts its own.
+[[nodiscard]] std::string next_business_number(db::Session& db, const std::string& key, std::int64_t business_id);
 
 // ---- The numbering screen: the counters of a business, and the owner's corrections of one
 
-// One counter: a sequence key, a year and a branch (nothing: business-wide).
+// One counter: a sequence key, a year and a branch (nothing: business-wide), and for a business-wide one the
+// business it counts for (nothing: the whole installation's).
 struct DocumentCounter {
   std::string key;
   int year = 0;
   std::optional<std::int64_t> branch_id;
   std::string prefix;
   std::int64_t next_number = 1;
+  std::optional<std::int64_t> business_id;
 };
 
 // The counters of the business's branches and the business-wide ones, by key, then year (the business-wide one
 // before the branches', these by branch name).
 [[nodiscard]] std::vector<DocumentCounter> business_counters(db::Session& db, std::int64_t business_id);
 
-// The counter of the key, year and branch, or nothing when it has not been used yet.
-[[nodiscard]] std::optional<DocumentCounter> find_counter(db::Session& db, const std::string& key, int year,
+// The business's counter of the key, year and branch (no branch: its own business-wide one, else the
+// installation's), or nothing when it has not been used yet.
+[[nodiscard]] std::optional<DocumentCounter> find_counter(db::Session& db, std::int64_t business_id,
+                                                          const std::string& key, int year,
                                                           std::optional<std::int64_t> branch_id);
 
 // An owner's correction of a counter of the business: the prefix typed (trimmed and upper-cased; blank keeps the

@@ -111,7 +111,7 @@ web::Response document_numbering_update(web::Request& request) {
   const bool branch_known = whole_business || (branch_id && find_business_branch(db, user.business_id, *branch_id));
   if (!branch_known || !std::in_range<int>(year)) return web::Response::redirect(kNumberingPath);
   const TypedCorrection typed{key, static_cast<int>(year), branch_id, prefix, next_number};
-  const auto counter = find_counter(db, typed.key, typed.year, typed.branch_id);
+  const auto counter = find_counter(db, user.business_id, typed.key, typed.year, typed.branch_id);
   if (!counter) return web::Response::redirect(kNumberingPath);
   return answer_form_post(
       request,

@@ -79,7 +79,7 @@ SupplierPayment pay_supplier(db::Session& db, std::int64_t supplier_id, Money am
   if (amount <= 0) throw ValueError("a payment amount must be greater than zero");
   const auto plan = plan_allocations(db, supplier_id, amount, invoice_ids, user);
 
-  const auto number = next_number(db, "supplier_payment", std::nullopt);
+  const auto number = next_business_number(db, "supplier_payment", user.business_id);
   const auto paid_at = utc_now();
   const auto now = format_utc(paid_at);
   db.execute("INSERT INTO supplier_payments (business_id, payment_number, supplier_id, amount, payment_method, "

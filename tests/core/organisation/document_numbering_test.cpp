@@ -33,9 +33,11 @@ class DocumentNumberingScreen : public testing::ShopFixture {
     (void)insert("INSERT INTO document_sequences (key, year, branch_id, prefix, next_number) VALUES (?, ?, ?, ?, ?)",
                  key, year, branch_id, prefix, next);
   }
-  std::optional<DocumentCounter> counter(const std::string& key, int year, std::optional<std::int64_t> branch_id) {
+  // The counter as the business sees it (the first unless another is named).
+  std::optional<DocumentCounter> counter(const std::string& key, int year, std::optional<std::int64_t> branch_id,
+                                         std::optional<std::int64_t> business = std::nullopt) {
     db::Session s(engine());
-    return find_counter(s, key, year, branch_id);
+    return find_counter(s, business.value_or(business_id_), key, year, branch_id);
   }
   std::vector<DocumentCounter> counters_of(std::int64_t business_id) {
     db::Session s(engine());
@@ -113,6 +115,8 @@ TEST_F(DocumentNumberingScreen, TheListHoldsTheBranchAndBusinessWideCountersByKe
 TEST_F(DocumentNumberingScreen, AForeignBranchOrAMissingCounterAnswersAPlain303AndChangesNothing) {
   add_counter("sales_invoice", year_, head_office_id_, "INV-HQ", 5);
   add_counter("sales_invoice", year_, other_head_office_id_, "INV-HQ", 5);
+  (void)insert("INSERT INTO document_sequences (key, year, business_id, prefix, next_number) VALUES (?, ?, ?, ?, ?)",
+               "supplier_payment", year_, other_business_id_, "SPAY", 5);
   struct Case {
     std::string key;
     int year;
@@ -125,11 +129,16 @@ TEST_F(DocumentNumberingScreen, AForeignBranchOrAMissingCounterAnswersAPlain303A
       {"sales_invoice", year_, ""},                                   // no business-wide invoice counter
       {"sales_invoice", year_ - 1, std::to_string(head_office_id_)},  // not used last year
       {"receipt", year_, std::to_string(head_office_id_)},
+      {"supplier_payment", year_, ""},  // the other business's business-wide counter
   };
   for (const auto& c : cases) {
     expect_back_to_list(correct(c.key, c.year, c.branch_id, "TAKEN", "900"));
   }
-  EXPECT_EQ(counter("sales_invoice", year_, other_head_office_id_)->next_number, 5);
+  EXPECT_EQ(counter("sales_invoice", year_, other_head_office_id_, other_business_id_).value().next_number, 5);
+  EXPECT_FALSE(counter("sales_invoice", year_, other_head_office_id_).has_value())
+      << "another business's counter is not the first business's to find";
+  EXPECT_EQ(counter("supplier_payment", year_, std::nullopt, other_business_id_).value().next_number, 5);
+  EXPECT_FALSE(counter("supplier_payment", year_, std::nullopt).has_value());
   EXPECT_EQ(head_office_invoices().prefix, "INV-HQ");
   EXPECT_EQ(listed(counters_of(business_id_)).size(), 1U) << "no counter was created";
   EXPECT_TRUE(testing::audit_entries(engine(), "document_sequences").empty());

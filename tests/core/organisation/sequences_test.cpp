@@ -40,9 +40,11 @@ constexpr std::int64_t kJinja = 2;        // code "JNJ"
 constexpr std::int64_t kSpaced = 3;       // code "h-q 1"
 constexpr std::int64_t kPunctuation = 4;  // code "-/."
 constexpr std::int64_t kNoSuchBranch = 99;
+constexpr std::int64_t kKatoHardware = 1;
+constexpr std::int64_t kNileTraders = 2;
 
 constexpr const char* kSeed = R"sql(
-  INSERT INTO businesses (id, business_name) VALUES (1, 'Kato Hardware');
+  INSERT INTO businesses (id, business_name) VALUES (1, 'Kato Hardware'), (2, 'Nile Traders');
   INSERT INTO branches (id, business_id, branch_code, branch_name, is_head_office) VALUES
     (1, 1, 'HQ', 'Head office', 1),
     (2, 1, 'JNJ', 'Jinja', 0),
@@ -142,6 +144,28 @@ TEST_F(Sequences, BusinessWideAndBranchCountersOfOneKeyStandSideBySide) {
   EXPECT_EQ(committed_number("quotation", kHeadOffice), "QUO-HQ-2026-0001");
   EXPECT_EQ(committed_number("quotation"), "QUO-2026-0002");
   EXPECT_EQ(counter_count("quotation"), 2);
+}
+
+TEST_F(Sequences, EachBusinessOfAnInstallationCountsItsOwnBusinessWideNumbers) {
+  const auto business_number = [this](std::int64_t business_id) {
+    db::Session s(*engine_);
+    s.begin(db::TxMode::Write);
+    auto number = next_business_number(s, "supplier_payment", business_id);
+    s.commit();
+    return number;
+  };
+  EXPECT_EQ(business_number(kKatoHardware), "SPAY-2026-0001");
+  EXPECT_EQ(business_number(kNileTraders), "SPAY-2026-0001");
+  EXPECT_EQ(business_number(kKatoHardware), "SPAY-2026-0002");
+  EXPECT_EQ(business_number(kNileTraders), "SPAY-2026-0002");
+  EXPECT_EQ(committed_number("supplier_payment"), "SPAY-2026-0001") << "the installation's counter stands apart";
+  EXPECT_EQ(counter_count("supplier_payment"), 3);
+
+  db::Session s(*engine_);
+  const auto nile = find_counter(s, kNileTraders, "supplier_payment", 2026, std::nullopt);
+  ASSERT_TRUE(nile.has_value());
+  EXPECT_EQ(nile->business_id, kNileTraders);
+  EXPECT_EQ(nile->next_number, 3);
 }
 
 TEST(SequencesDefaultPrefix, AKnownKeyTakesItsPrefixAndAnyOtherItsFirstThreeLettersUpperCased) {
