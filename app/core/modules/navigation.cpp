@@ -67,6 +67,8 @@ NavGroup stock_group() {
                                {"purchasing.create", "purchasing.receive"}, "ph-package"),
                    destination("New purchase order", "/purchasing/orders/new", {"purchasing"}, {"purchasing.create"},
                                "ph-plus"),
+                   destination("Pay a supplier", "/purchasing/payments", {"purchasing"},
+                               {"purchasing.pay_suppliers"}, "ph-hand-coins"),
                    destination("Adjust stock", "/inventory/adjustments", {"inventory"},
                                {"inventory.adjust", "inventory.view"}, "ph-sliders"),
                    destination("Start a stock take", "/inventory/stocktake", {"inventory"},

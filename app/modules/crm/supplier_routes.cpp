@@ -11,6 +11,7 @@
 #include "app/base/text.hpp"
 #include "app/core/access/permissions.hpp"
 #include "app/core/access/security.hpp"
+#include "app/core/modules/service.hpp"
 #include "app/core/shell/route_support.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/crm/phones.hpp"
@@ -78,6 +79,13 @@ json stored_fields(const Supplier& supplier) {
           {"is_active", supplier.is_active}};
 }
 
+// Where the supplier is paid, for a user who may pay suppliers while purchasing is switched on.
+json supplier_payment_url(db::Session& db, const User& user, std::int64_t supplier_id) {
+  if (!modules::enabled_keys(db, user.business_id).contains("purchasing")) return nullptr;
+  if (!has_permission(db, user, "purchasing.pay_suppliers")) return nullptr;
+  return fmt::format("/purchasing/payments?supplier_id={}", supplier_id);
+}
+
 web::Response supplier_form(web::Request& request, const User& user, const std::optional<Supplier>& supplier,
                             json fields, const std::string& error = "") {
   fields.update(json{{"title", supplier ? "Edit supplier" : "New supplier"},
@@ -86,6 +94,7 @@ web::Response supplier_form(web::Request& request, const User& user, const std::
                      {"action", supplier ? edit_url(supplier->id) : std::string("/crm/suppliers/new")},
                      {"error", error.empty() ? json(nullptr) : json(error)},
                      {"can_deactivate", has_permission(request.db(), user, kDeactivate)},
+                     {"pay_url", supplier ? supplier_payment_url(request.db(), user, supplier->id) : json(nullptr)},
                      {"csrf_token", get_or_issue_csrf_token(request)}});
   return templates()->render(request, "crm/supplier_form.html", std::move(fields), error.empty() ? 200 : 400);
 }

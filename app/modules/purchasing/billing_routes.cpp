@@ -13,6 +13,7 @@
 #include "app/base/errors.hpp"
 #include "app/base/json_values.hpp"
 #include "app/base/number_text.hpp"
+#include "app/base/payment_methods.hpp"
 #include "app/base/text.hpp"
 #include "app/config.hpp"
 #include "app/core/access/security.hpp"
@@ -32,6 +33,15 @@ using nlohmann::json;
 constexpr std::string_view kOutstandingPage = "/purchasing/payments/outstanding";
 constexpr std::string_view kNoBilledLine = "Enter at least one billed line.";
 constexpr std::string_view kNoPayment = "Enter a payment amount and select at least one invoice.";
+
+std::string pay_invoice_url(std::int64_t invoice_id) {
+  return fmt::format("/purchasing/payments?invoice_id={}", invoice_id);
+}
+
+// A bill with something still due that no dispute holds back.
+bool can_be_paid(const SupplierInvoice& invoice) {
+  return invoice.balance_due > 0 && invoice.status != INVOICE_DISPUTED;
+}
 
 json shown_or_null(const std::optional<std::string>& instant) {
   return instant ? json(shown_time(*instant)) : json(nullptr);
@@ -177,17 +187,37 @@ json outstanding_json(db::Session& db, std::int64_t business_id, std::optional<s
 json method_choices(std::string_view chosen) {
   auto methods = json::array();
   for (const auto& [method, role] : PAYMENT_METHOD_ACCOUNTS) {
-    methods.push_back({{"value", method}, {"selected", method == chosen}});
+    methods.push_back({{"value", method}, {"label", payment_method_label(method)}, {"selected", method == chosen}});
   }
   return methods;
 }
 
-// The payments page, with the supplier's open invoices when one is chosen.
+// The payments page, with the supplier's open invoices when one is chosen and those to settle ticked.
 struct PaymentFormValues {
   std::optional<std::int64_t> supplier_id{};
   std::string amount{};
   std::string method = "cash";
+  std::vector<std::int64_t> ticked{};
 };
+
+json outstanding_ticked(db::Session& db, std::int64_t business_id, const PaymentFormValues& values) {
+  auto invoices = outstanding_json(db, business_id, values.supplier_id);
+  for (auto& invoice : invoices) {
+    invoice["ticked"] = std::ranges::find(values.ticked, invoice["id"].get<std::int64_t>()) != values.ticked.end();
+  }
+  return invoices;
+}
+
+// "Paid SPAY-2026-0001: UGX 1,200,000 to Kampala Cement by Bank." for the payment just recorded.
+json payment_confirmation(db::Session& db, std::int64_t business_id, std::optional<std::int64_t> payment_id) {
+  if (!payment_id) return nullptr;
+  auto row = db.query("SELECT p.payment_number, p.amount, p.payment_method, s.company_name FROM supplier_payments p "
+                      "JOIN suppliers s ON s.id = p.supplier_id WHERE p.id = ? AND p.business_id = ?",
+                      *payment_id, business_id);
+  if (!row.next()) return nullptr;
+  return fmt::format("Paid {}: UGX {} to {} by {}.", row.optional_text(0).value_or(""), format_money(row.int64(1)),
+                     row.text(3), payment_method_label(row.text(2)));
+}
 
 web::Response payments_page(web::Request& request, const Screen& screen, const PaymentFormValues& values,
                             const std::optional<std::string>& error) {
@@ -198,7 +228,8 @@ web::Response payments_page(web::Request& request, const Screen& screen, const P
       request, "purchasing/payments.html",
       {{"title", "Supplier payments"},
        {"suppliers", suppliers},
-       {"outstanding", error ? outstanding_json(db, screen.user.business_id, values.supplier_id) : json(nullptr)},
+       {"outstanding", outstanding_ticked(db, screen.user.business_id, values)},
+       {"confirmation", payment_confirmation(db, screen.user.business_id, web::optional_query_int(request, "paid"))},
        {"supplier_id", json_or_null(values.supplier_id)},
        {"amount", values.amount},
        {"methods", method_choices(values.method)},
@@ -207,9 +238,31 @@ web::Response payments_page(web::Request& request, const Screen& screen, const P
       error ? 400 : 200);
 }
 
+// The form opened from a bill ("?invoice_id="): its supplier chosen, the bill ticked and its balance as the amount;
+// from a supplier's page ("?supplier_id="): that supplier chosen.
+PaymentFormValues asked_payment(db::Session& db, std::int64_t business_id, const web::Request& request) {
+  PaymentFormValues values{};
+  if (const auto invoice_id = web::optional_query_int(request, "invoice_id")) {
+    const auto invoice = find_supplier_invoice(db, business_id, *invoice_id);
+    if (!invoice) throw HttpError(404, "Supplier invoice not found");
+    values.supplier_id = invoice->supplier_id;
+    if (can_be_paid(*invoice)) {
+      values.ticked = {invoice->id};
+      values.amount = std::to_string(invoice->balance_due);
+    }
+    return values;
+  }
+  const auto supplier_id = web::optional_query_int(request, "supplier_id");
+  if (supplier_id && *supplier_id != 0) {
+    if (!is_business_supplier(db, business_id, *supplier_id)) throw HttpError(404, "Supplier not found");
+    values.supplier_id = supplier_id;
+  }
+  return values;
+}
+
 web::Response payments_form(web::Request& request) {
   const auto screen = open_screen(request, kPaySuppliers);
-  return payments_page(request, screen, {}, std::nullopt);
+  return payments_page(request, screen, asked_payment(request.db(), screen.user.business_id, request), std::nullopt);
 }
 
 // A chosen supplier: empty or 0 means none.
@@ -241,7 +294,8 @@ web::Response payment_submit(web::Request& request) {
   auto& db = request.db();
   const PaymentFormValues values{.supplier_id = chosen(web::optional_form_int(request, "supplier_id")),
                            .amount = web::form_text(request, "amount"),
-                           .method = text_or_null(web::form_text(request, "method")).value_or("cash")};
+                           .method = text_or_null(web::form_text(request, "method")).value_or("cash"),
+                           .ticked = ticked_invoices(request)};
   if (values.supplier_id && !is_business_supplier(db, screen.user.business_id, *values.supplier_id)) {
     throw HttpError(404, "Supplier not found");
   }
@@ -249,7 +303,7 @@ web::Response payment_submit(web::Request& request) {
   if (!trimmed(values.amount).empty() && !amount) {
     return payments_page(request, screen, values, "Enter the amount in whole shillings.");
   }
-  const auto invoice_ids = ticked_invoices(request);
+  const auto& invoice_ids = values.ticked;
   if (!values.supplier_id || amount.value_or(0) <= 0 || invoice_ids.empty()) {
     return payments_page(request, screen, values, std::string(kNoPayment));
   }
@@ -334,7 +388,8 @@ json invoice_json(const SupplierInvoice& invoice) {
           {"price_variance_text", format_money(invoice.price_variance)},
           {"quantity_variance_text", format_money(invoice.quantity_variance)},
           {"tax_variance_text", format_money(invoice.tax_variance)},
-          {"resolve_url", fmt::format("/purchasing/invoices/{}/resolve-dispute", invoice.id)}};
+          {"resolve_url", fmt::format("/purchasing/invoices/{}/resolve-dispute", invoice.id)},
+          {"pay_url", can_be_paid(invoice) ? json(pay_invoice_url(invoice.id)) : json(nullptr)}};
 }
 
 json invoices_json(const std::vector<SupplierInvoice>& invoices) {

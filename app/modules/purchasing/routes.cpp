@@ -131,7 +131,8 @@ web::Response order_list(web::Request& request) {
        {"supplier_id", json_or_null(supplier_id)},
        {"date_from", json_text_or_null(date_from)},
        {"date_to", json_text_or_null(date_to)},
-       {"statuses", statuses}});
+       {"statuses", statuses},
+       {"can_pay", screen._has_permission(kPaySuppliers)}});
 }
 
 json line_builder_page(web::Request& request, const User& user, const char* title) {
@@ -595,6 +596,7 @@ web::Response receipt_detail(web::Request& request) {
                               {"invoices", invoices_json(invoices)},
                               {"can_receive", screen._has_permission(kReceive)},
                               {"can_approve", screen._has_permission(kApprove)},
+                              {"can_pay", screen._has_permission(kPaySuppliers)},
                               {"csrf_token", get_or_issue_csrf_token(request)}});
 }
 

@@ -17,6 +17,7 @@
 
 #include "app/base/decimal.hpp"
 #include "app/base/money.hpp"
+#include "app/base/payment_methods.hpp"
 
 namespace tavrio::db {
 class Query;
@@ -50,24 +51,6 @@ inline constexpr std::array<std::string_view, 5> PAYMENT_METHODS = {"cash", "mom
 
 // The method whose takings are the cash in the drawer.
 inline constexpr std::string_view CASH_METHOD = "cash";
-
-// How receipts, the till close and the daily summary name a method; "credit" labels a sale with nothing paid now.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> PAYMENT_METHOD_LABELS = {{
-    {"cash", "Cash"},
-    {"momo", "MTN MoMo"},
-    {"airtel", "Airtel Money"},
-    {"card", "Card"},
-    {"bank", "Bank"},
-    {"credit", "Credit"},
-}};
-
-// The label of a method code; a code not listed is its own label.
-[[nodiscard]] constexpr std::string_view payment_method_label(std::string_view method) {
-  for (const auto& [code, label] : PAYMENT_METHOD_LABELS) {
-    if (code == method) return label;
-  }
-  return method;
-}
 
 // refund_method of a return; any other text is stored and treated like "credit_note".
 inline constexpr std::array<std::string_view, 3> REFUND_METHODS = {"cash", "credit_note", "reduce_balance"};

@@ -177,7 +177,7 @@ TEST(ModulesNavigation, SixGroupsEachWithDoFindAndNeedsAttention) {
     std::string heading;
     std::size_t destinations;
   };
-  const std::vector<Case> cases = {{"Sales", "Sell", 12},     {"Stock", "Stock & Buying", 12},
+  const std::vector<Case> cases = {{"Sales", "Sell", 12},     {"Stock", "Stock & Buying", 13},
                                    {"Work", "Work", 14},      {"Finance", "Finance", 12},
                                    {"People", "People", 12},  {"System", "System", 7}};
   ASSERT_EQ(NAV_STRUCTURE.size(), cases.size());

@@ -180,6 +180,87 @@ TEST_F(BillingScreens, ASupplierIsPaidOverTheTickedInvoicesFromThePaymentsPage) 
   EXPECT_EQ(paid.header("Location"), "/purchasing/payments?paid=" + std::to_string(payment));
   EXPECT_EQ(text("SELECT status FROM supplier_invoices WHERE id = ?", ten), "paid");
   EXPECT_EQ(number("SELECT balance_due FROM supplier_invoices WHERE id = ?", eight), 3'000);
+  const auto confirmed = owner_client().get(paid.header("Location"));
+  EXPECT_THAT(testing::html_text(confirmed.body),
+              HasSubstr("Paid " + text("SELECT payment_number FROM supplier_payments WHERE id = ?", payment).value() +
+                        ": UGX 15,000 to Mukwano Traders by Bank."));
+}
+
+TEST_F(BillingScreens, ABillIsPaidFromItsReceiptWithItsSupplierAndItselfTickedAndItsBalanceAsTheAmount) {
+  const auto first = received();
+  (void)bill(first, "10");
+  const auto ten = latest_invoice();
+  (void)bill(received("8"), "8");
+  const auto eight = latest_invoice();
+  const auto pay_url = "/purchasing/payments?invoice_id=" + std::to_string(ten);
+  const auto receipt = owner_client().get("/purchasing/grns/" + std::to_string(first)).body;
+  EXPECT_THAT(receipt, HasSubstr("href=\"" + pay_url + "\">Pay this bill</a>"));
+
+  const auto form = owner_client().get(pay_url);
+  ASSERT_EQ(form.status, 200) << form.body;
+  EXPECT_THAT(form.body, HasSubstr("value=\"" + std::to_string(supplier_) + "\" selected>Mukwano Traders"));
+  EXPECT_THAT(form.body, HasSubstr("value=\"" + std::to_string(ten) + "\" checked"));
+  EXPECT_THAT(form.body, HasSubstr("value=\"" + std::to_string(eight) + "\" aria-label"));
+  EXPECT_THAT(form.body, HasSubstr("name=\"amount\" value=\"10000\""));
+  EXPECT_THAT(form.body, HasSubstr(">MTN MoMo</option>"));
+  EXPECT_THAT(form.body, Not(HasSubstr(">momo<")));
+
+  // Paid in full, the bill offers no more payment.
+  ASSERT_EQ(submit_pairs("/purchasing/payments",
+                         {{"supplier_id", std::to_string(supplier_)}, {"amount", "10000"}, {"invoice_ids", std::to_string(ten)}})
+                .status,
+            303);
+  EXPECT_THAT(owner_client().get("/purchasing/grns/" + std::to_string(first)).body, Not(HasSubstr("Pay this bill")));
+}
+
+TEST_F(BillingScreens, PayingASupplierIsReachedFromThePurchasingHomeTheSuppliersPageAndTheScreenSearch) {
+  enable_modules({"inventory", "accounting", "purchasing", "crm"});
+  const auto supplier_page = owner_client().get("/crm/suppliers/" + std::to_string(supplier_) + "/edit");
+  ASSERT_EQ(supplier_page.status, 200);
+  EXPECT_THAT(supplier_page.body,
+              HasSubstr("href=\"/purchasing/payments?supplier_id=" + std::to_string(supplier_) + "\">Pay this supplier"));
+  const auto chosen = owner_client().get("/purchasing/payments?supplier_id=" + std::to_string(supplier_)).body;
+  EXPECT_THAT(chosen, HasSubstr("value=\"" + std::to_string(supplier_) + "\" selected>Mukwano Traders"));
+
+  EXPECT_THAT(owner_client().get("/purchasing/orders").body, HasSubstr("href=\"/purchasing/payments\""));
+  const auto search = owner_client().get("/core/search?q=pay");
+  ASSERT_EQ(search.status, 200);
+  EXPECT_THAT(search.body, HasSubstr("Pay a supplier"));
+  EXPECT_THAT(search.body, HasSubstr("/purchasing/payments"));
+}
+
+TEST_F(BillingScreens, EachBusinessNumbersItsOwnSupplierPaymentsFromOne) {
+  {
+    db::Session s(engine());
+    s.begin(db::TxMode::Write);
+    accounting::seed_accounting(s, other_business_id_);
+    s.commit();
+  }
+  for (const auto* key : {"inventory", "accounting", "purchasing"}) {
+    (void)insert("INSERT INTO enabled_modules (business_id, key) VALUES (?, ?)", other_business_id_, key);
+  }
+  const auto their_supplier =
+      insert("INSERT INTO suppliers (business_id, company_name) VALUES (?, 'Elsewhere Ltd')", other_business_id_);
+  const auto their_invoice = insert("INSERT INTO supplier_invoices (business_id, invoice_number, supplier_id, status, "
+                                    "total, balance_due) VALUES (?, 'SINV-X', ?, 'unpaid', 500, 500)",
+                                    other_business_id_, their_supplier);
+  (void)bill(received(), "10");
+  ASSERT_EQ(submit_pairs("/purchasing/payments", {{"supplier_id", std::to_string(supplier_)},
+                                                 {"amount", "10000"},
+                                                 {"invoice_ids", std::to_string(latest_invoice())}})
+                .status,
+            303);
+  auto& theirs = other_owner_client();
+  ASSERT_EQ(theirs.submit_form("/purchasing/payments", {{"supplier_id", std::to_string(their_supplier)},
+                                                        {"amount", "500"},
+                                                        {"invoice_ids", std::to_string(their_invoice)}})
+                .status,
+            303);
+  const auto first_number = [this](std::int64_t business) {
+    return text("SELECT payment_number FROM supplier_payments WHERE business_id = ?", business).value_or("");
+  };
+  EXPECT_THAT(first_number(business_id_), ::testing::MatchesRegex("SPAY-[0-9]{4}-0001"));
+  EXPECT_THAT(first_number(other_business_id_), ::testing::MatchesRegex("SPAY-[0-9]{4}-0001"));
 }
 
 TEST_F(BillingScreens, TheMatchScreenListsMismatchesOrEveryReceivedOrder) {
