@@ -81,17 +81,43 @@ void require_reference_unbilled(db::Session& db, std::int64_t supplier_id, const
   }
 }
 
-// What the receipt holds of each product: the accepted quantity, and the cost it posted the payable at (that of
-// the product's first line).
+// The VAT a line is billed under: the percent its order line carried (nothing or 0: no VAT), or, for what no order
+// line stands behind, the business's default rate.
+struct VatTreatment {
+  bool from_order = false;
+  std::optional<Decimal> order_rate{};
+};
+
+// What the receipt holds of each product: the accepted quantity, and the cost it posted the payable at and the VAT
+// treatment of its order line (those of the product's first line).
 struct ReceivedProduct {
   Decimal quantity{};
   Money expected_cost = 0;
+  VatTreatment vat{};
 };
 
-std::map<std::int64_t, ReceivedProduct> received_products(db::Session& db, std::int64_t grn_id) {
+std::map<std::int64_t, std::optional<Decimal>> order_vat_rates(db::Session& db, const GoodsReceivedNote& receipt) {
+  std::map<std::int64_t, std::optional<Decimal>> rates{};
+  if (!receipt.po_id) return rates;
+  for (const auto& line : order_items(db, *receipt.po_id)) rates.emplace(line.id, line.vat_rate);
+  return rates;
+}
+
+VatTreatment vat_treatment(const std::map<std::int64_t, std::optional<Decimal>>& order_rates,
+                           std::optional<std::int64_t> po_item_id) {
+  if (!po_item_id) return {};
+  const auto rate = order_rates.find(*po_item_id);
+  if (rate == order_rates.end()) return {};
+  return {.from_order = true, .order_rate = rate->second};
+}
+
+std::map<std::int64_t, ReceivedProduct> received_products(db::Session& db, const GoodsReceivedNote& receipt) {
+  const auto order_rates = order_vat_rates(db, receipt);
   std::map<std::int64_t, ReceivedProduct> products{};
-  for (const auto& line : receipt_items(db, grn_id)) {
-    const auto [entry, first] = products.try_emplace(line.product_id, ReceivedProduct{.expected_cost = line.unit_cost});
+  for (const auto& line : receipt_items(db, receipt.id)) {
+    const auto [entry, first] = products.try_emplace(
+        line.product_id,
+        ReceivedProduct{.expected_cost = line.unit_cost, .vat = vat_treatment(order_rates, line.po_item_id)});
     entry->second.quantity = entry->second.quantity + line.quantity_received;
   }
   return products;
@@ -107,18 +133,30 @@ std::map<std::int64_t, Decimal> billed_before(db::Session& db, std::int64_t grn_
   return billed;
 }
 
-// The variances of the billed lines against the receipt, and the reasons to dispute them.
+// The variances of the billed lines against the receipt, and the reasons to dispute them. The VAT expected of the
+// lines is split by treatment: what their order lines carried, and the part billed under the default rate.
 struct Variances {
   Money subtotal = 0;
   Money price = 0;
   Money quantity = 0;
+  Money order_vat = 0;
+  Money subtotal_at_default_rate = 0;
   std::vector<Money> line_totals{};
   std::vector<std::string> reasons{};
 };
 
+// Adds the line's VAT as its order line has it, or its total to the part billed under the default rate.
+void add_expected_vat(Variances& measured, const VatTreatment& vat, Money line_total) {
+  if (!vat.from_order) {
+    measured.subtotal_at_default_rate = checked_add(measured.subtotal_at_default_rate, line_total);
+  } else if (vat.order_rate && *vat.order_rate != Decimal()) {
+    measured.order_vat = checked_add(measured.order_vat, _percent_of(line_total, *vat.order_rate));
+  }
+}
+
 Variances measure_variances(db::Session& db, const GoodsReceivedNote& receipt,
                             const std::vector<SupplierInvoiceLineInput>& lines) {
-  const auto received = received_products(db, receipt.id);
+  const auto received = received_products(db, receipt);
   const auto earlier = billed_before(db, receipt.id);
   Variances measured{};
   std::vector<std::int64_t> first_seen{};
@@ -134,8 +172,10 @@ Variances measure_variances(db::Session& db, const GoodsReceivedNote& receipt,
       measured.reasons.push_back(
           fmt::format("product {} was billed but never received on {}", line.product_id, receipt.label()));
       measured.quantity = checked_add(measured.quantity, total);
+      add_expected_vat(measured, {}, total);
       continue;
     }
+    add_expected_vat(measured, on_receipt->second.vat, total);
     if (is_new) first_seen.push_back(line.product_id);
     // Against what the receipt put into payables, so that receipt and invoice together owe the billed subtotal.
     measured.price = checked_add(
@@ -154,6 +194,15 @@ Variances measure_variances(db::Session& db, const GoodsReceivedNote& receipt,
                                            _trim_decimal(billed_now.at(product)), _trim_decimal(unbilled)));
   }
   return measured;
+}
+
+// The VAT the billed lines should carry: each at its order line's percent, what no order line stands behind at
+// the business's default rate.
+Money expected_vat_of(db::Session& db, std::int64_t business_id, const Variances& measured) {
+  if (measured.subtotal_at_default_rate == 0) return measured.order_vat;
+  const auto rate = default_tax_rate(db, business_id, "vat");
+  const auto at_default = rate ? _percent_of(measured.subtotal_at_default_rate, *rate) : Money{0};
+  return checked_add(measured.order_vat, at_default);
 }
 
 Money withholding_tax(db::Session& db, const GoodsReceivedNote& receipt, Money subtotal) {
@@ -231,8 +280,7 @@ SupplierInvoice record_supplier_invoice(db::Session& db, std::int64_t grn_id,
   require_reference_unbilled(db, receipt->supplier_id, ref);
 
   const auto measured = measure_variances(db, *receipt, amounts.lines);
-  const auto rate = default_tax_rate(db, receipt->business_id, "vat");
-  const auto expected_vat = rate ? _percent_of(measured.subtotal, *rate) : Money{0};
+  const auto expected_vat = expected_vat_of(db, receipt->business_id, measured);
   const auto vat = amounts.vat_amount.value_or(expected_vat);
   const auto withheld = withholding_tax(db, *receipt, measured.subtotal);
   const auto total = checked_add(measured.subtotal, vat);

@@ -39,9 +39,9 @@ class BillingFixture : public PurchasingFixture {
     return purchasing::receive_goods(*db_, po_id, inputs, std::nullopt, owner_);
   }
 
-  // An approved order of 10 cement at 1,000, received in full; its receipt.
+  // An approved order of 10 cement at 1,000 with VAT at 18 %, received in full; its receipt.
   purchasing::GoodsReceivedNote ten_cement_received(std::optional<Money> received_at = std::nullopt) {
-    const auto po = approved_order({{cement_, "10", 1'000}});
+    const auto po = approved_order({{cement_, "10", 1'000, "18"}});
     return receive_at(po.id, {{0, "10", received_at}});
   }
 

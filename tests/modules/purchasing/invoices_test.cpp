@@ -79,6 +79,43 @@ TEST_F(SupplierInvoices, AnInvoicePostsOnlyWhatTheReceiptCouldNotKnow) {
   }
 }
 
+TEST_F(SupplierInvoices, VatLeftBlankFollowsEachOrderLineAndATypedFigureWinsAgainstIt) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> cement_vat;  // the order line's percent
+    std::optional<std::string> nails_vat;
+    std::optional<Money> typed_vat;
+    Money vat;
+    Money tax_variance;
+  };
+  const std::vector<Case> cases = {
+      {"ordered at VAT 0", "0", "0", std::nullopt, 0, 0},
+      {"ordered without a VAT rate", std::nullopt, std::nullopt, std::nullopt, 0, 0},
+      {"ordered at 18 %", "18", "18", std::nullopt, 2'160, 0},
+      {"one line at 18 %, one without", "18", "0", std::nullopt, 1'800, 0},
+      {"VAT typed against an order without VAT", "0", "0", 500, 500, 500},
+      {"VAT typed below an order at 18 %", "18", "0", 1'000, 1'000, -800},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto po = approved_order({{cement_, "10", 1'000, c.cement_vat}, {nails_, "2", 1'000, c.nails_vat}});
+    const auto grn = receive_at(po.id, {{0, "10"}, {1, "2"}});
+    const auto billed = bill(grn.id, {{cement_, "10", 1'000}, {nails_, "2", 1'000}}, c.typed_vat);
+    EXPECT_EQ(billed.vat_amount, c.vat);
+    EXPECT_EQ(billed.total, 12'000 + c.vat);
+    EXPECT_EQ(billed.tax_variance, c.tax_variance);
+  }
+}
+
+TEST_F(SupplierInvoices, VatLeftBlankOnWhatNoOrderStandsBehindIsAtTheDefaultRate) {
+  const auto grn = purchasing::receive_goods_without_po(
+      *db_, supplier_, head_office_id_, {{.product_id = cement_, .quantity_received = dec("10"), .unit_cost = 1'000}},
+      std::nullopt, owner_);
+  const auto billed = bill(grn.id, {{cement_, "10", 1'000}});
+  EXPECT_EQ(billed.vat_amount, 1'800);
+  EXPECT_EQ(billed.tax_variance, 0);
+}
+
 TEST_F(SupplierInvoices, BillingMoreThanArrivedOrWhatNeverArrivedIsDisputedAndStillPosted) {
   const auto grn = ten_cement_received();
   const auto over = bill(grn.id, {{cement_, "12", 1'000}}, 0);
