@@ -1,6 +1,7 @@
 #include "app/core/shell/error_handlers.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "app/base/crypto.hpp"
 #include "app/base/log.hpp"
@@ -108,8 +109,23 @@ web::Response validation_exception_handler(const TemplateEngine& error_pages, co
   return answer;
 }
 
+// A module's refusal (a closed period, an account role without an account) that no screen answered itself: its
+// sentence is written for the person, so it is shown as a refusal rather than as a failure.
+std::optional<std::string> refusal_sentence(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ModuleRefusal& refusal) {
+    return refusal.what();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 web::Response unhandled_exception_handler(const TemplateEngine& error_pages, const web::Request& request,
                                           const std::exception_ptr& error) {
+  if (const auto sentence = refusal_sentence(error)) {
+    return http_exception_handler(error_pages, request, BusinessRuleError(*sentence));
+  }
   const auto reference = new_reference();
   errors_log()->error("Reference {}: unhandled {} on {} {}\n{}", reference, log::exception_type_name(error),
                       request.method, request.path, log::describe_exception(error));

@@ -35,6 +35,8 @@ namespace tavrio {
 [[nodiscard]] web::Response validation_exception_handler(const TemplateEngine& error_pages,
                                                          const web::Request& request,
                                                          const RequestValidationError& error);
+// A module's refusal that reached no screen's own answer (ModuleRefusal: a closed period, say) is answered 400 with
+// its sentence; anything else is a failure, 500.
 [[nodiscard]] web::Response unhandled_exception_handler(const TemplateEngine& error_pages,
                                                         const web::Request& request, const std::exception_ptr& error);
 

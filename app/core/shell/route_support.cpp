@@ -124,9 +124,9 @@ web::Response refused_with_400(const std::function<web::Response()>& work) {
   try {
     return work();
   } catch (const ValueError& refusal) {
-    throw HttpError(400, refusal.what());
+    throw BusinessRuleError(refusal.what());
   } catch (const ModuleRefusal& refusal) {
-    throw HttpError(400, refusal.what());
+    throw BusinessRuleError(refusal.what());
   }
 }
 

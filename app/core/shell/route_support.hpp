@@ -99,8 +99,8 @@ using RedrawForm = std::function<web::Response(const std::string& error)>;
                                              const RedrawForm& redraw);
 
 // Runs a POST's work, which commits and answers. A refusal (a ValueError or a module's own refusal) fails the
-// request with 400: the failure handlers roll it back, log the sentence with a reference and show the fixed
-// sentence of the status.
+// request with 400: the failure handlers roll it back, log the sentence with a reference and show it to the person
+// as written.
 [[nodiscard]] web::Response refused_with_400(const std::function<web::Response()>& work);
 
 // (1, "January") .. (12, "December").

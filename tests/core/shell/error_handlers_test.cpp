@@ -70,5 +70,21 @@ TEST(ErrorAnswers, TheRealErrorPagesRenderWithoutTheLayout) {
   }
 }
 
+TEST(ErrorAnswers, AModulesRefusalNoScreenAnsweredIsShownAs400WithItsSentence) {
+  const TemplateEngine pages(std::filesystem::path(TAVRIO_SOURCE_DIR) / "app" / "templates");
+  web::Request request;
+  request.method = "POST";
+  request.path = "/x";
+  const std::string sentence = "The period from 1 Jan 2026 to 31 Jan 2026 is closed.";
+  const auto refused = unhandled_exception_handler(pages, request, std::make_exception_ptr(ModuleRefusal(sentence)));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_NE(testing::html_text(refused.body).find(sentence), std::string::npos) << refused.body;
+
+  const auto failed =
+      unhandled_exception_handler(pages, request, std::make_exception_ptr(std::runtime_error("disk full")));
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body.find("disk full"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavrio

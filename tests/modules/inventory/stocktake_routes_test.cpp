@@ -106,7 +106,9 @@ TEST_F(StockTakeScreens, AProductIsFoundAdjustedAndItsRefusalsStoreNothing) {
 
 TEST_F(StockTakeScreens, AnAdjustmentIntoAClosedPeriodLeavesNothing) {
   (void)insert("UPDATE fiscal_periods SET status = 'closed' WHERE business_id = ?", business_id_);
-  EXPECT_GE(adjust(cement_, head_office_id_, "12", "Found").status, 400);
+  const auto refused = adjust(cement_, head_office_id_, "12", "Found");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_THAT(testing::html_text(refused.body), ::testing::MatchesRegex(".*the fiscal period covering .* is closed.*"));
   EXPECT_EQ(number("SELECT COUNT(*) FROM stock_movements"), 0);
   EXPECT_EQ(stock(cement_), 0);
 }

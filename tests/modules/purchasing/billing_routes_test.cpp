@@ -229,6 +229,33 @@ TEST_F(BillingScreens, PayingASupplierIsReachedFromThePurchasingHomeTheSuppliers
   EXPECT_THAT(search.body, HasSubstr("/purchasing/payments"));
 }
 
+TEST_F(BillingScreens, BillingOrPayingIntoAClosedPeriodAnswersThePeriodsSentenceAndWritesNothing) {
+  (void)bill(received(), "10");
+  const auto billed = latest_invoice();
+  const auto unbilled = received();
+  (void)insert("UPDATE fiscal_periods SET status = 'closed' WHERE business_id = ?", business_id_);
+  const auto line = std::to_string(receipt_line(unbilled));
+  const struct {
+    const char* screen;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> fields;
+  } posts[] = {
+      {"a bill", invoice_url(unbilled), {{"quantity_" + line, "10"}, {"unit_cost_" + line, "1000"}, {"vat_amount", "500"}}},
+      {"a payment", "/purchasing/payments",
+       {{"supplier_id", std::to_string(supplier_)}, {"amount", "10000"}, {"invoice_ids", std::to_string(billed)}}},
+  };
+  const auto entries_before = number("SELECT COUNT(*) FROM journal_entries");
+  for (const auto& post : posts) {
+    SCOPED_TRACE(post.screen);
+    const auto answer = submit_pairs(post.path, post.fields);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_THAT(testing::html_text(answer.body), ::testing::MatchesRegex(".*the fiscal period covering .* is closed.*"));
+  }
+  EXPECT_EQ(number("SELECT COUNT(*) FROM journal_entries"), entries_before);
+  EXPECT_EQ(count("supplier_invoices"), 1);
+  EXPECT_EQ(count("supplier_payments"), 0);
+}
+
 TEST_F(BillingScreens, EachBusinessNumbersItsOwnSupplierPaymentsFromOne) {
   {
     db::Session s(engine());
