@@ -22,6 +22,7 @@
 #include "app/core/access/permissions.hpp"
 #include "app/core/access/roles.hpp"
 #include "app/core/access/security.hpp"
+#include "app/core/modules/registry.hpp"
 #include "app/core/modules/service.hpp"
 #include "app/core/organisation/branch_context.hpp"
 #include "app/core/reports/reports.hpp"
@@ -106,16 +107,10 @@ std::vector<ReportSpec> visible_reports(const Viewer& viewer) {
   return visible;
 }
 
-// "crm" gives "Crm", "fixed_assets" gives "Fixed Assets".
+// The module's own name ("Customers" for "crm"); its key for a module the registry does not hold.
 std::string module_heading(std::string_view module_key) {
-  std::string heading;
-  bool word_start = true;
-  for (const char c : module_key) {
-    const char shown = c == '_' ? ' ' : c;
-    heading += word_start ? ascii_upper(shown) : ascii_lower(shown);
-    word_start = shown == ' ';
-  }
-  return heading;
+  const auto* module = modules::REGISTRY().find(module_key);
+  return module != nullptr ? module->name : std::string(module_key);
 }
 
 std::set<std::string> starred_keys(db::Session& db, const User& user) {
@@ -301,15 +296,40 @@ ReportResult run_unlocked(db::Session& db, std::int64_t business_id, const Repor
   return report.run(db, business_id, parameters);
 }
 
+BranchNames branch_names(db::Session& db, std::int64_t business_id) {
+  BranchNames names;
+  for (const auto& branch : business_branches(db, business_id)) names.emplace(branch.id, branch.branch_name);
+  return names;
+}
+
+// "1 Dec 2026 to 27 Dec 2026", "Up to 27 Dec 2026", "From 1 Dec 2026" or "Every date", for the printed heading.
+std::string period_text(const ReportParameters& parameters) {
+  const auto day = [](const std::chrono::year_month_day& d) { return cell_text(format_date(d)); };
+  if (parameters.date_from && parameters.date_to) return day(*parameters.date_from) + " to " + day(*parameters.date_to);
+  if (parameters.date_to) return "Up to " + day(*parameters.date_to);
+  if (parameters.date_from) return "From " + day(*parameters.date_from);
+  return "Every date";
+}
+
+std::string branch_text(const ReportParameters& parameters, const BranchNames& branches) {
+  if (!parameters.branch_id) return "All branches";
+  const auto found = branches.find(*parameters.branch_id);
+  return found != branches.end() ? found->second : std::string("All branches");
+}
+
 web::Response run_report_page(web::Request& request) {
   const auto viewer = viewer_of(request);
   const auto report = visible_report(viewer, request);
   const auto parameters = posted_parameters(request, viewer);
   const auto page = page_number(web::form_text(request, "page"));
-  json view = {{"report", report_json(report, {})}, {"run_url", report_path(report, "run")}};
+  const auto branches = branch_names(request.db(), viewer.user.business_id);
+  json view = {{"report", report_json(report, {})},
+               {"run_url", report_path(report, "run")},
+               {"period", period_text(parameters)},
+               {"branch_name", branch_text(parameters, branches)}};
   try {
-    view.update(
-        table_page(result_table(run_unlocked(request.db(), viewer.user.business_id, report, parameters)), page));
+    view.update(table_page(result_table(run_unlocked(request.db(), viewer.user.business_id, report, parameters)),
+                           page, branches));
   } catch (const std::exception& failure) {
     view.update(failure_view(report, failure));
   }

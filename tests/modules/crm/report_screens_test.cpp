@@ -50,7 +50,7 @@ TEST_F(SalesReportScreens, TheOwnerRunsTheReportsOfTheOwnBusinessOnly) {
   EXPECT_THAT(debtors, Not(HasSubstr("INV-THEIRS")));
 
   const auto summary = run_text("daily_sales_summary");
-  EXPECT_THAT(summary, HasSubstr("total_sales"));
+  EXPECT_THAT(summary, HasSubstr("Total sales"));
   EXPECT_THAT(summary, HasSubstr("45,000")) ;
   EXPECT_THAT(run_text("customer_statement"), HasSubstr("Choose a customer for this report."));
 

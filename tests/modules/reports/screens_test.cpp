@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cctype>
 #include <map>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,7 +20,9 @@
 #include "app/core/access/security.hpp"
 #include "app/core/reports/reports.hpp"
 #include "app/db/session.hpp"
+#include "app/core/modules/registry.hpp"
 #include "app/modules/accounting/chart.hpp"
+#include "app/modules/inventory/stock.hpp"
 #include "main/modules.hpp"
 #include "tests/support/shop_fixture.hpp"
 
@@ -179,8 +183,8 @@ TEST_F(ReportScreens, ResultsArePagedAHundredRowsAtATime) {
     EXPECT_THAT(text, HasSubstr("Next")) << page;
   }
   const auto last = owner.submit_form("/reports/probe_many/run", {{"page", "3"}}).body;
-  EXPECT_THAT(last, HasSubstr("<td>249</td>"));
-  EXPECT_THAT(last, Not(HasSubstr("<td>199</td>")));
+  EXPECT_THAT(last, HasSubstr("<td class=\"num\">249</td>"));
+  EXPECT_THAT(last, Not(HasSubstr("<td class=\"num\">199</td>")));
   EXPECT_THAT(last, Not(HasSubstr(">Next<")));
   const auto past_the_end = run_text(owner, "probe_many", {{"page", "4"}});
   EXPECT_THAT(past_the_end, HasSubstr("Nothing to show on this page"));
@@ -188,7 +192,7 @@ TEST_F(ReportScreens, ResultsArePagedAHundredRowsAtATime) {
   EXPECT_THAT(past_the_end, Not(HasSubstr("Next")));
   EXPECT_THAT(run_text(owner, "probe_many", {{"page", "99999999999999999"}}), HasSubstr("Nothing to show"));
   EXPECT_THAT(owner.submit_form("/reports/probe_many/run").body,
-              HasSubstr("<th scope=\"col\">n</th><th scope=\"col\">late</th>"))
+              HasSubstr("<th scope=\"col\">N</th><th scope=\"col\">Late</th>"))
       << "the columns in the order they first appear";
 }
 
@@ -196,21 +200,99 @@ TEST_F(ReportScreens, EveryShapeOfResultBecomesATable) {
   install_probes();
   auto& owner = owner_client();
   const auto mapping = owner.submit_form("/reports/probe_mapping/run").body;
-  EXPECT_THAT(mapping, HasSubstr("<th scope=\"col\">Metric</th><th scope=\"col\">Value</th>"));
-  EXPECT_THAT(mapping, HasSubstr("<td>total</td><td>1,250,000</td>"));
-  EXPECT_THAT(mapping, HasSubstr("<td>balanced</td><td>Yes</td>"));
-  EXPECT_THAT(mapping, HasSubstr("<td>note</td><td>—</td>"));
-  EXPECT_THAT(mapping, HasSubstr("<li>line: 20</li>"));
-  EXPECT_THAT(mapping, Not(HasSubstr("line: 21")));
-  EXPECT_THAT(mapping, HasSubstr("… and 5 more"));
+  EXPECT_THAT(mapping, HasSubstr("<th scope=\"col\">Line</th></tr>")) << "the rows it carries are the table";
+  EXPECT_THAT(mapping, HasSubstr("<td class=\"num\">25</td>")) << "25 rows fit on one page";
+  EXPECT_THAT(mapping, HasSubstr("<th scope=\"row\">Total</th><td colspan=\"1\" class=\"num\">1,250,000</td>"));
+  EXPECT_THAT(mapping, HasSubstr("<th scope=\"row\">Balanced</th><td colspan=\"1\">Yes</td>"));
+  EXPECT_THAT(mapping, HasSubstr("<th scope=\"row\">Note</th><td colspan=\"1\">—</td>"));
+  EXPECT_THAT(mapping, Not(HasSubstr("Metric")));
 
   const auto number = owner.submit_form("/reports/probe_number/run").body;
   EXPECT_THAT(number, HasSubstr("<th scope=\"col\">Result</th>"));
-  EXPECT_THAT(number, HasSubstr("<td>42</td>"));
+  EXPECT_THAT(number, HasSubstr("<td class=\"num\">42</td>"));
 
   const auto trial = run_text(owner, "trial_balance");
-  EXPECT_THAT(trial, HasSubstr("total_debit"));
-  EXPECT_THAT(trial, HasSubstr("balanced"));
+  EXPECT_THAT(trial, HasSubstr("Total debit"));
+  EXPECT_THAT(trial, HasSubstr("Balanced"));
+  EXPECT_THAT(trial, Not(HasSubstr("total_debit")));
+}
+
+TEST_F(ReportScreens, AReportPagePrintsWithTheBusinessThePeriodAndTheBranch) {
+  auto& owner = owner_client();
+  EXPECT_THAT(owner.get("/reports/trial_balance").body, HasSubstr("data-print-page"));
+  const auto printed = run_text(owner, "trial_balance",
+                                {{"date_from", "2026-06-01"}, {"date_to", "2026-06-15"},
+                                 {"branch_id", std::to_string(head_office_id_)}});
+  EXPECT_THAT(printed, HasSubstr("Trial Balance"));
+  EXPECT_THAT(printed, HasSubstr("1 Jun 2026 to 15 Jun 2026"));
+  EXPECT_THAT(printed, HasSubstr("Head Office"));
+}
+
+TEST_F(ReportScreens, TheHomeHeadsEachModuleByItsName) {
+  enable_modules({"crm"});
+  const auto text = testing::html_text(owner_client().get("/reports").body);
+  EXPECT_THAT(text, HasSubstr("Customers"));
+  EXPECT_THAT(text, Not(HasSubstr("Crm")));
+}
+
+// What a person should never read in a report that found rows: a raw key, an id column, a Metric/Value table.
+std::vector<std::string> unreadable_parts(const std::string& body) {
+  std::vector<std::string> found;
+  static const std::regex header(R"re(<th scope="(?:col|row)">([^<]*)</th>)re");
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), header); it != std::sregex_iterator(); ++it) {
+    const auto text = (*it)[1].str();
+    if (text.find('_') != std::string::npos || text == "Metric" || text == "Id" || text == "ID" ||
+        (!text.empty() && std::islower(static_cast<unsigned char>(text[0])) != 0)) {
+      found.push_back("header " + text);
+    }
+  }
+  static const std::regex raw_key(R"re(\b[a-z]+_[a-z_]+: )re");
+  if (std::regex_search(body, raw_key)) found.push_back("a raw key in a cell");
+  return found;
+}
+
+TEST_F(ReportScreens, EveryCatalogueReportReadsInWordsOnAShopWithData) {
+  std::vector<std::string> every_module;
+  for (const auto& module : modules::REGISTRY()) every_module.push_back(module.key);
+  enable_modules(every_module);
+  {
+    db::Session s(engine());
+    s.begin(db::TxMode::Write);
+    s.execute("INSERT INTO products (business_id, product_name, cost_price, reorder_level) VALUES (?, ?, ?, ?)",
+              business_id_, "Cement 50kg", 32'000, 20);
+    const auto cement = s.last_insert_rowid();
+    const auto owner = user(owner_id_);
+    for (const auto& [type, quantity] : std::vector<std::pair<std::string, std::int64_t>>{{"adjustment", 30},
+                                                                                           {"adjustment", -18}}) {
+      (void)inventory::record_movement(s,
+                                       {.product_id = cement,
+                                        .branch_id = head_office_id_,
+                                        .movement_type = type,
+                                        .quantity_change = quantity,
+                                        .unit_cost = 32'000,
+                                        .reason = "counted"},
+                                       &owner);
+    }
+    s.commit();
+  }
+  auto& owner = owner_client();
+  std::size_t with_rows = 0;
+  for (const auto& report : all_reports()) {
+    const auto answer = owner.submit_form("/reports/" + report.key + "/run",
+                                          {{"date_from", "2026-06-01"}, {"date_to", "2026-06-15"}});
+    ASSERT_EQ(answer.status, 200) << report.key;
+    if (answer.body.find("Nothing to show") != std::string::npos || answer.body.find("banner-danger") != std::string::npos)
+      continue;
+    ++with_rows;
+    EXPECT_THAT(unreadable_parts(answer.body), IsEmpty()) << report.key;
+  }
+  EXPECT_GE(with_rows, 8U) << "stock, sales and accounting reports found rows";
+  const auto valuation = owner.submit_form("/reports/stock_valuation/run").body;
+  EXPECT_THAT(valuation, HasSubstr("<th scope=\"col\">Product</th>"));
+  EXPECT_THAT(valuation, HasSubstr("<th scope=\"col\">Unit cost</th>"));
+  EXPECT_THAT(valuation, HasSubstr("<td>Head Office</td>")) << "a branch by its name";
+  EXPECT_THAT(valuation, HasSubstr("<td class=\"num\">384,000</td>")) << "the total under its column";
+  EXPECT_THAT(testing::html_text(owner.submit_form("/reports/stock_ageing/run").body), Not(HasSubstr("Row limit")));
 }
 
 TEST_F(ReportScreens, AFailureShowsItsSentenceOnlyWhenItIsMeantForThePerson) {
@@ -228,7 +310,7 @@ TEST_F(ReportScreens, ARunGetsTheBranchTheUserMaySee) {
   const auto branch_of = [this](testing::TestClient& client, const std::string& asked) {
     return run_text(client, "probe_branch", {{"branch_id", asked}});
   };
-  const auto at = [](std::int64_t id) { return "<td>branch</td><td>" + std::to_string(id) + "</td>"; };
+  const auto at = [](std::int64_t id) { return "<td>Branch</td><td class=\"num\">" + std::to_string(id) + "</td>"; };
   auto clerk = signed_in(add_user("clerk", "Peter", "Okello", add_role("Clerk", {"reports.view"}), head_office_id_));
   EXPECT_THAT(branch_of(*clerk, std::to_string(second_branch_id_)), HasSubstr(at(head_office_id_)))
       << "their own branch, whatever they post";
@@ -239,7 +321,7 @@ TEST_F(ReportScreens, ARunGetsTheBranchTheUserMaySee) {
   EXPECT_THAT(branch_of(*manager, std::to_string(second_branch_id_)), HasSubstr(at(second_branch_id_)));
   EXPECT_THAT(branch_of(*manager, std::to_string(other_head_office_id_)), HasSubstr(at(head_office_id_)))
       << "another business's branch gives the default";
-  EXPECT_THAT(branch_of(*manager, ""), HasSubstr("<td>branch</td><td>—</td>")) << "left empty: every branch";
+  EXPECT_THAT(branch_of(*manager, ""), HasSubstr("<td>Branch</td><td>—</td>")) << "left empty: every branch";
 
   const auto form = manager->get("/reports/probe_branch");
   ASSERT_EQ(form.status, 200);
