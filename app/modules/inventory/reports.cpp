@@ -47,6 +47,14 @@ constexpr std::string_view kDeadStock =
     "ORDER BY i.booked_value DESC, i.id LIMIT ?5";
 
 // Positions never received first, then the oldest last receipt.
+constexpr std::string_view kExpiringStock =
+    "SELECT gi.product_id, coalesce(p.product_name, 'Unknown'), gi.batch_number, gi.expiry_date, "
+    "       gi.quantity_received, g.grn_number "
+    "FROM goods_received_items gi JOIN goods_received_notes g ON g.id = gi.grn_id "
+    "LEFT JOIN products p ON p.id = gi.product_id "
+    "WHERE g.business_id = ?1 AND (?2 IS NULL OR g.branch_id = ?2) "
+    "  AND gi.expiry_date IS NOT NULL AND gi.expiry_date <> '' AND gi.expiry_date <= ?3 "
+    "ORDER BY gi.expiry_date, gi.id";
 constexpr std::string_view kStockAgeing =
     "SELECT i.product_id, p.product_name, p.sku, i.branch_id, i.quantity, i.booked_value, last_received_at "
     "FROM (SELECT i.*, (SELECT max(m.created_at) FROM stock_movements m WHERE m.product_id = i.product_id "
@@ -189,6 +197,22 @@ ReportResult low_stock_report(db::Session& db, std::int64_t business_id, std::op
   return rows;
 }
 
+ReportResult expiring_stock_report(db::Session& db, std::int64_t business_id, std::optional<std::int64_t> branch_id,
+                                   std::int64_t days) {
+  const auto last_day = chrono::sys_days{computer_local_date(utc_now())} + chrono::days{days};
+  auto rows = ordered_json::array();
+  auto row = db.query(kExpiringStock, business_id, branch_id, format_date(chrono::year_month_day{last_day}));
+  while (row.next()) {
+    rows.push_back({{"product_id", row.int64(0)},
+                    {"product_name", row.text(1)},
+                    {"batch_number", optional_json(row.optional_text(2))},
+                    {"expiry_date", row.text(3)},
+                    {"quantity_received", row.text(4)},
+                    {"grn_number", optional_json(row.optional_text(5))}});
+  }
+  return rows;
+}
+
 ReportResult dead_stock_report(db::Session& db, std::int64_t business_id, std::optional<std::int64_t> branch_id,
                                std::int64_t days) {
   const auto cutoff = format_utc_seconds(utc_now() - chrono::days{days});
@@ -323,6 +347,10 @@ const std::vector<ReportSpec> MODULE_REPORTS = {
                      "Every manual stock adjustment and its posted value.",
                      [](db::Session& db, std::int64_t business_id, const ReportParameters& parameters) {
                        return stock_adjustment_log(db, business_id, parameters);
+                     }),
+    inventory_report("expiring_stock", "Expiring Stock", "Received batches expiring within N days.",
+                     [](db::Session& db, std::int64_t business_id, const ReportParameters& parameters) {
+                       return expiring_stock_report(db, business_id, parameters.branch_id);
                      }),
     inventory_report("stock_transfer_log", "Stock Transfer Log", "Branch-to-branch stock transfers.",
                      [](db::Session& db, std::int64_t business_id, const ReportParameters& parameters) {

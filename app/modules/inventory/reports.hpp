@@ -42,6 +42,8 @@ inline constexpr std::int64_t MOVEMENT_LIST_ROW_LIMIT = 500;
 
 inline constexpr std::string_view SALE_MOVEMENT = "sale";
 inline constexpr std::int64_t DEAD_STOCK_DAYS = 90;
+// How far ahead the expiring-stock report looks, in days.
+inline constexpr std::int64_t EXPIRING_STOCK_DAYS = 30;
 
 // An age bucket: stock last received between `from_days` and `to_days` days ago, both included (no upper end
 // for the last).
@@ -78,6 +80,12 @@ struct StockValuation {
 [[nodiscard]] ReportResult dead_stock_report(db::Session& db, std::int64_t business_id,
                                              std::optional<std::int64_t> branch_id,
                                              std::int64_t days = DEAD_STOCK_DAYS);
+// The received batches, of the branch's receipts when one is given, whose expiry date falls on or before today
+// (the computer's local date) plus `days` days, those already past included; soonest first, no cap. No quantity
+// is kept per batch, so a batch that has sold out is still listed.
+[[nodiscard]] ReportResult expiring_stock_report(db::Session& db, std::int64_t business_id,
+                                                 std::optional<std::int64_t> branch_id,
+                                                 std::int64_t days = EXPIRING_STOCK_DAYS);
 [[nodiscard]] ReportResult stock_ageing_report(db::Session& db, std::int64_t business_id,
                                                std::optional<std::int64_t> branch_id);
 [[nodiscard]] ReportResult negative_stock_report(db::Session& db, std::int64_t business_id,

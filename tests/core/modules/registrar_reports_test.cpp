@@ -43,7 +43,7 @@ TEST(RegistrarReports, TheAssemblyHoldsTheModulesReportsInTheirOrder) {
                                             "assets_by_employee", "maintenance_due", "maintenance_cost_history",
                                             "disposal_summary", "insurance_and_warranty_expiries",
                                             "stock_valuation", "low_stock", "dead_stock", "stock_ageing",
-                                            "stock_movement_history", "stock_adjustment_log", "stock_transfer_log",
+                                            "stock_movement_history", "stock_adjustment_log", "expiring_stock", "stock_transfer_log",
                                             "negative_stock_exceptions", "production_summary", "bom_cost_analysis",
                                             "material_consumption_variance", "production_cost_per_unit",
                                             "yield_analysis", "work_centre_utilisation",

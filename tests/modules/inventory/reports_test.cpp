@@ -248,6 +248,48 @@ TEST_F(StockReports, TheBranchNarrowsNegativeStockBeforeTheCap) {
   EXPECT_EQ(at_branch[0]["product_id"], at_second);
 }
 
+TEST_F(StockReports, ExpiringStockListsTheBatchesWithinItsWindowSoonestFirst) {
+  const auto milk = add_product("Milk 500ml", 1'200);
+  const auto supplier = [this](std::int64_t business) {
+    db_->execute("INSERT INTO suppliers (business_id, company_name) VALUES (?, 'Dairy Ltd')", business);
+    return db_->last_insert_rowid();
+  };
+  const auto ours = supplier(business_id_);
+  const auto receipt = [this](std::int64_t business, std::int64_t branch, std::int64_t from, const char* number) {
+    db_->execute("INSERT INTO goods_received_notes (business_id, branch_id, grn_number, supplier_id) "
+                 "VALUES (?, ?, ?, ?)", business, branch, number, from);
+    return db_->last_insert_rowid();
+  };
+  const auto batch = [this](std::int64_t grn, std::int64_t product, const char* number,
+                            std::optional<std::string> expiry) {
+    db_->execute("INSERT INTO goods_received_items (grn_id, product_id, quantity_received, batch_number, expiry_date) "
+                 "VALUES (?, ?, '24.000', ?, ?)", grn, product, number, expiry);
+  };
+  const auto head = receipt(business_id_, head_office_id_, ours, "GRN-1");
+  const auto second = receipt(business_id_, second_branch_id_, ours, "GRN-2");
+  batch(head, milk, "B-LAST-DAY", "2026-07-15");
+  batch(head, milk, "B-PAST", "2026-06-08");
+  batch(head, milk, "B-OUTSIDE", "2026-07-16");
+  batch(head, milk, "B-NO-DATE", std::nullopt);
+  batch(second, milk, "B-SECOND", "2026-06-20");
+  const auto foreign = add_product("Foreign milk", 0, std::nullopt, other_business_id_);
+  batch(receipt(other_business_id_, other_head_office_id_, supplier(other_business_id_), "GRN-X"), foreign,
+        "B-FOREIGN", "2026-06-16");
+
+  const auto batches = [this](std::optional<std::int64_t> branch) {
+    std::vector<std::string> numbers;
+    for (const auto& row : inventory::expiring_stock_report(*db_, business_id_, branch))
+      numbers.push_back(row.at("batch_number").get<std::string>());
+    return numbers;
+  };
+  EXPECT_THAT(batches(std::nullopt), ElementsAre("B-PAST", "B-SECOND", "B-LAST-DAY"));
+  EXPECT_THAT(batches(second_branch_id_), ElementsAre("B-SECOND"));
+  const auto first = inventory::expiring_stock_report(*db_, business_id_, head_office_id_).at(0);
+  EXPECT_EQ(first.at("product_name"), "Milk 500ml");
+  EXPECT_EQ(first.at("grn_number"), "GRN-1");
+  EXPECT_EQ(first.at("quantity_received"), "24.000");
+}
+
 TEST_F(StockReports, DayWindowsRunOverBusinessLocalDays) {
   // Kampala is three hours ahead of UTC all year.
   const auto cement = add_product("Cement");
