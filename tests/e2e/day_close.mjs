@@ -235,7 +235,7 @@ try {
   await page.click('button:has-text("Run report")');
   await page.waitForSelector("#report-results table, #report-results [role=alert]");
   await page.screenshot({ path: `${screenshots}/daily-summary.png`, fullPage: true });
-  const inTill = await page.locator("#report-results tr", { hasText: "cash_expected_in_till" }).locator("td").last()
+  const inTill = await page.locator("#report-results tr", { hasText: "Cash expected in till" }).locator("td").last()
     .textContent();
   expect(inTill.trim() === "74,000", `the day's summary expects the same cash in the till, not ${inTill}`);
   console.log("the day's summary agrees with the close: passed");

@@ -23,7 +23,16 @@ export async function walkReports(page, baseUrl) {
   await page.click('button:has-text("Run report")');
   const first = await results(page);
   expect(pathOf(page) === "/reports/trial_balance", "the run answers in place, without leaving the page");
-  expect(first.includes("total_debit") && first.includes("Page 1"), `the results show the totals: ${first}`);
+  expect(first.includes("Balanced") && first.includes("Page 1"), `the results show the totals: ${first}`);
+
+  const totals = await page.locator("#report-results tr.report-totals td").allTextContents();
+  expect(totals[0] === "Total" && totals[2] === totals[3], `the totals stand under their columns: ${totals}`);
+  const headers = await page.locator("#report-results thead th").allTextContents();
+  expect(!headers.some((h) => h.includes("_")), `the headers are words: ${headers}`);
+  await page.emulateMedia({ media: "print" });
+  expect(!(await page.locator("nav.rail").isVisible()), "a printed report leaves the menu out");
+  expect(await page.locator(".report-print-head").isVisible(), "a printed report is headed with the business");
+  await page.emulateMedia({ media: "screen" });
 
   // A fresh ledger fills one page only, so the pager is driven as its Next button would drive it.
   await page.evaluate(() =>
@@ -33,7 +42,7 @@ export async function walkReports(page, baseUrl) {
   expect((await results(page)).includes("Nothing to show on this page"), "a page past the end shows no rows");
   await page.click('#report-results button:has-text("Previous")');
   await page.waitForSelector("#report-results :text('Page 1')");
-  expect((await results(page)).includes("total_debit"), "Previous brings the first page back");
+  expect((await results(page)).includes("Balanced"), "Previous brings the first page back");
 
   await page.goto(baseUrl + "/reports/account_statement");
   await page.click('button:has-text("Run report")');
