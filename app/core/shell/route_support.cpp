@@ -76,12 +76,8 @@ std::string PageRenderer::render_text(web::Request& request, const std::string& 
   PageContext page;
   page.add(nlohmann::json{{"settings", public_settings()}});
   for (const auto& step : steps_) step(request, page);
-  const auto content = engine_->render(name, page.page_frames(context));
-  if (is_fragment(name)) return content;
-  auto frames = page.layout_frames(context);
-  const nlohmann::json page_content = {{"content", content}};
-  frames.push_back(&page_content);
-  return engine_->render("base.html", frames);
+  if (is_fragment(name)) return engine_->render(name, page.page_frames(context));
+  return engine_->render_in_layout(name, page.page_frames(context), "base.html", page.layout_frames(context));
 }
 
 web::Response PageRenderer::render(web::Request& request, const std::string& name, nlohmann::json context,

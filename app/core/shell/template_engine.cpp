@@ -455,12 +455,16 @@ std::string TemplateEngine::render_in_layout(const std::string& name, const std:
 
 std::string TemplateEngine::render_in_layout(const std::string& name, const std::string& layout,
                                              const ViewFrames& frames) const {
-  const auto page = find(name);
+  return render_in_layout(name, frames, layout, frames);
+}
+
+std::string TemplateEngine::render_in_layout(const std::string& name, const ViewFrames& page_frames,
+                                             const std::string& layout, ViewFrames layout_frames) const {
+  const json content = {{"content", render(name, page_frames)}};
   const auto frame = find(layout);
-  auto with_content = frames.empty() ? ViewFrames{&empty_object()} : frames;
-  const json content = {{"content", Renderer(with_content).render(*page)}};
-  with_content.push_back(&content);
-  return Renderer(with_content).render(*frame);
+  if (layout_frames.empty()) layout_frames.push_back(&empty_object());
+  layout_frames.push_back(&content);
+  return Renderer(layout_frames).render(*frame);
 }
 
 }  // namespace tavrio

@@ -61,6 +61,9 @@ class TemplateEngine {
                                              const nlohmann::json& data) const;
   [[nodiscard]] std::string render_in_layout(const std::string& name, const std::string& layout,
                                              const ViewFrames& frames) const;
+  // The same with a stack of frames for each: the page reads its own, the layout its own.
+  [[nodiscard]] std::string render_in_layout(const std::string& name, const ViewFrames& page_frames,
+                                             const std::string& layout, ViewFrames layout_frames) const;
   [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
 
  private:
