@@ -1,5 +1,7 @@
 #include "main/application.hpp"
 
+#include <algorithm>
+
 #include "app/base/log.hpp"
 #include "app/base/resources.hpp"
 #include "app/config.hpp"
@@ -9,6 +11,7 @@
 #include "app/core/maintenance/backup.hpp"
 #include "app/core/maintenance/host_check.hpp"
 #include "app/core/maintenance/integrity.hpp"
+#include "app/core/modules/answered_pages.hpp"
 #include "app/core/modules/routers.hpp"
 #include "app/core/modules/service.hpp"
 #include "app/core/notifications/loop.hpp"
@@ -64,9 +67,27 @@ Application::Application(ApplicationOptions options)
 
   // 5. Last, the root.
   web_.include_router(root_router());
+  install_answered_pages();
 
   web_.on_startup([this] { lifespan_startup(); });
   web_.on_shutdown([this] { lifespan_shutdown(); });
+}
+
+Application::~Application() { modules::clear_answered_pages(); }
+
+// The menus offer only the pages some route answers, in modules that have pages.
+void Application::install_answered_pages() {
+  modules::AnsweredPages pages{.routes_get = [this](std::string_view path) { return web_.routes_get(path); },
+                               .modules_with_pages = {}};
+  for (const auto& slot : modules::ROUTER_SLOTS) {
+    const auto routes = module_catalogue().routers().find(slot.name);
+    if (slot.module.empty() || routes == module_catalogue().routers().end()) continue;
+    const auto all = routes->second.routes();
+    if (std::ranges::any_of(all, [](const web::Route& route) { return route.method == "GET"; })) {
+      pages.modules_with_pages.emplace(slot.module);
+    }
+  }
+  modules::install_answered_pages(std::move(pages));
 }
 
 // What the modules declared: the permission catalogue, the switch-on hooks, the badge counters, the search targets,

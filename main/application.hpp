@@ -26,6 +26,7 @@ struct ApplicationOptions {
 class Application {
  public:
   explicit Application(ApplicationOptions options);
+  ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
@@ -42,6 +43,7 @@ class Application {
   void install_module_catalogue();
   [[nodiscard]] std::map<std::string_view, web::Router, std::less<>> core_slot_routers() const;
   void include_routers();
+  void install_answered_pages();
   void lifespan_startup();
   void lifespan_shutdown();
 

@@ -70,6 +70,13 @@ std::optional<BodyLimit> WebApp::body_limit(const std::string& method, const std
   return std::nullopt;
 }
 
+bool WebApp::routes_get(std::string_view path) const {
+  std::map<std::string, std::string> params;
+  return std::ranges::any_of(routes_, [&](const Route& route) {
+    return route.method == "GET" && match_path(route.segments, path, params) == MatchResult::Match;
+  });
+}
+
 Response WebApp::answer_status(Request& request, int status) const {
   try {
     if (failures_.status_only) return failures_.status_only(request, status);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/base/errors.hpp"
@@ -49,6 +50,8 @@ class WebApp {
   [[nodiscard]] Response handle(Request& request) const;
   // The body limit of the route a request would reach, when that route declares one.
   [[nodiscard]] std::optional<BodyLimit> body_limit(const std::string& method, const std::string& path) const;
+  // Whether a GET of the path reaches a route (whatever its guards then say).
+  [[nodiscard]] bool routes_get(std::string_view path) const;
   // An answer for a failure the server met before routing.
   [[nodiscard]] Response answer_status(Request& request, int status) const;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/core/access/permissions.hpp"
+#include "app/core/modules/answered_pages.hpp"
 #include "app/core/modules/service.hpp"
 
 namespace tavrio::modules {
@@ -244,7 +245,8 @@ bool holds_all(const Held& held, const std::vector<std::string>& wanted) {
 }
 
 bool is_shown(const NavDestination& target, const KeySet& enabled, const std::set<std::string>& granted) {
-  return holds_all(enabled, target.modules) && holds_all(granted, target.permissions);
+  return holds_all(enabled, target.modules) && holds_all(granted, target.permissions) &&
+         std::ranges::all_of(target.modules, module_has_pages) && page_answers(target.url);
 }
 
 NavItem item_of(const NavDestination& target) {

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "app/base/text.hpp"
+#include "app/core/modules/answered_pages.hpp"
 
 namespace tavrio {
 
@@ -123,7 +124,7 @@ std::vector<PageLink> shown_settings_links(bool settings_manager, const modules:
   for (const auto& page : SETTINGS_PAGES) {
     const bool integrations_page = first_segment(page.url) == kIntegrationsModule;
     if (integrations_page && !visible.contains(kIntegrationsModule)) continue;
-    links.push_back(link_to(page));
+    if (modules::page_answers(page.url)) links.push_back(link_to(page));
   }
   return links;
 }
@@ -131,7 +132,9 @@ std::vector<PageLink> shown_settings_links(bool settings_manager, const modules:
 std::vector<PageLink> shown_system_links(const std::set<std::string>& granted) {
   std::vector<PageLink> links;
   for (const auto& page : SYSTEM_PAGES) {
-    if (holds(granted, permission_of_system_page(page.url))) links.push_back(link_to(page));
+    if (holds(granted, permission_of_system_page(page.url)) && modules::page_answers(page.url)) {
+      links.push_back(link_to(page));
+    }
   }
   return links;
 }
@@ -334,7 +337,8 @@ nlohmann::json rail_groups_json(const Rail& rail, const std::optional<RailPositi
 std::optional<std::string> permitted_home(std::string_view module_key, const std::set<std::string>& granted,
                                           const Rail& rail) {
   const auto needed = MODULE_HOME_PERMISSIONS.find(module_key);
-  if (needed == MODULE_HOME_PERMISSIONS.end() || holds(granted, needed->second)) return home_page_of(module_key);
+  const bool home_permitted = needed == MODULE_HOME_PERMISSIONS.end() || holds(granted, needed->second);
+  if (home_permitted && modules::page_answers(home_page_of(module_key))) return home_page_of(module_key);
   for (const auto& group : rail) {
     for (const auto& section : group.sections) {
       for (const auto& item : section.items) {

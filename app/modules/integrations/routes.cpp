@@ -13,6 +13,7 @@
 #include "app/base/text.hpp"
 #include "app/config.hpp"
 #include "app/core/access/security.hpp"
+#include "app/core/modules/answered_pages.hpp"
 #include "app/core/shell/route_support.hpp"
 #include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
@@ -273,6 +274,7 @@ json card(std::string_view name, std::string_view icon, std::string status, std:
 json linked_card(std::string_view name, std::string_view icon, std::string status, std::string_view description,
                  std::string_view url, std::string_view action) {
   auto made = card(name, icon, std::move(status), description);
+  if (!modules::page_answers(url)) return made;  // its screen is not there yet
   made["url"] = url;
   made["action"] = action;
   return made;
@@ -303,7 +305,8 @@ json integration_cards(db::Session& db, std::int64_t business_id) {
   cards.push_back(std::move(scanners));
   cards.push_back(
       linked_card("Local backups", "ph-database", "Available locally",
-                  "Create and restore local database backups. Keep an additional copy away from this computer.",
+                  "A verified backup is taken into the data folder before every upgrade. Keep an additional copy "
+                  "away from this computer.",
                   "/core/backup", "Backup settings"));
   cards.push_back(linked_card(
       "URA EFRIS", "ph-file-text", efris.headline,
