@@ -9,6 +9,10 @@
 #                             cannot be made (KIND: data-folder-under-a-file, logs-folder-is-a-file,
 #                             log-file-is-a-folder, backups-folder-is-a-file)
 #   desktop-without-display   desktop mode loads its window module and says that there is no display
+#   read-only-database        server mode with a database file it may read but not write, in a folder it may
+#                             write: the start ends with a sentence naming the file
+#   backup-killed             server mode killed (SIGKILL) during its start-up backup leaves the partial copy,
+#                             which nobody holds; the next start removes it, backs up again and serves
 # The unusable folders are made by putting a regular file (or a folder) where a folder (or a file) belongs,
 # which stops root as well as anyone else: permission bits do not.
 set -euo pipefail
@@ -31,6 +35,8 @@ readonly OUTPUT_FILE="$WORK/tavrio.out"
 source "$HERE/helpers.sh"
 
 TAVRIO_PID=""
+# A command that runs the executable (see without_permission_override); plain by default.
+LAUNCH=()
 cleanup() {
   [ -n "$TAVRIO_PID" ] && kill -KILL "$TAVRIO_PID" 2>/dev/null || true
   rm -rf "$WORK"
@@ -42,9 +48,16 @@ trap cleanup EXIT
 start_tavrio() {
   local home=$1
   shift
-  (cd "$HOME_DIR" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u DEV_MODE HOME="$home" "$@" \
+  (cd "$HOME_DIR" && exec "${LAUNCH[@]}" env -u DISPLAY -u WAYLAND_DISPLAY -u DEV_MODE HOME="$home" "$@" \
     LSAN_OPTIONS="$LSAN_OPTIONS_FOR_TAVRIO" "$TAVRIO" >"$OUTPUT_FILE" 2>&1) &
   TAVRIO_PID=$!
+}
+
+# Root writes any file whatever its permission bits say: a run that is to meet them runs without that power.
+without_permission_override() {
+  if [ "$(id -u)" -eq 0 ]; then
+    LAUNCH=(setpriv --inh-caps=-dac_override --bounding-set=-dac_override --)
+  fi
 }
 
 STATUS=""
@@ -110,10 +123,66 @@ scenario_desktop_without_display() {
     fail "desktop mode did not say that there is no display"
 }
 
+scenario_read_only_database() {
+  local database="$DATA_DIR/tavrio.db"
+  mkdir -p "$DATA_DIR"
+  sqlite3 "$database" "CREATE TABLE kept (id INTEGER PRIMARY KEY)"
+  chmod 0400 "$database"
+  without_permission_override
+  start_tavrio "$HOME_DIR" DEV_MODE=true
+  await_end
+  expect_a_failed_start
+  grep -qxF "Tavrio cannot start: $database cannot be used: Permission denied" "$OUTPUT_FILE" ||
+    fail "no sentence naming the read-only database"
+  [ "$(grep -c "^Tavrio cannot start" "$OUTPUT_FILE")" -eq 1 ] || fail "not one sentence"
+  [ "$(stat -c %a "$database")" = 400 ] && [ ! -e "$database-wal" ] || fail "the database was touched"
+}
+
+first_partial_copy() { compgen -G "$DATA_DIR/backups/.tavrio_*.db.partial" | head -n 1 || true; }
+
+# Whether the process holds an exclusive flock on the file (a line of /proc/locks names the holder and the inode).
+holds_lock() {
+  local pid=$1 file=$2 inode
+  inode=$(stat -c %i "$file") || return 1
+  grep -qE "FLOCK +ADVISORY +WRITE +$pid +[0-9a-f]+:[0-9a-f]+:$inode " /proc/locks
+}
+
+scenario_backup_killed() {
+  wait_for 60 eval '! port_is_listened_on 127.0.0.1:8000' || fail "port 8000 stays taken by another program"
+  mkdir -p "$DATA_DIR/backups"
+  # A database without a schema revision counts as behind, so a start backs it up before it migrates; its ballast
+  # makes the copy last long enough to be interrupted.
+  sqlite3 "$DATA_DIR/tavrio.db" "CREATE TABLE ballast (b BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1
+    FROM n WHERE i < 192) INSERT INTO ballast SELECT randomblob(1048576) FROM n;"
+  start_tavrio "$HOME_DIR" DEV_MODE=true
+  local partial="" until=$(($(now_ms) + 60000))
+  while [ -z "$partial" ]; do
+    kill -0 "$TAVRIO_PID" 2>/dev/null || fail "ended before its backup began"
+    [ "$(now_ms)" -lt "$until" ] || fail "no backup began"
+    partial=$(first_partial_copy)
+  done
+  wait_for 5 holds_lock "$TAVRIO_PID" "$partial" || fail "the running backup does not hold its copy $partial"
+  kill -KILL "$TAVRIO_PID"
+  await_end
+  [ -f "$partial" ] || fail "the interrupted backup left nothing to clean up"
+
+  start_tavrio "$HOME_DIR" DEV_MODE=true
+  wait_for 120 port_is_listened_on 127.0.0.1:8000 || fail "the next start does not serve"
+  [ -z "$(first_partial_copy)" ] || fail "a partial copy is left: $(first_partial_copy)"
+  grep -qF "Removed the partial copy of an interrupted backup: $(basename "$partial")" "$LOG_FILE" ||
+    fail "no log line for the removed copy"
+  compgen -G "$DATA_DIR/backups/tavrio_*.db" >/dev/null || fail "the next start took no backup"
+  kill -TERM "$TAVRIO_PID"
+  await_end
+  [ "$STATUS" -eq 0 ] || fail "server mode ended with status $STATUS"
+}
+
 case "$SCENARIO" in
   sigterm-after) scenario_sigterm_after ;;
   unusable-folder) scenario_unusable_folder ;;
   desktop-without-display) scenario_desktop_without_display ;;
+  read-only-database) scenario_read_only_database ;;
+  backup-killed) scenario_backup_killed ;;
   *) fail "unknown scenario" ;;
 esac
 echo "$TEST_NAME: passed"

@@ -1,6 +1,8 @@
 #include "app/core/maintenance/backup.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <SQLiteCpp/Backup.h>
@@ -87,15 +90,78 @@ VolumeSpace volume_space(const fs::path& path) {
 
 fs::path with_suffix(const fs::path& file, const std::string& suffix) { return fs::path(file.string() + suffix); }
 
+[[noreturn]] void fail(const std::string& what, const fs::path& file, int error) {
+  throw fs::filesystem_error(what, file, std::error_code(error, std::generic_category()));
+}
+
 // Where a copy is written before it is proved and renamed to `target`; its name is not a backup's name.
 fs::path staging_path_for(const fs::path& target) {
   return target.parent_path() / ("." + target.filename().string() + ".partial");
 }
 
-// A file being written: deleted when the scope ends, unless it was renamed into place.
+bool is_staging_name(const std::string& name) { return name.starts_with(".tavrio_") && name.ends_with(".db.partial"); }
+
+// ---- Who owns a file being written ----------------------------------------------------------------------
+// A copy is held under an exclusive flock for as long as it is being written. The kernel drops the lock however
+// the writing process ends, kill -9 included, so the partial file of an interrupted backup is one that nobody
+// holds, and one that a running backup (of this process or another) writes is always held.
+
+class OwnedDescriptor {
+ public:
+  explicit OwnedDescriptor(int fd) : fd_(fd) {}
+  ~OwnedDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnedDescriptor(OwnedDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedDescriptor(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(OwnedDescriptor&&) = delete;
+
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Whether the descriptor is still the file the path names (it was not removed or replaced meanwhile).
+bool still_named(int fd, const fs::path& path) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
+bool lock_exclusively(int fd, bool wait) {
+  while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Creates (or opens) the file and holds its lock, waiting while another holder still writes it. A file removed
+// between the open and the lock (by a start-up's clean-up) is created afresh.
+OwnedDescriptor claim(const fs::path& file) {
+  for (;;) {
+    OwnedDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) fail("cannot create", file, errno);
+    if (!lock_exclusively(fd.get(), /*wait=*/true)) fail("cannot lock", file, errno);
+    if (still_named(fd.get(), file)) return fd;
+  }
+}
+
+// Removes the file when no process holds it; answers whether it did.
+bool remove_when_unowned(const fs::path& file) {
+  const OwnedDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0 || !lock_exclusively(fd.get(), /*wait=*/false) || !still_named(fd.get(), file)) return false;
+  std::error_code error;
+  return fs::remove(file, error);
+}
+
+// A file being written, held for the life of the object (see above): deleted when the scope ends, unless it was
+// renamed into place.
 class PendingFile {
  public:
-  explicit PendingFile(fs::path path) : path_(std::move(path)) {}
+  explicit PendingFile(fs::path path) : path_(std::move(path)), owned_(claim(path_)) {}
   ~PendingFile() { discard(); }
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
@@ -114,12 +180,9 @@ class PendingFile {
 
  private:
   fs::path path_;
+  OwnedDescriptor owned_;  // released only after the file is removed or renamed
   bool placed_ = false;
 };
-
-[[noreturn]] void fail(const std::string& what, const fs::path& file, int error) {
-  throw fs::filesystem_error(what, file, std::error_code(error, std::generic_category()));
-}
 
 void flush_to_disk(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -428,6 +491,9 @@ void online_copy(db::Engine& engine, const fs::path& target) {
   SQLite::Database copy(target.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                         db::SQLITE_BUSY_TIMEOUT_MS);
   restrict_permissions(target, OWNER_ONLY_FILE);
+  // The copy's rollback journal stays in memory, so that an interrupted copy leaves no journal file beside it (a
+  // failed copy is discarded whole anyway).
+  copy.exec("PRAGMA journal_mode=MEMORY");
   SQLite::Backup backup(copy, source.database());
   if (const int result = backup.executeStep(-1); result != SQLITE_DONE) {
     throw std::runtime_error(fmt::format("The online backup did not finish: {}", sqlite3_errstr(result)));
@@ -516,6 +582,23 @@ void restore_backup(db::Engine& engine, const fs::path& backup) {
   incoming.place_as(*live);
   // The restore has happened: a folder that cannot be flushed must not report it as failed.
   sync_folder(fs::absolute(*live).parent_path());
+}
+
+void remove_interrupted_backups() {
+  const std::lock_guard lock(backup_lock());
+  std::vector<fs::path> partials;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(settings().backup_dir(), error)) {
+    if (is_staging_name(entry.path().filename().string())) partials.push_back(entry.path());
+  }
+  for (const auto& partial : partials) {
+    const auto size = size_of(partial);
+    if (!remove_when_unowned(partial)) continue;
+    std::error_code ignored;
+    fs::remove(with_suffix(partial, "-journal"), ignored);  // the copies of earlier versions journaled on disk
+    backup_log()->info("Removed the partial copy of an interrupted backup: {} ({})", partial.filename().string(),
+                       _mb(size.value_or(0)));
+  }
 }
 
 Verification verify_backup(const fs::path& path, bool full) {
@@ -702,6 +785,8 @@ void set_volume_space_probe(VolumeSpaceProbe probe) {
 }  // namespace tavrio::backup
 
 namespace tavrio {
+
+void LocalMigrationSafety::remove_interrupted_backups() { backup::remove_interrupted_backups(); }
 
 std::optional<std::filesystem::path> LocalMigrationSafety::backup_now() { return backup::backup_now(engine_); }
 

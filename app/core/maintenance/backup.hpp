@@ -109,6 +109,11 @@ struct BackupInfo {
 // screens by shutting down).
 void restore_backup(db::Engine& engine, const std::filesystem::path& backup);
 
+// Removes the partial copies interrupted backups left in the backups folder (".tavrio_*.db.partial"). A copy is
+// held under an exclusive lock while it is written, and the lock ends with its process however that ends, so a
+// partial that a running backup of this or another process still writes is left alone.
+void remove_interrupted_backups();
+
 // Never raises. A copy this process wrote is proved by its bytes; anything else (or `full`) by SQLite's
 // integrity check on a read-only connection of its own.
 [[nodiscard]] Verification verify_backup(const std::filesystem::path& path, bool full = false);
@@ -178,6 +183,7 @@ namespace tavrio {
 class LocalMigrationSafety final : public MigrationSafety {
  public:
   explicit LocalMigrationSafety(db::Engine& engine) : engine_(engine) {}
+  void remove_interrupted_backups() override;
   std::optional<std::filesystem::path> backup_now() override;
   void restore_backup(const std::filesystem::path& backup) override;
   void mark_migration_failed(const std::string& cause, const std::string& backup_path) override;

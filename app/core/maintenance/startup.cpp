@@ -1,6 +1,11 @@
 #include "app/core/maintenance/startup.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <system_error>
 
 #include "app/base/files.hpp"
 #include "app/base/log.hpp"
@@ -24,6 +29,23 @@ void create_data_folders() {
   const auto& s = settings();
   for (const auto& folder : {s.data_dir(), s.backup_dir(), s.uploads_dir(), s.logs_dir()}) {
     restrict_permissions(folder, OWNER_ONLY_FOLDER);
+  }
+}
+
+// A database file (or a companion of it) that this account may read but not write would let the server start and
+// then fail every sign-in, so the start ends on it as it does on a folder it cannot use.
+void require_writable_database(const db::Engine& engine) {
+  const auto file = db::sqlite_file_of(engine.url());
+  if (!file) return;
+  for (const auto& path : {*file, std::filesystem::path(file->string() + "-wal"),
+                           std::filesystem::path(file->string() + "-shm")}) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+      ::close(fd);
+    } else if (errno != ENOENT) {
+      throw std::filesystem::filesystem_error("cannot be written", path,
+                                              std::error_code(errno, std::generic_category()));
+    }
   }
 }
 
@@ -83,6 +105,8 @@ std::optional<std::int64_t> read_business_id(db::Engine& engine) {
 
 StartupResult run_startup(db::Engine& engine, MigrationSafety& safety, const StartupOptions& options) {
   create_data_folders();
+  require_writable_database(engine);
+  safety.remove_interrupted_backups();
   StartupResult result;
   if (migrations_are_pending(engine, options)) {
     std::optional<std::filesystem::path> backup;

@@ -15,6 +15,8 @@ namespace tavrio {
 class MigrationSafety {
  public:
   virtual ~MigrationSafety() = default;
+  // Removes what interrupted backups left behind, never a copy a running backup still writes.
+  virtual void remove_interrupted_backups() = 0;
   // A verified local backup of the live database; nothing when there is no local database file yet.
   virtual std::optional<std::filesystem::path> backup_now() = 0;
   // Verifies a backup in full and puts it in place of the live database.
@@ -51,7 +53,8 @@ struct StartupResult {
 void run_migrations_with_rollback(db::Engine& engine, MigrationSafety& safety, const StartupOptions& options,
                                   const std::optional<std::filesystem::path>& backup);
 
-// Steps 1 to 5 of the start-up: folders, migration guarded by a backup, the installation's business.
+// Steps 1 to 5 of the start-up: folders (and a database the process can write), what interrupted backups left,
+// migration guarded by a backup, the installation's business.
 [[nodiscard]] StartupResult run_startup(db::Engine& engine, MigrationSafety& safety, const StartupOptions& options);
 
 // The first business of the installation, or nothing.

@@ -3,6 +3,10 @@
 // every migration with a backup.
 #include "app/core/maintenance/backup.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -452,6 +456,47 @@ TEST_F(Backup, AnExportThatCannotBeMadeOrProvedLeavesNothingBehind) {
   const auto nowhere = usb.path() / "no-such-folder";
   EXPECT_EQ(message_of<ValueError>([&] { (void)backup::export_backup(garbage, nowhere); }),
             "destination does not exist or is not a directory: " + nowhere.string());
+}
+
+// Holds a file under an exclusive flock, as a running backup holds the copy it writes. The lock is taken through an
+// open file of its own, so it stands against every other opener exactly as another process's lock would.
+class HeldLikeARunningBackup {
+ public:
+  explicit HeldLikeARunningBackup(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << file;
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << file;
+  }
+  ~HeldLikeARunningBackup() { ::close(fd_); }
+  HeldLikeARunningBackup(const HeldLikeARunningBackup&) = delete;
+  HeldLikeARunningBackup& operator=(const HeldLikeARunningBackup&) = delete;
+
+ private:
+  int fd_;
+};
+
+TEST_F(Backup, ThePartialCopyOfAnInterruptedBackupIsRemovedAndOneARunningBackupHoldsStays) {
+  const auto kept = take_backup();
+  const auto abandoned = fake_backup(folder(), ".tavrio_20260101_020000.db.partial", 4096, 1h);
+  const auto its_journal = fake_backup(folder(), ".tavrio_20260101_020000.db.partial-journal", 512, 1h);
+  const auto being_written = fake_backup(folder(), ".tavrio_20260101_030000.db.partial", 4096, 0s);
+  const auto not_a_copy = fake_backup(folder(), ".notes.partial", 16, 1h);
+  {
+    const HeldLikeARunningBackup running(being_written);
+    backup::remove_interrupted_backups();
+    EXPECT_EQ(names_in(folder()),
+              (std::vector<std::string>{not_a_copy.filename().string(), being_written.filename().string(),
+                                        kept.filename().string(), backup::VERIFICATION_FILE_NAME}));
+    EXPECT_NE(log_text().find("Removed the partial copy of an interrupted backup: .tavrio_20260101_020000.db.partial "
+                              "(0.0 MB)"),
+              std::string::npos)
+        << log_text();
+  }
+  backup::remove_interrupted_backups();
+  EXPECT_EQ(names_in(folder()), (std::vector<std::string>{not_a_copy.filename().string(), kept.filename().string(),
+                                                          backup::VERIFICATION_FILE_NAME}))
+      << "once its backup has ended, nobody owns it";
+  EXPECT_EQ(backup::list_backups(), std::vector<fs::path>{kept});
+  EXPECT_FALSE(fs::exists(its_journal));
 }
 
 TEST(BackupSizes, AreWrittenInMegabytesWithThousandsSeparated) {

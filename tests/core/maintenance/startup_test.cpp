@@ -28,6 +28,7 @@ class RecordingSafety final : public MigrationSafety {
  public:
   explicit RecordingSafety(db::Engine& engine) : real_(engine) {}
 
+  void remove_interrupted_backups() override { real_.remove_interrupted_backups(); }
   std::optional<fs::path> backup_now() override {
     ++backups;
     if (fail_backup) throw std::runtime_error("disk full");
@@ -114,6 +115,15 @@ TEST_F(Startup, AtHeadNothingIsBackedUpAndARecordedFailureIsCleared) {
   EXPECT_EQ(safety_->clears, 1);
   EXPECT_TRUE(result.business_id.has_value());
   EXPECT_NE(log_text().find("Database schema is already at head; no migration, no startup backup"), std::string::npos);
+}
+
+TEST_F(Startup, EveryStartRemovesThePartialCopiesOfInterruptedBackups) {
+  (void)start();
+  const auto partial = settings().backup_dir() / ".tavrio_20260101_020000.db.partial";
+  std::ofstream(partial) << "half a database";
+  const auto result = start();
+  EXPECT_FALSE(result.migrated) << "at head, so no backup of its own either";
+  EXPECT_FALSE(fs::exists(partial));
 }
 
 TEST_F(Startup, APackagedHeadDecidesWithoutReadingTheScripts) {
