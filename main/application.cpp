@@ -26,6 +26,7 @@
 #include "app/core/shell/page_context.hpp"
 #include "app/core/shell/route_support.hpp"
 #include "app/core/shell/search.hpp"
+#include "app/db/session.hpp"
 #include "app/web/middleware.hpp"
 #include "app/web/server.hpp"
 #include "main/catalogues.hpp"
@@ -132,8 +133,25 @@ void Application::include_routers() {
   }
 }
 
+namespace {
+
+// Before the first answer, so that a role made or copied in the first moments is offered, and given, every code.
+// A failure is logged and the start goes on: the next start writes the catalogue again.
+void write_permission_catalogue(db::Engine& engine) {
+  try {
+    db::Session session(engine);
+    seed_permissions(session);
+  } catch (...) {
+    log::get("tavrio.main")->error("Could not write the permission catalogue\n{}",
+                                   log::describe_exception(std::current_exception()));
+  }
+}
+
+}  // namespace
+
 void Application::lifespan_startup() {
   startup_result_ = run_startup(*engine_, *options_.safety, *options_.startup);
+  write_permission_catalogue(*engine_);
   // 6. The shutdown event and the background tasks, in their order.
   shutdown_event_ = std::make_shared<ShutdownEvent>();
   tasks_ = std::make_unique<TaskRegister>(shutdown_event_);

@@ -174,13 +174,14 @@ close_and_expect_a_timely_end() {
 }
 
 # Holds a write transaction on the database until killed, as another writer would, from the moment the start-up
-# has migrated it: the helper is started before Tavrio and watches the log itself, so that it takes the lock well
+# has written what it writes before serving: the helper is started before Tavrio and watches the log itself, so that it takes the lock well
 # within the second before the first background pass, however busy the machine is.
-hold_the_database_once_migrated() {
+hold_the_database_once_started() {
   python3 - "$DATA_DIR/tavrio.db" "$LOG_FILE" <<'EOF' &
 import os, sqlite3, sys, time
 database, log = sys.argv[1], sys.argv[2]
-while not (os.path.exists(log) and "Database migrations complete" in open(log, errors="replace").read()):
+# Start-up's own writes (the migrations, the permission catalogue) are done once it starts the background tasks.
+while not (os.path.exists(log) and "its queue worker was not started" in open(log, errors="replace").read()):
     time.sleep(0.01)
 connection = sqlite3.connect(database, isolation_level=None, timeout=30)
 connection.execute("BEGIN IMMEDIATE")
@@ -239,12 +240,12 @@ scenario_opens_and_closes() {
 
 scenario_pass_hangs() {
   start_virtual_display
-  hold_the_database_once_migrated
+  hold_the_database_once_started
   start_tavrio
   await_window
   wait_for 60 logged "Database migrations complete" || fail "the start-up never migrated the database"
   await_server
-  # The catalogue seeding begins a second after start-up and waits for the database. By the close the web view's
+  # The report catalogue's seeding begins a second after start-up and waits for the database. By the close the web view's
   # idle connections have timed out, so that the server stops at once and the grace period is what is left.
   sleep 6
   close_and_expect_a_timely_end

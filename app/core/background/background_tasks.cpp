@@ -127,7 +127,7 @@ void start_background_tasks(TaskRegister& tasks, const std::shared_ptr<ShutdownE
       body(*db, stop);
     };
   };
-  tasks.start("catalogues", once(1s, "seed_catalogues", [db] { work::seed_catalogues(*db); }, event));
+  tasks.start("catalogues", once(1s, "seed_reports", [db] { work::seed_report_catalogue(*db); }, event));
 
   if (settings().EFRIS_ENABLED) {
     tasks.start("efris", periodic(10s, efris_scheduler(pass("efris", work::run_efris_worker)), event));

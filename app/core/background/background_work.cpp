@@ -1,7 +1,6 @@
 #include "app/core/background/background_work.hpp"
 
 #include "app/base/log.hpp"
-#include "app/core/access/permissions.hpp"
 #include "app/core/maintenance/backup.hpp"
 #include "app/core/notifications/loop.hpp"
 #include "app/core/reports/reports.hpp"
@@ -18,10 +17,8 @@ void nothing_to_do(const char* what) {
 
 }  // namespace
 
-// The report catalogue after the permission catalogue, each committing by itself.
-void seed_catalogues(db::Engine& engine) {
+void seed_report_catalogue(db::Engine& engine) {
   db::Session session(engine);
-  seed_permissions(session);
   seed_reports(session);
 }
 void run_efris_worker(db::Engine&, const StopCheck&) { nothing_to_do("EFRIS queue"); }

@@ -13,7 +13,8 @@
 
 namespace tavrio::background_work {
 
-void seed_catalogues(db::Engine& engine);
+// The report catalogue (start-up itself writes the permission catalogue before the first answer).
+void seed_report_catalogue(db::Engine& engine);
 void run_efris_worker(db::Engine& engine, const StopCheck& stop);
 void run_insight_rules(db::Engine& engine, const StopCheck& stop);
 void run_update_check(db::Engine& engine, const StopCheck& stop);

@@ -13,6 +13,7 @@
 #include "app/base/files.hpp"
 #include "app/base/log.hpp"
 #include "app/config.hpp"
+#include "app/core/access/permissions.hpp"
 #include "app/core/maintenance/backup.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"
@@ -217,6 +218,36 @@ TEST(StartupThroughTheServer, StartingTwiceMigratesOnce) {
   }
   EXPECT_EQ(applied, 1u);
   EXPECT_NE(log.find("Database schema is already at head; no migration, no startup backup"), std::string::npos);
+}
+
+// A role made or copied the moment the server answers must find every code: the catalogue is written, and the Owner
+// role brought up to it, before the first answer, not in the background a moment later.
+TEST(StartupThroughTheServer, ThePermissionCatalogueIsWrittenBeforeTheFirstAnswer) {
+  const testing::TempHome home;
+  std::int64_t owner_role = 0;
+  {
+    const testing::TestServer first;  // the schema
+    ASSERT_TRUE(first.started());
+    db::Engine engine(settings().database_url());
+    db::Session s(engine);
+    s.begin(db::TxMode::Write);
+    s.execute("DELETE FROM role_permissions");
+    s.execute("DELETE FROM permissions");  // as in a database from before these codes were declared
+    s.execute("INSERT INTO businesses (business_name, country) VALUES ('Kato Hardware', 'Uganda')");
+    s.execute("INSERT INTO roles (business_id, role_name, is_system_role) VALUES (?, 'Owner', 1)",
+              s.last_insert_rowid());
+    owner_role = s.last_insert_rowid();
+    s.commit();
+  }
+  const testing::TestServer server;
+  ASSERT_TRUE(server.started());
+  db::Engine engine(settings().database_url());
+  db::Session s(engine);
+  std::set<std::string> written;
+  auto rows = s.query("SELECT module || '.' || action FROM permissions");
+  while (rows.next()) written.insert(rows.text(0));
+  EXPECT_EQ(written, catalogue_codes());
+  EXPECT_EQ(role_codes(s, owner_role), catalogue_codes());
 }
 
 TEST(StartupThroughTheServer, AStartUpFailureMeansTheServerNeverAccepts) {
