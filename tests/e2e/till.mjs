@@ -2,7 +2,8 @@
 // - the page's subtotal, discount, VAT, total and line totals are the stored invoice's, for a table of carts rung up
 //   under prices that include VAT and, after the owner switches the price basis on the business profile, under
 //   prices that exclude it (VAT-free lines, discounts, fractional quantities); the switch leaves earlier sales alone;
-// - an empty amount received is the exact total whatever the method; the change shows as the amount is typed;
+// - an empty amount received is the exact total whatever the method; the change shows as the amount is typed, and an
+//   amount no till could be handed shows none and is refused;
 // - a sale that leaves money owing asks first, naming the amount and who owes it; going back writes nothing;
 // - a product short of stock says so on its line and still sells; a hold says its number; the held list and the F8
 //   picker show each cart's total; a void asks before it posts;
@@ -171,6 +172,15 @@ async function changeShowsAsTyped(page) {
   await tender.fill("100000");
   expect(await page.textContent("#sale-change-label") === "Owing", "100,000 for 112,000 leaves money owing");
   expect(await page.textContent("#sale-change-due") === "12,000", "what would be owed shows as it is typed");
+  const before = count("sales_invoices");
+  await tender.fill("9223372036854775807");
+  expect(await page.textContent("#sale-change-label") === "Too much" &&
+         await page.textContent("#sale-change-due") === "—", "an amount no till could be handed shows no change");
+  await tender.press("Enter");
+  const refusal = await page.textContent("#sale-error");
+  expect(refusal === "The amount received is more than a till could be handed for a sale of UGX 112,000 (at most " +
+         "UGX 10,000,000,000); check the amount and try again.", `such an amount is refused: ${refusal}`);
+  expect(count("sales_invoices") === before, "the refused amount writes nothing");
   await tender.fill("");
   expect(await page.textContent("#sale-change-due") === "0", "an empty amount is the exact total: no change");
   await page.screenshot({ path: `${screenshots}/till_desktop.png` });

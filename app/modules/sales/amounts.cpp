@@ -1,6 +1,7 @@
 #include "app/modules/sales/amounts.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace tavrio::sales {
 
@@ -47,6 +48,18 @@ Money tendered_total(std::span<const SalePaymentInput> tenders) {
   Money tendered = 0;
   for (const auto& tender : tenders) tendered = checked_add(tendered, tender.amount);
   return tendered;
+}
+
+Money largest_tender(Money total) {
+  const WideInt times_total = WideInt{total} * kTenderCeilingTimesTotal;
+  const WideInt ceiling = std::max<WideInt>(times_total, kTenderCeilingFloor);
+  return static_cast<Money>(std::min<WideInt>(ceiling, std::numeric_limits<Money>::max()));
+}
+
+bool tendered_within_reach(std::span<const SalePaymentInput> tenders, Money total) {
+  WideInt tendered = 0;
+  for (const auto& tender : tenders) tendered += tender.amount;
+  return tendered <= largest_tender(total);
 }
 
 std::vector<KeptTender> trim_change(std::span<const SalePaymentInput> tenders, Money total) {

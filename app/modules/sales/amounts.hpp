@@ -51,6 +51,14 @@ struct KeptTender {
 // What the tenders come to, as handed over.
 [[nodiscard]] Money tendered_total(std::span<const SalePaymentInput> tenders);
 
+// The most a till could be handed for a sale of this total: 100 times the total, and never less than
+// UGX 10,000,000,000. More than that is a slip at the keyboard, never money in the drawer.
+inline constexpr Money kTenderCeilingFloor = 10'000'000'000;
+inline constexpr Money kTenderCeilingTimesTotal = 100;
+[[nodiscard]] Money largest_tender(Money total);
+// Whether the tenders together come to no more than largest_tender(total), however large they are.
+[[nodiscard]] bool tendered_within_reach(std::span<const SalePaymentInput> tenders, Money total);
+
 // Change given back is neither a payment nor a debit: what was tendered above the total is cut from the tenders,
 // the last entered first; the tenders left with nothing are dropped, with their fees. A fee is never negative and
 // never more than what its tender keeps. The kept tenders stay in entered order.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -111,6 +112,15 @@ void check_tenders(const std::vector<SalePaymentInput>& tenders) {
   }
 }
 
+// An amount received beyond what a till could be handed would show, and keep on the receipt, an absurd change.
+void check_tendered_within_reach(std::span<const SalePaymentInput> tenders, Money total) {
+  if (tendered_within_reach(tenders, total)) return;
+  throw ValueError(fmt::format(
+      "The amount received is more than a till could be handed for a sale of UGX {} (at most UGX {}); check the "
+      "amount and try again.",
+      format_money(total), format_money(largest_tender(total))));
+}
+
 // The business's products of the cart, by id, in one query.
 std::map<std::int64_t, SaleProduct> cart_products(db::Session& db, std::int64_t business_id,
                                                   const std::vector<SaleCartLine>& cart) {
@@ -163,6 +173,7 @@ PricedSale price_sale(db::Session& db, const SaleInput& sale, std::int64_t busin
     }
   }
   priced.totals = calculate_totals(priced_lines, vat_rate, terms.prices_include_vat);
+  check_tendered_within_reach(sale.payments, priced.totals.total);
   priced.tendered = tendered_total(sale.payments);
   priced.tenders = trim_change(sale.payments, priced.totals.total);
   for (const auto& tender : priced.tenders) priced.amount_paid = checked_add(priced.amount_paid, tender.amount);

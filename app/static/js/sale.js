@@ -227,13 +227,23 @@
     return typed.blank ? total : typed.amount;
   }
 
-  /* Beside the total: the change as the amount is typed, or what would be left owing. */
+  /* More than a till could be handed: a slip at the keyboard, whose change would be absurd. */
+  function beyondReach(amount, total) { return amount > Amounts.largestTender(total); }
+
+  function beyondReachSentence(total) {
+    return "The amount received is more than a till could be handed for a sale of UGX " + money(total) +
+      " (at most UGX " + money(Amounts.largestTender(total)) + "); check the amount and try again.";
+  }
+
+  /* Beside the total: the change as the amount is typed, or what would be left owing; no change at all for an
+     amount no till could be handed. */
   function showChangeDue(total) {
     var typed = amountTyped();
     var received = typed.invalid ? total : amountReceived(total);
     var owing = total - received;
-    $("sale-change-label").textContent = owing > 0 ? "Owing" : "Change";
-    $("sale-change-due").textContent = money(Math.abs(owing));
+    var absurd = beyondReach(received, total);
+    $("sale-change-label").textContent = absurd ? "Too much" : owing > 0 ? "Owing" : "Change";
+    $("sale-change-due").textContent = absurd ? "—" : money(Math.abs(owing));
     $("sale-change-box").classList.toggle("sale-due-owing", owing > 0);
   }
 
@@ -539,6 +549,11 @@
     }
     var total = cartTotals().total;
     var amount = amountReceived(total);
+    if (beyondReach(amount, total)) {
+      showError(beyondReachSentence(total));
+      $("sale-tender").focus();
+      return;
+    }
     var question = owingQuestion(total - amount);
     busy = true;
     var decided = question ? window.Tavrio.ask(question.text, { yes: question.yes }) : Promise.resolve(true);

@@ -11,6 +11,7 @@
  *     subtotal = round(q × p);  VAT = round((subtotal − d) × r ÷ 100) when the product carries VAT, else 0;
  *     total = subtotal − d + VAT
  * A cart: the sums of the lines' subtotals, VAT and discounts; total = subtotal − discount + VAT.
+ * The most a till could be handed for a sale: 100 times its total, and never less than 10,000,000,000.
  */
 (function (root) {
   "use strict";
@@ -80,12 +81,21 @@
              total: Number(subtotal - discount + vat) };
   }
 
+  var TENDER_CEILING_FLOOR = 10000000000;
+  var TENDER_CEILING_TIMES_TOTAL = 100;
+
+  /* The largest amount received the sale takes for a total (whole shillings, a Number). */
+  function largestTender(total) {
+    return Math.max(TENDER_CEILING_TIMES_TOTAL * total, TENDER_CEILING_FLOOR);
+  }
+
   root.TavrioSaleAmounts = Object.freeze({
     parseMillionths: parseMillionths,
     formatMillionths: formatMillionths,
     rateMillionths: rateMillionths,
     wholeUnits: wholeUnits,
     lineAmounts: lineAmounts,
-    cartTotals: cartTotals
+    cartTotals: cartTotals,
+    largestTender: largestTender
   });
 })(window);

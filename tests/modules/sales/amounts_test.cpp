@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,31 @@ TEST(ChangeTrimming, KeepsAFeeWithinWhatItsTenderKeeps) {
               ElementsAre(KeptTender{"cash", 9'000, std::nullopt, 0}, KeptTender{"momo", 1'000, std::nullopt, 1'000}));
   EXPECT_THAT(trim_change(std::vector<SalePaymentInput>{{"card", 4'000, std::nullopt, -50}}, 4'000),
               ElementsAre(KeptTender{"card", 4'000, std::nullopt, 0}));
+}
+
+TEST(TenderCeiling, IsAHundredTimesTheTotalAndNeverBelowTenBillionHoweverLargeTheTenders) {
+  constexpr Money kMost = std::numeric_limits<Money>::max();
+  EXPECT_EQ(largest_tender(0), 10'000'000'000);
+  EXPECT_EQ(largest_tender(100'000'000), 10'000'000'000);
+  EXPECT_EQ(largest_tender(100'000'001), 10'000'000'100);
+  EXPECT_EQ(largest_tender(kMost / 10), kMost) << "saturates rather than overflows";
+  struct Case {
+    std::string what;
+    std::vector<SalePaymentInput> tenders;
+    Money total;
+    bool within;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the floor", {{"cash", 10'000'000'000}}, 14'160, true},
+      {"a shilling over it", {{"cash", 10'000'000'001}}, 14'160, false},
+      {"two tenders over it together", {{"cash", 6'000'000'000}, {"momo", 6'000'000'000}}, 14'160, false},
+      {"tenders whose sum is beyond 64 bits", {{"cash", kMost}, {"bank", kMost}}, kMost, false},
+      {"100 times a large total", {{"bank", 23'600'000'000}}, 236'000'000, true},
+      {"no tender", {}, 14'160, true},
+  };
+  for (const auto& [what, tenders, total, within] : cases) {
+    EXPECT_EQ(tendered_within_reach(tenders, total), within) << what;
+  }
 }
 
 TEST(SaleArithmetic, RefusesAmountsBeyondSixtyFourBits) {

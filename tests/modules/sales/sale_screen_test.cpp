@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/base/clock.hpp"
+#include "app/base/money.hpp"
 #include "app/config.hpp"
 #include "app/core/access/security.hpp"
 #include "app/db/session.hpp"
@@ -33,6 +35,10 @@ using ::testing::Not;
 std::vector<web::Route> sales_routes() { return web::Router("/sales").include(sales::sales_router()).routes(); }
 
 constexpr std::string_view kKey = "sale-0f4c9b2e7d1a8c35";
+// One cement bag with 18 % VAT on top comes to 14,160.
+constexpr const char* kBeyondReach =
+    "The amount received is more than a till could be handed for a sale of UGX 14,160 (at most UGX "
+    "10,000,000,000); check the amount and try again.";
 
 class SaleScreen : public testing::ShopFixture {
  protected:
@@ -83,6 +89,7 @@ class SaleScreen : public testing::ShopFixture {
     return {{"product_id", product}, {"quantity", quantity}};
   }
   static json cash(Money amount) { return {{"payment_method", "cash"}, {"amount", amount}}; }
+  static json momo(Money amount) { return {{"payment_method", "momo"}, {"amount", amount}}; }
 
   // The data the sale page embeds for its script.
   static json page_data(testing::TestClient& client) {
@@ -211,6 +218,10 @@ TEST_F(SaleScreen, EachRefusalBeforeTheSaleHasItsStatusAndSentenceAndWritesNothi
        400, "That date is in a closed accounting period, so the sale cannot be recorded on it. ("},
       {"an unknown product", cashier_client_.get(), sale({line(999'999)}, {cash(1'000)}), 400,
        "unknown product_id: 999999"},
+      {"a tender beyond what a till could be handed", cashier_client_.get(),
+       sale({line(cement_)}, {cash(std::numeric_limits<Money>::max())}), 400, kBeyondReach},
+      {"tenders that go beyond it together", cashier_client_.get(),
+       sale({line(cement_)}, {cash(6'000'000'000), momo(6'000'000'000)}), 400, kBeyondReach},
   };
   const auto before = footprint();
   for (const auto& [what, client, body, status, message] : cases) {
@@ -221,6 +232,38 @@ TEST_F(SaleScreen, EachRefusalBeforeTheSaleHasItsStatusAndSentenceAndWritesNothi
     const auto refusal = json::parse(answer.body, nullptr, false);
     EXPECT_THAT(refusal.value("message", std::string()), ::testing::StartsWith(message)) << what;
     EXPECT_EQ(footprint(), before) << what;
+  }
+}
+
+// What a till could be handed is 100 times the total, and never less than 10,000,000,000: up to it the change is
+// answered, a shilling more is refused.
+TEST_F(SaleScreen, ATenderUpToWhatATillCouldBeHandedIsTakenWithItsChangeAndAShillingMoreIsRefused) {
+  const auto lorry = add_product("Tipper lorry", 200'000'000, std::nullopt, /*track_stock=*/false);
+  struct Case {
+    std::string what;
+    json cart_line;
+    Money total;
+    Money largest;
+  };
+  const std::vector<Case> cases = {
+      {"a small sale, where the floor decides", line(cement_), 14'160, 10'000'000'000},
+      {"a large sale, where 100 times the total decides", line(lorry), 236'000'000, 23'600'000'000},
+  };
+  for (const auto& [what, cart_line, total, largest] : cases) {
+    const auto before = footprint();
+    const auto refused = post_json(*manager_client_, "/sales/complete", sale({cart_line}, {cash(largest + 1)}));
+    EXPECT_EQ(refused.status, 400) << what << ": " << refused.body;
+    EXPECT_THAT(json::parse(refused.body).value("message", std::string()),
+                HasSubstr("(at most UGX " + format_money(largest) + ")"))
+        << what;
+    EXPECT_EQ(footprint(), before) << what;
+
+    const auto taken = post_json(*manager_client_, "/sales/complete", sale({cart_line}, {cash(largest)}));
+    ASSERT_EQ(taken.status, 200) << what << ": " << taken.body;
+    const auto sold = json::parse(taken.body);
+    EXPECT_EQ(sold["total"], total) << what;
+    EXPECT_EQ(sold["amountPaid"], total) << what;
+    EXPECT_EQ(sold["changeDue"], largest - total) << what;
   }
 }
 

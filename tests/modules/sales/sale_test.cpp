@@ -217,7 +217,8 @@ TEST_F(Sale, RefusesBadInputBeforeWritingAnything) {
       {{.cart = {line(cement, "2", 5'000'000'000'000'000'000)}}, "This sale's amounts are too large to record."},
       {{.cart = {line(cement)},
         .payments = {tender("cash", 9'000'000'000'000'000'000), tender("bank", 9'000'000'000'000'000'000)}},
-       "This sale's amounts are too large to record."},
+       "The amount received is more than a till could be handed for a sale of UGX 12,000 (at most UGX "
+       "10,000,000,000); check the amount and try again."},
   };
   const auto before = footprint();
   for (const auto& c : cases) {
