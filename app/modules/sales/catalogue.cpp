@@ -41,12 +41,22 @@ const std::string kByBarcode = fmt::format(
     "UNION SELECT product_id FROM product_barcodes WHERE barcode = ?2) AND business_id = ?1 AND is_active = 1 "
     "ORDER BY barcode IS NOT ?2, id LIMIT 1",
     kProductColumns);
-// The products are read in table order and the few matches sorted (the unary "+" keeps the planner off the name
-// index, through which every row would be a lookup of its own).
-const std::string kByText = fmt::format(
-    "SELECT {} FROM products WHERE +business_id = ?1 AND is_active = 1 "
+// The name search. The trigram index answers the ids of the products that may hold the text; when they are few,
+// those are read and the matches sorted. When the text is common (more candidates than kCandidateLimit) or the
+// index cannot narrow it, the name index is walked in order until enough matches are found, which a common text
+// does within a few rows. Either way the LIKE over the products decides, so the answer is that of a contains.
+const std::string kIndexedCandidates = "SELECT rowid FROM product_search WHERE product_search MATCH ? LIMIT ?";
+const std::string kIndexedTermsFrom = "SELECT term FROM product_search_terms WHERE term >= ? AND term < ?";
+const std::string kByTextAmong = fmt::format(
+    "SELECT {} FROM products WHERE id IN (SELECT value FROM json_each(?2)) AND +business_id = ?1 AND is_active = 1 "
+    "AND (product_name LIKE ?3 ESCAPE '\\' OR sku LIKE ?3 ESCAPE '\\') ORDER BY product_name, id LIMIT ?4",
+    kProductColumns);
+const std::string kByTextInNameOrder = fmt::format(
+    "SELECT {} FROM products INDEXED BY ix_products_business_name WHERE business_id = ?1 AND is_active = 1 "
     "AND (product_name LIKE ?2 ESCAPE '\\' OR sku LIKE ?2 ESCAPE '\\') ORDER BY product_name, id LIMIT ?3",
     kProductColumns);
+constexpr std::size_t kCandidateLimit = CHUNK_SIZE;
+constexpr std::size_t kTrigram = 3;
 const std::string kStockIn =
     "SELECT product_id, SUM(quantity) FROM inventory WHERE branch_id = ? "
     "AND product_id IN (SELECT value FROM json_each(?)) GROUP BY product_id";
@@ -114,6 +124,69 @@ void top_up(db::Session& db, std::int64_t business_id, std::size_t limit, std::v
   }
 }
 
+// The text as one FTS5 string: in double quotes, its own quotes doubled, so that no character of it (a quote, "*",
+// "NEAR(", a column name and a colon) is read as query syntax.
+std::string index_string(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+bool is_printable_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return c >= ' ' && c < '\x7f'; });
+}
+
+// The indexed trigrams that begin with the two characters, which the index holds in lower case.
+std::vector<std::string> indexed_terms_beginning(db::Session& db, std::string_view pair) {
+  const auto from = ascii_lower(pair);
+  auto to = from;
+  ++to.back();
+  std::vector<std::string> terms;
+  auto row = db.query(kIndexedTermsFrom, from, to);
+  while (row.next()) terms.push_back(row.text(0));
+  return terms;
+}
+
+// The index query that finds every active product that may hold the text: the text itself when it has three
+// characters or more; for two printable ASCII characters, any of the trigrams that begin with them (an empty query
+// when there is none: no product holds them); nothing when the index cannot narrow the text (one character, or two
+// of which one is folded as only the index knows).
+std::optional<std::string> index_query(db::Session& db, std::string_view text) {
+  if (utf8_length(text) >= kTrigram) return index_string(text);
+  if (text.size() != 2 || !is_printable_ascii(text)) return std::nullopt;
+  std::string any_of;
+  for (const auto& term : indexed_terms_beginning(db, text)) {
+    if (!any_of.empty()) any_of += " OR ";
+    any_of += index_string(term);
+  }
+  return any_of;
+}
+
+// The ids of at most `limit` products the index query finds.
+Ids indexed_candidates(db::Session& db, const std::string& query, std::size_t limit) {
+  Ids ids;
+  auto row = db.query(kIndexedCandidates, query, static_cast<std::int64_t>(limit));
+  while (row.next()) ids.push_back(row.int64(0));
+  return ids;
+}
+
+// The business's active products whose name or SKU holds the text, in name order, at most NAME_SEARCH_LIMIT.
+std::vector<CatalogueProduct> products_holding(db::Session& db, std::int64_t business_id, std::string_view text) {
+  const auto pattern = like_contains_pattern(text);
+  const auto limit = static_cast<std::int64_t>(NAME_SEARCH_LIMIT);
+  if (const auto query = index_query(db, text)) {
+    if (query->empty()) return {};
+    const auto candidates = indexed_candidates(db, *query, kCandidateLimit + 1);
+    if (candidates.size() <= kCandidateLimit) {
+      return products_of(db, kByTextAmong, business_id, id_list(candidates), pattern, limit);
+    }
+  }
+  return products_of(db, kByTextInNameOrder, business_id, pattern, limit);
+}
+
 }  // namespace
 
 std::vector<RankedProduct> preload_ranking(db::Session& db, std::int64_t business_id, std::int64_t branch_id,
@@ -152,8 +225,7 @@ std::vector<CatalogueProduct> search_catalogue(db::Session& db, std::int64_t bus
   if (const auto scanned = trimmed(barcode); !scanned.empty()) {
     products = products_of(db, kByBarcode, business_id, scanned);
   } else if (const auto typed = trimmed(text); !typed.empty()) {
-    products = products_of(db, kByText, business_id, like_contains_pattern(typed),
-                           static_cast<std::int64_t>(NAME_SEARCH_LIMIT));
+    products = products_holding(db, business_id, typed);
   }
   complete(db, branch_id, products);
   return products;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -110,6 +112,116 @@ TEST_F(Catalogue, ABarcodeFindsOneProductAndTextIsALiteralCaseBlindContains) {
   EXPECT_EQ(found("  ", " "), std::vector<std::string>{});
   const auto with_codes = search_catalogue(db(), kShop, kBranch, "", "6001");
   EXPECT_EQ(with_codes.at(0).barcodes, std::vector<std::string>{"7002"});
+}
+
+// A shop whose products each show one rule of the name search, and the changes the index must follow: a rename, a
+// new SKU, a deactivation, a reactivation and a deletion.
+class CatalogueTextSearch : public Catalogue {
+ protected:
+  void SetUp() override {
+    Catalogue::SetUp();
+    for (const auto& [name, sku] : std::vector<std::pair<std::string, std::string>>{
+             {"Fresh Milk 500ml", "MLK-0500"},
+             {"Milk powder", "PWD-12"},
+             {"Sugar 1kg", "SUG-001"},
+             {R"(Say "cheese" crackers)", "CRK-9"},
+             {"a* star anise", "SPC-1"},
+             {"NEAR(x) tin", "TIN-7"},
+             {"100% cotton", "TX_50"},
+             {"\u00d1and\u00fa feather", "F-1"},
+             {"Old name bread", "BRD-1"},
+             {"Plain flour", "OLD-SKU"},
+             {"Cassava flour", "CSV-1"},
+             {"Deleted soap", "DEL-1"},
+             {"Back again rice", "RCE-1"}}) {
+      ids_[name] = product(name, sku);
+    }
+    (void)product("Retired milk", "RET-1", /*active=*/false);
+    (void)product("Other shop milk", "OTH-1", true, kOtherShop);
+    db().execute("UPDATE products SET product_name = 'Sliced loaf' WHERE id = ?", ids_.at("Old name bread"));
+    db().execute("UPDATE products SET sku = 'NEW-SKU' WHERE id = ?", ids_.at("Plain flour"));
+    db().execute("UPDATE products SET is_active = 0 WHERE id = ?", ids_.at("Cassava flour"));
+    db().execute("DELETE FROM products WHERE id = ?", ids_.at("Deleted soap"));
+    db().execute("UPDATE products SET is_active = 0 WHERE id = ?", ids_.at("Back again rice"));
+    db().execute("UPDATE products SET is_active = 1 WHERE id = ?", ids_.at("Back again rice"));
+  }
+  std::int64_t product(const std::string& name, const std::string& sku, bool active = true,
+                       std::int64_t business = kShop) {
+    db().execute("INSERT INTO products (business_id, product_name, selling_price, is_active, sku) "
+                 "VALUES (?, ?, 1000, ?, ?)",
+                 business, name, active, sku);
+    return db().last_insert_rowid();
+  }
+  std::vector<std::string> found(std::string_view text) {
+    std::vector<std::string> shown;
+    for (const auto& entry : search_catalogue(db(), kShop, kBranch, text, "")) shown.push_back(entry.name);
+    return shown;
+  }
+  std::map<std::string, std::int64_t> ids_;
+};
+
+TEST_F(CatalogueTextSearch, TheIndexFindsWhatALiteralCaseBlindContainsFinds) {
+  using Names = std::vector<std::string>;
+  const Names both_milks{"Fresh Milk 500ml", "Milk powder"};
+  const std::vector<std::pair<std::string, Names>> cases{
+      {"milk", both_milks},
+      {"MILK", both_milks},
+      {"iLk 5", {"Fresh Milk 500ml"}},
+      {"500", {"Fresh Milk 500ml"}},
+      {"k-05", {"Fresh Milk 500ml"}},  // inside the SKU
+      {"lk", both_milks},
+      {"kg", {"Sugar 1kg"}},  // two characters that end a name
+      {"1K", {"Sugar 1kg"}},
+      {"qz", {}},
+      {"k", {"Back again rice", "Fresh Milk 500ml", "Milk powder", "Plain flour", "Say \"cheese\" crackers",
+             "Sugar 1kg"}},
+      {"\"", {R"(Say "cheese" crackers)"}},
+      {R"("cheese")", {R"(Say "cheese" crackers)"}},
+      {R"(" OR ")", {}},
+      {"a*", {"a* star anise"}},
+      {"a* s", {"a* star anise"}},
+      {"*", {"a* star anise"}},
+      {"NEAR(", {"NEAR(x) tin"}},
+      {"near(x", {"NEAR(x) tin"}},
+      {"sku:", {}},
+      {"%", {"100% cotton"}},
+      {"0%", {"100% cotton"}},
+      {"0% c", {"100% cotton"}},
+      {"_", {"100% cotton"}},
+      {"X_5", {"100% cotton"}},
+      {"S_g", {}},
+      {"Su%r", {}},
+      {"\u00f1and", {}},  // the index folds every letter, LIKE only A to Z
+      {"\u00d1AND", {"\u00d1and\u00fa feather"}},
+      {"\u00fa", {"\u00d1and\u00fa feather"}},
+      {"d\u00fa", {"\u00d1and\u00fa feather"}},
+      {"D\u00da", {}},
+      {"retired", {}},
+      {"other shop", {}},
+      {"bread", {}},
+      {"sliced", {"Sliced loaf"}},
+      {"old-sku", {}},
+      {"new-sku", {"Plain flour"}},
+      {"flour", {"Plain flour"}},
+      {"deleted", {}},
+      {"again", {"Back again rice"}},
+  };
+  for (const auto& [text, names] : cases) EXPECT_EQ(found(text), names) << text;
+}
+
+TEST_F(CatalogueTextSearch, ACommonTextIsAnsweredInNameOrderUpToTheLimit) {
+  (void)products(600);  // "P000" to "P599", SKUs "SKU-P000" on
+  const auto names_from = [](int from, int count, std::vector<std::string> names = {}) {
+    for (int i = from; i < from + count; ++i) names.push_back(fmt::format("P{:03}", i));
+    return names;
+  };
+  const auto first_fifteen = [&](int from) { return names_from(from, 15); };
+  EXPECT_EQ(found("sku-p"), first_fifteen(0));  // more candidates than are read by id
+  EXPECT_EQ(found("P"), names_from(0, 14, {"Milk powder"}));
+  EXPECT_EQ(found("p3"), first_fifteen(300));
+  EXPECT_EQ(found("p42"), names_from(420, 10));
+  EXPECT_EQ(found("42"), (std::vector<std::string>{"P042", "P142", "P242", "P342", "P420", "P421", "P422",
+                                                    "P423", "P424", "P425", "P426", "P427", "P428", "P429", "P442"}));
 }
 
 TEST_F(Catalogue, ALookupByIdUsesTheFirstTwoHundredIdsInactiveOnesIncluded) {

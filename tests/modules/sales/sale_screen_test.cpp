@@ -465,6 +465,12 @@ TEST_F(SaleScreen, TheCatalogueRoutesAnswerProductsWithTheirStock) {
   const auto by_name = json::parse(cashier_client_->get("/sales/catalogue/search?q=CEMENT").body)["products"];
   ASSERT_EQ(by_name.size(), 1U);
   EXPECT_EQ(by_name[0]["stock"], 5);
+  // Query syntax of the index is matched as written: no product holds these, and none is an error.
+  for (const auto* syntax : {"%22%20OR%20cement", "cement*", "NEAR(cement", "product_name:cement", "%22"}) {
+    const auto answer = cashier_client_->get(std::string("/sales/catalogue/search?q=") + syntax);
+    ASSERT_EQ(answer.status, 200) << syntax << ": " << answer.body;
+    EXPECT_TRUE(json::parse(answer.body)["products"].empty()) << syntax;
+  }
   const auto by_id = post_json(*cashier_client_, "/sales/catalogue/by-id", {{"product_ids", {cement_, 999'999}}});
   ASSERT_EQ(by_id.status, 200) << by_id.body;
   EXPECT_EQ(json::parse(by_id.body)["products"][0]["id"], cement_);
