@@ -1,7 +1,10 @@
-// The sale screen's catalogue search over 50,000 products: GET "/sales/catalogue/search" by name (text that only a
-// few products hold, so the whole catalogue is looked through) and by a scanned extra barcode, each answered by the
-// whole application for 32 signed-in callers at once. Each request's time is kept; the figure to watch is the 99th
-// percentile of each, whose goal is under 20 ms.
+// The sale screen's catalogue search over 50,000 products: GET "/sales/catalogue/search" answered by the whole
+// application for one signed-in caller and for 32 at once, by name (text that ten products hold, text that ten
+// thousand hold, two characters) and by a scanned extra barcode; against it, in the same run and with the same
+// callers, the raw index queries by prepared statements: the trigram index joined to the products for the name,
+// the two barcode indexes for the barcode. Each request's time is kept; the figures to watch are the median and
+// the 99th percentile of each (goal: p50 under 2 ms and p99 under 20 ms), with the ratio of the application's rate
+// to the raw query's.
 //
 //   catalogue_search_bench [--benchmark_min_time=2]
 
@@ -10,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -28,11 +32,15 @@ namespace {
 
 using namespace tavrio;
 
-constexpr int kThreads = 32;
 constexpr std::int64_t kProducts = 50'000;
-constexpr double kGoalMilliseconds = 20.0;
-constexpr std::string_view kNameQuery = "q=product%204321";
-constexpr std::string_view kBarcodeQuery = "barcode=4000000043210";
+constexpr double kGoalMedianMilliseconds = 2.0;
+constexpr double kGoalP99Milliseconds = 20.0;
+constexpr int kSearchLimit = 15;
+
+constexpr std::string_view kRareName = "product 4321";
+constexpr std::string_view kCommonName = "product 1";
+constexpr std::string_view kTwoCharacters = "43";
+constexpr std::string_view kBarcode = "4000000043210";
 
 void seed_shop(db::Engine& engine) {
   db::Session s(engine);
@@ -60,50 +68,148 @@ const bench::BenchApplication& shop() {
   return instance;
 }
 
-// Every request's time in milliseconds, by benchmark.
-std::mutex g_times_mutex;
+// The raw queries: the index's matches joined to the products (in that order), and the barcode's two indexes.
+const std::string kRawByName =
+    "SELECT p.id, p.product_name, p.sku, p.barcode, p.selling_price, p.vat_applicable, p.track_stock, "
+    "p.unit_of_measure FROM product_search CROSS JOIN products p ON p.id = product_search.rowid "
+    "WHERE product_search MATCH ? AND p.business_id = 1 AND p.is_active = 1 ORDER BY p.product_name, p.id LIMIT ?";
+const std::string kRawByBarcode =
+    "SELECT id, product_name, sku, barcode, selling_price, vat_applicable, track_stock, unit_of_measure "
+    "FROM products WHERE id IN (SELECT id FROM products WHERE barcode = ?1 "
+    "UNION SELECT product_id FROM product_barcodes WHERE barcode = ?1) AND +business_id = 1 AND +is_active = 1 "
+    "LIMIT 1";
+
+// Every request's time in milliseconds, and each run's rate, by the run's name.
+std::mutex g_mutex;
 std::map<std::string, std::vector<double>> g_times;
 
-void search(benchmark::State& state, std::string_view query, const char* name) {
-  const auto& app = shop();
+// Times `step` for each iteration; a step that answers false stops the run as failed.
+void timed(benchmark::State& state, const std::string& name, const std::function<bool(std::string&)>& step) {
   std::vector<double> times;
+  std::string failure;
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
-    const auto answer = app.request("GET", "/sales/catalogue/search", std::string(query));
+    const bool answered = step(failure);
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-    if (answer.status != 200 || answer.body.find("\"id\"") == std::string::npos) {
-      state.SkipWithError(fmt::format("the search answered {}: {}", answer.status, answer.body).c_str());
+    if (!answered) {
+      state.SkipWithError(failure.c_str());
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
-  const std::lock_guard lock(g_times_mutex);
+  const std::lock_guard lock(g_mutex);
   auto& all = g_times[name];
   all.insert(all.end(), times.begin(), times.end());
 }
 
-void BM_CatalogueSearchByName(benchmark::State& state) { search(state, kNameQuery, "by name"); }
-void BM_CatalogueSearchByBarcode(benchmark::State& state) { search(state, kBarcodeQuery, "by barcode"); }
+void application_search(benchmark::State& state, const std::string& name, const std::string& query) {
+  const auto& app = shop();
+  timed(state, name, [&](std::string& failure) {
+    const auto answer = app.request("GET", "/sales/catalogue/search", query);
+    if (answer.status == 200 && answer.body.find("\"id\"") != std::string::npos) return true;
+    failure = fmt::format("the search answered {}: {}", answer.status, answer.body);
+    return false;
+  });
+}
 
-BENCHMARK(BM_CatalogueSearchByName)->Threads(kThreads)->UseRealTime();
-BENCHMARK(BM_CatalogueSearchByBarcode)->Threads(kThreads)->UseRealTime();
+void raw_query(benchmark::State& state, const std::string& name, const std::function<int(db::Session&)>& rows) {
+  db::Session session(shop().engine());
+  timed(state, name, [&](std::string& failure) {
+    session.begin(db::TxMode::Read);
+    const auto found = rows(session);
+    session.rollback();
+    if (found > 0) return true;
+    failure = "the raw query found nothing";
+    return false;
+  });
+}
 
-double percentile_99(std::vector<double> times) {
+int count_rows(db::Query rows) {
+  int count = 0;
+  while (rows.next()) ++count;
+  return count;
+}
+
+std::string as_index_string(std::string_view text) { return fmt::format("\"{}\"", text); }
+
+std::string run_name(std::string_view what, int callers) {
+  return fmt::format("{}, {} caller{}", what, callers, callers == 1 ? "" : "s");
+}
+
+struct Pair {
+  std::string what;  // the application's run; its raw run is named "raw " + what
+  bool has_raw = false;
+};
+const std::vector<Pair> kPairs{{"by name, ten products hold it", true},
+                               {"by name, ten thousand products hold it", true},
+                               {"by name, two characters", false},
+                               {"by barcode", true}};
+
+void register_runs() {
+  const std::vector<std::pair<std::string, std::string>> queries{
+      {kPairs[0].what, fmt::format("q={}", kRareName)},
+      {kPairs[1].what, fmt::format("q={}", kCommonName)},
+      {kPairs[2].what, fmt::format("q={}", kTwoCharacters)},
+      {kPairs[3].what, fmt::format("barcode={}", kBarcode)}};
+  for (const int callers : {1, 32}) {
+    for (const auto& [what, query] : queries) {
+      std::string url_query = query;
+      std::ranges::replace(url_query, ' ', '+');
+      const auto name = run_name(what, callers);
+      benchmark::RegisterBenchmark(name.c_str(), [name, url_query](benchmark::State& state) {
+        application_search(state, name, url_query);
+      })->Threads(callers)->UseRealTime();
+    }
+    for (const auto& [pair, text] : {std::pair{&kPairs[0], kRareName}, std::pair{&kPairs[1], kCommonName}}) {
+      const auto raw_name = run_name("raw " + pair->what, callers);
+      benchmark::RegisterBenchmark(raw_name.c_str(), [raw_name, text = text](benchmark::State& state) {
+        raw_query(state, raw_name, [&](db::Session& s) {
+          return count_rows(s.query(kRawByName, as_index_string(text), std::int64_t{kSearchLimit}));
+        });
+      })->Threads(callers)->UseRealTime();
+    }
+    const auto raw_barcode = run_name("raw " + kPairs[3].what, callers);
+    benchmark::RegisterBenchmark(raw_barcode.c_str(), [raw_barcode](benchmark::State& state) {
+      raw_query(state, raw_barcode, [](db::Session& s) { return count_rows(s.query(kRawByBarcode, kBarcode)); });
+    })->Threads(callers)->UseRealTime();
+  }
+}
+
+double percentile(std::vector<double> times, double fraction) {
   std::ranges::sort(times);
-  const auto index = static_cast<std::size_t>(static_cast<double>(times.size() - 1) * 0.99);
+  const auto index = static_cast<std::size_t>(static_cast<double>(times.size() - 1) * fraction);
   return times[index];
+}
+
+void report(const bench::RateReporter& rates) {
+  for (const int callers : {1, 32}) {
+    for (const auto& [what, has_raw] : kPairs) {
+      const auto name = run_name(what, callers);
+      const auto found = g_times.find(name);
+      if (found == g_times.end() || found->second.empty()) continue;
+      const auto p50 = percentile(found->second, 0.5);
+      const auto p99 = percentile(found->second, 0.99);
+      const bool met = p50 < kGoalMedianMilliseconds && p99 < kGoalP99Milliseconds;
+      std::cout << fmt::format("\ncatalogue search {}: p50 {:.2f} ms, p99 {:.2f} ms over {} requests "
+                               "(goal p50 under {:.0f} ms and p99 under {:.0f} ms: {})",
+                               name, p50, p99, found->second.size(), kGoalMedianMilliseconds, kGoalP99Milliseconds,
+                               met ? "met" : "missed");
+      if (!has_raw) continue;
+      const auto raw_name = run_name("raw " + what, callers);
+      const auto raw = g_times.find(raw_name);
+      const auto app_rate = rates.rate(name);
+      const auto raw_rate = rates.rate(raw_name);
+      if (raw == g_times.end() || raw->second.empty() || !app_rate || !raw_rate) continue;
+      std::cout << fmt::format("\n  raw index query: p50 {:.2f} ms, p99 {:.2f} ms; application/raw {:.2f}",
+                               percentile(raw->second, 0.5), percentile(raw->second, 0.99), *app_rate / *raw_rate);
+    }
+  }
+  std::cout << "\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::run_and_report(argc, argv, [](const bench::RateReporter&) {
-    for (const auto& [name, times] : g_times) {
-      if (times.empty()) continue;
-      const auto p99 = percentile_99(times);
-      std::cout << fmt::format("\ncatalogue search {}: p99 {:.2f} ms over {} requests (goal under {:.0f} ms: {})",
-                               name, p99, times.size(), kGoalMilliseconds, p99 < kGoalMilliseconds ? "met" : "missed");
-    }
-    std::cout << "\n";
-  });
+  register_runs();
+  return bench::run_and_report(argc, argv, report);
 }

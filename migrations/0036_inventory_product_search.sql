@@ -10,6 +10,12 @@
 -- trigram ("lk " of "Milk"): a search of two characters looks for the trigrams that begin with them, through the
 -- index's list of terms. A search is trimmed, so the space never matches on its own.
 
+-- A text that many products hold, and one of one or two characters, are found by walking the business's products
+-- in name order until enough active ones hold it. The name index the product list pages through also carries the
+-- active flag and the SKU, so that the walk never reads the products themselves.
+DROP INDEX ix_products_business_name;
+CREATE INDEX ix_products_business_name ON products (business_id, product_name, id, is_active, sku);
+
 CREATE VIRTUAL TABLE product_search USING fts5 (product_name, sku, tokenize = 'trigram');
 
 -- The index's distinct trigrams, in order.

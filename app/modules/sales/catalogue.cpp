@@ -35,10 +35,11 @@ const std::string kAnyProductsIn = fmt::format(
 const std::string kActiveByName = fmt::format(
     "SELECT {} FROM products WHERE business_id = ? AND is_active = 1 ORDER BY product_name, id LIMIT ?",
     kProductColumns);
-// The two barcode indexes answer the candidates, so a scan never reads the whole catalogue.
+// The two barcode indexes answer the candidates, so a scan never reads the whole catalogue (the unary "+" keeps the
+// planner off the business's indexes).
 const std::string kByBarcode = fmt::format(
     "SELECT {} FROM products WHERE id IN (SELECT id FROM products WHERE barcode = ?2 "
-    "UNION SELECT product_id FROM product_barcodes WHERE barcode = ?2) AND business_id = ?1 AND is_active = 1 "
+    "UNION SELECT product_id FROM product_barcodes WHERE barcode = ?2) AND +business_id = ?1 AND +is_active = 1 "
     "ORDER BY barcode IS NOT ?2, id LIMIT 1",
     kProductColumns);
 // The name search. The trigram index answers the ids of the products that may hold the text; when they are few,
@@ -51,9 +52,11 @@ const std::string kByTextAmong = fmt::format(
     "SELECT {} FROM products WHERE id IN (SELECT value FROM json_each(?2)) AND +business_id = ?1 AND is_active = 1 "
     "AND (product_name LIKE ?3 ESCAPE '\\' OR sku LIKE ?3 ESCAPE '\\') ORDER BY product_name, id LIMIT ?4",
     kProductColumns);
+// The walk reads the ids from the index alone; only the few found are read from the products.
 const std::string kByTextInNameOrder = fmt::format(
-    "SELECT {} FROM products INDEXED BY ix_products_business_name WHERE business_id = ?1 AND is_active = 1 "
-    "AND (product_name LIKE ?2 ESCAPE '\\' OR sku LIKE ?2 ESCAPE '\\') ORDER BY product_name, id LIMIT ?3",
+    "SELECT {} FROM products WHERE id IN (SELECT id FROM products INDEXED BY ix_products_business_name "
+    "WHERE business_id = ?1 AND is_active = 1 AND (product_name LIKE ?2 ESCAPE '\\' OR sku LIKE ?2 ESCAPE '\\') "
+    "ORDER BY product_name, id LIMIT ?3) ORDER BY product_name, id",
     kProductColumns);
 constexpr std::size_t kCandidateLimit = CHUNK_SIZE;
 constexpr std::size_t kTrigram = 3;
