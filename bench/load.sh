@@ -8,7 +8,8 @@
 # (bench/urls.txt: the pages to measure) and TAVRIO_PRELOAD (none): a shared library preloaded into the Tavrio
 # process only, to try another allocator.
 # Tavrio runs in server mode, which always listens on 127.0.0.1:8000, on a throw-away data folder. After the runs
-# the script prints Tavrio's resident memory, now and at its peak.
+# the script prints Tavrio's resident memory, now and at its peak, and then the till's product search over 50,000
+# products from its own benchmark program (catalogue_search_bench, in its own process and without a port).
 set -euo pipefail
 
 readonly build_dir=${1:-build/release}
@@ -24,6 +25,7 @@ readonly urls_file=${URLS_FILE:-"$bench_dir/urls.txt"}
 readonly status_script="$bench_dir/status_check.lua"
 readonly tavrio_bin="$build_dir/tavrio"
 readonly bare_bin="$build_dir/bench/bare_server"
+readonly till_search_bin="$build_dir/bench/catalogue_search_bench"
 readonly startup_timeout_seconds=30
 readonly stop_timeout_seconds=10
 readonly owner_username=bench-owner
@@ -119,6 +121,15 @@ print_tavrio_memory() {
          printf "\nTavrio resident memory after the runs: %.1f MB now (VmRSS), %.1f MB at the peak (VmHWM)\n",
                 now / 1024, peak / 1024
        }' "/proc/$tavrio_pid/status" || die "could not read Tavrio's memory from /proc/$tavrio_pid/status"
+}
+
+# The till's product search: the median and 99th percentile of each search at one and at 32 callers, with the raw
+# index queries beside them.
+print_till_search() {
+  echo
+  echo "Till product search over 50,000 products ($till_search_bin):"
+  "$till_search_bin" 2>/dev/null | grep -E '^(catalogue search|  raw index query)' ||
+    die "the till search benchmark printed no figures"
 }
 
 start_bare_server() {
@@ -448,6 +459,7 @@ benchmark_page() {
 main() {
   [ -x "$tavrio_bin" ] || die "$tavrio_bin not found; build it with 'make bench'"
   [ -x "$bare_bin" ] || die "$bare_bin not found; build it with 'make bench'"
+  [ -x "$till_search_bin" ] || die "$till_search_bin not found; build it with 'make bench'"
   command -v wrk >/dev/null || die "wrk is not installed; run scripts/install-deps"
   command -v curl >/dev/null || die "curl is not installed; run scripts/install-deps"
   command -v sqlite3 >/dev/null || die "sqlite3 is not installed; run scripts/install-deps"
@@ -480,6 +492,7 @@ main() {
   done 3<<<"$answers"
   benchmark_pending_approvals
   print_tavrio_memory
+  print_till_search
   print_reading_note
 }
 
