@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/base/text.hpp"
 #include "app/modules/sales/catalogue.hpp"
 #include "tests/modules/sales/sale_fixture.hpp"
 
@@ -207,6 +208,34 @@ TEST_F(CatalogueTextSearch, TheIndexFindsWhatALiteralCaseBlindContainsFinds) {
       {"again", {"Back again rice"}},
   };
   for (const auto& [text, names] : cases) EXPECT_EQ(found(text), names) << text;
+}
+
+// Every piece of one to four bytes of every name and SKU (some cut a character in two), as written and in capitals,
+// finds what a plain scan of the products finds.
+TEST_F(CatalogueTextSearch, EveryPieceOfANameOrSkuFindsWhatAScanFinds) {
+  const auto scanned = [&](std::string_view text) {
+    std::vector<std::string> names;
+    auto rows = db().query("SELECT product_name FROM products WHERE business_id = ? AND is_active = 1 AND "
+                           "(product_name LIKE ?2 ESCAPE '\\' OR sku LIKE ?2 ESCAPE '\\') ORDER BY product_name, id "
+                           "LIMIT 15",
+                           kShop, like_contains_pattern(text));
+    while (rows.next()) names.push_back(rows.text(0));
+    return names;
+  };
+  std::set<std::string> pieces;
+  auto rows = db().query("SELECT product_name FROM products UNION ALL SELECT sku FROM products");
+  while (rows.next()) {
+    const auto text = rows.text(0);
+    for (std::size_t length = 1; length <= 4; ++length) {
+      for (std::size_t at = 0; at + length <= text.size(); ++at) {
+        const auto piece = trimmed(text.substr(at, length));
+        if (piece.empty()) continue;
+        pieces.insert(piece);
+        pieces.insert(ascii_upper(piece));
+      }
+    }
+  }
+  for (const auto& piece : pieces) EXPECT_EQ(found(piece), scanned(piece)) << piece;
 }
 
 TEST_F(CatalogueTextSearch, ACommonTextIsAnsweredInNameOrderUpToTheLimit) {
