@@ -39,7 +39,8 @@ class ModuleCatalogue {
   // The modules in the order their manifests ran.
   [[nodiscard]] const std::vector<std::string>& module_keys() const { return module_keys_; }
   [[nodiscard]] const std::vector<PackagePermissions>& permissions() const { return permissions_; }
-  // Router slot name → the module's routes, already behind their guards.
+  // Router slot name → the module's routes, already behind their guards; the routes other modules serve under
+  // the slot come first, each behind its own module's switch as well.
   [[nodiscard]] const std::map<std::string, web::Router, std::less<>>& routers() const { return routers_; }
   [[nodiscard]] const std::map<std::string, ModuleEnabledHook, std::less<>>& enabled_hooks() const {
     return enabled_hooks_;
@@ -61,7 +62,18 @@ class ModuleCatalogue {
 
  private:
   friend class Registrar;
+  friend ModuleCatalogue collect_modules(const std::vector<ManifestEntry>& manifests);
+  struct GuestRoutes {
+    std::string module;
+    std::string slot;
+    web::Router routes;
+  };
+  // Puts every declared router behind its slot's guards, once all manifests have run.
+  void mount_routers();
+
   std::vector<std::string> module_keys_;
+  std::map<std::string, web::Router, std::less<>> declared_routers_;  // slot → the routes as the module gave them
+  std::vector<GuestRoutes> guest_routes_;
   std::vector<PackagePermissions> permissions_;
   std::map<std::string, web::Router, std::less<>> routers_;
   std::map<std::string, ModuleEnabledHook, std::less<>> enabled_hooks_;

@@ -10,6 +10,7 @@
 #include "app/core/modules/navigation.hpp"
 #include "app/core/modules/registry.hpp"
 #include "app/core/modules/routers.hpp"
+#include "app/core/modules/service.hpp"
 
 namespace tavrio::modules {
 
@@ -74,9 +75,18 @@ Registrar& Registrar::router(const web::Router& routes) { return router(key_, ro
 Registrar& Registrar::router(std::string_view slot_name, const web::Router& routes) {
   const auto* slot = router_slot(slot_name);
   if (slot == nullptr || slot->module != key_) refuse(key_, "has no router slot " + std::string(slot_name));
-  if (!catalogue_.routers_.emplace(std::string(slot_name), guarded_router(*slot, routes)).second) {
+  if (!catalogue_.declared_routers_.emplace(std::string(slot_name), routes).second) {
     refuse(key_, "fills the router slot " + std::string(slot_name) + " twice");
   }
+  return *this;
+}
+
+Registrar& Registrar::routes_under(std::string_view slot_name, const web::Router& routes) {
+  const auto* slot = router_slot(slot_name);
+  if (slot == nullptr || slot->module.empty() || slot->module == key_) {
+    refuse(key_, "cannot serve routes under the router slot " + std::string(slot_name));
+  }
+  catalogue_.guest_routes_.push_back({key_, std::string(slot_name), routes});
   return *this;
 }
 
@@ -175,12 +185,33 @@ Registrar& Registrar::cards(const std::vector<DashboardCard>& cards) {
   return *this;
 }
 
+void ModuleCatalogue::mount_routers() {
+  for (const auto& guest : guest_routes_) {
+    if (!declared_routers_.contains(guest.slot)) {
+      refuse(guest.module, "serves routes under the router slot " + guest.slot + ", which no module fills");
+    }
+  }
+  for (const auto& [slot_name, own_routes] : declared_routers_) {
+    web::Router routes;
+    for (const auto& guest : guest_routes_) {
+      if (guest.slot != slot_name) continue;
+      web::Router behind_switch;
+      behind_switch.guard(module_enabled(guest.module));
+      behind_switch.include(guest.routes);
+      routes.include(behind_switch);
+    }
+    routes.include(own_routes);
+    routers_.insert_or_assign(slot_name, guarded_router(*router_slot(slot_name), routes));
+  }
+}
+
 ModuleCatalogue collect_modules(const std::vector<ManifestEntry>& manifests) {
   ModuleCatalogue catalogue;
   for (const auto& [key, manifest] : manifests) {
     Registrar registrar(std::string(key), catalogue);
     manifest(registrar);
   }
+  catalogue.mount_routers();
   return catalogue;
 }
 

@@ -60,6 +60,10 @@ class Registrar {
   Registrar& router(const web::Router& routes);
   // A further router of the module, under another slot of the module ("efris" of the integrations module).
   Registrar& router(std::string_view slot_name, const web::Router& routes);
+  // Routes of this module served by another module's router, under that router's prefix and guards and then
+  // this module's switch, ahead of that router's own routes (the sales module's daily summary among the report
+  // screens under "/reports"). The slot must be another module's, and filled by it.
+  Registrar& routes_under(std::string_view slot_name, const web::Router& routes);
   Registrar& on_enabled(ModuleEnabledHook hook);
   // The work of a background task of the task table, in place of the core's placeholder.
   Registrar& task_body(std::string_view task, TaskPass body);

@@ -39,6 +39,10 @@ struct ReportSpec {
   std::string description;
   std::optional<std::string> required_permission;  // the exact code the user's role must hold, if any
   ReportRun run;
+  // The report's own screens where its module serves them beside the catalogue's run: a page of its own, linked
+  // from the catalogue, and a PDF download, linked from the report's page (the daily sales summary's).
+  std::optional<std::string> page_url{};
+  std::optional<std::string> pdf_url{};
 };
 
 }  // namespace tavrio

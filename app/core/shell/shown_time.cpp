@@ -1,6 +1,8 @@
 #include "app/core/shell/shown_time.hpp"
 
+#include <array>
 #include <chrono>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -8,6 +10,9 @@
 
 namespace tavrio {
 namespace {
+
+constexpr std::array<std::string_view, 12> kMonthShort = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 struct BusinessReading {
   std::chrono::year_month_day date;
@@ -51,6 +56,11 @@ std::string shown_time_to_second(std::string_view stored) {
 std::string shown_clock_time(UtcTime instant) {
   const auto at = business_reading(instant);
   return fmt::format("{:02}:{:02}", at.time.hours().count(), at.time.minutes().count());
+}
+
+std::string shown_date(std::chrono::year_month_day day) {
+  return fmt::format("{} {} {}", static_cast<unsigned>(day.day()), kMonthShort.at(static_cast<unsigned>(day.month()) - 1),
+                     static_cast<int>(day.year()));
 }
 
 }  // namespace tavrio

@@ -18,6 +18,9 @@ namespace tavrio {
 [[nodiscard]] std::string shown_time_to_second(UtcTime instant);
 [[nodiscard]] std::string shown_time_to_second(std::string_view stored);
 
+// "27 Dec 2026", a business day as people read it.
+[[nodiscard]] std::string shown_date(std::chrono::year_month_day day);
+
 // "14:05", the time of day alone.
 [[nodiscard]] std::string shown_clock_time(UtcTime instant);
 

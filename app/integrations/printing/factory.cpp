@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/config.hpp"
 #include "app/integrations/printing/escpos_printer.hpp"
 
 namespace tavrio::printing {
@@ -16,6 +17,11 @@ std::shared_ptr<ReceiptPrinter> get_printer_for_till(const std::optional<Till>& 
   return std::make_shared<EscposPrinter>(PrinterOverrides{.connection = std::string(PRINT_MODE_NETWORK),
                                                           .host = till->printer_host,
                                                           .port = till->printer_port});
+}
+
+bool installation_prints_nothing() {
+  const auto& connection = settings().PRINTER_CONNECTION;
+  return connection == "dummy" || connection == "none";
 }
 
 }  // namespace tavrio::printing

@@ -16,4 +16,7 @@ namespace tavrio::printing {
 // an edited till prints to its new address at once. The modes "browser" and "none" are the caller's to handle.
 [[nodiscard]] std::shared_ptr<ReceiptPrinter> get_printer_for_till(const std::optional<Till>& till);
 
+// The installation has no real printer: its connection is "dummy" (captures and discards) or "none".
+[[nodiscard]] bool installation_prints_nothing();
+
 }  // namespace tavrio::printing

@@ -13,6 +13,7 @@
 #include "app/base/number_text.hpp"
 #include "app/base/text.hpp"
 #include "app/config.hpp"
+#include "app/core/shell/shown_time.hpp"
 
 namespace tavrio::reports {
 
@@ -27,8 +28,6 @@ constexpr std::array<std::string_view, 2> kRowListKeys = {"rows", "lines"};
 constexpr std::array<std::string_view, 1> kSettingKeys = {"row_limit"};
 // Words that read as capitals.
 constexpr std::array<std::string_view, 7> kCapitalWords = {"vat", "sku", "id", "paye", "nssf", "lst", "fx"};
-constexpr std::array<std::string_view, 12> kMonthShort = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::string_view kTotalPrefix = "total_";
 
 bool is_one_of(std::string_view key, const auto& keys) { return std::ranges::find(keys, key) != keys.end(); }
@@ -105,16 +104,11 @@ std::string capitalised(std::string word) {
   return word;
 }
 
-std::string date_text(const std::chrono::year_month_day& day) {
-  return fmt::format("{} {} {}", static_cast<unsigned>(day.day()), kMonthShort.at(static_cast<unsigned>(day.month()) - 1),
-                     static_cast<int>(day.year()));
-}
-
 // "2026-12-27" and the stored instants ("2026-12-27T09:05:00Z", "2026-12-27 09:05:00"), read as dates or times.
 std::optional<std::string> calendar_text(std::string_view text) {
   if (text.size() == 10) {
     const auto day = parse_date(text);
-    return day ? std::optional(date_text(*day)) : std::nullopt;
+    return day ? std::optional(shown_date(*day)) : std::nullopt;
   }
   if (text.size() < 16 || text[4] != '-' || text[7] != '-') return std::nullopt;
   const auto instant = parse_iso(text);
@@ -122,7 +116,7 @@ std::optional<std::string> calendar_text(std::string_view text) {
   const auto local = local_time_of(*instant, settings().BUSINESS_TZ);
   const auto day = std::chrono::floor<std::chrono::days>(local);
   const std::chrono::hh_mm_ss clock_time(local - day);
-  return fmt::format("{} {:02}:{:02}", date_text(std::chrono::year_month_day(day)), clock_time.hours().count(),
+  return fmt::format("{} {:02}:{:02}", shown_date(std::chrono::year_month_day(day)), clock_time.hours().count(),
                      clock_time.minutes().count());
 }
 

@@ -20,11 +20,10 @@
 #include "app/base/text.hpp"
 #include "app/config.hpp"
 #include "app/core/access/permissions.hpp"
-#include "app/core/access/roles.hpp"
 #include "app/core/access/security.hpp"
 #include "app/core/modules/registry.hpp"
-#include "app/core/modules/service.hpp"
 #include "app/core/organisation/branch_context.hpp"
+#include "app/core/reports/report_access.hpp"
 #include "app/core/reports/reports.hpp"
 #include "app/core/shell/error_handlers.hpp"
 #include "app/core/shell/route_support.hpp"
@@ -38,7 +37,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kHomePath = "/reports";
-constexpr std::string_view kAllBranchesCode = "reports.view_all_branches";
 constexpr std::string_view kFavouritesHeading = "Favourites";
 constexpr std::string_view kSomethingWentWrong = "Something went wrong.";
 
@@ -48,45 +46,18 @@ constexpr std::string_view kUnstar =
     "DELETE FROM saved_reports WHERE business_id = ? AND user_id = ? AND report_key = ?";
 constexpr std::string_view kStar =
     "INSERT INTO saved_reports (business_id, user_id, report_key, name) VALUES (?, ?, ?, ?)";
-// The default branch when the user's own is not set or not there: the head office first, then the oldest.
-constexpr std::string_view kFirstBranch =
-    "SELECT id FROM branches WHERE business_id = ? ORDER BY is_head_office DESC, id LIMIT 1";
-constexpr std::string_view kBranchOfBusiness = "SELECT id FROM branches WHERE id = ? AND business_id = ?";
-
-// What the signed-in user may see: their business's enabled modules and the exact codes of their role (every code
-// for the Owner role, the role's own rows for any other; no implied code).
-struct Viewer {
-  User user;
-  modules::KeySet enabled_modules;
-  std::set<std::string> codes;
-
-  [[nodiscard]] bool holds(std::string_view code) const { return codes.contains(std::string(code)); }
-  [[nodiscard]] bool may_see(const ReportSpec& report) const {
-    return enabled_modules.contains(report.module) &&
-           (!report.required_permission || holds(*report.required_permission));
-  }
-};
-
-Viewer viewer_of(web::Request& request) {
-  auto user = get_current_user(request);
-  auto& db = request.db();
-  auto enabled = modules::enabled_keys(db, user.business_id);
-  const auto role = user.role_id ? business_role(db, user.business_id, *user.role_id) : std::nullopt;
-  auto codes = role ? shown_codes(db, *role) : std::set<std::string>{};
-  return {std::move(user), std::move(enabled), std::move(codes)};
-}
 
 // The accountant's export pack, served by the accounting router.
 constexpr std::string_view kExportPackPath = "/accounting/export-pack";
 
 // The pack's link for those the accounting router lets in, else nothing (and no form).
-json export_pack_url(const Viewer& viewer) {
+json export_pack_url(const ReportViewer& viewer) {
   const bool may_download = viewer.enabled_modules.contains("accounting") && viewer.holds("accounting.view");
   return may_download ? json(std::string(kExportPackPath)) : json(nullptr);
 }
 
 // A visible report of the path's key; any other key is a report that does not exist.
-ReportSpec visible_report(const Viewer& viewer, const web::Request& request) {
+ReportSpec visible_report(const ReportViewer& viewer, const web::Request& request) {
   const auto key = request.path_params.at("key");
   try {
     auto report = get_report(key);
@@ -96,7 +67,7 @@ ReportSpec visible_report(const Viewer& viewer, const web::Request& request) {
   throw HttpError(404, "Report not found");
 }
 
-std::vector<ReportSpec> visible_reports(const Viewer& viewer) {
+std::vector<ReportSpec> visible_reports(const ReportViewer& viewer) {
   std::vector<ReportSpec> visible;
   for (auto& report : all_reports()) {
     if (viewer.may_see(report)) visible.push_back(std::move(report));
@@ -134,7 +105,8 @@ json report_json(const ReportSpec& report, const std::set<std::string>& starred)
           {"description", report.description},
           {"url", report_path(report)},
           {"favourite_url", report_path(report, "favourite")},
-          {"is_favourite", starred.contains(report.key)}};
+          {"is_favourite", starred.contains(report.key)},
+          {"page_url", report.page_url ? json(*report.page_url) : json(nullptr)}};
 }
 
 json report_group(std::string heading, const std::vector<const ReportSpec*>& reports,
@@ -161,7 +133,7 @@ json report_groups(const std::vector<ReportSpec>& visible, const std::set<std::s
 }
 
 web::Response reports_home(web::Request& request) {
-  const auto viewer = viewer_of(request);
+  const auto viewer = report_viewer(request);
   const auto starred = starred_keys(request.db(), viewer.user);
   const auto visible = visible_reports(viewer);
   auto favourite_keys = json::array();
@@ -181,7 +153,7 @@ web::Response reports_home(web::Request& request) {
 
 // Unstarring deletes every row of the user's for the key (the table has no unique key).
 web::Response report_favourite_toggle(web::Request& request) {
-  const auto viewer = viewer_of(request);
+  const auto viewer = report_viewer(request);
   const auto report = visible_report(viewer, request);
   auto& db = request.db();
   if (db.execute(kUnstar, viewer.user.business_id, viewer.user.id, report.key) == 0) {
@@ -191,23 +163,10 @@ web::Response report_favourite_toggle(web::Request& request) {
   return web::Response::redirect(std::string(kHomePath));
 }
 
-// The user's own branch when it is set and the business's; otherwise the head office, then the oldest branch.
-std::optional<std::int64_t> default_branch_id(db::Session& db, const User& user) {
-  if (user.branch_id && db.scalar_int64(kBranchOfBusiness, *user.branch_id, user.business_id)) return user.branch_id;
-  return db.scalar_int64(kFirstBranch, user.business_id);
-}
-
-json branch_choices(db::Session& db, const Viewer& viewer) {
+json branch_choices(db::Session& db, const ReportViewer& viewer) {
   auto choices = json::array();
-  const auto add = [&choices](const Branch& branch) {
+  for (const auto& branch : report_branches(db, viewer)) {
     choices.push_back({{"id", branch.id}, {"name", branch.branch_name}});
-  };
-  const auto branches = business_branches(db, viewer.user.business_id);
-  if (viewer.holds(kAllBranchesCode)) {
-    std::ranges::for_each(branches, add);
-  } else if (const auto own = default_branch_id(db, viewer.user)) {
-    const auto found = std::ranges::find(branches, *own, &Branch::id);
-    if (found != branches.end()) add(*found);
   }
   return choices;
 }
@@ -230,7 +189,7 @@ json report_parameters() {
 }
 
 web::Response report_detail(web::Request& request) {
-  const auto viewer = viewer_of(request);
+  const auto viewer = report_viewer(request);
   const auto report = visible_report(viewer, request);
   auto& db = request.db();
   return templates()->render(request, "reports/detail.html",
@@ -238,9 +197,8 @@ web::Response report_detail(web::Request& request) {
                               {"report", report_json(report, starred_keys(db, viewer.user))},
                               {"parameters", report_parameters()},
                               {"branches", branch_choices(db, viewer)},
-                              {"can_view_all_branches", viewer.holds(kAllBranchesCode)},
-                              // The daily sales summary's PDF arrives with the till's summary screens.
-                              {"pdf_export_url", nullptr},
+                              {"can_view_all_branches", viewer.may_choose_any_branch()},
+                              {"pdf_export_url", report.pdf_url ? json(*report.pdf_url) : json(nullptr)},
                               {"run_url", report_path(report, "run")},
                               {"csrf_token", get_or_issue_csrf_token(request)}});
 }
@@ -257,7 +215,7 @@ std::optional<std::chrono::year_month_day> posted_date(const web::Request& reque
 
 // A branch is honoured only for a holder of "reports.view_all_branches" and only when it is the business's; such a
 // holder who leaves it empty gets every branch. Anyone else always gets their default branch.
-std::optional<std::int64_t> posted_branch(db::Session& db, const web::Request& request, const Viewer& viewer) {
+std::optional<std::int64_t> posted_branch(db::Session& db, const web::Request& request, const ReportViewer& viewer) {
   const auto posted = web::form_text(request, "branch_id");
   const auto text = trim(posted);
   std::optional<std::int64_t> asked;
@@ -265,13 +223,11 @@ std::optional<std::int64_t> posted_branch(db::Session& db, const web::Request& r
     asked = parse_int64(text);
     if (!asked) throw HttpError(422, "Invalid branch");
   }
-  if (!viewer.holds(kAllBranchesCode)) return default_branch_id(db, viewer.user);
-  if (!asked) return std::nullopt;
-  if (db.scalar_int64(kBranchOfBusiness, *asked, viewer.user.business_id)) return asked;
-  return default_branch_id(db, viewer.user);
+  if (!asked && viewer.may_choose_any_branch()) return std::nullopt;
+  return honoured_branch_id(db, viewer, asked);
 }
 
-ReportParameters posted_parameters(web::Request& request, const Viewer& viewer) {
+ReportParameters posted_parameters(web::Request& request, const ReportViewer& viewer) {
   return {.date_from = posted_date(request, "date_from", "From date"),
           .date_to = posted_date(request, "date_to", "To date"),
           .branch_id = posted_branch(request.db(), request, viewer)};
@@ -318,7 +274,7 @@ std::string branch_text(const ReportParameters& parameters, const BranchNames& b
 }
 
 web::Response run_report_page(web::Request& request) {
-  const auto viewer = viewer_of(request);
+  const auto viewer = report_viewer(request);
   const auto report = visible_report(viewer, request);
   const auto parameters = posted_parameters(request, viewer);
   const auto page = page_number(web::form_text(request, "page"));

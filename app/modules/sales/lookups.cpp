@@ -47,13 +47,8 @@ nlohmann::json customer_with_balance(const crm::Customer& customer, Money balanc
 }
 
 // The installation has no real printer: the till's own browser prints what the server "printed".
-bool installation_prints_nothing() {
-  const auto& connection = settings().PRINTER_CONNECTION;
-  return connection == "dummy" || connection == "none";
-}
-
 bool prints_in_browser_instead(std::string_view mode) {
-  return mode == printing::PRINT_MODE_INSTALL && installation_prints_nothing();
+  return mode == printing::PRINT_MODE_INSTALL && printing::installation_prints_nothing();
 }
 
 // A till the server never prints for: one that prints in its own browser, or not at all.

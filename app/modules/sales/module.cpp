@@ -11,6 +11,7 @@
 #include "app/modules/sales/quotation_invoices.hpp"
 #include "app/modules/sales/rollups.hpp"
 #include "app/modules/sales/routes.hpp"
+#include "app/modules/sales/routes_daily_summary.hpp"
 #include "app/modules/sales/services.hpp"
 
 namespace tavrio::sales {
@@ -19,6 +20,7 @@ void register_module(modules::Registrar& registrar) {
   quotation_invoicing::install(quotation_invoicer());
   registrar.permissions(MODULE_PERMISSIONS)
       .router(sales_router())
+      .routes_under("reports", daily_summary_routes())
       .approval_entity({.entity_type = std::string(CREDIT_OVERRIDE_ENTITY),
                         .label = "Credit limit override",
                         .amount_hint = "Total the customer would owe after the sale"})

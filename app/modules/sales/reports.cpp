@@ -17,6 +17,7 @@
 #include "app/db/session.hpp"
 #include "app/modules/sales/daily_summary.hpp"
 #include "app/modules/sales/rollups.hpp"
+#include "app/modules/sales/routes_daily_summary.hpp"
 #include "app/modules/sales/sale_window.hpp"
 
 namespace tavrio::sales {
@@ -284,12 +285,23 @@ ReportResult report_daily_summary(db::Session& db, std::int64_t business_id, std
   return summary_json(daily_summary(db, business_id, date, branch_id));
 }
 
-// The report screens give no single day, so the catalogue's summary is today's.
+namespace {
+
+// The report screens give no single day, so the catalogue's summary is today's; its own page picks the day.
+ReportSpec daily_summary_report() {
+  auto spec = sales_report("daily_sales_summary", "Daily Sales Summary", "Cash, VAT, and per-user totals for one day.",
+                           [](db::Session& db, std::int64_t business_id, const ReportParameters& parameters) {
+                             return report_daily_summary(db, business_id, std::nullopt, parameters.branch_id);
+                           });
+  spec.page_url = std::string(DAILY_SUMMARY_PATH);
+  spec.pdf_url = std::string(DAILY_SUMMARY_PDF_PATH);
+  return spec;
+}
+
+}  // namespace
+
 const std::vector<ReportSpec> MODULE_REPORTS = {
-    sales_report("daily_sales_summary", "Daily Sales Summary", "Cash, VAT, and per-user totals for one day.",
-                 [](db::Session& db, std::int64_t business_id, const ReportParameters& parameters) {
-                   return report_daily_summary(db, business_id, std::nullopt, parameters.branch_id);
-                 }),
+    daily_summary_report(),
     sales_report("sales_by_product", "Sales by Product", "Revenue and quantity sold per product.", sales_by_product),
     sales_report("sales_by_category", "Sales by Category", "Revenue and quantity sold per product category.",
                   sales_by_category),

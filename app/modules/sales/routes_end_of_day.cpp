@@ -12,7 +12,9 @@
 #include "app/base/money.hpp"
 #include "app/core/access/permissions.hpp"
 #include "app/core/access/security.hpp"
+#include "app/config.hpp"
 #include "app/core/organisation/branches.hpp"
+#include "app/core/reports/report_access.hpp"
 #include "app/core/shell/replay_keys.hpp"
 #include "app/core/shell/route_support.hpp"
 #include "app/core/shell/shown_time.hpp"
@@ -21,6 +23,8 @@
 #include "app/modules/crm/view_models.hpp"
 #include "app/modules/sales/end_of_day.hpp"
 #include "app/modules/sales/lookups.hpp"
+#include "app/modules/sales/routes_daily_summary.hpp"
+#include "app/modules/sales/till_cash_view.hpp"
 
 namespace tavrio::sales {
 
@@ -55,16 +59,6 @@ json method_rows_json(const TakingsByMethod& by_method) {
   return rows;
 }
 
-// An amount taken off, "−5,000"; nothing taken off is "0".
-std::string taken_off(Money amount) { return amount == 0 ? "0" : "\u2212" + format_money(amount); }
-
-// The three figures the expected cash is worked from.
-json till_cash_json(const TillCash& cash) {
-  return {{"received_text", format_money(cash.received)},
-          {"refunded_text", taken_off(cash.refunded)},
-          {"drawings_text", taken_off(cash.drawings)}};
-}
-
 json takings_json(const ExpectedTakings& takings) {
   return {{"opened_at", shown_time(takings.opened_at)},
           {"sale_count", takings.sale_count},
@@ -96,6 +90,13 @@ json close_json(const TillClose& close) {
           {"journal_entry_id", json_or_null(close.journal_entry_id)}};
 }
 
+// The day's summary among the report screens for the branch, for those the report screens let in; else nothing.
+json day_summary_url(web::Request& request, std::int64_t branch_id, Date day) {
+  const auto viewer = report_viewer(request);
+  if (!viewer.enabled_modules.contains("reports") || !viewer.holds("reports.view")) return nullptr;
+  return fmt::format("{}?date={}&branch_id={}", DAILY_SUMMARY_PATH, format_date(day), branch_id);
+}
+
 json recent_json(db::Session& db, const User& user, std::int64_t branch_id) {
   auto rows = json::array();
   for (const auto& close : recent_closes(db, user.business_id, branch_id)) rows.push_back(close_json(close));
@@ -114,6 +115,7 @@ web::Response count_page(web::Request& request, const User& user, const Branch& 
                               {"window_start", format_utc(takings.opened_at)},
                               {"method_rows", method_rows_json(takings.by_method)},
                               {"recent", recent_json(db, user, branch.id)},
+                              {"summary_url", day_summary_url(request, branch.id, local_today())},
                               {"error", json_text_or_null(error)},
                               {"idempotency_key", new_form_key()},
                               {"csrf_token", get_or_issue_csrf_token(request)}});
@@ -163,6 +165,13 @@ web::Response close_the_till(web::Request& request) {
       [&](const std::string& error) { return count_page(request, user, branch, error); });
 }
 
+// The summary of the business day the close was made on.
+json close_summary_url(web::Request& request, const TillClose& close) {
+  const auto closed_at = parse_utc(close.closed_at);
+  if (!close.branch_id || !closed_at) return nullptr;
+  return day_summary_url(request, *close.branch_id, local_date_of(*closed_at, settings().BUSINESS_TZ));
+}
+
 web::Response close_page(web::Request& request) {
   const auto user = require_permission(request, kCloseDay);
   auto& db = request.db();
@@ -176,7 +185,8 @@ web::Response close_page(web::Request& request) {
        {"close", close_json(*close)},
        {"branch", branch ? json{{"id", branch->id}, {"branch_name", branch->branch_name}} : json(nullptr)},
        {"closed_by", closed_by ? json{{"id", closed_by->id}, {"name", closed_by->display_name()}} : json(nullptr)},
-       {"method_rows", method_rows_json(close->expected_by_method)}});
+       {"method_rows", method_rows_json(close->expected_by_method)},
+       {"summary_url", close_summary_url(request, *close)}});
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-// The registrar's catalogue of notification generators (only the fixed names, each supplied once) and its one
-// ledger poster.
+// The registrar's catalogue of notification generators (only the fixed names, each supplied once), its one ledger
+// poster, and the routes one module serves under another module's router.
 #include "app/core/modules/catalogue.hpp"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
+#include "app/web/router.hpp"
 #include "main/modules.hpp"
 
 namespace tavrio {
@@ -42,6 +43,23 @@ TEST(RegistrarLedgerPoster, OneModuleSuppliesItAndTheAssemblyHasIt) {
   modules::Registrar inventory("inventory", catalogue);
   EXPECT_THROW(inventory.role_poster(nothing), std::logic_error) << "twice";
   EXPECT_TRUE(module_catalogue().role_poster());
+}
+
+TEST(RegistrarGuestRoutes, OnlyUnderAnotherModulesFilledSlotAndAheadOfItsOwnRoutes) {
+  modules::ModuleCatalogue catalogue;
+  modules::Registrar sales("sales", catalogue);
+  EXPECT_THROW(sales.routes_under("sales", web::Router{}), std::logic_error) << "its own slot";
+  EXPECT_THROW(sales.routes_under("no_such_slot", web::Router{}), std::logic_error);
+  EXPECT_THROW(sales.routes_under("core", web::Router{}), std::logic_error) << "a core router";
+
+  EXPECT_THROW(
+      (void)modules::collect_modules({{"sales", [](modules::Registrar& r) { r.routes_under("reports", web::Router{}); }}}),
+      std::logic_error)
+      << "nobody fills the reports slot";
+
+  const auto routes = module_catalogue().routers().at("reports").routes();
+  ASSERT_FALSE(routes.empty());
+  EXPECT_EQ(routes.front().pattern, "/reports/daily-summary") << "matched before /reports/{key}";
 }
 
 }  // namespace

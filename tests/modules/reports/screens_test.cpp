@@ -135,7 +135,7 @@ TEST_F(ReportScreens, RefusalsAnswerTheirStatusAndLogTheirDetail) {
   EXPECT_EQ(owner.get("/reports/no_such_report").status, 404);
   EXPECT_EQ(owner.submit_form("/reports/no_such_report/favourite").status, 404);
   EXPECT_EQ(owner.submit_form("/reports/no_such_report/run").status, 404);
-  EXPECT_EQ(owner.get("/reports/daily-summary").status, 404) << "not built: answered as an unknown report";
+  EXPECT_EQ(owner.get("/reports/daily-summary").status, 404) << "the daily summary comes with the sales module";
   EXPECT_THAT(log_text(), HasSubstr("Report not found"));
 
   const std::vector<std::pair<std::map<std::string, std::string>, std::string>> malformed = {
