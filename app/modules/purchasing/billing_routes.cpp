@@ -103,7 +103,7 @@ web::Response invoice_form_page(web::Request& request, const Screen& screen, con
                               {"due_date", values.due_date},
                               {"vat_amount", values.vat_amount},
                               {"today", format_date(local_today())},
-                              {"error", json_text_or_null(error.value_or(""))},
+                              {"error", json_text_or_null(error)},
                               {"csrf_token", get_or_issue_csrf_token(request)}},
                              error ? 400 : 200);
 }
@@ -233,7 +233,7 @@ web::Response payments_page(web::Request& request, const Screen& screen, const P
        {"supplier_id", json_or_null(values.supplier_id)},
        {"amount", values.amount},
        {"methods", method_choices(values.method)},
-       {"error", json_text_or_null(error.value_or(""))},
+       {"error", json_text_or_null(error)},
        {"csrf_token", get_or_issue_csrf_token(request)}},
       error ? 400 : 200);
 }

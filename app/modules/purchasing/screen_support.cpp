@@ -130,6 +130,7 @@ json item_json(const PurchaseOrderItem& item, const json& products) {
 }
 
 json receipt_json(const GoodsReceivedNote& receipt) {
+  const auto written = [](const std::optional<std::string>& text) { return text && !text->empty(); };
   return {{"id", receipt.id},
           {"url", receipt_url(receipt.id)},
           {"landed_cost_url", landed_cost_url(receipt.id)},
@@ -137,7 +138,8 @@ json receipt_json(const GoodsReceivedNote& receipt) {
           {"po_id", json_or_null(receipt.po_id)},
           {"delivery_note_ref", json_text_or_null(receipt.delivery_note_ref)},
           {"received_at", receipt.received_at ? json(shown_time(*receipt.received_at)) : json(nullptr)},
-          {"notes", json_text_or_null(receipt.notes)}};
+          {"notes", json_text_or_null(receipt.notes)},
+          {"has_facts", written(receipt.delivery_note_ref) || written(receipt.notes)}};
 }
 
 json receipt_item_json(const GoodsReceivedItem& item, const json& products) {
