@@ -66,6 +66,10 @@ bool price_basis_of(std::string_view answer, bool stored) {
 
 bool is_valid_tin(std::string_view tin) { return tin.size() == kTinDigits && std::ranges::all_of(tin, is_digit); }
 
+std::string trading_or_business_name(const BusinessProfile& profile) {
+  return profile.trading_name && !profile.trading_name->empty() ? *profile.trading_name : profile.business_name;
+}
+
 std::optional<BusinessProfile> load_business_profile(db::Session& db, std::int64_t business_id) {
   auto q = db.query("SELECT business_name, trading_name, tin_number, vat_registered, vat_number, address, city, "
                     "district, phone, email, financial_year_start_month, prices_include_vat FROM businesses "

@@ -56,6 +56,10 @@ struct ProfileAnswers {
 // The business's profile, or nothing when there is no such business.
 [[nodiscard]] std::optional<BusinessProfile> load_business_profile(db::Session& db, std::int64_t business_id);
 
+// The name the business trades under, as receipts and printed summaries head it: its trading name when it has one,
+// else its business name.
+[[nodiscard]] std::string trading_or_business_name(const BusinessProfile& profile);
+
 // The profile the answers describe, unchecked: texts trimmed (blank optional ones nothing), VAT registration only
 // for "yes", the price basis posted when it is "inclusive" or "exclusive", and the month posted when it is a whole
 // number from 1 to 12; a basis or a month not posted as one keeps the stored profile's.

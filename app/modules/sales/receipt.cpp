@@ -105,7 +105,7 @@ std::optional<ReceiptHeader> receipt_header(db::Session& db, const SalesInvoice&
   const auto branch = invoice.branch_id ? find_business_branch(db, invoice.business_id, *invoice.branch_id)
                                         : std::nullopt;
   return ReceiptHeader{
-      .name = filled(business->trading_name).value_or(business->business_name),
+      .name = trading_or_business_name(*business),
       .address = filled_or(branch ? branch->address : std::nullopt, business->address),
       .phone = filled_or(branch ? branch->phone : std::nullopt, business->phone),
       .tin = business->vat_registered ? filled(business->tin_number) : std::nullopt,

@@ -159,12 +159,9 @@ web::Response daily_summary_print(web::Request& request) {
   return web::Response::json(answer);
 }
 
-// The trading name when it is set, else the business name.
 std::string heading_name(db::Session& db, std::int64_t business_id) {
   const auto business = load_business_profile(db, business_id);
-  if (!business) return "";
-  return business->trading_name && !trim(*business->trading_name).empty() ? *business->trading_name
-                                                                           : business->business_name;
+  return business ? trading_or_business_name(*business) : std::string();
 }
 
 web::Response daily_summary_pdf(web::Request& request) {
