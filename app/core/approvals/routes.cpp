@@ -118,16 +118,16 @@ json request_view(db::Session& db, const ApprovalRequest& request, const Directo
 
 // ---- Refusals
 
-// The engine's refusals as the request's failure: a permission refusal 403, a value refusal 400, each with the
+// The engine's refusals as the request's failure: a permission refusal 403, a value refusal 400, each showing the
 // engine's sentence. Nothing is committed.
 template <class Work>
 auto answering_refusals(Work work) {
   try {
     return work();
   } catch (const ApprovalForbidden& refusal) {
-    throw HttpError(403, refusal.what());
+    throw BusinessRuleError(refusal.what(), 403);
   } catch (const ValueError& refusal) {
-    throw HttpError(400, refusal.what());
+    throw BusinessRuleError(refusal.what());
   }
 }
 
@@ -231,7 +231,7 @@ void check_stage(db::Session& db, const User& user, std::int64_t request_id, con
   const auto stage = web::optional_form_int(request, "stage");
   if (!stage) return;
   const auto found = find_request(db, user.business_id, request_id);
-  if (found && found->current_stage != *stage) throw HttpError(400, "this approval stage was already decided");
+  if (found && found->current_stage != *stage) throw BusinessRuleError("This approval stage was already decided.");
 }
 
 web::Response approve_post(web::Request& request) {

@@ -86,7 +86,7 @@ auto answering_refusals(Work work) {
   } catch (const NotificationNotFound& refusal) {
     throw HttpError(404, refusal.what());
   } catch (const ValueError& refusal) {
-    throw HttpError(400, refusal.what());
+    throw BusinessRuleError(refusal.what());
   }
 }
 

@@ -80,16 +80,6 @@ Money form_money(const web::Request& request, const std::string& name, std::opti
   throw RequestValidationError({{"form", name, "field required"}});
 }
 
-// A POST's service work: a value error is refused with 400 and its sentence; the ledger's own failures (a closed
-// period, a role without an account) are not the person's to mend and end the request as a server error.
-web::Response refusing_value_errors(const std::function<web::Response()>& work) {
-  try {
-    return work();
-  } catch (const ValueError& refusal) {
-    throw HttpError(400, refusal.what());
-  }
-}
-
 Asset own_asset(web::Request& request, const User& user) {
   auto asset = find_asset(request.db(), user.business_id, web::path_int(request, "asset_id"));
   if (!asset) throw HttpError(404, "Asset not found");
@@ -274,7 +264,7 @@ web::Response depreciation_run_form(web::Request& request) {
 web::Response depreciation_run_submit(web::Request& request) {
   const auto user = require_permission(request, kManage);
   const auto period_text = web::required_form_text(request, "period");
-  return refusing_value_errors([&] {
+  return refused_with_400([&] {
     const auto period = parse_period(trim(period_text)).text();
     const auto run = run_depreciation_with_report(request.db(), user.business_id, period);
     request.db().commit();
@@ -311,7 +301,7 @@ std::optional<Decimal> rate_from(const web::Request& request) {
 web::Response category_new_submit(web::Request& request) {
   const auto user = require_permission(request, kManage);
   const auto name = std::string(trim(web::required_form_text(request, "name")));
-  return refusing_value_errors([&] {
+  return refused_with_400([&] {
     (void)create_asset_category(
         request.db(), user.business_id,
         {.name = name,
@@ -432,7 +422,7 @@ web::Response asset_action(web::Request& request, const char* permission,
                            const std::function<void(const User&, const Asset&)>& work) {
   const auto user = require_permission(request, permission);
   const auto asset = own_asset(request, user);
-  return refusing_value_errors([&] {
+  return refused_with_400([&] {
     work(user, asset);
     request.db().commit();
     return web::Response::redirect(detail_url(asset.id));

@@ -108,7 +108,7 @@ Customer business_customer(web::Request& request, const User& user, std::int64_t
 
 // Refuses a required text of the workspace forms that was only spaces (trimmed to nothing).
 void refuse_blank(const std::string& text, const std::string& refusal) {
-  if (text.empty()) throw HttpError(400, refusal);
+  if (text.empty()) throw BusinessRuleError(refusal);
 }
 
 web::Response contact_submit(web::Request& request) {

@@ -180,7 +180,7 @@ std::optional<Money> read_money(std::string_view text, const std::string& refusa
   try {
     return typed_money(text, refusal);
   } catch (const ValueError&) {
-    throw HttpError(400, refusal);
+    throw BusinessRuleError(refusal);
   }
 }
 

@@ -402,7 +402,7 @@ web::Response quick_customer(web::Request& request) {
     try {
       return crm::quick_create_customer(db, phone, name, user);
     } catch (const ValueError& refusal) {
-      throw HttpError(400, refusal.what());
+      throw BusinessRuleError(refusal.what());
     }
   }();
   auto answer = customer_json(db, customer);

@@ -91,10 +91,18 @@ TEST_F(ApprovalScreens, RefusedDecisionsAnswer400AndChangeNothing) {
 TEST_F(ApprovalScreens, ARefusingHookUndoesTheDecisionWithItsOwnStatus) {
   add_rule(manager_role_, 1);
   const auto manager = as(manager_id_);
-  for (const auto& [refusal, status] : std::vector<std::pair<std::string, int>>{{"permission", 403}, {"value", 400}}) {
+  const struct {
+    std::string refusal;
+    int status;
+    std::string sentence;
+  } cases[] = {{"permission", 403, "only a cashier may approve vouchers"},
+               {"value", 400, "the voucher was already paid"}};
+  for (const auto& [refusal, status, sentence] : cases) {
     const auto asked = ask(refusal == "value" ? 2 : 1, 10);
     hook_refusal_ = refusal;
-    EXPECT_EQ(post(*manager, path_of(asked->id, "approve")).status, status) << refusal;
+    const auto answer = post(*manager, path_of(asked->id, "approve"));
+    EXPECT_EQ(answer.status, status) << refusal;
+    EXPECT_THAT(testing::html_text(answer.body), HasSubstr(sentence)) << refusal;
     EXPECT_TRUE(stored(asked->id).is_open()) << refusal;
     EXPECT_EQ(count("SELECT COUNT(*) FROM approval_actions WHERE request_id = ?", asked->id), 1) << refusal;
   }
@@ -104,7 +112,9 @@ TEST_F(ApprovalScreens, ARejectionWithoutAReasonIsRefused) {
   add_rule(manager_role_, 1);
   const auto asked = ask(1, 10);
   const auto manager = as(manager_id_);
-  EXPECT_EQ(post(*manager, path_of(asked->id, "reject"), {{"reason", "   "}}).status, 400);
+  const auto blank = post(*manager, path_of(asked->id, "reject"), {{"reason", "   "}});
+  EXPECT_EQ(blank.status, 400);
+  EXPECT_THAT(testing::html_text(blank.body), HasSubstr("a rejection reason is required"));
   EXPECT_EQ(post(*manager, path_of(asked->id, "reject"), {{"reason", "No receipt"}}).status, 303);
   EXPECT_EQ(stored(asked->id).status, "rejected");
 }

@@ -49,7 +49,8 @@ class ClosedPeriodPosts : public testing::ShopFixture {
     cement_ = insert("INSERT INTO products (business_id, product_name, barcode, selling_price, cost_price, "
                      "vat_applicable) VALUES (?, 'Cement', '6001', 5000, 1000, 0)",
                      business_id_);
-    bread_ = insert("INSERT INTO products (business_id, product_name, cost_price) VALUES (?, 'Bread', 0)", business_id_);
+    bread_ = insert("INSERT INTO products (business_id, product_name, cost_price) VALUES (?, 'Bread', 0)",
+                    business_id_);
     (void)insert("INSERT INTO inventory (business_id, branch_id, product_id, quantity) VALUES (?, ?, ?, 100)",
                  business_id_, head_office_id_, cement_);
     supplier_ = insert("INSERT INTO suppliers (business_id, company_name) VALUES (?, 'Mukwano Traders')", business_id_);
@@ -63,8 +64,9 @@ class ClosedPeriodPosts : public testing::ShopFixture {
     // The catalogues that the start-up's background work seeds at a moment of its own are seeded now, so that it
     // finds nothing left to write while the posts are counted.
     background_work::seed_catalogues(engine());
-    (void)insert("UPDATE fiscal_periods SET status = 'closed' WHERE business_id = ? AND start_date <= ? AND end_date >= ?",
-                 business_id_, format_date(kToday), format_date(kToday));
+    (void)insert(
+        "UPDATE fiscal_periods SET status = 'closed' WHERE business_id = ? AND start_date <= ? AND end_date >= ?",
+        business_id_, format_date(kToday), format_date(kToday));
   }
   void TearDown() override {
     ShopFixture::TearDown();
@@ -80,8 +82,8 @@ class ClosedPeriodPosts : public testing::ShopFixture {
     const auto owner = *load_user(s, owner_id_);
     const auto approved_order = [&] {
       const auto po = purchasing::create_purchase_order(
-          s, supplier_, head_office_id_, {{.product_id = cement_, .quantity_ordered = quantity("10"), .unit_cost = 1'000}},
-          owner);
+          s, supplier_, head_office_id_,
+          {{.product_id = cement_, .quantity_ordered = quantity("10"), .unit_cost = 1'000}}, owner);
       return purchasing::approve_po(s, po.id, owner).id;
     };
     const auto received = [&] {
@@ -116,9 +118,10 @@ class ClosedPeriodPosts : public testing::ShopFixture {
   void start_a_counted_stock_take() {
     ASSERT_EQ(post("/inventory/stocktake/start", {{"branch_id", id(head_office_id_)}}).status, 303);
     stock_take_ = number("SELECT MAX(id) FROM stock_takes").value();
-    ASSERT_EQ(post(fmt::format("/inventory/stocktake/{}/count", stock_take_), {{"q", "6001"}, {"counted_quantity", "90"}})
-                  .status,
-              200);
+    ASSERT_EQ(
+        post(fmt::format("/inventory/stocktake/{}/count", stock_take_), {{"q", "6001"}, {"counted_quantity", "90"}})
+            .status,
+        200);
   }
 
   void register_an_asset() {
@@ -135,12 +138,13 @@ class ClosedPeriodPosts : public testing::ShopFixture {
                                               {"depreciation_account_id", id(accumulated)}})
                   .status,
               303);
-    const auto registered = post("/assets/new", {{"asset_name", "Generator"},
-                                                 {"purchase_date", "2026-07-01"},
-                                                 {"purchase_cost", "1200000"},
-                                                 {"salvage_value", "200000"},
-                                                 {"branch_id", id(head_office_id_)},
-                                                 {"category_id", id(number("SELECT MAX(id) FROM asset_categories").value())}});
+    const auto registered = post("/assets/new",
+                                 {{"asset_name", "Generator"},
+                                  {"purchase_date", "2026-07-01"},
+                                  {"purchase_cost", "1200000"},
+                                  {"salvage_value", "200000"},
+                                  {"branch_id", id(head_office_id_)},
+                                  {"category_id", id(number("SELECT MAX(id) FROM asset_categories").value())}});
     ASSERT_EQ(registered.status, 303) << registered.body;
     asset_ = number("SELECT MAX(id) FROM assets").value();
   }
@@ -151,15 +155,15 @@ class ClosedPeriodPosts : public testing::ShopFixture {
                             "is_active) VALUES (?, ?, '1', '1.000', 1)",
                             business_id_, bread_);
     (void)insert("INSERT INTO bom_items (bom_id, component_product_id, quantity) VALUES (?, ?, '1.000')", bom, cement_);
-    ASSERT_EQ(post("/manufacturing/orders/new",
-                   {{"bom_id", id(bom)}, {"quantity", "1"}, {"branch_id", id(head_office_id_)}})
-                  .status,
-              303);
+    ASSERT_EQ(
+        post("/manufacturing/orders/new", {{"bom_id", id(bom)}, {"quantity", "1"}, {"branch_id", id(head_office_id_)}})
+            .status,
+        303);
     production_order_ = number("SELECT MAX(id) FROM production_orders").value();
     ASSERT_EQ(post(production_url() + "/start").status, 303);
-    ASSERT_EQ(post(production_url() + "/consumption", {{"component_product_id", id(cement_)}, {"quantity_used", "1"}})
-                  .status,
-              303);
+    ASSERT_EQ(
+        post(production_url() + "/consumption", {{"component_product_id", id(cement_)}, {"quantity_used", "1"}}).status,
+        303);
   }
 
   static std::string id(std::int64_t value) { return std::to_string(value); }
@@ -170,9 +174,9 @@ class ClosedPeriodPosts : public testing::ShopFixture {
   }
   testing::HttpResult post_json(const std::string& path, const json& body) {
     auto& client = owner_client();
-    return client.post_json(path, body.dump(),
-                            {{CSRF_HEADER_NAME, client.cookie(CSRF_COOKIE_NAME).value_or("")},
-                             {"Accept", "application/json"}});
+    return client.post_json(
+        path, body.dump(),
+        {{CSRF_HEADER_NAME, client.cookie(CSRF_COOKIE_NAME).value_or("")}, {"Accept", "application/json"}});
   }
   // A form as its page drew it: the page's hidden fields of those names, with the typed fields beside them.
   testing::HttpResult post_from_page(const std::string& page_url, const std::string& path,
@@ -193,9 +197,9 @@ class ClosedPeriodPosts : public testing::ShopFixture {
       rows = std::to_string(s.scalar_int64("SELECT COUNT(*) FROM \"" + name + "\"").value_or(0));
     }
     const std::pair<const char*, const char*> statuses[] = {
-        {"stock_takes", "status"},     {"production_orders", "status"}, {"supplier_invoices", "status"},
-        {"assets", "status"},          {"purchase_orders", "status"},
-        {"sales_invoices", "payment_status || COALESCE(' voided ' || voided_at, '')"}};
+        {"stock_takes", "status"},       {"production_orders", "status"},
+        {"supplier_invoices", "status"}, {"assets", "status"},
+        {"purchase_orders", "status"},   {"sales_invoices", "payment_status || COALESCE(' voided ' || voided_at, '')"}};
     for (const auto& [name, status] : statuses) {
       state[std::string(name) + " statuses"] =
           s.scalar_text(fmt::format("SELECT group_concat({}) FROM {}", status, name)).value_or("");
@@ -212,8 +216,8 @@ class ClosedPeriodPosts : public testing::ShopFixture {
     return changed;
   }
 
-  std::shared_ptr<FixedClock> clock_ =
-      std::make_shared<FixedClock>(std::chrono::sys_days{kToday} + std::chrono::hours(9));
+  std::shared_ptr<FixedClock> clock_ = std::make_shared<FixedClock>(std::chrono::sys_days{kToday} +
+                                                                    std::chrono::hours(9));
   std::int64_t cement_ = 0;
   std::int64_t bread_ = 0;
   std::int64_t supplier_ = 0;
@@ -234,14 +238,17 @@ TEST_F(ClosedPeriodPosts, EveryScreenThatPostsAnswersTheClosedPeriodsSentenceAnd
     return id(number("SELECT id FROM chart_of_accounts WHERE business_id = ? AND account_code = ?", business_id_, code)
                   .value());
   };
-  const auto sale_entry =
-      number("SELECT id FROM journal_entries WHERE source_type = 'sales_invoice' AND source_id = ?", cash_sale_).value();
+  const auto sale_entry = number("SELECT id FROM journal_entries WHERE source_type = 'sales_invoice' AND source_id = ?",
+                                 cash_sale_)
+                              .value();
   const auto returned_line = id(number("SELECT id FROM sales_invoice_items WHERE invoice_id = ?", cash_sale_).value());
-  const auto receipt_line = id(number("SELECT id FROM goods_received_items WHERE grn_id = ?", unbilled_receipt_).value());
-  const auto manual_entry = json{{"date", format_date(kToday)},
-                                 {"description", "Rent"},
-                                 {"lines", json::array({{{"account_id", std::stoll(account("5100"))}, {"debit", 5'000}},
-                                                        {{"account_id", std::stoll(account("1000"))}, {"credit", 5'000}}})}};
+  const auto receipt_line = id(
+      number("SELECT id FROM goods_received_items WHERE grn_id = ?", unbilled_receipt_).value());
+  const auto manual_entry = json{
+      {"date", format_date(kToday)},
+      {"description", "Rent"},
+      {"lines", json::array({{{"account_id", std::stoll(account("5100"))}, {"debit", 5'000}},
+                             {{"account_id", std::stoll(account("1000"))}, {"credit", 5'000}}})}};
   const struct {
     const char* screen;
     std::function<testing::HttpResult()> send;
@@ -253,44 +260,60 @@ TEST_F(ClosedPeriodPosts, EveryScreenThatPostsAnswersTheClosedPeriodsSentenceAnd
        }},
       {"a stock take's approval", [&] { return post(fmt::format("/inventory/stocktake/{}/approve", stock_take_)); }},
       {"a receipt against an order",
-       [&] { return post(fmt::format("/purchasing/orders/{}/receive", order_), {{"quantity_" + id(order_line_), "10"}}); }},
+       [&] {
+         return post(fmt::format("/purchasing/orders/{}/receive", order_), {{"quantity_" + id(order_line_), "10"}});
+       }},
       {"a receipt without an order",
        [&] {
-         return post_json("/purchasing/receive-direct",
-                          {{"supplier_id", supplier_},
-                           {"branch_id", head_office_id_},
-                           {"lines", json::array({{{"product_id", cement_}, {"quantity_received", 2}, {"unit_cost", 1'000}}})}});
+         return post_json(
+             "/purchasing/receive-direct",
+             {{"supplier_id", supplier_},
+              {"branch_id", head_office_id_},
+              {"lines", json::array({{{"product_id", cement_}, {"quantity_received", 2}, {"unit_cost", 1'000}}})}});
        }},
       {"a supplier bill",
        [&] {
-         return post(fmt::format("/purchasing/grns/{}/invoice", unbilled_receipt_),
-                     {{"quantity_" + receipt_line, "10"}, {"unit_cost_" + receipt_line, "1000"}, {"vat_amount", "1800"}});
+         return post(
+             fmt::format("/purchasing/grns/{}/invoice", unbilled_receipt_),
+             {{"quantity_" + receipt_line, "10"}, {"unit_cost_" + receipt_line, "1000"}, {"vat_amount", "1800"}});
        }},
       {"a supplier payment",
        [&] {
-         return post("/purchasing/payments", {{"supplier_id", id(supplier_)}, {"amount", "10000"}, {"invoice_ids", id(bill_)}});
+         return post("/purchasing/payments",
+                     {{"supplier_id", id(supplier_)}, {"amount", "10000"}, {"invoice_ids", id(bill_)}});
        }},
       {"an expense",
        [&] {
-         return post("/accounting/expenses",
-                     {{"expense_date", format_date(kToday)}, {"category_account_id", account("5100")}, {"amount", "20000"}});
+         return post(
+             "/accounting/expenses",
+             {{"expense_date", format_date(kToday)}, {"category_account_id", account("5100")}, {"amount", "20000"}});
        }},
-      {"an owner's drawing", [&] { return post("/accounting/drawings", {{"amount", "30000"}, {"reason", "school fees"}}); }},
+      {"an owner's drawing",
+       [&] {
+         return post("/accounting/drawings", {{"amount", "30000"}, {"reason", "school fees"}});
+       }},
       {"a manual journal entry", [&] { return post_json("/accounting/journal/new", manual_entry); }},
       {"the correction of a closed month's entry",
        [&] {
-         return post(fmt::format("/accounting/journal/{}/adjust", sale_entry), {{"reason", "miscounted"},
-                                                                                 {"amount", "1000"},
-                                                                                 {"debit_account_id", account("5100")},
-                                                                                 {"credit_account_id", account("1000")}});
+         return post(fmt::format("/accounting/journal/{}/adjust", sale_entry),
+                     {{"reason", "miscounted"},
+                      {"amount", "1000"},
+                      {"debit_account_id", account("5100")},
+                      {"credit_account_id", account("1000")}});
        }},
-      {"a depreciation run", [&] { return post("/assets/depreciation/run", {{"period", "2026-07"}}); }},
+      {"a depreciation run",
+       [&] {
+         return post("/assets/depreciation/run", {{"period", "2026-07"}});
+       }},
       {"an asset's disposal",
        [&] {
          return post(fmt::format("/assets/{}/dispose", asset_),
                      {{"proceeds", "900000"}, {"method", "cash"}, {"disposal_type", "sold"}});
        }},
-      {"a production order's completion", [&] { return post(production_url() + "/complete", {{"output_quantity", "1"}}); }},
+      {"a production order's completion",
+       [&] {
+         return post(production_url() + "/complete", {{"output_quantity", "1"}});
+       }},
       {"a till sale",
        [&] {
          return post_json("/sales/complete",
@@ -304,7 +327,10 @@ TEST_F(ClosedPeriodPosts, EveryScreenThatPostsAnswersTheClosedPeriodsSentenceAnd
                                fmt::format("/sales/returns/{}", cash_sale_), {"idempotency_key"},
                                {{"quantity_" + returned_line, "1"}, {"restock_" + returned_line, "on"}});
        }},
-      {"a sale's void", [&] { return post(fmt::format("/sales/void/{}", cash_sale_), {{"reason", "Rang up twice"}}); }},
+      {"a sale's void",
+       [&] {
+         return post(fmt::format("/sales/void/{}", cash_sale_), {{"reason", "Rang up twice"}});
+       }},
       {"a customer's later payment",
        [&] {
          return post_from_page(fmt::format("/sales/invoices/{}", owing_sale_),

@@ -111,8 +111,10 @@ TEST_F(AssetScreens, AnAssetFromRegistrationToDisposal) {
   EXPECT_EQ(post(url(asset) + "/maintenance/record", {{"maintenance_date", "2026-06-01"}, {"cost", "5000"}}).status,
             303);
 
-  EXPECT_EQ(post(url(asset) + "/dispose", {{"proceeds", "-1"}, {"method", "cash"}, {"disposal_type", "sold"}}).status,
-            400);
+  const auto negative =
+      post(url(asset) + "/dispose", {{"proceeds", "-1"}, {"method", "cash"}, {"disposal_type", "sold"}});
+  EXPECT_EQ(negative.status, 400);
+  EXPECT_THAT(testing::html_text(negative.body), HasSubstr("proceeds cannot be negative"));
   EXPECT_EQ(post(url(asset) + "/dispose", {{"proceeds", "900000"}, {"method", "cash"}, {"disposal_type", "sold"}})
                 .status,
             303);
