@@ -58,7 +58,7 @@ class ClosedPeriodPosts : public testing::ShopFixture {
                        "VALUES (?, 'Okello', '+256772123456', 'individual')",
                        business_id_);
     make_the_books_and_documents();
-    start_a_counted_stock_take();
+    count_stock_takes();
     register_an_asset();
     start_a_production_order();
     // The catalogues that the start-up's background work seeds at a moment of its own are seeded now, so that it
@@ -115,13 +115,32 @@ class ClosedPeriodPosts : public testing::ShopFixture {
     s.commit();
   }
 
-  void start_a_counted_stock_take() {
-    ASSERT_EQ(post("/inventory/stocktake/start", {{"branch_id", id(head_office_id_)}}).status, 303);
-    stock_take_ = number("SELECT MAX(id) FROM stock_takes").value();
-    ASSERT_EQ(
-        post(fmt::format("/inventory/stocktake/{}/count", stock_take_), {{"q", "6001"}, {"counted_quantity", "90"}})
+  // A stock take of the branch, counted; its id.
+  std::int64_t counted_stock_take(std::int64_t branch, const std::string& counted) {
+    EXPECT_EQ(post("/inventory/stocktake/start", {{"branch_id", id(branch)}}).status, 303);
+    const auto stock_take = number("SELECT MAX(id) FROM stock_takes").value();
+    EXPECT_EQ(
+        post(fmt::format("/inventory/stocktake/{}/count", stock_take), {{"q", "6001"}, {"counted_quantity", counted}})
             .status,
         200);
+    return stock_take;
+  }
+
+  // One stock take waiting to be approved here, and one at the other branch waiting in a checker's queue, sent there
+  // by a rule since switched off.
+  void count_stock_takes() {
+    stock_take_ = counted_stock_take(head_office_id_, "90");
+    const auto checkers = add_role("Stock checkers", {"inventory.view", "inventory.stocktake", "approvals.act"});
+    const auto rule = insert(
+        "INSERT INTO approval_rules (business_id, entity_type, condition_field, operator, "
+        "threshold_value, approver_role_id, sequence) VALUES (?, 'stocktake', 'amount', '>', 0, ?, 1)",
+        business_id_, checkers);
+    const auto waiting = counted_stock_take(second_branch_id_, "5");
+    EXPECT_EQ(post(fmt::format("/inventory/stocktake/{}/approve", waiting)).status, 303);
+    (void)insert("UPDATE approval_rules SET is_active = 0 WHERE id = ?", rule);
+    waiting_approval_ =
+        number("SELECT id FROM approval_requests WHERE entity_type = 'stocktake' AND entity_id = ?", waiting).value();
+    checker_ = signed_in(add_user("okello", "Peter", "Okello", checkers));
   }
 
   void register_an_asset() {
@@ -229,6 +248,8 @@ class ClosedPeriodPosts : public testing::ShopFixture {
   std::int64_t cash_sale_ = 0;
   std::int64_t owing_sale_ = 0;
   std::int64_t stock_take_ = 0;
+  std::int64_t waiting_approval_ = 0;
+  std::unique_ptr<testing::TestClient> checker_;
   std::int64_t asset_ = 0;
   std::int64_t production_order_ = 0;
 };
@@ -259,6 +280,8 @@ TEST_F(ClosedPeriodPosts, EveryScreenThatPostsAnswersTheClosedPeriodsSentenceAnd
                      {{"branch_id", id(head_office_id_)}, {"new_quantity", "95"}, {"reason", "Found"}});
        }},
       {"a stock take's approval", [&] { return post(fmt::format("/inventory/stocktake/{}/approve", stock_take_)); }},
+      {"a stock take's approval from the queue",
+       [&] { return checker_->submit_form(fmt::format("/approvals/{}/approve", waiting_approval_)); }},
       {"a receipt against an order",
        [&] {
          return post(fmt::format("/purchasing/orders/{}/receive", order_), {{"quantity_" + id(order_line_), "10"}});
