@@ -22,6 +22,7 @@
 #include "app/db/session.hpp"
 #include "app/modules/accounting/chart.hpp"
 #include "app/modules/purchasing/invoices.hpp"
+#include "app/modules/purchasing/landed_cost.hpp"
 #include "app/modules/purchasing/orders.hpp"
 #include "app/modules/purchasing/receipts.hpp"
 #include "app/modules/sales/services.hpp"
@@ -73,8 +74,8 @@ class ClosedPeriodPosts : public testing::ShopFixture {
     set_clock(nullptr);
   }
 
-  // The ledger, an order waiting to be received, a receipt waiting for its bill, a bill waiting to be paid, a sale
-  // paid in cash and one left owing.
+  // The ledger, an order waiting to be received, a receipt waiting for its bill, one whose freight was estimated, a
+  // bill waiting to be paid, a sale paid in cash and one left owing.
   void make_the_books_and_documents() {
     db::Session s(engine());
     s.begin(db::TxMode::Write);
@@ -86,16 +87,17 @@ class ClosedPeriodPosts : public testing::ShopFixture {
           {{.product_id = cement_, .quantity_ordered = quantity("10"), .unit_cost = 1'000}}, owner);
       return purchasing::approve_po(s, po.id, owner).id;
     };
-    const auto received = [&] {
+    const auto received = [&](const std::vector<purchasing::ChargeInput>& charges = {}) {
       const auto po = approved_order();
       return purchasing::receive_goods(
                  s, po, {{.po_item_id = purchasing::order_items(s, po).at(0).id, .quantity_received = quantity("10")}},
-                 std::nullopt, owner)
+                 std::nullopt, owner, charges)
           .id;
     };
     order_ = approved_order();
     order_line_ = purchasing::order_items(s, order_).at(0).id;
     unbilled_receipt_ = received();
+    freighted_receipt_ = received({{.kind = "freight", .amount = 5'000}});
     bill_ = purchasing::record_supplier_invoice(
                 s, received(), std::nullopt,
                 {.lines = {{.product_id = cement_, .quantity = quantity("10"), .unit_cost = 1'000}}, .vat_amount = 0},
@@ -244,6 +246,7 @@ class ClosedPeriodPosts : public testing::ShopFixture {
   std::int64_t order_ = 0;
   std::int64_t order_line_ = 0;
   std::int64_t unbilled_receipt_ = 0;
+  std::int64_t freighted_receipt_ = 0;  // its freight estimated
   std::int64_t bill_ = 0;
   std::int64_t cash_sale_ = 0;
   std::int64_t owing_sale_ = 0;
@@ -299,6 +302,13 @@ TEST_F(ClosedPeriodPosts, EveryScreenThatPostsAnswersTheClosedPeriodsSentenceAnd
          return post(
              fmt::format("/purchasing/grns/{}/invoice", unbilled_receipt_),
              {{"quantity_" + receipt_line, "10"}, {"unit_cost_" + receipt_line, "1000"}, {"vat_amount", "1800"}});
+       }},
+      {"a receipt's actual freight",
+       [&] {
+         const auto estimate =
+             number("SELECT id FROM landed_cost_charges WHERE grn_id = ?", freighted_receipt_).value();
+         return post(fmt::format("/purchasing/grns/{}/landed-cost/actual", freighted_receipt_),
+                     {{"estimate_id", id(estimate)}, {"kind", "freight"}, {"amount", "6000"}});
        }},
       {"a supplier payment",
        [&] {
