@@ -243,6 +243,18 @@ BackLink system_back_link(std::string_view path, bool settings_manager) {
   return {std::string(kBusinessPageUrl), "Back to System"};
 }
 
+// A page of a module whose rail item sits in another rail group than the module's home belongs to that item,
+// not to the home: a supplier's page goes back to "Suppliers" (Stock & Buying), never to the customers' home
+// of its module (Sales). The item's own page goes back to the dashboard.
+std::optional<BackLink> back_within_rail_group(std::string_view path, std::string_view home, const Rail& rail) {
+  const auto page_item = current_rail_item(rail, path);
+  const auto home_item = current_rail_item(rail, home);
+  if (!page_item || !home_item || page_item->group == home_item->group) return std::nullopt;
+  const auto& item = rail[page_item->group].sections[page_item->section].items[page_item->item];
+  if (item.url == path) return back_to_dashboard();
+  return BackLink{item.url, "Back to " + item.name};
+}
+
 std::optional<BackLink> module_back_link(std::string_view path, const std::set<std::string>& granted,
                                          const Rail& rail) {
   const auto key = first_segment(path);
@@ -250,6 +262,7 @@ std::optional<BackLink> module_back_link(std::string_view path, const std::set<s
   if (module == nullptr) return std::nullopt;
   const auto home = permitted_home(key, granted, rail);
   if (!home || path == *home || path == "/" + std::string(key)) return back_to_dashboard();
+  if (auto own_group = back_within_rail_group(path, *home, rail)) return own_group;
   return BackLink{*home, "Back to " + module->name};
 }
 
