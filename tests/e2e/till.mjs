@@ -328,8 +328,8 @@ async function tillOnAPhone(browser) {
   await page.screenshot({ path: `${screenshots}/till_phone_full.png`, fullPage: true });
 
   // A tap on a banner cut to one line shows the whole of it.
-  const banner = page.locator(".content > .banner", { hasText: "EFRIS submission remains unavailable" });
-  expect(await banner.evaluate((b) => b.scrollWidth > b.clientWidth), "the EFRIS notice is cut to one line");
+  const banner = page.locator(".content > .banner", { hasText: "Fiscal receipts are not being sent to URA yet" });
+  expect(await banner.evaluate((b) => b.scrollWidth > b.clientWidth), "the fiscal notice is cut to one line");
   const oneLine = (await banner.boundingBox()).height;
   await banner.click();
   expect((await banner.boundingBox()).height > oneLine, "a tapped banner shows its whole text");

@@ -55,7 +55,10 @@ constexpr std::string_view kReplaySale = "sale";
 constexpr std::string_view kReplayHold = "hold";
 constexpr std::string_view kReplayResume = "resume";
 constexpr std::string_view kNoBranch = "No branch configured for this business yet";
-constexpr std::string_view kEfrisNotice = "EFRIS submission remains unavailable pending the URA API contract.";
+constexpr std::string_view kEfrisNotice =
+    "Fiscal receipts are not being sent to URA yet; sales are kept and will be sent later.";
+// Who sees how many fiscal documents wait: those who manage the integrations (the code of their screens).
+constexpr const char* kManageIntegrations = "core.manage_settings";
 
 // ---- Reading the posted JSON
 
@@ -209,7 +212,8 @@ json sale_page_data(db::Session& db, const User& user, const Branch& branch) {
           {"vatRate", std::stod(vat_rate(db, user).to_string())},
           {"vatRegistered", profile && profile->vat_registered},
           {"pricesIncludeVat", profile && profile->prices_include_vat},
-          {"pendingEfris", pending_efris_count(db, user.business_id)},
+          {"pendingEfris",
+           sales::has_permission(db, user, kManageIntegrations) ? pending_efris_count(db, user.business_id) : 0},
           {"pendingEfrisCap", kPendingEfrisCap},
           {"canOverridePrice", sales::has_permission(db, user, "sales.override_price")},
           {"canOversell", sales::has_permission(db, user, "sales.oversell")},

@@ -609,8 +609,10 @@
   if (data.pendingEfris > 0) {
     var efris = $("sale-efris");
     efris.hidden = false;
-    efris.textContent = (data.pendingEfris >= data.pendingEfrisCap ? data.pendingEfrisCap + "+" : data.pendingEfris) +
-      " fiscal documents are waiting to be sent.";
+    efris.textContent = data.pendingEfris >= data.pendingEfrisCap
+      ? data.pendingEfrisCap + "+ fiscal documents are waiting to be sent."
+      : data.pendingEfris + (data.pendingEfris === 1 ? " fiscal document is" : " fiscal documents are") +
+        " waiting to be sent.";
   }
   $("sale-basis").textContent = describeBasis();
   collapseBanners();

@@ -419,6 +419,18 @@ TEST_F(SaleScreen, AProductNamedLikeMarkupStaysDataInThePage) {
   EXPECT_TRUE(cashier_client_->cookie("tavrio_till").has_value());
 }
 
+// The cashier reads what the fiscal link means for the sale; how many fiscal documents wait is for those who
+// manage the integrations.
+TEST_F(SaleScreen, TheFiscalBannerSpeaksToTheCashierAndTheWaitingCountIsForIntegrationManagers) {
+  const auto sold = post_json(*cashier_client_, "/sales/complete", sale({line(cement_)}));
+  ASSERT_EQ(sold.status, 200) << sold.body;
+  ASSERT_EQ(count("efris_queue WHERE status = 'pending'"), 1);
+  EXPECT_THAT(testing::html_text(cashier_client_->get("/sales").body),
+              HasSubstr("Fiscal receipts are not being sent to URA yet; sales are kept and will be sent later."));
+  EXPECT_EQ(page_data(*cashier_client_)["pendingEfris"], 0);
+  EXPECT_EQ(page_data(owner_client())["pendingEfris"], 1);
+}
+
 TEST_F(SaleScreen, ThePageCarriesThePriceBasisAndAChangeOnTheProfileAppliesToLaterSalesOnly) {
   const auto sell_one = [&] {
     const auto answer = post_json(*cashier_client_, "/sales/complete", sale({line(cement_)}));
