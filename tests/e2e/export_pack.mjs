@@ -1,5 +1,5 @@
-// The accountant's export pack from the reports catalogue: the form shows the calendar year to date and pressing
-// it downloads the workbook under the business's name and the period's dates.
+// The accountant's export pack from the reports catalogue: the form shows the financial year to date (the setup's
+// year starts in July) and pressing it downloads the workbook under the business's name and the period's dates.
 import { expect, pathOf } from "./browser.mjs";
 
 // Today in the business's time zone (the server's default), as "YYYY-MM-DD".
@@ -11,7 +11,8 @@ export async function downloadExportPack(page, baseUrl) {
   await page.goto(baseUrl + "/reports");
   expect(pathOf(page) === "/reports", `the catalogue opens, not ${page.url()}`);
   const today = businessToday();
-  const firstOfYear = `${today.slice(0, 4)}-01-01`;
+  const year = Number(today.slice(0, 4));
+  const firstOfYear = `${Number(today.slice(5, 7)) >= 7 ? year : year - 1}-07-01`;
   const from = await page.inputValue("#pack-from");
   const to = await page.inputValue("#pack-to");
   expect(from === firstOfYear && to === today, `the pack form offers ${firstOfYear} to ${today}, not ${from} to ${to}`);

@@ -120,6 +120,16 @@ bool update_business_profile(db::Session& db, std::int64_t business_id, const Pr
   return true;
 }
 
+std::chrono::year_month_day financial_year_start(db::Session& db, std::int64_t business_id,
+                                                 std::chrono::year_month_day day) {
+  constexpr std::int64_t kDecember = 12;
+  const auto stored = db.scalar_int64("SELECT financial_year_start_month FROM businesses WHERE id = ?", business_id);
+  const bool is_month = stored && *stored >= 1 && *stored <= kDecember;
+  const std::chrono::month start{is_month ? static_cast<unsigned>(*stored) : 1U};
+  const auto year = day.month() >= start ? day.year() : day.year() - std::chrono::years{1};
+  return year / start / 1;
+}
+
 std::optional<std::string> business_logo_path(db::Session& db, std::int64_t business_id) {
   return db.scalar_text("SELECT logo_path FROM businesses WHERE id = ?", business_id);
 }

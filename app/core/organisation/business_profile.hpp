@@ -3,6 +3,7 @@
 // VAT, address and the month its financial year starts in, and the logo's file. Services of the profile screen: they write in the caller's
 // transaction with the audit row of what changed, and never commit.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -69,6 +70,12 @@ struct ProfileAnswers {
 // that differ from the stored profile, with one audit row of them by the user. Answers whether anything changed.
 bool update_business_profile(db::Session& db, std::int64_t business_id, const ProfileAnswers& answers,
                              std::int64_t user_id);
+
+// The first day of the business's financial year that holds the day: the first of its start month in the day's
+// year, or in the year before while that month is still to come. A missing business or a month outside 1 to 12
+// counts as a year starting in January.
+[[nodiscard]] std::chrono::year_month_day financial_year_start(db::Session& db, std::int64_t business_id,
+                                                               std::chrono::year_month_day day);
 
 // The stored path of the business's logo file (NULL: no logo).
 [[nodiscard]] std::optional<std::string> business_logo_path(db::Session& db, std::int64_t business_id);

@@ -125,7 +125,7 @@ std::vector<std::size_t> line_counts(const std::vector<LedgerAccount>& ledger) {
 PackContents read_contents(db::Session& db, std::int64_t business_id, std::optional<Date> date_from,
                            std::optional<Date> date_to, std::optional<LocalTime> generated_at) {
   PackContents pack{.cover = cover_facts(db, business_id),
-                    .period = export_pack_period(date_from, date_to),
+                    .period = export_pack_period(db, business_id, date_from, date_to),
                     .generated_at = generated_at.value_or(computer_local_time(utc_now()))};
   const auto& [first, last] = pack.period;
   if (first > last) throw ValueError("the start of the period cannot be after its end");
@@ -429,9 +429,10 @@ void write_pack(xlsx::Workbook& book, const PackContents& pack) {
 
 }  // namespace
 
-ExportPeriod export_pack_period(std::optional<Date> date_from, std::optional<Date> date_to) {
+ExportPeriod export_pack_period(db::Session& db, std::int64_t business_id, std::optional<Date> date_from,
+                                std::optional<Date> date_to) {
   const auto last = date_to.value_or(local_today());
-  return {.date_from = date_from.value_or(last.year() / std::chrono::January / 1), .date_to = last};
+  return {.date_from = date_from.value_or(financial_year_start(db, business_id, last)), .date_to = last};
 }
 
 std::int64_t general_ledger_sheet_rows(const std::vector<std::size_t>& lines_per_account) {

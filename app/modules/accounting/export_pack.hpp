@@ -36,9 +36,10 @@ struct ExportPeriod {
   Date date_to{};
 };
 
-// The period with its defaults filled in: the end defaults to the business's today, the start to 1 January of the
-// end's year (the calendar year to date, not the financial year). Nothing is checked here.
-[[nodiscard]] ExportPeriod export_pack_period(std::optional<Date> date_from, std::optional<Date> date_to);
+// The period with its defaults filled in: the end defaults to the business's today, the start to the first day of
+// the business's financial year that holds the end (its financial year to date). Nothing is checked here.
+[[nodiscard]] ExportPeriod export_pack_period(db::Session& db, std::int64_t business_id, std::optional<Date> date_from,
+                                              std::optional<Date> date_to);
 
 // The workbook's bytes for the business and period (defaults as export_pack_period). Refuses (ValueError) a
 // business that does not exist ("unknown business id: {id}"), a start after the end, and a general ledger longer

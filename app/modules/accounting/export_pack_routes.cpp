@@ -31,7 +31,8 @@ web::Response export_pack_download(web::Request& request) {
   const auto user = get_current_user(request);
   const auto business = load_business_profile(request.db(), user.business_id);
   if (!business) throw HttpError(404, "Business not found");
-  const auto period = export_pack_period(query_date(request, "date_from"), query_date(request, "date_to"));
+  const auto period = export_pack_period(request.db(), user.business_id, query_date(request, "date_from"),
+                                         query_date(request, "date_to"));
   return refused_with_400([&] {
     web::Response answer;
     answer.body = build_export_pack(request.db(), user.business_id, period.date_from, period.date_to);

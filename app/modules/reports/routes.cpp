@@ -23,6 +23,7 @@
 #include "app/core/access/security.hpp"
 #include "app/core/modules/registry.hpp"
 #include "app/core/organisation/branch_context.hpp"
+#include "app/core/organisation/business_profile.hpp"
 #include "app/core/reports/report_access.hpp"
 #include "app/core/reports/reports.hpp"
 #include "app/core/shell/error_handlers.hpp"
@@ -141,14 +142,15 @@ web::Response reports_home(web::Request& request) {
     if (starred.contains(report.key)) favourite_keys.push_back(report.key);
   }
   const auto today = local_today();
-  return templates()->render(request, "reports/index.html",
-                             {{"title", "Reports"},
-                              {"report_groups", report_groups(visible, starred)},
-                              {"favourite_keys", std::move(favourite_keys)},
-                              {"pack_default_from", format_date(today.year() / std::chrono::January / 1)},
-                              {"pack_default_to", format_date(today)},
-                              {"export_pack_url", export_pack_url(viewer)},
-                              {"csrf_token", get_or_issue_csrf_token(request)}});
+  return templates()->render(
+      request, "reports/index.html",
+      {{"title", "Reports"},
+       {"report_groups", report_groups(visible, starred)},
+       {"favourite_keys", std::move(favourite_keys)},
+       {"pack_default_from", format_date(financial_year_start(request.db(), viewer.user.business_id, today))},
+       {"pack_default_to", format_date(today)},
+       {"export_pack_url", export_pack_url(viewer)},
+       {"csrf_token", get_or_issue_csrf_token(request)}});
 }
 
 // Unstarring deletes every row of the user's for the key (the table has no unique key).

@@ -309,15 +309,6 @@ TEST_F(ExportPack, RefusesAnUnknownBusinessAndAPeriodRunningBackwards) {
       "the start of the period cannot be after its end");
 }
 
-TEST(ExportPackPeriod, TheEndDefaultsToTodayAndTheStartToTheFirstOfItsYear) {
-  const auto today = local_today();
-  const auto whole = export_pack_period(std::nullopt, std::nullopt);
-  EXPECT_EQ(whole.date_to, today);
-  EXPECT_EQ(whole.date_from, today.year() / January / 1);
-  const auto to_june = export_pack_period(std::nullopt, 2024y / June / 30);
-  EXPECT_EQ(to_june.date_from, 2024y / January / 1);
-}
-
 TEST(ExportPackSheetRows, TheGeneralLedgerFitsOneSheetUpToItsLastRow) {
   EXPECT_EQ(general_ledger_sheet_rows({}), 1);
   EXPECT_EQ(general_ledger_sheet_rows({3, 4}), 1 + 3 + 1 + 1 + 4 + 1);
@@ -355,21 +346,47 @@ class ExportPackDownload : public testing::AccountingScreenFixture {
   }
 };
 
-TEST_F(ExportPackDownload, WithoutDatesTheCalendarYearToDate) {
+// The shop's financial year starts in July.
+TEST_F(ExportPackDownload, WithoutDatesTheFinancialYearToDate) {
   const auto answer = owner_client().get("/accounting/export-pack");
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(answer.header("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   EXPECT_EQ(answer.header("Content-Disposition"),
-            "attachment; filename=\"Kato-Hardware-accounts-2026-01-01-to-2026-07-15.xlsx\"; "
-            "filename*=UTF-8''Kato-Hardware-accounts-2026-01-01-to-2026-07-15.xlsx");
+            "attachment; filename=\"Kato-Hardware-accounts-2026-07-01-to-2026-07-15.xlsx\"; "
+            "filename*=UTF-8''Kato-Hardware-accounts-2026-07-01-to-2026-07-15.xlsx");
   const auto book = testing::read_workbook(answer.body);
-  EXPECT_EQ(book["cells"]["Cover"]["B12"]["value"], "2026-01-01 to 2026-07-15");
+  EXPECT_EQ(book["cells"]["Cover"]["B12"]["value"], "2026-07-01 to 2026-07-15");
   EXPECT_TRUE(scratch_space_is_empty());
 
   const auto june = owner_client().get("/accounting/export-pack?date_to=2024-06-30");
   ASSERT_EQ(june.status, 200);
   EXPECT_THAT(june.header("Content-Disposition"),
-              HasSubstr("filename=\"Kato-Hardware-accounts-2024-01-01-to-2024-06-30.xlsx\""));
+              HasSubstr("filename=\"Kato-Hardware-accounts-2023-07-01-to-2024-06-30.xlsx\""));
+}
+
+// Today is 15 July 2026: a year starting in July began this month, one starting in August last year; the
+// form on the reports home offers the same start as the download takes without one.
+TEST_F(ExportPackDownload, WithoutAStartTheFinancialYearToDate) {
+  enable_modules({"reports"});
+  struct Case {
+    int start_month;
+    const char* date_to;
+    const char* first_day;
+  };
+  for (const auto& [start_month, date_to, first_day] :
+       {Case{7, "", "2026-07-01"}, Case{8, "", "2025-08-01"}, Case{4, "2024-03-31", "2023-04-01"},
+        Case{4, "2024-04-01", "2024-04-01"}}) {
+    insert("UPDATE businesses SET financial_year_start_month = ? WHERE id = ?", start_month, business_id_);
+    const auto query = std::string(*date_to != '\0' ? "?date_to=" : "") + date_to;
+    const auto answer = owner_client().get("/accounting/export-pack" + query);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_THAT(answer.header("Content-Disposition"), HasSubstr(std::string("-accounts-") + first_day + "-to-"))
+        << start_month << " " << date_to;
+    if (*date_to == '\0') {
+      EXPECT_THAT(owner_client().get("/reports").body, HasSubstr(std::string("value=\"") + first_day + "\""))
+          << start_month;
+    }
+  }
 }
 
 TEST_F(ExportPackDownload, UnreadableDatesAndAStartAfterTodayAre400) {
@@ -388,8 +405,8 @@ TEST_F(ExportPackDownload, ANameBeyondAsciiCarriesItsUtf8Form) {
   insert("UPDATE businesses SET business_name = ? WHERE id = ?", std::string("Café \"Amani\" Ltd"), business_id_);
   // The test client hands header values over percent-decoded; the exact encoding is the header helper's test.
   EXPECT_EQ(owner_client().get("/accounting/export-pack?date_to=2026-06-30").header("Content-Disposition"),
-            "attachment; filename=\"Caf_-Amani-Ltd-accounts-2026-01-01-to-2026-06-30.xlsx\"; "
-            "filename*=UTF-8''Café-Amani-Ltd-accounts-2026-01-01-to-2026-06-30.xlsx");
+            "attachment; filename=\"Caf_-Amani-Ltd-accounts-2025-07-01-to-2026-06-30.xlsx\"; "
+            "filename*=UTF-8''Café-Amani-Ltd-accounts-2025-07-01-to-2026-06-30.xlsx");
 }
 
 TEST_F(ExportPackDownload, NeedsReportsViewOnTopOfTheBooks) {
@@ -404,7 +421,7 @@ TEST_F(ExportPackDownload, NeedsReportsViewOnTopOfTheBooks) {
 
   const auto index = owner_client().get("/reports").body;
   EXPECT_THAT(index, HasSubstr("action=\"/accounting/export-pack\""));
-  EXPECT_THAT(index, HasSubstr("value=\"2026-01-01\""));
+  EXPECT_THAT(index, HasSubstr("value=\"2026-07-01\""));
   EXPECT_THAT(index, HasSubstr("value=\"2026-07-15\""));
 }
 
