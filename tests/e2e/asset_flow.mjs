@@ -47,7 +47,7 @@ export async function assetFromRegisterToDisposal(page, baseUrl) {
 
   await page.goto(baseUrl + "/assets/depreciation/run");
   await clickAndLoad(page, page.locator("form[action='/assets/depreciation/run'] button[type=submit]"));
-  expect(bodyHas("Posted 1 entr(ies)")(await page.textContent("main")), "the run posts the generator's month");
+  expect(bodyHas("Posted 1 entry")(await page.textContent("main")), "the run posts the generator's month");
 
   await page.goto(baseUrl + assetPath);
   await page.locator("tr.depreciation-entry").waitFor({ timeout: 5000 });

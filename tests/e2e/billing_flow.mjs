@@ -32,13 +32,13 @@ export async function billDisputedAndPaid(page, baseUrl) {
   await page.goto(baseUrl + receiptPath);
   await billOne(page, receiptPath, "Buying cement", "12", "BT-1");
   const first = page.locator(".grn-invoice").first();
-  expect((await first.locator(".invoice-status").textContent()).trim() === "disputed", "12 billed of 10 is disputed");
+  expect((await first.locator(".invoice-status").textContent()).trim() === "Disputed", "12 billed of 10 is disputed");
   expect((await first.locator(".invoice-dispute").textContent()).includes("billed 12 but only 10 received"),
          "the dispute says what was billed against what arrived");
 
   await first.locator("input[name=note]").fill("Supplier sends a credit note for 2 bags");
   await clickAndLoad(page, first.locator("form[action$='/resolve-dispute'] button[type=submit]"));
-  expect((await page.locator(".grn-invoice .invoice-status").first().textContent()).trim() === "unpaid",
+  expect((await page.locator(".grn-invoice .invoice-status").first().textContent()).trim() === "Unpaid",
          "the resolved invoice can be paid");
 
   await billOne(page, receiptPath, "Buying nails", "5", "BT-2");
@@ -59,7 +59,7 @@ export async function billDisputedAndPaid(page, baseUrl) {
 
   await page.goto(baseUrl + receiptPath);
   const statuses = await page.locator(".grn-invoice .invoice-status").allTextContents();
-  expect(statuses.every((status) => status.trim() === "paid"), `both invoices are paid: ${statuses}`);
+  expect(statuses.every((status) => status.trim() === "Paid"), `both invoices are paid: ${statuses}`);
 
   await page.goto(baseUrl + "/purchasing/match");
   expect((await page.locator(".match-order").count()) >= 1, "the over-billed order fails the match");

@@ -24,6 +24,7 @@ export async function customersAndSuppliers(page, baseUrl) {
   await createCustomer(page, baseUrl, "0772 123 456", "Grace Achieng");
   const customerPath = pathOf(page);
   expect(/^\/crm\/customers\/\d+$/.test(customerPath), `creating lands on the customer, not ${page.url()}`);
+  expect((await page.textContent(".page-confirmation")).includes("The customer is added."), "the customer is confirmed");
 
   await createCustomer(page, baseUrl, "+256 772 123456", "Peter Okello");
   expect(pathOf(page) === "/crm/customers/new", "a shared phone keeps the form open");
@@ -72,6 +73,8 @@ export async function customersAndSuppliers(page, baseUrl) {
   await clickAndLoad(page, page.locator("form[action='/crm/suppliers/new'] button[type=submit]"));
   const supplierPath = pathOf(page);
   expect(/^\/crm\/suppliers\/\d+\/edit$/.test(supplierPath), `creating lands on the supplier, not ${page.url()}`);
+  expect((await page.textContent(".page-confirmation")).includes("The supplier is added."), "the supplier is confirmed");
+  expect((await page.textContent(".page-back")).includes("Back to Suppliers"), "a supplier's page goes back to Suppliers");
   expect(await page.inputValue("#phone") === "+256701234567", "the phone is stored in its normal form");
   await page.fill("#bank_name", "Stanbic");
   await clickAndLoad(page, page.locator(`form[action='${supplierPath}'] button[type=submit]`));

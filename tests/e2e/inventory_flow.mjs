@@ -17,7 +17,9 @@ export async function productWithExtraBarcode(page, baseUrl) {
          "Enter after a scanned barcode moves on to the next field");
   expect(new URL(page.url()).pathname === "/inventory/products/new", "a scanned barcode does not post the form");
   await page.fill('input[name="selling_price"]', "8500");
-  await Promise.all([page.waitForURL(/\/inventory\/products\/\d+\/edit$/), page.click("form.product-form button[type=submit]")]);
+  await Promise.all([page.waitForURL(/\/inventory\/products\/\d+\/edit\?added=1$/),
+                     page.click("form.product-form button[type=submit]")]);
+  expect((await page.textContent(".page-confirmation")).includes("The product is added."), "the new product is confirmed");
 
   await page.fill("#extra-barcode", "4006381333931");
   await Promise.all([page.waitForLoadState("load"), page.click("form.barcode-add button[type=submit]")]);

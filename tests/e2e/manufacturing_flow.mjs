@@ -60,7 +60,7 @@ export async function bakeFractionalBatch(page, baseUrl) {
   await page.fill("#complete-batch", "LOAF-1");
   await clickAndLoad(page, page.locator("form[action$='/complete'] button[type=submit]"));
   expect(pathOf(page) === orderPath, `completing stays on the order, not ${page.url()}`);
-  expect((await page.textContent(".order-status")).trim() === "completed", "the order is completed");
+  expect((await page.textContent(".order-status")).trim() === "Completed", "the order is completed");
   expect((await page.textContent(".order-total-cost")).trim() === "2,500", "the order cost 2,500");
   expect((await page.textContent(".output-unit-cost")).trim() === "714", "2,500 over 3.5 is 714 a loaf");
 

@@ -39,12 +39,15 @@ export async function orderReceivedWithFreight(page, baseUrl) {
   await addLine(page, "Buying nails", "5", "200");
   await Promise.all([page.waitForURL(/\/purchasing\/orders\/\d+$/), page.click("#po-form button[type=submit]")]);
   const orderPath = pathOf(page);
-  expect((await page.textContent(".po-status")).trim() === "pending_approval", "a new order waits for approval");
+  expect((await page.textContent(".po-status")).trim() === "Waiting for approval", "a new order waits for approval");
+  expect((await page.textContent(".match-state")).trim() === "Nothing received yet",
+         "a fresh order has nothing to match yet");
   expect((await page.textContent(".po-total")).trim() === "11,000", "the order totals 11,000");
 
   await clickAndLoad(page, page.locator("form[action$='/approve'] button[type=submit]"));
-  await page.goto(baseUrl + orderPath);
-  expect((await page.textContent(".po-status")).trim() === "approved", "the order is approved");
+  expect(pathOf(page) === orderPath, `approving returns to the order, not ${page.url()}`);
+  expect((await page.textContent(".page-confirmation")).includes("Approved"), "the approval is confirmed");
+  expect((await page.textContent(".po-status")).trim() === "Approved", "the order is approved");
 
   await clickAndLoad(page, page.locator(".page-actions a", { hasText: "Receive goods" }));
   expect(await page.inputValue("input[aria-label='Accept of Buying cement']") === "10", "the outstanding 10 is filled");

@@ -31,7 +31,7 @@ async function ringUpFromTheKeyboard(page, baseUrl) {
   await page.goto(baseUrl + "/inventory/products/new");
   await page.fill('input[name="product_name"]', "Cement 50kg Hima");
   await page.fill('input[name="selling_price"]', "12000");
-  await Promise.all([page.waitForURL(/\/inventory\/products\/\d+\/edit$/),
+  await Promise.all([page.waitForURL(/\/inventory\/products\/\d+\/edit\?added=1$/),
                      page.click("form.product-form button[type=submit]")]);
 
   await page.goto(baseUrl + "/sales");

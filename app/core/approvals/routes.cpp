@@ -12,6 +12,7 @@
 
 #include "app/base/decimal.hpp"
 #include "app/base/money.hpp"
+#include "app/base/status_words.hpp"
 #include "app/base/text.hpp"
 #include "app/config.hpp"
 #include "app/core/access/permissions.hpp"
@@ -77,6 +78,7 @@ json request_json(const ApprovalRequest& request, const std::string& now) {
           {"entity_id", request.entity_id},
           {"title", optional_json(request.title)},
           {"status", request.status},
+          {"status_text", status_words(request.status)},
           {"is_open", request.is_open()},
           {"current_stage", request.current_stage},
           {"amount", request.amount ? json(format_money(*request.amount)) : json(nullptr)},

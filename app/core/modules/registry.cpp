@@ -81,6 +81,11 @@ const ModuleRegistry& REGISTRY() {
   return registry;
 }
 
+std::string module_name(std::string_view key) {
+  const auto* module = REGISTRY().find(key);
+  return module != nullptr ? module->name : std::string(key);
+}
+
 const std::map<std::string, KeySet, std::less<>> PRESETS = {
     {"retail", {"crm", "inventory", "sales", "purchasing", "reports"}},
     {"services", {"crm", "sales", "projects", "reports"}},

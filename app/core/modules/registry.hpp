@@ -61,6 +61,9 @@ class ModuleRegistry {
 // The system's modules, registered on first use and only read afterwards (safe to read from any thread).
 [[nodiscard]] const ModuleRegistry& REGISTRY();
 
+// The name people read for a module key ("Customers" for "crm"); a key the registry does not hold is its own name.
+[[nodiscard]] std::string module_name(std::string_view key);
+
 // Business category → the module keys its preset lists (the closure adds what they depend on).
 extern const std::map<std::string, KeySet, std::less<>> PRESETS;
 

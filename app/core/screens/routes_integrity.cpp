@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/base/status_words.hpp"
 #include "app/base/text.hpp"
 #include "app/core/access/permissions.hpp"
 #include "app/core/access/security.hpp"
@@ -62,6 +63,7 @@ json result_json(const integrity::CheckResult& result) {
           {"passed", result.passed},
           {"checked_count", result.checked_count},
           {"offense_count", integrity::offense_count(result)},
+          {"offense_text", counted(static_cast<long long>(integrity::offense_count(result)), "problem")},
           {"has_offenses", !result.offenses.empty()},
           {"offenses", std::move(offenses)},
           {"sampled", result.sampled},

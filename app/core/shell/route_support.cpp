@@ -3,9 +3,12 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "app/base/errors.hpp"
 #include "app/config.hpp"
 #include "app/db/session.hpp"
+#include "app/web/router.hpp"
 
 namespace tavrio {
 
@@ -132,6 +135,22 @@ nlohmann::json month_options(int selected) {
     options.push_back({{"value", number}, {"name", std::string(name)}, {"selected", number == selected}});
   }
   return options;
+}
+
+std::string with_confirmation(std::string url, std::string_view flag) {
+  url += url.find('?') == std::string::npos ? '?' : '&';
+  url.append(flag).append("=1");
+  return url;
+}
+
+nlohmann::json confirmation_of(const web::Request& request, const std::string& flag, std::string sentence) {
+  return web::query_bool(request, flag, false) ? nlohmann::json(std::move(sentence)) : nlohmann::json(nullptr);
+}
+
+nlohmann::json record_confirmation(const web::Request& request, std::string_view record) {
+  const auto sentence = [record](std::string_view done) { return fmt::format("The {} is {}.", record, done); };
+  if (auto added = confirmation_of(request, "added", sentence("added")); !added.is_null()) return added;
+  return confirmation_of(request, "saved", sentence("saved"));
 }
 
 }  // namespace tavrio

@@ -103,6 +103,21 @@ using RedrawForm = std::function<web::Response(const std::string& error)>;
 // as written.
 [[nodiscard]] web::Response refused_with_400(const std::function<web::Response()>& work);
 
+// What an action did, said on the page it leads to: the action answers `with_confirmation(url, flag)`, and that
+// page puts `confirmation_of(request, flag, sentence)` in its context as `page_confirmation`, which the layout
+// shows above the page. The sentence is the page's, so a reloaded or shared address says nothing new.
+//
+//   return web::Response::redirect(with_confirmation(order_url(order.id), "approved"));
+//   ... {"page_confirmation", confirmation_of(request, "approved", "Approved.")}
+[[nodiscard]] std::string with_confirmation(std::string url, std::string_view flag);
+// The sentence when the address carries the flag, else null.
+[[nodiscard]] nlohmann::json confirmation_of(const web::Request& request, const std::string& flag,
+                                             std::string sentence);
+
+// A record's page after its form: "The supplier is added." after "?added=1", "The supplier is saved." after
+// "?saved=1", else null.
+[[nodiscard]] nlohmann::json record_confirmation(const web::Request& request, std::string_view record);
+
 // (1, "January") .. (12, "December").
 extern const std::array<std::pair<int, std::string_view>, 12> MONTHS;
 

@@ -16,6 +16,7 @@
 #include "app/base/json_values.hpp"
 #include "app/base/money.hpp"
 #include "app/base/number_text.hpp"
+#include "app/base/payment_methods.hpp"
 #include "app/base/text.hpp"
 #include "app/config.hpp"
 #include "app/core/access/permissions.hpp"
@@ -63,6 +64,8 @@ std::optional<std::int64_t> optional_id(web::Request& request, const std::string
 json expense_json(const Expense& expense, const std::map<std::int64_t, std::string>& account_names) {
   const auto category = expense.category_account_id ? account_names.find(*expense.category_account_id)
                                                      : account_names.end();
+  const auto method = expense.payment_method ? std::optional(std::string(payment_method_label(*expense.payment_method)))
+                                             : std::nullopt;
   return {{"id", expense.id},
           {"anchor", fmt::format("expense-{}", expense.id)},
           {"expense_number", json_or_null(expense.expense_number)},
@@ -71,7 +74,7 @@ json expense_json(const Expense& expense, const std::map<std::int64_t, std::stri
           {"amount", format_money(expense.amount)},
           {"vat_amount", format_money(expense.vat_amount)},
           {"total", format_money(expense.amount + expense.vat_amount)},
-          {"payment_method", json_or_null(expense.payment_method)},
+          {"payment_method", json_or_null(method)},
           {"reference", json_or_null(expense.reference)},
           {"description", json_or_null(expense.description)},
           {"has_receipt", expense.receipt_path.has_value()}};
@@ -160,7 +163,7 @@ web::Response drawings_page(web::Request& request, const std::optional<std::stri
   for (const auto& drawing : recent_drawings(request.db(), user.business_id)) {
     drawings.push_back({{"id", drawing.id},
                         {"amount", format_money(drawing.amount)},
-                        {"payment_method", drawing.payment_method},
+                        {"payment_method", std::string(payment_method_label(drawing.payment_method))},
                         {"reason", drawing.reason},
                         {"drawn_at", shown_time(drawing.drawn_at)}});
   }

@@ -17,6 +17,7 @@
 #include "app/base/json_values.hpp"
 #include "app/base/money.hpp"
 #include "app/base/number_text.hpp"
+#include "app/base/status_words.hpp"
 #include "app/base/text.hpp"
 #include "app/config.hpp"
 #include "app/core/access/permissions.hpp"
@@ -95,7 +96,8 @@ json latest_periods_json(db::Session& db, std::int64_t business_id) {
   auto shown = json::array();
   for (const auto& period : periods) {
     if (shown.size() == kChartPeriods) break;
-    shown.push_back({{"period_name", period.period_name}, {"status", period.status}});
+    shown.push_back(
+        {{"period_name", period.period_name}, {"status", period.status}, {"status_text", status_words(period.status)}});
   }
   return shown;
 }

@@ -15,6 +15,7 @@
 #include "app/base/clock.hpp"
 #include "app/base/errors.hpp"
 #include "app/base/json_values.hpp"
+#include "app/base/status_words.hpp"
 #include "app/config.hpp"
 #include "app/core/access/permissions.hpp"
 #include "app/core/access/security.hpp"
@@ -66,6 +67,7 @@ json period_json(const FiscalPeriod& period) {
           {"start_date", json_or_null(date_text(period.start_date))},
           {"end_date", json_or_null(date_text(period.end_date))},
           {"status", period.status},
+          {"status_text", status_words(period.status)},
           {"is_closed", period.status == PERIOD_CLOSED},
           {"closed_on", json_or_null(local_day_of(period.closed_at))},
           {"checklist_url", checklist_path(period.id)}};
@@ -169,11 +171,17 @@ json item_json(const ChecklistItem& item) {
           {"link", json_or_null(item.link)}};
 }
 
+// "1 item blocks", "2 items block".
+std::string blocker_text(std::size_t blockers) {
+  return counted(static_cast<long long>(blockers), "item") + (blockers == 1 ? " blocks" : " block");
+}
+
 json checklist_json(const Checklist& checklist) {
   auto items = json::array();
   for (const auto& item : checklist.items) items.push_back(item_json(item));
   return {{"items", std::move(items)},
           {"blocker_count", checklist.blockers().size()},
+          {"blocker_text", blocker_text(checklist.blockers().size())},
           {"warning_count", checklist.warnings().size()},
           {"ready", checklist.ready()}};
 }

@@ -13,6 +13,7 @@
 #include "app/base/json_values.hpp"
 #include "app/base/money.hpp"
 #include "app/base/number_text.hpp"
+#include "app/base/status_words.hpp"
 #include "app/base/text.hpp"
 #include "app/core/access/permissions.hpp"
 #include "app/core/access/security.hpp"
@@ -103,6 +104,7 @@ json asset_json(const Asset& asset) {
           {"current_book_value", asset.current_book_value},
           {"current_book_value_text", format_money(asset.current_book_value)},
           {"status", asset.status},
+          {"status_text", status_words(asset.status)},
           {"is_disposed", asset.status == ASSET_DISPOSED},
           {"location", text_json(asset.location)},
           {"warranty_expiry", date_json(asset.warranty_expiry)},
@@ -248,16 +250,19 @@ web::Response depreciation_run_form(web::Request& request) {
     recent.push_back(std::move(row));
   }
   const auto now = today();
-  const auto posted = web::query_text(request, "posted");
+  const auto posted = parse_int64(web::query_text(request, "posted"));
+  const auto skipped = parse_int64(web::query_text(request, "skipped")).value_or(0);
   return templates()->render(
       request, "assets/depreciation_run.html",
       {{"title", "Depreciation run"},
        {"default_period", fmt::format("{:04}-{:02}", static_cast<int>(now.year()), static_cast<unsigned>(now.month()))},
        {"recent_entries", std::move(recent)},
-       {"last_run", posted.empty() ? json(nullptr)
-                                   : json{{"posted", posted},
-                                          {"period", web::query_text(request, "period")},
-                                          {"skipped", web::query_text(request, "skipped")}}},
+       {"last_run", !posted ? json(nullptr)
+                            : json{{"posted", counted(*posted, "entry", "entries")},
+                                   {"period", web::query_text(request, "period")},
+                                   {"skipped", skipped == 0 ? json(nullptr)
+                                                            : json(counted(skipped, "asset") +
+                                                                   (skipped == 1 ? " was" : " were"))}}},
        {"csrf_token", get_or_issue_csrf_token(request)}});
 }
 

@@ -13,6 +13,8 @@
 #include "app/base/errors.hpp"
 #include "app/base/json_values.hpp"
 #include "app/base/money.hpp"
+#include "app/base/payment_methods.hpp"
+#include "app/base/status_words.hpp"
 #include "app/base/text.hpp"
 #include "app/config.hpp"
 #include "app/core/access/permissions.hpp"
@@ -226,7 +228,7 @@ web::Response customer_new_submit(web::Request& request) {
   }
   const auto customer = create_customer(db, data, user);
   db.commit();
-  return web::Response::redirect(customer_url(customer.id));
+  return web::Response::redirect(with_confirmation(customer_url(customer.id), "added"));
 }
 
 web::Response customer_edit_form(web::Request& request) {
@@ -256,7 +258,7 @@ web::Response customer_edit_submit(web::Request& request) {
   }
   (void)update_customer(db, customer->id, data, is_active, user);
   db.commit();
-  return web::Response::redirect(customer_url(customer->id));
+  return web::Response::redirect(with_confirmation(customer_url(customer->id), "saved"));
 }
 
 // ---- The customer page, its timeline and its notes
@@ -277,7 +279,8 @@ json statement_json(const CustomerStatement& statement) {
                         {"total", format_money(invoice.total)},
                         {"amount_paid", format_money(invoice.amount_paid)},
                         {"balance_due", format_money(invoice.balance_due)},
-                        {"payment_status", invoice.payment_status}});
+                        {"payment_status", invoice.payment_status},
+                        {"payment_status_text", status_words(invoice.payment_status)}});
   }
   auto payments = json::array();
   for (const auto& payment : statement.payments) {
@@ -285,7 +288,7 @@ json statement_json(const CustomerStatement& statement) {
                         {"payment_number", json_text_or_null(payment.payment_number)},
                         {"received_at", shown_time(payment.received_at)},
                         {"amount", format_money(payment.amount)},
-                        {"payment_method", payment.payment_method},
+                        {"payment_method", std::string(payment_method_label(payment.payment_method))},
                         {"reference", json_text_or_null(payment.reference)}});
   }
   return {{"invoices", std::move(invoices)}, {"payments", std::move(payments)}};
@@ -322,6 +325,7 @@ web::Response customer_detail(web::Request& request) {
        {"date_from", format_date(date_from)},
        {"date_to", format_date(date_to)},
        {"can_edit", has_permission(db, user, kEdit)},
+       {"page_confirmation", record_confirmation(request, "customer")},
        {"csrf_token", get_or_issue_csrf_token(request)}});
 }
 

@@ -95,6 +95,7 @@ web::Response supplier_form(web::Request& request, const User& user, const std::
                      {"error", error.empty() ? json(nullptr) : json(error)},
                      {"can_deactivate", has_permission(request.db(), user, kDeactivate)},
                      {"pay_url", supplier ? supplier_payment_url(request.db(), user, supplier->id) : json(nullptr)},
+                     {"page_confirmation", error.empty() ? record_confirmation(request, "supplier") : json(nullptr)},
                      {"csrf_token", get_or_issue_csrf_token(request)}});
   return templates()->render(request, "crm/supplier_form.html", std::move(fields), error.empty() ? 200 : 400);
 }
@@ -137,7 +138,7 @@ web::Response supplier_new_submit(web::Request& request) {
   auto& db = request.db();
   const auto supplier = create_supplier(db, data, user);
   db.commit();
-  return web::Response::redirect(edit_url(supplier.id));
+  return web::Response::redirect(with_confirmation(edit_url(supplier.id), "added"));
 }
 
 web::Response supplier_edit_form(web::Request& request) {
@@ -163,7 +164,7 @@ web::Response supplier_edit_submit(web::Request& request) {
   }
   (void)update_supplier(db, supplier->id, data, is_active, user);
   db.commit();
-  return web::Response::redirect(edit_url(supplier->id));
+  return web::Response::redirect(with_confirmation(edit_url(supplier->id), "saved"));
 }
 
 }  // namespace

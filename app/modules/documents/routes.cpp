@@ -13,8 +13,10 @@
 #include "app/base/errors.hpp"
 #include "app/base/json_values.hpp"
 #include "app/base/number_text.hpp"
+#include "app/base/status_words.hpp"
 #include "app/base/text.hpp"
 #include "app/core/access/permissions.hpp"
+#include "app/core/modules/registry.hpp"
 #include "app/core/shell/route_support.hpp"
 #include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
@@ -86,6 +88,8 @@ json document_json(const Document& document) {
           {"version", document.current_version()},
           {"uploaded_at", shown_instant_json(document.uploaded_at)},
           {"linked_module", json_text_or_null(document.linked_module)},
+          {"linked_module_name",
+           document.linked_module ? json(modules::module_name(*document.linked_module)) : json(nullptr)},
           {"linked_record_id", document.linked_record_id ? json(*document.linked_record_id) : json(nullptr)},
           {"expires_at", document.expires_at ? json(format_date(*document.expires_at)) : json(nullptr)},
           {"is_deleted", document.is_deleted()},
@@ -111,6 +115,7 @@ json approval_json(const DocumentApproval& approval) {
           {"document_id", approval.document_id},
           {"approver_id", approval.approver_id ? json(*approval.approver_id) : json(nullptr)},
           {"status", approval.status},
+          {"status_text", status_words(approval.status)},
           {"comments", json_text_or_null(approval.comments)},
           {"requested_at", shown_instant_json(approval.requested_at)}};
 }
@@ -308,7 +313,7 @@ web::Response templates_list(web::Request& request) {
     rows.push_back({{"id", stored.id},
                     {"name", stored.name},
                     {"template_type", json_text_or_null(stored.template_type)},
-                    {"module", json_text_or_null(stored.module)},
+                    {"module", stored.module ? json(modules::module_name(*stored.module)) : json(nullptr)},
                     {"fields", placeholder_fields(stored)}});
   }
   return templates()->render(request, "documents/templates.html",

@@ -10,6 +10,7 @@
 #include "app/base/errors.hpp"
 #include "app/base/json_values.hpp"
 #include "app/base/money.hpp"
+#include "app/base/status_words.hpp"
 #include "app/base/text.hpp"
 #include "app/config.hpp"
 #include "app/core/access/security.hpp"
@@ -68,6 +69,7 @@ json entry_json(const EfrisQueueEntry& entry) {
   return {{"id", entry.id},
           {"kind", entry.kind},
           {"status", entry.status},
+          {"status_text", status_words(entry.status)},
           {"is_failed", entry.status == STATUS_FAILED},
           {"return_id", json_or_null(entry.return_id)},
           {"attempt_count", entry.attempt_count},
@@ -92,6 +94,7 @@ json invoice_json(db::Session& db, std::int64_t business_id, std::int64_t invoic
           {"sale_date", row.text(1)},
           {"total_text", format_money(row.int64(2))},
           {"fiscal_status", row.text(3)},
+          {"fiscal_status_text", status_words(row.text(3))},
           {"fiscal_number", json_text_or_null(row.optional_text(4))},
           {"voided", row.boolean(5)}};
 }

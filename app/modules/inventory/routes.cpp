@@ -228,6 +228,7 @@ web::Response form_page(web::Request& request, const User& user, const std::opti
                {"units", unit_options(business_units(db, user.business_id))},
                {"business", business_json(db, user.business_id)},
                {"error", error.empty() ? json(nullptr) : json(error)},
+               {"page_confirmation", error.empty() ? record_confirmation(request, "product") : json(nullptr)},
                {"csrf_token", get_or_issue_csrf_token(request)}};
   return templates()->render(request, "inventory/form.html", std::move(view));
 }
@@ -249,7 +250,7 @@ web::Response create_product_post(web::Request& request) {
         values.cost_price = typed_cost_price(typed_cost);
         const auto product = create_product(request.db(), values, user);
         request.db().commit();
-        return web::Response::redirect(edit_url(product.id));
+        return web::Response::redirect(with_confirmation(edit_url(product.id), "added"));
       },
       [&](const std::string& error) { return form_page(request, user, std::nullopt, typed, error, typed_cost); });
 }
@@ -272,7 +273,7 @@ web::Response edit_product_post(web::Request& request) {
         require_name(typed);
         (void)update_product(request.db(), product->id, typed, user);
         request.db().commit();
-        return web::Response::redirect(edit_url(product->id));
+        return web::Response::redirect(with_confirmation(edit_url(product->id), "saved"));
       },
       [&](const std::string& error) { return form_page(request, user, product, typed, error); });
 }

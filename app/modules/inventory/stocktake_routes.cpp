@@ -9,6 +9,7 @@
 
 #include "app/base/errors.hpp"
 #include "app/base/money.hpp"
+#include "app/base/status_words.hpp"
 #include "app/base/text.hpp"
 #include "app/core/access/permissions.hpp"
 #include "app/core/access/security.hpp"
@@ -39,6 +40,7 @@ json stocktake_json(const StockTake& stocktake) {
   return {{"id", stocktake.id},
           {"stocktake_number", stocktake.label()},
           {"status", stocktake.status},
+          {"status_text", status_words(stocktake.status)},
           {"is_counting", stocktake.status == STOCKTAKE_COUNTING},
           {"is_approved", stocktake.status == STOCKTAKE_APPROVED},
           {"started_at", stocktake.started_at ? json(shown_time(*stocktake.started_at)) : json(nullptr)},
@@ -175,6 +177,7 @@ json request_json(const std::optional<approvals::ApprovalRequest>& request) {
   if (!request) return nullptr;
   return {{"id", request->id},
           {"status", request->status},
+          {"status_text", status_words(request->status)},
           {"is_pending", request->is_open()},
           {"amount", format_money(request->amount.value_or(0))},
           {"url", "/approvals/" + std::to_string(request->id)}};

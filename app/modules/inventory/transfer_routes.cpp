@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/base/errors.hpp"
+#include "app/base/status_words.hpp"
 #include "app/core/access/permissions.hpp"
 #include "app/core/access/security.hpp"
 #include "app/core/organisation/branch_context.hpp"
@@ -60,6 +61,7 @@ json transfer_json(const StockTransfer& transfer, const std::vector<Branch>& bra
           {"from_branch_name", branch_name(branches, transfer.from_branch_id)},
           {"to_branch_name", branch_name(branches, transfer.to_branch_id)},
           {"status", transfer.status},
+          {"status_text", status_words(transfer.status)},
           {"is_draft", transfer.status == TRANSFER_DRAFT},
           {"is_in_transit", transfer.status == TRANSFER_IN_TRANSIT},
           {"is_received", transfer.status == TRANSFER_RECEIVED},

@@ -15,6 +15,7 @@
 #include "app/base/json_values.hpp"
 #include "app/base/money.hpp"
 #include "app/base/number_text.hpp"
+#include "app/base/status_words.hpp"
 #include "app/base/text.hpp"
 #include "app/core/access/permissions.hpp"
 #include "app/core/access/security.hpp"
@@ -105,6 +106,7 @@ json order_json(const ProductionOrder& order) {
           {"url", order_url(order.id)},
           {"order_number", order.reference()},
           {"status", order.status},
+          {"status_text", status_words(order.status)},
           {"is_draft", order.status == DRAFT},
           {"is_in_progress", order.status == IN_PROGRESS},
           {"is_completed", order.status == COMPLETED},
@@ -204,7 +206,7 @@ web::Response order_list(web::Request& request) {
   }
   auto statuses = json::array();
   for (const auto status : ORDER_STATUSES) {
-    statuses.push_back({{"value", status}, {"selected", status == status_filter}});
+    statuses.push_back({{"value", status}, {"label", status_words(status)}, {"selected", status == status_filter}});
   }
   return templates()->render(request, "manufacturing/order_list.html",
                              {{"title", "Production orders"},

@@ -13,6 +13,7 @@
 #include "app/base/json_values.hpp"
 #include "app/base/money.hpp"
 #include "app/base/number_text.hpp"
+#include "app/base/status_words.hpp"
 #include "app/base/text.hpp"
 #include "app/config.hpp"
 #include "app/core/access/permissions.hpp"
@@ -121,6 +122,7 @@ json requisition_json(const Requisition& requisition) {
   return {{"id", requisition.id},
           {"requisition_number", requisition.requisition_number},
           {"status", requisition.status},
+          {"status_text", status_words(requisition.status)},
           {"date", format_date(requisition.date)},
           {"required_date", date_json(requisition.required_date)},
           {"priority", requisition.priority},
@@ -137,6 +139,7 @@ json rfq_json(const Rfq& rfq) {
           {"date_sent", format_date(rfq.date_sent)},
           {"closing_date", date_json(rfq.closing_date)},
           {"status", rfq.status},
+          {"status_text", status_words(rfq.status)},
           {"url", rfq_url(rfq.id)}};
 }
 
@@ -255,7 +258,7 @@ web::Response dashboard(web::Request& request) {
   auto statuses = json::array();
   for (const auto& [status, count] : procurement_dashboard(request.db(), screen.user.business_id)) {
     counts[status] = count;
-    statuses.push_back({{"status", status}, {"count", count}});
+    statuses.push_back({{"status", status}, {"status_text", status_words(status)}, {"count", count}});
   }
   return templates()->render(request, "procurement/dashboard.html",
                              {{"title", "Procurement"},

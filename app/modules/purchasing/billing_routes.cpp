@@ -14,6 +14,7 @@
 #include "app/base/json_values.hpp"
 #include "app/base/number_text.hpp"
 #include "app/base/payment_methods.hpp"
+#include "app/base/status_words.hpp"
 #include "app/base/text.hpp"
 #include "app/config.hpp"
 #include "app/core/access/security.hpp"
@@ -381,6 +382,7 @@ json invoice_json(const SupplierInvoice& invoice) {
           {"invoice_date", json_text_or_null(invoice.invoice_date)},
           {"due_date", json_text_or_null(invoice.due_date)},
           {"status", invoice.status},
+          {"status_text", status_words(invoice.status)},
           {"is_disputed", invoice.status == INVOICE_DISPUTED},
           {"dispute_reason", json_text_or_null(invoice.dispute_reason)},
           {"disputed_at", shown_or_null(invoice.disputed_at)},

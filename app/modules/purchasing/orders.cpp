@@ -4,6 +4,7 @@
 
 #include "app/base/clock.hpp"
 #include "app/base/errors.hpp"
+#include "app/base/text.hpp"
 #include "app/core/access/permissions.hpp"
 #include "app/core/approvals/engine.hpp"
 #include "app/core/organisation/sequences.hpp"
@@ -181,7 +182,8 @@ PurchaseOrder approve_po(db::Session& db, std::int64_t po_id, const User& user) 
   _require_permission(db, user, "purchasing.approve");
   const auto order = require_order(db, po_id);
   if (order.status != PENDING_APPROVAL) {
-    throw ValueError(fmt::format("purchase order {} is {}, not pending approval", order.label(), order.status));
+    throw ValueError(fmt::format("purchase order {} is {}, not waiting for approval", order.label(),
+                                 ascii_lower(order_status_words(order.status))));
   }
   (void)approvals::require_approved(db, PURCHASE_ORDER_ENTITY, order.id, std::string("purchase order"));
   const auto now = format_utc(utc_now());

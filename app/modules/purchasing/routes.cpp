@@ -15,6 +15,7 @@
 #include "app/base/json_values.hpp"
 #include "app/base/money.hpp"
 #include "app/base/number_text.hpp"
+#include "app/base/status_words.hpp"
 #include "app/base/text.hpp"
 #include "app/core/access/permissions.hpp"
 #include "app/core/access/security.hpp"
@@ -117,7 +118,8 @@ web::Response order_list(web::Request& request) {
   const auto suppliers = _suppliers(db, screen.user.business_id);
   const auto by_id = suppliers_by_id(suppliers);
   auto statuses = json::array();
-  for (const auto choice : ORDER_STATUSES) statuses.push_back({{"value", choice}, {"selected", choice == status}});
+  for (const auto choice : ORDER_STATUSES)
+    statuses.push_back({{"value", choice}, {"label", order_status_words(choice)}, {"selected", choice == status}});
   auto supplier_choices = suppliers;
   for (auto& supplier : supplier_choices) supplier["selected"] = supplier["id"] == json(supplier_id.value_or(0));
   return templates()->render(
@@ -293,9 +295,13 @@ web::Response order_detail(web::Request& request) {
        {"grns", receipts},
        {"invoices", invoices_json(order_invoices(db, order.id))},
        {"match_result", items.empty() ? json(nullptr) : match_json(three_way_match(db, order.id), products)},
-       {"approval_request",
-        approval ? json{{"id", approval->id}, {"status", approval->status}, {"is_open", approval->is_open()}}
-                 : json(nullptr)},
+       {"nothing_received", receipts.empty()},
+       {"page_confirmation", confirmation_of(request, "approved", "Approved. The order can now be received.")},
+       {"approval_request", approval ? json{{"id", approval->id},
+                                            {"status", approval->status},
+                                            {"status_text", status_words(approval->status)},
+                                            {"is_open", approval->is_open()}}
+                                     : json(nullptr)},
        {"can_approve", screen._has_permission(kApprove)},
        {"can_receive", screen._has_permission(kReceive)},
        {"csrf_token", get_or_issue_csrf_token(request)}});
@@ -324,7 +330,7 @@ web::Response order_approve(web::Request& request) {
     return refused_with_400([&] {
       (void)approve_po(request.db(), order.id, screen.user);
       request.db().commit();
-      return web::Response::redirect(std::string(kApprovalsPage));
+      return web::Response::redirect(with_confirmation(order_url(order.id), "approved"));
     });
   });
 }

@@ -6,6 +6,7 @@
 #include "app/base/errors.hpp"
 #include "app/base/json_values.hpp"
 #include "app/base/number_text.hpp"
+#include "app/base/status_words.hpp"
 #include "app/base/text.hpp"
 #include "app/core/access/permissions.hpp"
 #include "app/core/access/security.hpp"
@@ -97,6 +98,7 @@ json order_json(const PurchaseOrder& order) {
           {"vat_amount_text", format_money(order.vat_amount)},
           {"total_text", format_money(order.total)},
           {"status", order.status},
+          {"status_text", order_status_words(order.status)},
           {"is_pending", order.status == PENDING_APPROVAL},
           {"is_receivable", order.status == APPROVED || order.status == PARTIAL},
           {"is_cancelled", order.status == CANCELLED},

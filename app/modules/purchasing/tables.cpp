@@ -4,6 +4,7 @@
 
 #include "app/base/errors.hpp"
 #include "app/base/rounding.hpp"
+#include "app/base/status_words.hpp"
 #include "app/db/rows.hpp"
 #include "app/db/session.hpp"
 
@@ -87,6 +88,8 @@ PurchaseOrder purchase_order_from_row(const db::Query& row) {
           .supplier_selection_id = row.optional_int64(15),
           .created_by = row.optional_int64(16)};
 }
+
+std::string order_status_words(std::string_view status) { return status_words(status, {{PARTIAL, "Partly received"}}); }
 
 std::string PurchaseOrder::label() const { return po_number.value_or("#" + std::to_string(id)); }
 std::string GoodsReceivedNote::label() const { return grn_number.value_or("#" + std::to_string(id)); }

@@ -33,6 +33,9 @@ inline constexpr std::string_view RECEIVED = "received";
 inline constexpr std::string_view CANCELLED = "cancelled";
 inline constexpr std::string_view ORDER_STATUSES[] = {DRAFT, PENDING_APPROVAL, APPROVED, PARTIAL, RECEIVED, CANCELLED};
 
+// An order's status in words: "pending_approval" reads "Waiting for approval", "partial" "Partly received".
+[[nodiscard]] std::string order_status_words(std::string_view status);
+
 struct PurchaseOrder {
   std::int64_t id = 0;
   std::int64_t business_id = 0;

@@ -9,6 +9,7 @@
 #include "app/base/clock.hpp"
 #include "app/base/errors.hpp"
 #include "app/base/json_values.hpp"
+#include "app/base/status_words.hpp"
 #include "app/base/text.hpp"
 #include "app/core/access/permissions.hpp"
 #include "app/core/access/security.hpp"
@@ -139,6 +140,7 @@ json quotation_json(const Quotation& quotation) {
           {"payment_terms", json_text_or_null(quotation.payment_terms)},
           {"terms_conditions", json_text_or_null(quotation.terms_conditions)},
           {"status", quotation.status},
+          {"status_text", status_words(quotation.status)},
           {"revision_of", json_or_null(quotation.revision_of)},
           {"url", quotation_url(quotation.id)}};
 }
@@ -191,6 +193,7 @@ json approval_json(db::Session& db, std::int64_t quotation_id) {
   if (!request) return nullptr;
   return {{"id", request->id},
           {"status", request->status},
+          {"status_text", status_words(request->status)},
           {"title", json_text_or_null(request->title)},
           {"amount_text", request->amount ? json(format_money(*request->amount)) : json(nullptr)},
           {"requested_at", shown_time(request->requested_at)}};
@@ -377,7 +380,8 @@ json lead_json(const Lead& lead) {
           {"estimated_value_text", format_money(lead.estimated_value)},
           {"source", json_text_or_null(lead.source)},
           {"followup_date", json_text_or_null(lead.followup_date)},
-          {"status", lead.status}};
+          {"status", lead.status},
+          {"status_text", status_words(lead.status)}};
 }
 
 web::Response leads_page(web::Request& request) {
@@ -386,7 +390,7 @@ web::Response leads_page(web::Request& request) {
   auto rows = json::array();
   for (const auto& lead : business_leads(db, user.business_id)) rows.push_back(lead_json(lead));
   auto statuses = json::array();
-  for (const auto status : LEAD_STATUSES) statuses.push_back(status);
+  for (const auto status : LEAD_STATUSES) statuses.push_back({{"value", status}, {"label", status_words(status)}});
   return templates()->render(request, "quotations/leads.html",
                              {{"title", "Leads"},
                               {"leads", std::move(rows)},

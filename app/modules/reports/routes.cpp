@@ -79,12 +79,6 @@ std::vector<ReportSpec> visible_reports(const ReportViewer& viewer) {
   return visible;
 }
 
-// The module's own name ("Customers" for "crm"); its key for a module the registry does not hold.
-std::string module_heading(std::string_view module_key) {
-  const auto* module = modules::REGISTRY().find(module_key);
-  return module != nullptr ? module->name : std::string(module_key);
-}
-
 std::set<std::string> starred_keys(db::Session& db, const User& user) {
   std::set<std::string> keys;
   auto row = db.query(kStarredKeys, user.business_id, user.id);
@@ -129,7 +123,7 @@ json report_groups(const std::vector<ReportSpec>& visible, const std::set<std::s
   auto groups = json::array();
   if (!favourites.empty()) groups.push_back(report_group(std::string(kFavouritesHeading), favourites, starred));
   for (const auto& [module, reports] : by_module)
-    groups.push_back(report_group(module_heading(module), reports, starred));
+    groups.push_back(report_group(modules::module_name(module), reports, starred));
   return groups;
 }
 

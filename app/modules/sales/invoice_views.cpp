@@ -9,6 +9,7 @@
 #include "app/base/errors.hpp"
 #include "app/base/json_values.hpp"
 #include "app/base/money.hpp"
+#include "app/base/status_words.hpp"
 #include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/crm/tables.hpp"
@@ -55,7 +56,9 @@ json invoice_json(const SalesInvoice& invoice) {
           {"balance_due_text", format_money(invoice.balance_due)},
           {"is_owing", invoice.balance_due > 0 && !invoice.voided_at},
           {"payment_status", invoice.payment_status},
+          {"payment_status_text", status_words(invoice.payment_status)},
           {"fiscal_status", invoice.fiscal_status},
+          {"fiscal_status_text", status_words(invoice.fiscal_status)},
           {"fiscal_number", json_text_or_null(invoice.fiscal_number)},
           {"created_at", shown_time(invoice.created_at)},
           {"is_voided", invoice.voided_at.has_value()},

@@ -14,6 +14,7 @@
 #include "app/base/errors.hpp"
 #include "app/base/json_values.hpp"
 #include "app/base/money.hpp"
+#include "app/base/status_words.hpp"
 #include "app/base/text.hpp"
 #include "app/core/access/permissions.hpp"
 #include "app/core/access/security.hpp"
@@ -247,6 +248,7 @@ json request_json(const std::optional<approvals::ApprovalRequest>& latest) {
   if (!latest) return nullptr;
   return {{"id", latest->id},
           {"status", latest->status},
+          {"status_text", status_words(latest->status)},
           {"is_pending", latest->is_open()},
           {"is_approved", latest->status == "approved"},
           {"is_consumed", approvals::is_consumed(*latest)},

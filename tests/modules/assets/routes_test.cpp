@@ -92,7 +92,7 @@ TEST_F(AssetScreens, AnAssetFromRegistrationToDisposal) {
   const auto run = post("/assets/depreciation/run", {{"period", this_month()}});
   EXPECT_EQ(run.status, 303);
   EXPECT_EQ(run.header("Location"), "/assets/depreciation/run?posted=1&period=" + this_month());
-  EXPECT_THAT(owner_client().get(run.header("Location")).body, HasSubstr("Posted 1 entr(ies) for " + this_month()));
+  EXPECT_THAT(owner_client().get(run.header("Location")).body, HasSubstr("Posted 1 entry for " + this_month()));
   const auto book = number("SELECT current_book_value FROM assets WHERE id = ?", asset).value();
   EXPECT_LT(book, 1'200'000);
   const auto detail = owner_client().get(url(asset));
@@ -129,8 +129,8 @@ TEST_F(AssetScreens, TheRunCountsItsSkipsAndRefusesAMonthNotStarted) {
   EXPECT_EQ(run.header("Location"), "/assets/depreciation/run?posted=0&period=" + this_month() + "&skipped=2");
   EXPECT_EQ(post("/assets/depreciation/run", {{"period", "2101-01"}}).status, 400);
   EXPECT_EQ(post("/assets/depreciation/run", {{"period", "<b>"}}).status, 400);
-  const auto shown = owner_client().get("/assets/depreciation/run?posted=%3Cb%3E&period=x&skipped=2");
-  EXPECT_THAT(shown.body, HasSubstr("&lt;b&gt;"));
+  const auto shown = owner_client().get("/assets/depreciation/run?posted=0&period=%3Cb%3E&skipped=2");
+  EXPECT_THAT(shown.body, HasSubstr("Posted 0 entries for &lt;b&gt;. 2 assets were skipped"));
   EXPECT_THAT(shown.body, Not(HasSubstr("<b>")));
 }
 

@@ -119,7 +119,10 @@ TEST_F(CrmScreens, APhoneAnotherCustomerHasWarnsOnceAndConfirmingCreatesTheSecon
   const auto created = post("/crm/customers/new", confirmed);
   ASSERT_EQ(created.status, 303);
   const auto id = number("SELECT MAX(id) FROM customers").value();
-  EXPECT_EQ(created.header("Location"), url(id));
+  EXPECT_EQ(created.header("Location"), url(id) + "?added=1");
+  EXPECT_THAT(testing::html_text(owner_client().get(created.header("Location")).body),
+              HasSubstr("The customer is added."));
+  EXPECT_THAT(testing::html_text(owner_client().get(url(id)).body), Not(HasSubstr("The customer is added.")));
   EXPECT_EQ(text("SELECT phone FROM customers WHERE id = ?", id), "+256772123456");
   EXPECT_EQ(text("SELECT address FROM customers WHERE id = ?", id), "Plot 4 <Kampala Road>");
 }
@@ -276,13 +279,20 @@ TEST_F(CrmScreens, ASupplierIsCreatedAndEditedThroughItsForm) {
   ASSERT_EQ(created.status, 303);
   const auto id = number("SELECT id FROM suppliers WHERE company_name = 'Nile Wholesalers'").value();
   const auto edit = "/crm/suppliers/" + std::to_string(id) + "/edit";
-  EXPECT_EQ(created.header("Location"), edit);
+  EXPECT_EQ(created.header("Location"), edit + "?added=1");
+  const auto added = testing::html_text(owner_client().get(created.header("Location")).body);
+  EXPECT_THAT(added, HasSubstr("The supplier is added."));
+  EXPECT_THAT(added, HasSubstr("Back to Suppliers"));
+  EXPECT_THAT(added, Not(HasSubstr("Back to Customers")));
   EXPECT_EQ(text("SELECT phone FROM suppliers WHERE id = ?", id), "+256772123456");
   EXPECT_EQ(number("SELECT is_withholding_agent FROM suppliers WHERE id = ?", id), 1);
 
   EXPECT_EQ(clerk().submit_form(edit, {{"company_name", "Nile Wholesalers"}}).status, 403)
       << "unticking the active box needs crm.delete";
-  EXPECT_EQ(post(edit, {{"company_name", "Nile Wholesale Ltd"}, {"bank_name", "Stanbic"}}).status, 303);
+  const auto saved = post(edit, {{"company_name", "Nile Wholesale Ltd"}, {"bank_name", "Stanbic"}});
+  EXPECT_EQ(saved.status, 303);
+  EXPECT_THAT(testing::html_text(owner_client().get(saved.header("Location")).body),
+              HasSubstr("The supplier is saved."));
   EXPECT_EQ(text("SELECT company_name || '/' || bank_name || '/' || is_active || '/' || is_withholding_agent || '/' || "
                  "COALESCE(phone, '-') FROM suppliers WHERE id = ?",
                  id),

@@ -182,7 +182,8 @@ TEST_F(DocumentScreens, SignOffIsRequestedOfAUserOfTheBusinessAndDecidedInTheQue
       owner_client().submit_form(fmt::format("/documents/approvals/{}/reject", approval), {{"comments", " "}}).status,
       400);
   EXPECT_EQ(owner_client().submit_form(fmt::format("/documents/approvals/{}/approve", approval)).status, 303);
-  EXPECT_THAT(owner_client().get(fmt::format("/documents/{}", id)).body, HasSubstr("approved"));
+  EXPECT_THAT(owner_client().get(fmt::format("/documents/{}", id)).body,
+              HasSubstr("class=\"document-sign-off\">Approved<"));
 }
 
 TEST_F(DocumentScreens, TemplatesMergeThePostedFieldsButNeverTheToken) {

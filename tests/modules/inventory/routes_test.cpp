@@ -172,7 +172,9 @@ TEST_F(InventoryScreens, TheFormStoresWhatWasTickedAndDropsAVatRateThatIsNoNumbe
   ASSERT_EQ(created.status, 303);
   const auto id = number("SELECT id FROM products WHERE product_name = 'Roofing sheet'");
   ASSERT_TRUE(id);
-  EXPECT_EQ(created.header("Location"), "/inventory/products/" + std::to_string(*id) + "/edit");
+  EXPECT_EQ(created.header("Location"), "/inventory/products/" + std::to_string(*id) + "/edit?added=1");
+  EXPECT_THAT(testing::html_text(owner_client().get(created.header("Location")).body),
+              HasSubstr("The product is added."));
   db::Session s(engine());
   auto row = s.query("SELECT vat_applicable, track_stock, is_active, vat_rate IS NULL, sku IS NULL, selling_price, "
                      "reorder_level, cost_price, created_by FROM products WHERE id = ?",
@@ -199,7 +201,10 @@ TEST_F(InventoryScreens, AnEditWritesTheFormButNeverTheAverageCost) {
                                  {"vat_rate", "18"},
                                  {"wholesale_price", "30500"}});
   EXPECT_EQ(saved.status, 303);
-  EXPECT_EQ(saved.header("Location"), edit);
+  EXPECT_EQ(saved.header("Location"), edit + "?saved=1");
+  const auto page = testing::html_text(owner_client().get(saved.header("Location")).body);
+  EXPECT_THAT(page, HasSubstr("The product is saved."));
+  EXPECT_THAT(page, Not(HasSubstr("The product is added.")));
   db::Session s(engine());
   auto row = s.query("SELECT product_name, vat_applicable, track_stock, is_active, vat_rate, wholesale_price, "
                      "cost_price, updated_by FROM products WHERE id = ?",

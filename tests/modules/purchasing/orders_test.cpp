@@ -95,7 +95,7 @@ TEST_F(PurchaseOrders, WithoutARuleAHolderApprovesDirectlyAndTheTitleNamesSuppli
     (void)approve_po(*db_, po.id, owner_);
     ADD_FAILURE();
   } catch (const ValueError& refusal) {
-    EXPECT_EQ(std::string(refusal.what()), "purchase order PO-HQ-2026-0001 is approved, not pending approval");
+    EXPECT_EQ(std::string(refusal.what()), "purchase order PO-HQ-2026-0001 is approved, not waiting for approval");
   }
   EXPECT_THROW((void)approve_po(*db_, 9'999, owner_), ValueError);
 }

@@ -100,7 +100,17 @@ TEST_F(PurchasingScreens, AnOrderIsRaisedApprovedReceivedWithFreightAndItsBillRe
   EXPECT_EQ(number("SELECT total FROM purchase_orders WHERE id = ?", po), 12'050);
 
   EXPECT_THAT(owner_client().get("/purchasing/approvals").body, HasSubstr("PO-HQ-"));
-  EXPECT_EQ(post("/purchasing/orders/" + std::to_string(po) + "/approve").status, 303);
+  const auto order_url = "/purchasing/orders/" + std::to_string(po);
+  const auto fresh = testing::html_text(owner_client().get(order_url).body);
+  EXPECT_THAT(fresh, HasSubstr("Waiting for approval"));
+  EXPECT_THAT(owner_client().get(order_url).body, HasSubstr("<span class=\"match-state\">Nothing received yet</span>"));
+  EXPECT_THAT(fresh, Not(HasSubstr("does not match")));
+  const auto approved = post(order_url + "/approve");
+  EXPECT_EQ(approved.status, 303);
+  EXPECT_EQ(approved.header("Location"), order_url + "?approved=1");
+  const auto confirmed = owner_client().get(approved.header("Location")).body;
+  EXPECT_THAT(confirmed, HasSubstr("class=\"banner banner-success page-confirmation\" role=\"status\">Approved."));
+  EXPECT_THAT(owner_client().get(order_url).body, Not(HasSubstr("page-confirmation")));
   EXPECT_EQ(text("SELECT status FROM purchase_orders WHERE id = ?", po), "approved");
 
   const auto form = owner_client().get(receive_url(po)).body;
@@ -142,7 +152,10 @@ TEST_F(PurchasingScreens, AnOrderIsRaisedApprovedReceivedWithFreightAndItsBillRe
   EXPECT_EQ(again.status, 400);
   EXPECT_EQ(count("landed_cost_charges WHERE status = 'actual'"), 1);
 
-  EXPECT_THAT(owner_client().get("/purchasing/orders/" + std::to_string(po)).body, HasSubstr("GRN-HQ-"));
+  const auto received_page = testing::html_text(owner_client().get(order_url).body);
+  EXPECT_THAT(received_page, HasSubstr("GRN-HQ-"));
+  EXPECT_THAT(received_page, HasSubstr("Partly received"));
+  EXPECT_THAT(received_page, Not(HasSubstr("Nothing received yet")));
   EXPECT_THAT(owner_client().get("/purchasing/orders?status_filter=partial").body, HasSubstr("PO-HQ-"));
   EXPECT_THAT(owner_client().get("/purchasing/orders?status_filter=received").body, Not(HasSubstr("PO-HQ-")));
 }

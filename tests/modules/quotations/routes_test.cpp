@@ -118,7 +118,7 @@ TEST_F(QuotationScreenTest, SendingBelowPolicyAnswers409AndKeepsTheRequest) {
       cement_));
   EXPECT_EQ(post(fmt::format("/quotations/{}/send", id)), 409);
   const auto parked = owner_client().get(fmt::format("/quotations/{}", id));
-  EXPECT_THAT(parked.body, HasSubstr("awaiting_approval"));
+  EXPECT_THAT(parked.body, HasSubstr("id=\"quotation-status\">Waiting for approval<"));
   EXPECT_THAT(parked.body, HasSubstr("quotation-approval"));
   EXPECT_THAT(owner_client().get("/quotations?status_filter=awaiting_approval").body, HasSubstr("quotation-row"));
   EXPECT_EQ(post(fmt::format("/quotations/{}/send", id)), 409);
@@ -126,7 +126,7 @@ TEST_F(QuotationScreenTest, SendingBelowPolicyAnswers409AndKeepsTheRequest) {
 
   (void)approvals::approve(db(), *db().scalar_int64("SELECT id FROM approval_requests"), approver);
   commit();
-  EXPECT_THAT(owner_client().get(fmt::format("/quotations/{}", id)).body, HasSubstr(">approved<"));
+  EXPECT_THAT(owner_client().get(fmt::format("/quotations/{}", id)).body, HasSubstr(">Approved<"));
   EXPECT_EQ(post(fmt::format("/quotations/{}/send", id)), 303);
   EXPECT_EQ(post(fmt::format("/quotations/{}/accept", id)), 303);
   EXPECT_EQ(post(fmt::format("/quotations/{}/accept", id)), 400);
