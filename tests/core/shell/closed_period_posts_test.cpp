@@ -62,9 +62,9 @@ class ClosedPeriodPosts : public testing::ShopFixture {
     count_stock_takes();
     register_an_asset();
     start_a_production_order();
-    // The catalogues that the start-up's background work seeds at a moment of its own are seeded now, so that it
-    // finds nothing left to write while the posts are counted.
-    background_work::seed_catalogues(engine());
+    // The report catalogue that the start-up's background work seeds at a moment of its own is seeded now, so
+    // that it finds nothing left to write while the posts are counted.
+    background_work::seed_report_catalogue(engine());
     (void)insert(
         "UPDATE fiscal_periods SET status = 'closed' WHERE business_id = ? AND start_date <= ? AND end_date >= ?",
         business_id_, format_date(kToday), format_date(kToday));
