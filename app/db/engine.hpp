@@ -13,6 +13,8 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include "app/db/write_lock.hpp"
+
 namespace tavrio::db {
 
 inline constexpr double SQLITE_BUSY_TIMEOUT_SECONDS = 60.0;
@@ -82,6 +84,9 @@ class Engine {
   // and no two engines of the process ever share one, so what was read under another generation is stale.
   [[nodiscard]] std::uint64_t generation() const;
 
+  // The turn every write transaction of the process takes before it begins (see write_lock.hpp).
+  [[nodiscard]] WriteLock& write_lock() { return write_lock_; }
+
  private:
   friend class ConnectionLease;
   void give_back(std::unique_ptr<Connection> connection);
@@ -92,6 +97,7 @@ class Engine {
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::uint64_t generation_;
+  WriteLock write_lock_;
 };
 
 }  // namespace tavrio::db

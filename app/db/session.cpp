@@ -7,6 +7,8 @@
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
 
+#include "app/base/scope_exit.hpp"
+
 namespace tavrio::db {
 
 struct StatementCache::Entry {
@@ -126,17 +128,27 @@ Session::~Session() {
   }
 }
 
+// A writer takes the process's turn first and keeps it until its transaction ends; a BEGIN that fails gives it
+// back at once.
 void Session::begin(TxMode mode) {
   if (in_transaction_) throw std::logic_error("a transaction is already open on this session");
-  raw().exec(mode == TxMode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (mode == TxMode::Write) {
+    auto turn = engine_.write_lock().acquire();
+    raw().exec("BEGIN IMMEDIATE");
+    write_turn_ = std::move(turn);
+  } else {
+    raw().exec("BEGIN");
+  }
   in_transaction_ = true;
   mode_ = mode;
 }
 
+// A COMMIT that fails leaves the transaction open, and the turn with it, until the rollback.
 void Session::commit() {
   if (!in_transaction_) throw std::logic_error("no transaction is open on this session");
   raw().exec("COMMIT");
   in_transaction_ = false;
+  write_turn_.reset();
 }
 
 void Session::commit_and_continue() {
@@ -148,13 +160,38 @@ void Session::commit_and_continue() {
 void Session::rollback() {
   if (!in_transaction_) return;
   in_transaction_ = false;
+  // Given back however the ROLLBACK ends; one that fails makes the owner discard the connection, which undoes
+  // the transaction as it closes.
+  const ScopeExit give_back_turn([this] { write_turn_.reset(); });
   // SQLite may already have rolled back on its own (after SQLITE_FULL, say); that is not an error here.
   if (sqlite3_get_autocommit(raw().getHandle()) == 0) raw().exec("ROLLBACK");
 }
 
 void Session::execute_script(const std::string& sql) { raw().exec(sql); }
 
+namespace {
+
+// Whether the statement may change the database. Asked of a copy compiled for the question, since SQLiteCpp
+// keeps its own handle to itself; only statements run outside a transaction ask, which are few.
+bool statement_writes(sqlite3* connection, const std::string& sql) {
+  sqlite3_stmt* copy = nullptr;
+  if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &copy, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(copy);
+    return true;
+  }
+  const bool writes = copy != nullptr && sqlite3_stmt_readonly(copy) == 0;
+  sqlite3_finalize(copy);
+  return writes;
+}
+
+}  // namespace
+
+// A write outside any transaction (SQLite's autocommit) queues for the process's turn like a write transaction.
 int Session::run_to_end(SQLite::Statement& statement) {
+  std::optional<WriteLock::Hold> turn;
+  if (!in_transaction_ && statement_writes(raw().getHandle(), statement.getQuery())) {
+    turn.emplace(engine_.write_lock().acquire());
+  }
   while (statement.executeStep()) {
   }
   return raw().getChanges();

@@ -203,6 +203,8 @@ class Session {
   int run_to_end(SQLite::Statement& statement);
 
   Engine& engine_;
+  // The process's write turn while a write transaction is open; given back after the connection is.
+  std::optional<WriteLock::Hold> write_turn_;
   ConnectionLease lease_;
   bool in_transaction_ = false;
   TxMode mode_ = TxMode::Read;
