@@ -7,7 +7,6 @@
 #include <charconv>
 #include <exception>
 #include <memory>
-#include <semaphore>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -40,9 +39,15 @@ constexpr std::string_view kTemporaryPasswordAlphabet =
 constexpr unsigned kFairByteLimit = 256U - 256U % kTemporaryPasswordAlphabet.size();
 constexpr const char* kTooManyPasswordChecks = "Too many passwords are being checked at once. Try again in a moment.";
 
-std::counting_semaphore<>& hashing_slots() {
-  static std::counting_semaphore<> slots(hashing_slot_count());
+FairQueue& hashing_slots() {
+  static FairQueue slots(hashing_slot_count());
   return slots;
+}
+
+FairQueue::Turn take_hashing_slot() {
+  auto turn = hashing_slots().wait_turn(HASHING_SLOT_WAIT);
+  if (!turn) throw BusinessRuleError(kTooManyPasswordChecks, 429);
+  return std::move(*turn);
 }
 
 // The parts of a stored bcrypt_sha256 hash, viewing the stored text.
@@ -196,11 +201,7 @@ std::ptrdiff_t hashing_slot_count() {
   return std::max<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(std::thread::hardware_concurrency() / 2));
 }
 
-HashingSlot::HashingSlot() {
-  if (!hashing_slots().try_acquire_for(HASHING_SLOT_WAIT)) throw BusinessRuleError(kTooManyPasswordChecks, 429);
-}
-
-HashingSlot::~HashingSlot() { hashing_slots().release(); }
+HashingSlot::HashingSlot() : turn_(take_hashing_slot()) {}
 
 void verify_absent_user(std::string_view password) {
   if (!check_password(password, ABSENT_USER_HASH).has_value()) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/base/fair_queue.hpp"
+
 namespace tavrio {
 
 inline constexpr int PASSWORD_HASH_COST = 12;
@@ -43,19 +45,23 @@ inline constexpr std::size_t TEMPORARY_PASSWORD_LENGTH = 10;
 // Hashing and checking passwords is slow on purpose: at most this many run at once (half the cores, at least
 // two), so that a burst of sign-ins or of new people leaves the tills processor time.
 [[nodiscard]] std::ptrdiff_t hashing_slot_count();
-// How long a hash waits for a free slot before it is refused. A sign-in holds its slot for bcrypt and the backup
+// The slots are handed out in the order they were asked for. A sign-in holds its slot for bcrypt and the backup
 // key's derivation, most of a second of processor time: fifty people signing in at the same moment need several
-// seconds of a shop computer's few cores, and are to be served in turn, not refused. Bounded all the same, since
-// each waiting request holds a server worker.
+// seconds of a shop computer's few cores (more on a computer busy with other work), and are to be served in turn,
+// not refused. So a waiting check is refused only when no check has finished for this long, the slots stuck;
+// bounded all the same, since each waiting request holds a server worker.
 inline constexpr std::chrono::seconds HASHING_SLOT_WAIT{15};
 
-// Holds one hashing slot for its life; refuses with BusinessRuleError 429 when none frees up in time.
+// Holds one hashing slot for its life; refuses with BusinessRuleError 429 when the line stands still for
+// HASHING_SLOT_WAIT.
 class HashingSlot {
  public:
   HashingSlot();
-  ~HashingSlot();
   HashingSlot(const HashingSlot&) = delete;
   HashingSlot& operator=(const HashingSlot&) = delete;
+
+ private:
+  FairQueue::Turn turn_;
 };
 
 // Runs the work (hashing, checking) inside a hashing slot and answers what it answers.
