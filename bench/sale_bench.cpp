@@ -5,6 +5,9 @@
 // sales/raw is the figure to watch; its goal is at least 0.5. In the same run, the same sales are completed through
 // POST "/sales/complete" by 32 signed-in callers of the whole application (guards, JSON, the checks before the
 // sale, the receipt on the installation's dummy printer), on a database of its own; route/raw has the same goal.
+// Every thread makes kSalesPerThread sales of each kind, so that the waits behind the one writer are counted over
+// thousands of sales; the time of each sale is kept and the 50th and 99th percentiles are printed (the goal: a sale
+// at 32 tills under 100 ms at the 99th), with the count of those that waited past 2 seconds.
 //
 //   sale_bench [--benchmark_min_time=2]
 
@@ -29,6 +32,7 @@
 #include "app/modules/accounting/ledger.hpp"
 #include "app/modules/sales/services.hpp"
 #include "bench/bench_application.hpp"
+#include "bench/latencies.hpp"
 #include "bench/rate_reporter.hpp"
 #include "bench/scratch_database.hpp"
 
@@ -39,6 +43,9 @@ using accounting::SystemAccount;
 using bench::kBusiness;
 
 constexpr int kThreads = 32;
+constexpr int kSalesPerThread = 100;
+constexpr double kGoalP99Milliseconds = 100.0;
+constexpr double kSlowMilliseconds = 2'000.0;
 constexpr std::int64_t kBranch = 1;
 constexpr std::int64_t kUser = 1;
 constexpr std::array<std::int64_t, 3> kProducts = {1, 2, 3};
@@ -81,17 +88,26 @@ BenchShop& shop() {
   return instance;
 }
 
+bench::Latencies& latencies() {
+  static bench::Latencies instance;
+  return instance;
+}
+
 void BM_CreateSale(benchmark::State& state) {
   auto& bench_shop = shop();
   db::Session s(bench_shop.scratch.engine());
   sales::SaleInput sale{.payments = {{.payment_method = "cash", .amount = 3'540}}, .branch_id = kBranch};
   for (const auto product : kProducts) sale.cart.push_back({.product_id = product, .quantity = Decimal::from_units(1)});
+  bench::ThreadTimes times;
   for (auto _ : state) {
-    s.begin(db::TxMode::Write);
-    benchmark::DoNotOptimize(sales::create_sale(s, sale, bench_shop.seller));
-    s.commit();
+    times.timed([&] {
+      s.begin(db::TxMode::Write);
+      benchmark::DoNotOptimize(sales::create_sale(s, sale, bench_shop.seller));
+      s.commit();
+    });
   }
   state.SetItemsProcessed(state.iterations());
+  latencies().add(kSaleName, times);
 }
 
 // Prepared statements of one raw writer.
@@ -242,19 +258,22 @@ void BM_CompleteSaleRoute(benchmark::State& state) {
   const std::string body =
       R"({"branch_id": 1, "cart": [{"product_id": 1, "quantity": 1}, {"product_id": 2, "quantity": 1}, )"
       R"({"product_id": 3, "quantity": 1}], "payments": [{"payment_method": "cash", "amount": 3540}]})";
+  bench::ThreadTimes times;
   for (auto _ : state) {
-    const auto answer = app.post_json("/sales/complete", body);
+    web::Response answer;
+    times.timed([&] { answer = app.post_json("/sales/complete", body); });
     if (answer.status != 200) {
       state.SkipWithError(fmt::format("the sale answered {}: {}", answer.status, answer.body).c_str());
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
+  latencies().add(kRouteName, times);
 }
 
-BENCHMARK(BM_CreateSale)->Threads(kThreads)->UseRealTime();
-BENCHMARK(BM_CompleteSaleRoute)->Threads(kThreads)->UseRealTime();
-BENCHMARK(BM_RawSaleRows)->Threads(kThreads)->UseRealTime();
+BENCHMARK(BM_CreateSale)->Threads(kThreads)->Iterations(kSalesPerThread)->UseRealTime();
+BENCHMARK(BM_CompleteSaleRoute)->Threads(kThreads)->Iterations(kSalesPerThread)->UseRealTime();
+BENCHMARK(BM_RawSaleRows)->Threads(kThreads)->Iterations(kSalesPerThread)->UseRealTime();
 
 }  // namespace
 
@@ -270,6 +289,12 @@ int main(int argc, char** argv) {
     if (routed && raw) {
       std::cout << fmt::format("completed through the route/s {:.0f}   ratio route/raw {:.2f} (goal 0.5)\n", *routed,
                                *routed / *raw);
+    }
+    std::cout << "\n" << latencies().describe(kSlowMilliseconds);
+    for (const auto name : {kSaleName, kRouteName}) {
+      const auto p99 = latencies().quantile(name, 0.99);
+      std::cout << fmt::format("{} p99 {:.1f} ms at {} tills (goal under {:.0f} ms: {})\n", name, p99, kThreads,
+                               kGoalP99Milliseconds, p99 < kGoalP99Milliseconds ? "met" : "missed");
     }
   });
 }
