@@ -574,10 +574,9 @@ bool HttpServer::serve() {
 void HttpServer::stop() {
   const std::lock_guard lock(impl_->stop_mutex);
   stop_requested_ = true;
-  // serve() may be between deciding to listen and the listener running: give it a moment to get there.
-  for (int i = 0; i < 200 && started_ && !impl_->server.is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // serve() may be between deciding to listen and the listener running (starting the workers takes a while on a
+  // busy computer): wait until it runs, since the library forgets a stop that comes before, or serve() has ended.
+  while (started_ && !impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (impl_->server.is_running()) impl_->server.stop();
 }
 
