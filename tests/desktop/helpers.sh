@@ -25,6 +25,18 @@ wait_for() {
 }
 
 port_is_listened_on() { [[ "$(ss -Hltn)" == *" $1 "* ]]; }
+# Whether the process with the id listens on the address, e.g. 127.0.0.1:8000 (not another program on that port).
+process_listens_on() { ss -Hltnp | awk -v address="$2" -v owner="pid=$1," '$4 == address && index($0, owner) { found = 1 } END { exit !found }'; }
+
+# Whether the process is the executable given and has blocked SIGINT and SIGTERM (bits 2 and 15 of SigBlk in
+# /proc), so that a stop signal sent from now on waits for it instead of killing it. Until the executable runs
+# and has blocked them, the process may still be the shell starting it or the loader.
+blocks_stop_signals() {
+  local pid=$1 executable=$2 mask
+  [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$executable" ] || return 1
+  mask=$(awk '/^SigBlk:/ { print $2 }' "/proc/$pid/status" 2>/dev/null) || return 1
+  [ -n "$mask" ] && (((16#$mask & 0x4002) == 0x4002))
+}
 
 # For a sanitizer build: the suppressions of the libraries' own memory, and no interception of __tls_get_addr.
 # The window module brings GTK and WebKitGTK in with dlopen, so their thread-local storage is dynamic, and the

@@ -72,15 +72,23 @@ expect_a_failed_start() {
   ! grep -q "terminate called" "$OUTPUT_FILE" || fail "the failed start aborted"
 }
 
+# The moment is counted from when the process has blocked its stop signals, its first act: a signal sent before
+# that (a busy computer may take a while to load the executable) would end the shell or the loader instead.
 scenario_sigterm_after() {
   wait_for 60 eval '! port_is_listened_on 127.0.0.1:8000' || fail "port 8000 stays taken by another program"
   start_tavrio "$HOME_DIR" DEV_MODE=true
+  wait_for 120 blocks_stop_signals "$TAVRIO_PID" "$TAVRIO" || fail "the process never blocked its stop signals"
   sleep "$ARGUMENT"
   kill -TERM "$TAVRIO_PID"
   await_end
   [ "$STATUS" -eq 0 ] || fail "server mode ended with status $STATUS"
-  grep -qE "INFO     tavrio.main: All background tasks stopped cleanly.|WARNING  tavrio.main: Shutdown grace period" \
-    "$LOG_FILE" || fail "no shutdown in the log"
+  # The start is logged before its shutdown, whichever step of the start the signal met.
+  local start_line shutdown_line
+  start_line=$(grep -n -m1 "INFO     tavrio.main: Server mode: Tavrio will answer" "$LOG_FILE" | cut -d: -f1) ||
+    fail "no start of server mode in the log"
+  shutdown_line=$(grep -n -m1 -E "INFO     tavrio.main: All background tasks stopped cleanly.|WARNING  tavrio.main: Shutdown grace period" \
+    "$LOG_FILE" | cut -d: -f1) || fail "no shutdown in the log"
+  [ "$start_line" -lt "$shutdown_line" ] || fail "the shutdown was logged before the start"
 }
 
 scenario_unusable_folder() {

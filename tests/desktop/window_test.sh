@@ -315,12 +315,17 @@ scenario_sharing_port_taken() {
   close_and_expect_a_timely_end
 }
 
+# Each step waits for what it needs, however slowly a busy computer gets there: this process listening on port
+# 8000 (not another program that took the port meanwhile), then its answer, then its end after the stop.
 scenario_server_mode() {
-  wait_for 60 eval '! port_is_listened_on 127.0.0.1:8000' || fail "port 8000 stays taken by another program"
-  (cd "$HOME_DIR" && exec env -u DISPLAY -u WAYLAND_DISPLAY HOME="$HOME_DIR" DEV_MODE=true "$TAVRIO" \
-    >"$WORK/tavrio.out" 2>&1) &
+  wait_for 120 eval '! port_is_listened_on 127.0.0.1:8000' || fail "port 8000 stays taken by another program"
+  (cd "$HOME_DIR" && exec env -u DISPLAY -u WAYLAND_DISPLAY HOME="$HOME_DIR" DEV_MODE=true \
+    LSAN_OPTIONS="$LSAN_OPTIONS_FOR_TAVRIO" "$TAVRIO" >"$WORK/tavrio.out" 2>&1) &
   TAVRIO_PID=$!
   PORT=8000
+  listening_or_gone() { process_listens_on "$TAVRIO_PID" 127.0.0.1:8000 || ! kill -0 "$TAVRIO_PID" 2>/dev/null; }
+  wait_for 180 listening_or_gone || fail "server mode never listened on 127.0.0.1:8000"
+  process_listens_on "$TAVRIO_PID" 127.0.0.1:8000 || fail "server mode ended without listening on 127.0.0.1:8000"
   wait_for 60 answers_root || fail "server mode never answered on 127.0.0.1:8000"
   [ ! -e "$DATA_DIR/sharing.json" ] || fail "server mode wrote a sharing file"
   kill -TERM "$TAVRIO_PID"
@@ -328,6 +333,7 @@ scenario_server_mode() {
   wait "$TAVRIO_PID" || status=$?
   TAVRIO_PID=""
   [ "$status" -eq 0 ] || fail "server mode ended with status $status"
+  logged "All background tasks stopped cleanly." || logged "Shutdown grace period" || fail "no shutdown in the log"
 }
 
 case "$SCENARIO" in

@@ -152,7 +152,8 @@ void TestClient::remember_cookies(const HttpResult& result) {
 HttpResult TestClient::request(const std::string& method, const std::string& path, const std::string& body,
                                const std::string& content_type, const std::map<std::string, std::string>& headers) {
   httplib::Client client("127.0.0.1", port_);
-  client.set_read_timeout(60, 0);
+  // Long enough for the slowest answer on a busy computer (fifty sign-ins served in turn, say).
+  client.set_read_timeout(180, 0);
   httplib::Headers sent;
   std::string cookie_header;
   for (const auto& [name, value] : cookies_) cookie_header += (cookie_header.empty() ? "" : "; ") + name + "=" + value;
