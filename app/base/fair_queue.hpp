@@ -9,7 +9,6 @@
 //   }  // the next in line goes on
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -48,11 +47,11 @@ class FairQueue {
   [[nodiscard]] std::size_t waiting() const;
 
  private:
-  struct Waiter {
-    std::condition_variable admitted_signal;
-    bool admitted = false;
-  };
+  struct Waiter;
   void leave();
+  // Wakes the first in line when it has only just come to the front, so that it is running, watching for its
+  // turn, by the time the turn ahead of it ends.
+  void wake_new_front();
 
   mutable std::mutex mutex_;
   std::ptrdiff_t free_places_;
