@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/base/kept_values.hpp"
 #include "app/core/access/security.hpp"
 #include "app/db/session.hpp"
 
@@ -26,6 +27,12 @@ namespace {
 
 std::mutex g_registry_mutex;
 std::shared_ptr<const PermissionRegistry> g_registry;
+std::uint64_t g_registry_version = 0;  // bumped by every install, under the registry's mutex
+
+std::uint64_t registry_version() {
+  const std::lock_guard lock(g_registry_mutex);
+  return g_registry_version;
+}
 
 bool is_system_role(db::Session& db, std::int64_t role_id) {
   return db.scalar_int64("SELECT is_system_role FROM roles WHERE id = ?", role_id).value_or(0) != 0;
@@ -89,6 +96,7 @@ std::shared_ptr<const PermissionRegistry> PERMISSIONS() {
 void install_permission_registry(PermissionRegistry registry) {
   const std::lock_guard lock(g_registry_mutex);
   g_registry = std::make_shared<const PermissionRegistry>(std::move(registry));
+  ++g_registry_version;
 }
 
 void seed_permissions(db::Session& db) {
@@ -120,21 +128,65 @@ std::set<std::string> role_codes(db::Session& db, std::int64_t role_id) {
   return codes;
 }
 
-std::set<std::string> granted_permissions(db::Session& db, std::optional<std::int64_t> role_id) {
-  if (!role_id) return {};
-  if (is_system_role(db, *role_id)) {
+namespace {
+
+// What a role is granted, from its own rows.
+std::set<std::string> granted_from_own(db::Session& db, std::int64_t role_id, std::set<std::string> codes) {
+  if (is_system_role(db, role_id)) {
     auto every = catalogue_codes();
     // Rows of codes no longer declared still count for the role that holds them.
-    every.merge(role_codes(db, *role_id));
+    every.merge(codes);
     return every;
   }
-  auto codes = role_codes(db, *role_id);
   for (const auto& code : std::set<std::string>(codes)) {
     if (const auto implied = IMPLIED_PERMISSIONS.find(code); implied != IMPLIED_PERMISSIONS.end()) {
       codes.insert(implied->second);
     }
   }
   return codes;
+}
+
+}  // namespace
+
+std::set<std::string> granted_permissions(db::Session& db, std::optional<std::int64_t> role_id) {
+  if (!role_id) return {};
+  return granted_from_own(db, *role_id, role_codes(db, *role_id));
+}
+
+namespace {
+
+struct HeldCodesKey {
+  std::uint64_t data_generation = 0;  // a restore replaces the data under every kept set
+  std::uint64_t registry_version = 0;
+  std::int64_t role_id = 0;
+  std::int64_t frame_version = 0;  // of the role's business
+  auto operator<=>(const HeldCodesKey&) const = default;
+};
+
+// Sets kept at most; beyond that every kept set goes and the next requests read their own again.
+constexpr std::size_t kMaxKeptRoles = 512;
+
+KeptValues<HeldCodesKey, RoleCodes>& held_codes_cache() {
+  static KeptValues<HeldCodesKey, RoleCodes> cache(kMaxKeptRoles);
+  return cache;
+}
+
+RoleCodes read_held_codes(db::Session& db, std::int64_t role_id) {
+  auto own = role_codes(db, role_id);
+  auto granted = granted_from_own(db, role_id, own);
+  return {.own = std::move(own), .granted = std::move(granted)};
+}
+
+}  // namespace
+
+std::shared_ptr<const RoleCodes> held_codes(db::Session& db, std::optional<std::int64_t> role_id) {
+  if (!role_id) return std::make_shared<const RoleCodes>();
+  if (db.transaction_mode() == db::TxMode::Write) return std::make_shared<const RoleCodes>(read_held_codes(db, *role_id));
+  const auto frame_version = db.scalar_int64(
+      "SELECT b.frame_version FROM roles r JOIN businesses b ON b.id = r.business_id WHERE r.id = ?", *role_id);
+  if (!frame_version) return std::make_shared<const RoleCodes>();  // no such role: it holds nothing
+  const HeldCodesKey key{db.engine().generation(), registry_version(), *role_id, *frame_version};
+  return held_codes_cache().find_or_make(key, [&] { return read_held_codes(db, *role_id); });
 }
 
 bool role_holds(db::Session& db, std::int64_t role_id, const std::string& code) {

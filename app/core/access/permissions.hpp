@@ -59,6 +59,17 @@ void seed_permissions(db::Session& db);
 // The codes a role holds: nothing for no role, every code for a system role, else its rows and their
 // implied codes.
 [[nodiscard]] std::set<std::string> granted_permissions(db::Session& db, std::optional<std::int64_t> role_id);
+
+// Both sets of a role at once: its own rows (`role_codes`) and what it is granted (`granted_permissions`).
+struct RoleCodes {
+  std::set<std::string> own;
+  std::set<std::string> granted;
+};
+// The role's codes, kept between requests under its business's frame version (which every change to a role, its
+// rows or the catalogue bumps in the same transaction) and the registry installed, so that a grant or a revoke
+// is seen by the very next request. Read afresh inside a write transaction, whose changes may yet roll back.
+// Nothing for no role.
+[[nodiscard]] std::shared_ptr<const RoleCodes> held_codes(db::Session& db, std::optional<std::int64_t> role_id);
 [[nodiscard]] bool has_permission(db::Session& db, const User& user, const std::string& code);
 
 // A route guard: the signed-in user (401 without one, 303 for a temporary password), then 403 "Missing

@@ -318,7 +318,7 @@ Rail build_rail(const KeySet& enabled, const std::set<std::string>& granted) {
 Rail build_nav(db::Session& db, const User& user) { return build_nav(db, user, enabled_keys(db, user.business_id)); }
 
 Rail build_nav(db::Session& db, const User& user, const KeySet& enabled) {
-  return build_rail(enabled, granted_permissions(db, user.role_id));
+  return build_rail(enabled, held_codes(db, user.role_id)->granted);
 }
 
 nlohmann::ordered_json rail_to_json(const Rail& rail) {

@@ -277,7 +277,7 @@ KeySet visible_module_keys(db::Session& db, const User& user) {
 }
 
 KeySet visible_module_keys(db::Session& db, const User& user, const KeySet& enabled) {
-  return visible_modules(enabled, granted_permissions(db, user.role_id));
+  return visible_modules(enabled, held_codes(db, user.role_id)->granted);
 }
 
 }  // namespace tavrio::modules

@@ -401,8 +401,8 @@ web::Response asset_detail(web::Request& request) {
   }
   auto entries = json::array();
   for (const auto& entry : asset_depreciation(db, asset.id)) entries.push_back(entry_json(entry));
-  const auto granted = granted_permissions(db, user.role_id);
-  const auto holds = [&](const char* code) { return granted.contains(code); };
+  const auto held = held_codes(db, user.role_id);
+  const auto holds = [&](const char* code) { return held->granted.contains(code); };
   return templates()->render(request, "assets/asset_detail.html",
                              {{"title", asset.asset_name},
                               {"asset", asset_json(asset)},

@@ -27,8 +27,7 @@ constexpr const char* kCreate = "costing.create";
 // The signed-in user, whose role lists the route's code as its own (no implied codes), else 403.
 User open_screen(web::Request& request, const char* code) {
   auto user = get_current_user(request);
-  const auto codes = user.role_id ? role_codes(request.db(), *user.role_id) : std::set<std::string>{};
-  if (!codes.contains(code)) throw HttpError(403, fmt::format("Missing permission: {}", code));
+  if (!held_codes(request.db(), user.role_id)->own.contains(code)) throw HttpError(403, fmt::format("Missing permission: {}", code));
   return user;
 }
 

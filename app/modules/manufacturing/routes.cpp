@@ -335,7 +335,8 @@ web::Response order_detail(web::Request& request) {
                       {"checked_at", check.checked_at ? json(shown_time(*check.checked_at)) : json(nullptr)}});
   }
   auto shortfalls = shortfalls_json(db, order, bom.has_value());
-  const auto granted = granted_permissions(db, user.role_id);
+  const auto held = held_codes(db, user.role_id);
+  const auto& granted = held->granted;
   const auto can_manage = granted.contains(kCreateOrder);
   const bool has_shortfalls = !shortfalls.empty();
   const bool has_consumptions = !consumptions.empty();

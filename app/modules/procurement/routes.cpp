@@ -42,15 +42,15 @@ constexpr std::string_view kMyRequestsPage = "/procurement/requests/mine";
 // own code must be among them, else 403.
 struct Screen {
   User user;
-  std::set<std::string> codes;
+  std::shared_ptr<const RoleCodes> codes;
 
-  [[nodiscard]] bool holds(const char* code) const { return codes.contains(code); }
+  [[nodiscard]] bool holds(const char* code) const { return codes->own.contains(code); }
 };
 
 Screen open_screen(web::Request& request, const char* code) {
   auto user = get_current_user(request);
-  auto codes = user.role_id ? role_codes(request.db(), *user.role_id) : std::set<std::string>{};
-  if (!codes.contains(code)) throw HttpError(403, fmt::format("Missing permission: {}", code));
+  auto codes = held_codes(request.db(), user.role_id);
+  if (!codes->own.contains(code)) throw HttpError(403, fmt::format("Missing permission: {}", code));
   return {std::move(user), std::move(codes)};
 }
 

@@ -23,8 +23,9 @@ std::string receipt_url(std::int64_t grn_id) { return fmt::format("/purchasing/g
 std::string landed_cost_url(std::int64_t grn_id) { return fmt::format("/purchasing/grns/{}/landed-cost", grn_id); }
 
 Screen open_screen(web::Request& request, const char* code) {
-  auto user = require_permission(request, code);
-  auto codes = user.role_id ? role_codes(request.db(), *user.role_id) : std::set<std::string>{};
+  auto user = get_current_user(request);
+  auto codes = held_codes(request.db(), user.role_id);
+  if (!codes->granted.contains(code)) throw HttpError(403, fmt::format("Missing permission: {}", code));
   return {std::move(user), std::move(codes)};
 }
 

@@ -4,6 +4,7 @@
 // form values the handlers read themselves.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "app/base/decimal.hpp"
 #include "app/base/money.hpp"
+#include "app/core/access/permissions.hpp"
 #include "app/core/access/tables.hpp"
 #include "app/modules/purchasing/tables.hpp"
 #include "app/web/router.hpp"
@@ -33,9 +35,9 @@ inline constexpr const char* kPaySuppliers = "purchasing.pay_suppliers";
 // flags handed to pages count only these).
 struct Screen {
   User user{};
-  std::set<std::string> codes{};
+  std::shared_ptr<const RoleCodes> codes = std::make_shared<const RoleCodes>();
 
-  [[nodiscard]] bool _has_permission(const char* code) const { return codes.contains(code); }
+  [[nodiscard]] bool _has_permission(const char* code) const { return codes->own.contains(code); }
 };
 
 [[nodiscard]] Screen open_screen(web::Request& request, const char* code);

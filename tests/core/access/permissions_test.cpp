@@ -21,6 +21,10 @@ web::Router guarded_routes() {
   router.get("/sales-view", [](web::Request&) { return web::Response::text("viewed"); }, {require("sales.view")});
   router.get("/sales-create", [](web::Request&) { return web::Response::text("created"); }, {require("sales.create")});
   router.get("/future", [](web::Request&) { return web::Response::text("future"); }, {require("future.code")});
+  router.get("/held", [](web::Request& request) {
+    const auto codes = held_codes(request.db(), get_current_user(request).role_id);
+    return web::Response::text(codes->granted.contains("sales.create") ? "held" : "not held");
+  });
   return router;
 }
 
@@ -106,6 +110,55 @@ TEST_F(Permissions, TheOwnerPassesEveryCodeEvenOneNotSeededYet) {
   with_future.add({{"future", "code", "Added by an upgrade"}});
   install_permission_registry(with_future);
   EXPECT_EQ(owner->get("/test/future").status, 200) << "before any seeding wrote its row";
+}
+
+void set_row(db::Engine& engine, std::int64_t role, const std::string& code, bool granted, bool commit = true) {
+  db::Session s(engine);
+  s.begin(db::TxMode::Write);
+  const auto dot = code.find('.');
+  if (granted) {
+    s.execute("INSERT INTO role_permissions (role_id, permission_id) "
+              "SELECT ?, id FROM permissions WHERE module = ? AND action = ?",
+              role, code.substr(0, dot), code.substr(dot + 1));
+  } else {
+    s.execute("DELETE FROM role_permissions WHERE role_id = ? AND permission_id = "
+              "(SELECT id FROM permissions WHERE module = ? AND action = ?)",
+              role, code.substr(0, dot), code.substr(dot + 1));
+  }
+  EXPECT_TRUE(held_codes(s, role)->own.contains(code) == granted) << "its own transaction sees the change";
+  if (commit) {
+    s.commit();
+  } else {
+    s.rollback();
+  }
+}
+
+TEST_F(Permissions, AGrantOrARevokeIsSeenByTheVeryNextRequest) {
+  const auto role = add_role("Clerk", {"sales.view"});
+  (void)add_user("clerk", role);
+  auto clerk = signed_in_as("clerk");
+  EXPECT_EQ(clerk->get("/test/held").body, "not held");
+  struct Step {
+    bool granted;
+    const char* seen;
+  };
+  for (const auto& step : {Step{true, "held"}, Step{false, "not held"}, Step{true, "held"}}) {
+    set_row(engine(), role, "sales.create", step.granted);
+    EXPECT_EQ(clerk->get("/test/held").body, step.seen) << "granted: " << step.granted;
+    EXPECT_EQ(clerk->get("/test/held").body, step.seen) << "kept, granted: " << step.granted;
+  }
+}
+
+TEST_F(Permissions, AChangeRolledBackIsNeverKeptForTheNextOne) {
+  const auto role = add_role("Clerk", {"sales.view"});
+  db::Session reader(engine());
+  EXPECT_FALSE(held_codes(reader, role)->own.contains("sales.create"));
+  set_row(engine(), role, "sales.create", true, /*commit=*/false);
+  EXPECT_FALSE(held_codes(reader, role)->own.contains("sales.create"));
+  set_row(engine(), role, "sales.void", true);  // the version the rolled-back change had reached
+  const auto held = held_codes(reader, role);
+  EXPECT_EQ(held->own, (std::set<std::string>{"sales.view", "sales.void"}));
+  EXPECT_FALSE(held->granted.contains("sales.create"));
 }
 
 TEST_F(Permissions, NoSessionIs401BeforeANoRoleUserIs403) {
