@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include "app/base/clock.hpp"
 #include "app/base/log.hpp"
 #include "app/base/text.hpp"
 #include "app/db/session.hpp"
@@ -146,11 +147,20 @@ std::string bounded_count_sql(std::string_view count_sql, std::int64_t cap) {
          std::string(count_sql.substr(close + 1)) + " LIMIT " + std::to_string(cap) + ")";
 }
 
-WatchCounts watch_counts(db::Session& db, const WatchCountScope& scope,
-                         const std::set<std::string, std::less<>>& watch_keys, std::chrono::duration<double> budget,
-                         std::int64_t cap) {
+namespace {
+
+// The counts of one pass, and whether it counted every key it has a counter for.
+struct CountPass {
   WatchCounts counts;
-  if (watch_keys.empty()) return counts;
+  bool whole = true;
+};
+
+CountPass count_pass(db::Session& db, const WatchCountScope& scope,
+                     const std::set<std::string, std::less<>>& watch_keys, std::chrono::duration<double> budget,
+                     std::int64_t cap) {
+  CountPass pass;
+  auto& counts = pass.counts;
+  if (watch_keys.empty()) return pass;
   const auto allowed = std::max(std::chrono::duration_cast<SteadyClock::duration>(budget),
                                 std::chrono::duration_cast<SteadyClock::duration>(kShortestBudget));
   const auto runners = count_runners();
@@ -160,15 +170,88 @@ WatchCounts watch_counts(db::Session& db, const WatchCountScope& scope,
       if (!watch_keys.contains(key)) continue;
       const auto runner = runners->find(key);
       if (runner == runners->end()) continue;
-      if (deadline.passed()) break;
+      if (deadline.passed()) {
+        pass.whole = false;
+        break;
+      }
       counts.emplace(key, runner->second(db, scope, cap));
     }
   } catch (const std::exception& error) {
+    pass.whole = false;
     navigation_log()->warn("Navigation counts omitted after {}: {}", log::exception_type_name(std::current_exception()),
                            error.what());
   }
-  return counts;
+  return pass;
 }
+
+// One user's counts as last counted, and what they were counted for.
+struct KeptCounts {
+  std::uint64_t data_generation = 0;
+  WatchCountScope scope;
+  std::set<std::string, std::less<>> watch_keys;
+  UtcTime counted_at;
+  WatchCounts counts;
+
+  [[nodiscard]] bool answers(std::uint64_t generation, const WatchCountScope& other,
+                             const std::set<std::string, std::less<>>& keys, UtcTime now) const {
+    return data_generation == generation && scope.business_id == other.business_id &&
+           scope.role_id == other.role_id && scope.branch_id == other.branch_id && watch_keys == keys &&
+           now >= counted_at && now - counted_at < KEPT_COUNTS_LIFETIME;
+  }
+};
+
+// Users whose counts are kept at most; beyond that every kept count goes.
+constexpr std::size_t kMaxKeptUsers = 4096;
+
+class KeptCountsByUser {
+ public:
+  std::optional<WatchCounts> find(std::int64_t user_id, std::uint64_t generation, const WatchCountScope& scope,
+                                  const std::set<std::string, std::less<>>& keys, UtcTime now) {
+    const std::lock_guard lock(mutex_);
+    const auto kept = by_user_.find(user_id);
+    if (kept == by_user_.end() || !kept->second.answers(generation, scope, keys, now)) return std::nullopt;
+    return kept->second.counts;
+  }
+  void keep(std::int64_t user_id, KeptCounts counts) {
+    const std::lock_guard lock(mutex_);
+    if (by_user_.size() >= kMaxKeptUsers) by_user_.clear();
+    by_user_.insert_or_assign(user_id, std::move(counts));
+  }
+  void forget(std::int64_t user_id) {
+    const std::lock_guard lock(mutex_);
+    by_user_.erase(user_id);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::int64_t, KeptCounts> by_user_;
+};
+
+KeptCountsByUser& kept_counts() {
+  static KeptCountsByUser kept;
+  return kept;
+}
+
+}  // namespace
+
+WatchCounts watch_counts(db::Session& db, const WatchCountScope& scope,
+                         const std::set<std::string, std::less<>>& watch_keys, std::chrono::duration<double> budget,
+                         std::int64_t cap) {
+  return count_pass(db, scope, watch_keys, budget, cap).counts;
+}
+
+WatchCounts recent_watch_counts(db::Session& db, const WatchCountScope& scope,
+                                const std::set<std::string, std::less<>>& watch_keys) {
+  const auto generation = db.engine().generation();
+  const auto now = utc_now();
+  if (auto kept = kept_counts().find(scope.user_id, generation, scope, watch_keys, now)) return std::move(*kept);
+  auto pass = count_pass(db, scope, watch_keys, std::chrono::duration<double>(NAVIGATION_COUNT_BUDGET_SECONDS),
+                         WATCH_COUNT_CAP);
+  if (pass.whole) kept_counts().keep(scope.user_id, {generation, scope, watch_keys, now, pass.counts});
+  return std::move(pass.counts);
+}
+
+void forget_watch_counts(std::int64_t user_id) { kept_counts().forget(user_id); }
 
 void attach_watch_counts(nlohmann::json& rail_groups, const WatchCounts& counts, std::int64_t cap) {
   for (auto& group : rail_groups) attach_to_group(group, counts, cap);

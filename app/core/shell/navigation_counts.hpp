@@ -39,6 +39,16 @@ void install_count_runners(CountRunners runners);
                                            std::chrono::duration<double>(NAVIGATION_COUNT_BUDGET_SECONDS),
                                        std::int64_t cap = WATCH_COUNT_CAP);
 
+// How long a user's counts are kept between his pages: a badge may lag a change by someone else by that much.
+inline constexpr std::chrono::seconds KEPT_COUNTS_LIFETIME{5};
+
+// The same counts, kept per user for `KEPT_COUNTS_LIFETIME` (by the installed clock) while the scope, the keys and
+// the data stay the same; counted afresh after that. A pass the budget or a failure cut short is not kept.
+[[nodiscard]] WatchCounts recent_watch_counts(db::Session& db, const WatchCountScope& scope,
+                                              const std::set<std::string, std::less<>>& watch_keys);
+// Drops the user's kept counts, so that his next page counts again: after a write of his own.
+void forget_watch_counts(std::int64_t user_id);
+
 // Writes the badges into the rail groups of one render (the list `navigation_context` builds): an item's
 // `count` (nothing unless positive) and `count_label` ("999+" at the cap); a group's `count` (only when every watch key of its
 // items was counted and the sum is positive), `count_label` and `danger`.

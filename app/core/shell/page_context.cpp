@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,12 +44,17 @@ struct RequestCounts {
 };
 thread_local RequestCounts t_request_counts;
 
-WatchCounts counts_once_per_request(const web::Request& request, const std::function<WatchCounts()>& count) {
+// Counted once per request, and kept for the user between his requests for a few seconds; outside a request
+// every render counts.
+WatchCounts request_counts(const web::Request& request, db::Session& db, const WatchCountScope& scope,
+                           const std::set<std::string, std::less<>>& watch_keys) {
   auto& held = t_request_counts;
-  if (held.request != &request) return count();
-  if (!held.counts) held.counts = count();
+  if (held.request != &request) return watch_counts(db, scope, watch_keys);
+  if (!held.counts) held.counts = recent_watch_counts(db, scope, watch_keys);
   return *held.counts;
 }
+
+bool writes(const web::Request& request) { return !request.is_safe_method() && !request.route_reads_only; }
 
 // Whoever the request's user guard found; without a guard, whoever the session cookie names (which sends a
 // user holding a temporary password to the password change).
@@ -217,7 +221,7 @@ std::shared_ptr<const json> drawn_rail(const UserFrame& frame, const std::option
                                        const std::optional<Branch>& active_branch) {
   const WatchCountScope scope{user.business_id, user.id, user.role_id,
                               active_branch ? std::optional(active_branch->id) : std::nullopt};
-  const auto counts = counts_once_per_request(request, [&] { return watch_counts(db, scope, frame.watch_keys); });
+  const auto counts = request_counts(request, db, scope, frame.watch_keys);
   return frame.drawn_rails->find_or_make({current, counts}, [&] {
     auto groups = rail_groups_json(frame.rail, current);
     attach_watch_counts(groups, counts);
@@ -287,7 +291,11 @@ nlohmann::json _nav_context(web::Request& request) {
 web::Middleware navigation_counts_scope() {
   return [](web::Request& request, const web::Next& next) {
     t_request_counts = {&request, std::nullopt};
-    const ScopeExit forget([] { t_request_counts = {}; });
+    const ScopeExit forget([&request] {
+      t_request_counts = {};
+      // A user's own write shows in his badges on his very next page.
+      if (writes(request) && request.user_marker.user_id) forget_watch_counts(*request.user_marker.user_id);
+    });
     return next(request);
   };
 }

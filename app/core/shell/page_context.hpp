@@ -39,7 +39,8 @@ void add_navigation(web::Request& request, PageContext& page);
 [[nodiscard]] nlohmann::json _nav_context(web::Request& request);
 
 // A request layer that keeps the badge counts made for the request it serves, so that a second render in the
-// same request does not count again. Without it every render counts.
+// same request does not count again, and lets a user's pages share his counts for a few seconds; a writing
+// request drops its user's kept counts when it ends. Without it every render counts.
 [[nodiscard]] web::Middleware navigation_counts_scope();
 
 }  // namespace tavrio

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/base/clock.hpp"
+#include "app/base/scope_exit.hpp"
 #include "app/config.hpp"
 #include "app/core/modules/navigation.hpp"
 #include "app/core/shell/navigation.hpp"
@@ -496,6 +498,51 @@ TEST_F(PageShell, TwoRendersInOneRequestCountBadgesOnce) {
   (void)navigation_counts_scope()(request, render);
   EXPECT_EQ(finance_counts, (std::vector<json>{1, 1}));
   EXPECT_EQ(_nav_context(request)["nav_groups"]["Finance"]["count"], 2) << "outside a request every render counts";
+}
+
+TEST_F(PageShell, ABadgeIsKeptForAFewSecondsAndDroppedByItsOwnUsersWrite) {
+  enable_modules({"accounting"});
+  const auto clock = std::make_shared<FixedClock>(*parse_utc("2026-07-01 08:00:00"));
+  set_clock(clock);
+  const ScopeExit system_clock([] { set_clock(nullptr); });
+  const auto serve = [this](const char* method, std::int64_t user_id) {
+    web::Request request;
+    request.attach_engine(&engine());
+    request.method = method;
+    request.path = "/dashboard";
+    request.user_marker = {true, user_id};
+    json count;
+    (void)navigation_counts_scope()(request, [&](web::Request& r) {
+      if (r.is_safe_method()) count = _nav_context(r)["nav_groups"]["Finance"]["count"];
+      return web::Response::text("");
+    });
+    return count;
+  };
+  struct Step {
+    const char* what;
+    std::chrono::seconds later;
+    const char* write_by;  // "", "owner" or "someone else"
+    int open_periods;      // before the page
+    int shown;
+  };
+  const Step steps[] = {
+      {"the first page counts", std::chrono::seconds(0), "", 1, 1},
+      {"within the window the kept count shows", std::chrono::seconds(4), "", 2, 1},
+      {"after the window it counts again", std::chrono::seconds(1), "", 2, 2},
+      {"another user's write keeps the owner's counts", std::chrono::seconds(1), "someone else", 3, 2},
+      {"the owner's own write drops them", std::chrono::seconds(0), "owner", 3, 3},
+  };
+  int open_periods = 0;
+  for (const auto& step : steps) {
+    for (; open_periods < step.open_periods; ++open_periods) {
+      (void)insert("INSERT INTO fiscal_periods (business_id, period_name, status) VALUES (?, ?, 'open')",
+                   business_id_, "Open " + std::to_string(open_periods));
+    }
+    clock->set(clock->now() + step.later);
+    if (std::string_view(step.write_by) == "owner") (void)serve("POST", owner_id_);
+    if (std::string_view(step.write_by) == "someone else") (void)serve("POST", owner_id_ + 1000);
+    EXPECT_EQ(serve("GET", owner_id_), step.shown) << step.what;
+  }
 }
 
 TEST_F(PageShell, PendingReleaseNotesComeBeforeTheDashboard) {
