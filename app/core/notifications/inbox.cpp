@@ -1,11 +1,11 @@
 #include "app/core/notifications/inbox.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/base/clock.hpp"
 #include "app/base/text.hpp"
 #include "app/core/shell/badge_counts.hpp"
-#include "app/core/shell/bounded_count.hpp"
 #include "app/db/session.hpp"
 #include "app/web/http.hpp"
 
@@ -75,10 +75,15 @@ std::optional<std::int64_t> notify(db::Session& db, std::int64_t user_id, Notifi
   return add_to_inbox(db, {user_id, *business_id}, content, dedupe_key, std::nullopt);
 }
 
+// The person's kept count of unread rows, less those snoozed into the future (few, read as a range of the snooze
+// index).
 std::int64_t unread_count(db::Session& db, std::int64_t user_id) {
-  static const std::string count =
-      "SELECT COUNT(*) FROM notifications WHERE user_id = ?1 AND read_at IS NULL" + std::string(kShown);
-  return bounded_count(db, count, WATCH_COUNT_CAP, user_id, format_utc(utc_now()));
+  const auto unread = db.scalar_int64("SELECT unread FROM notification_unread_counts WHERE user_id = ?", user_id);
+  if (unread.value_or(0) <= 0) return 0;
+  const auto hidden = db.scalar_int64(
+      "SELECT COUNT(*) FROM notifications WHERE user_id = ? AND snoozed_until > ? AND read_at IS NULL", user_id,
+      format_utc(utc_now()));
+  return std::clamp<std::int64_t>(*unread - hidden.value_or(0), 0, WATCH_COUNT_CAP);
 }
 
 std::vector<Notification> inbox(db::Session& db, std::int64_t user_id, std::size_t limit) {

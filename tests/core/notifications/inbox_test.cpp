@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,52 @@ TEST_F(Inbox, ReadAllMarksSnoozedRowsTooAndTheBellLeavesThemOut) {
   EXPECT_TRUE(row(hidden).is_read());
   EXPECT_EQ(bell(owner_id_), 0);
   EXPECT_EQ(ids(shown(owner_id_)), std::vector<std::int64_t>{kept}) << "still hidden until its time";
+}
+
+TEST_F(Inbox, TheBellsKeptCountMatchesTheRowsAfterEveryChange) {
+  set_now(january_15_at(8h));
+  const auto deliver = [&](std::int64_t user_id, const char* title) {
+    NotificationContent content;
+    content.type = "low_stock";
+    content.title = title;
+    content.message = "Delivered";
+    return *committed([&](db::Session& s) { return notify(s, user_id, content); });
+  };
+  const auto first = deliver(owner_id_, "Low stock");
+  const auto second = deliver(owner_id_, "Payroll");
+  (void)deliver(other_owner_id_, "another person's");
+  const auto rows_unread = [&] {
+    return count("SELECT COUNT(*) FROM notifications WHERE user_id = ? AND read_at IS NULL "
+                 "AND (snoozed_until IS NULL OR snoozed_until <= ?)",
+                 owner_id_, format_utc(now()));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::int64_t shown;
+  };
+  const std::vector<Step> steps = {
+      {"two delivered", [] {}, 2},
+      {"one read", [&] { (void)committed([&](db::Session& s) { return mark_read(s, first, owner_id_); }); }, 1},
+      {"a read one snoozed is unread but hidden",
+       [&] { (void)committed([&](db::Session& s) { return snooze(s, first, owner_id_, "1h"); }); }, 1},
+      {"the snooze over", [&] { set_now(january_15_at(9h)); }, 2},
+      {"a read rolled back", [&] {
+         db::Session s(engine());
+         s.begin(db::TxMode::Write);
+         (void)mark_read(s, second, owner_id_);
+         s.rollback();
+       }, 2},
+      {"all read", [&] { (void)committed([&](db::Session& s) { mark_all_read(s, owner_id_); return 0; }); }, 0},
+      {"a third delivered", [&] { (void)deliver(owner_id_, "Backup"); }, 1},
+      {"a row removed", [&] { (void)insert("DELETE FROM notifications WHERE user_id = ? AND title = 'Backup'", owner_id_); }, 0},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(bell(owner_id_), step.shown) << step.what;
+    EXPECT_EQ(bell(owner_id_), rows_unread()) << step.what;
+  }
+  EXPECT_EQ(bell(other_owner_id_), 1);
 }
 
 TEST_F(Inbox, ReadingKeepsTheFirstReadTime) {
