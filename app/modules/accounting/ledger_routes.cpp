@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "app/base/clock.hpp"
@@ -225,51 +226,98 @@ web::Response edit_account_submit(web::Request& request) {
 
 // ---- journal -----------------------------------------------------------------------------------------------------
 
-// The link from an entry to the document that produced it, where the user may open it.
-std::optional<std::string> source_link(web::Request& request, const JournalEntry& entry) {
-  if (!entry.source_type || !entry.source_id) return std::nullopt;
-  auto& db = request.db();
-  const auto id = *entry.source_id;
-  const auto& type = *entry.source_type;
-  const auto read_id = [&](std::string_view table, std::string_view sql) -> std::optional<std::int64_t> {
-    if (!table_exists(db, table)) return std::nullopt;
-    return db.scalar_int64(sql, id);
-  };
-  if (type == "sales_invoice") return fmt::format("/sales/receipt/{}", id);
-  if (type == "sales_return") {
-    const auto invoice = read_id("sales_returns", "SELECT original_invoice_id FROM sales_returns WHERE id = ?");
-    if (invoice) return fmt::format("/sales/receipt/{}", *invoice);
-  }
-  if (type == "payment") {
-    const auto invoice = read_id("payments", "SELECT invoice_id FROM payments WHERE id = ?");
-    if (invoice) return fmt::format("/sales/receipt/{}", *invoice);
-  }
-  if (type == "goods_received_note" && user_holds(request, "purchasing.create")) {
-    return fmt::format("/purchasing/grns/{}", id);
-  }
-  if (type == "supplier_payment" && user_holds(request, "purchasing.pay_suppliers")) return "/purchasing/payments";
-  if (type == "purchase_return" && user_holds(request, "purchasing.create")) {
-    const auto grn = read_id("purchase_returns", "SELECT grn_id FROM purchase_returns WHERE id = ?");
-    if (grn) return fmt::format("/purchasing/grns/{}", *grn);
-  }
-  if (type == "expense") return fmt::format("/accounting/expenses#expense-{}", id);
-  return std::nullopt;
-}
+// ?1 is a JSON array of the source documents' ids.
+constexpr std::string_view kReturnInvoices =
+    "SELECT id, original_invoice_id FROM sales_returns WHERE id IN (SELECT value FROM json_each(?1))";
+constexpr std::string_view kPaymentInvoices =
+    "SELECT id, invoice_id FROM payments WHERE id IN (SELECT value FROM json_each(?1))";
+constexpr std::string_view kReturnGrns =
+    "SELECT id, grn_id FROM purchase_returns WHERE id IN (SELECT value FROM json_each(?1))";
 
-json journal_row(web::Request& request, const JournalEntry& entry,
-                 const std::map<std::int64_t, const ChartOfAccount*>& accounts) {
-  const auto business_id = entry.business_id;
+// The documents a page of entries links to. The permissions are asked once, and the documents behind returns and
+// payments are read in one query for each kind, for the page's entries of that kind.
+class SourceLinks {
+ public:
+  SourceLinks(web::Request& request, const std::vector<JournalEntry>& entries)
+      : may_open_grns_(user_holds(request, "purchasing.create")),
+        may_open_supplier_payments_(user_holds(request, "purchasing.pay_suppliers")),
+        return_invoices_(documents_behind(request.db(), entries, "sales_return", "sales_returns", kReturnInvoices)),
+        payment_invoices_(documents_behind(request.db(), entries, "payment", "payments", kPaymentInvoices)),
+        return_grns_(may_open_grns_
+                         ? documents_behind(request.db(), entries, "purchase_return", "purchase_returns", kReturnGrns)
+                         : Behind{}) {}
+
+  // The link from an entry to the document that produced it, where the user may open it.
+  [[nodiscard]] std::optional<std::string> of(const JournalEntry& entry) const {
+    if (!entry.source_type || !entry.source_id) return std::nullopt;
+    const auto id = *entry.source_id;
+    const auto& type = *entry.source_type;
+    if (type == "sales_invoice") return receipt(id);
+    if (type == "sales_return") return link(return_invoices_, id, receipt);
+    if (type == "payment") return link(payment_invoices_, id, receipt);
+    if (type == "goods_received_note" && may_open_grns_) return grn(id);
+    if (type == "supplier_payment" && may_open_supplier_payments_) return "/purchasing/payments";
+    if (type == "purchase_return" && may_open_grns_) return link(return_grns_, id, grn);
+    if (type == "expense") return fmt::format("/accounting/expenses#expense-{}", id);
+    return std::nullopt;
+  }
+
+ private:
+  using Behind = std::map<std::int64_t, std::int64_t>;  // a source document's id -> the document it belongs to
+
+  static std::string receipt(std::int64_t invoice_id) { return fmt::format("/sales/receipt/{}", invoice_id); }
+  static std::string grn(std::int64_t grn_id) { return fmt::format("/purchasing/grns/{}", grn_id); }
+  static std::optional<std::string> link(const Behind& behind, std::int64_t id, std::string (*to)(std::int64_t)) {
+    const auto at = behind.find(id);
+    return at == behind.end() ? std::nullopt : std::optional(to(at->second));
+  }
+
+  // For the entries of the source type, what `select` (id, the document behind it, for a JSON array of ids) gives
+  // for their sources; none when no entry has that type or the table is not there (its module never set up).
+  static Behind documents_behind(db::Session& db, const std::vector<JournalEntry>& entries, std::string_view type,
+                                 std::string_view table, std::string_view select) {
+    std::vector<std::int64_t> ids;
+    for (const auto& entry : entries) {
+      if (entry.source_type == type && entry.source_id) ids.push_back(*entry.source_id);
+    }
+    Behind behind;
+    if (ids.empty() || !table_exists(db, table)) return behind;
+    auto rows = db.query(select, fmt::format("[{}]", fmt::join(ids, ",")));
+    while (rows.next()) {
+      if (const auto document = rows.optional_int64(1)) behind.emplace(rows.int64(0), *document);
+    }
+    return behind;
+  }
+
+  bool may_open_grns_;
+  bool may_open_supplier_payments_;
+  Behind return_invoices_;
+  Behind payment_invoices_;
+  Behind return_grns_;
+};
+
+// What the journal shows of one entry, from what the page read for all of its entries.
+struct JournalPage {
+  std::map<std::int64_t, const ChartOfAccount*> accounts;
+  std::map<std::int64_t, std::vector<JournalLine>> lines;
+  ClosedPeriods closed;
+  SourceLinks links;
+};
+
+json journal_row(const JournalEntry& entry, const JournalPage& page) {
   auto lines = json::array();
   Money total = 0;
-  for (const auto& line : entry_lines(request.db(), entry.id)) {
-    const auto account = accounts.find(line.account_id);
-    total += line.debit;
-    lines.push_back({{"account", account == accounts.end() ? json(nullptr) : account_json(*account->second)},
-                     {"debit", line.debit == 0 ? "" : format_money(line.debit)},
-                     {"credit", line.credit == 0 ? "" : format_money(line.credit)},
-                     {"description", json_or_null(line.description)}});
+  if (const auto found = page.lines.find(entry.id); found != page.lines.end()) {
+    for (const auto& line : found->second) {
+      const auto account = page.accounts.find(line.account_id);
+      total += line.debit;
+      lines.push_back({{"account", account == page.accounts.end() ? json(nullptr) : account_json(*account->second)},
+                       {"debit", line.debit == 0 ? "" : format_money(line.debit)},
+                       {"credit", line.credit == 0 ? "" : format_money(line.credit)},
+                       {"description", json_or_null(line.description)}});
+    }
   }
-  const bool adjustable = entry.entry_date && in_closed_period(request.db(), business_id, *entry.entry_date);
+  const bool adjustable = entry.entry_date && page.closed.hold(*entry.entry_date);
   return {{"entry",
            {{"id", entry.id},
             {"entry_date", json_or_null(date_text(entry.entry_date))},
@@ -280,7 +328,7 @@ json journal_row(web::Request& request, const JournalEntry& entry,
             {"is_reversal", entry.is_reversal},
             {"adjustment_reason", json_or_null(entry.adjustment_reason)}}},
           {"lines", std::move(lines)},
-          {"source_url", json_or_null(source_link(request, entry))},
+          {"source_url", json_or_null(page.links.of(entry))},
           {"total", format_money(total)},
           {"adjustable", adjustable},
           {"adjust_url", fmt::format("{}/{}/adjust", kJournalPath, entry.id)}};
@@ -298,12 +346,14 @@ web::Response show_journal(web::Request& request) {
                              .source_module = text_or_null(source_module),
                              .account_id = account_id == 0 ? std::nullopt : std::optional(account_id)};
   const auto accounts = business_accounts(db, user.business_id);
-  std::map<std::int64_t, const ChartOfAccount*> by_id;
-  for (const auto& account : accounts) by_id.emplace(account.id, &account);
+  const auto entries = journal_entries(db, user.business_id, filter);
+  JournalPage page{.accounts = {},
+                   .lines = lines_of_entries(db, entries),
+                   .closed = ClosedPeriods::of(db, user.business_id),
+                   .links = SourceLinks(request, entries)};
+  for (const auto& account : accounts) page.accounts.emplace(account.id, &account);
   auto rows = json::array();
-  for (const auto& entry : journal_entries(db, user.business_id, filter)) {
-    rows.push_back(journal_row(request, entry, by_id));
-  }
+  for (const auto& entry : entries) rows.push_back(journal_row(entry, page));
   auto modules = json::array();
   for (const auto& module : journal_source_modules(db, user.business_id)) {
     modules.push_back({{"value", module}, {"selected", module == source_module}});

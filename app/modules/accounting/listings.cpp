@@ -4,6 +4,9 @@
 #include <map>
 #include <set>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "app/base/clock.hpp"
 #include "app/db/session.hpp"
 
@@ -20,17 +23,31 @@ const std::string kSelectJournal =
     "AND (?5 IS NULL OR je.id IN (SELECT jl.entry_id FROM journal_lines jl WHERE jl.account_id = ?5)) "
     "ORDER BY entry_date DESC, id DESC LIMIT ?6";
 
-constexpr std::string_view kSelectLines =
-    "SELECT id, entry_id, account_id, debit, credit, description, line_order FROM journal_lines WHERE entry_id = ? "
-    "ORDER BY line_order, id";
+constexpr std::string_view kSelectLineColumns =
+    "SELECT id, entry_id, account_id, debit, credit, description, line_order FROM journal_lines ";
+const std::string kSelectLines = std::string(kSelectLineColumns) + "WHERE entry_id = ? ORDER BY line_order, id";
+// ?1 is a JSON array of the entry ids.
+const std::string kSelectLinesOfEntries = std::string(kSelectLineColumns) +
+                                          "WHERE entry_id IN (SELECT value FROM json_each(?1)) "
+                                          "ORDER BY entry_id, line_order, id";
 
+// The origins are few and the entries many: the walk steps from one origin to the next along the source index
+// (one index seek each) and keeps those with an entry of the business, rather than reading every entry.
 constexpr std::string_view kSelectSourceModules =
-    "SELECT DISTINCT source_module FROM journal_entries WHERE business_id = ? AND source_module IS NOT NULL "
-    "AND source_module <> '' ORDER BY source_module";
+    "WITH RECURSIVE origins(name) AS ("
+    "SELECT (SELECT source_module FROM journal_entries WHERE source_module > '' ORDER BY source_module LIMIT 1) "
+    "UNION ALL SELECT (SELECT source_module FROM journal_entries WHERE source_module > origins.name "
+    "ORDER BY source_module LIMIT 1) FROM origins WHERE origins.name IS NOT NULL) "
+    "SELECT name FROM origins WHERE name IS NOT NULL AND EXISTS (SELECT 1 FROM journal_entries "
+    "INDEXED BY ix_journal_entries_source WHERE source_module = origins.name AND business_id = ?1) ORDER BY name";
 
 constexpr std::string_view kInClosedPeriod =
     "SELECT 1 FROM fiscal_periods WHERE business_id = ? AND status = 'closed' AND start_date IS NOT NULL "
     "AND end_date IS NOT NULL AND start_date <= ?2 AND end_date >= ?2 LIMIT 1";
+
+constexpr std::string_view kSelectClosedPeriods =
+    "SELECT start_date, end_date FROM fiscal_periods WHERE business_id = ? AND status = 'closed' "
+    "AND start_date IS NOT NULL AND end_date IS NOT NULL";
 
 constexpr std::string_view kSelectExpenses =
     "SELECT id, business_id, branch_id, expense_number, expense_date, category_account_id, supplier_id, amount, "
@@ -61,6 +78,16 @@ const std::string kSelectUnmatched =
     "AND EXISTS (SELECT 1 FROM journal_lines jl WHERE jl.entry_id = je.id AND jl.account_id = ?2) "
     "AND NOT EXISTS (SELECT 1 FROM bank_transactions bt WHERE bt.bank_account_id = ?3 "
     "AND bt.journal_entry_id = je.id) ORDER BY je.entry_date DESC, je.id DESC LIMIT ?4";
+
+JournalLine journal_line_from_row(const db::Query& row) {
+  return JournalLine{.id = row.int64(0),
+                     .entry_id = row.int64(1),
+                     .account_id = row.int64(2),
+                     .debit = row.int64(3),
+                     .credit = row.int64(4),
+                     .description = row.optional_text(5),
+                     .line_order = row.optional_int64(6)};
+}
 
 Expense expense_from_row(const db::Query& row) {
   Expense expense;
@@ -189,18 +216,22 @@ std::vector<JournalEntry> journal_entries(db::Session& db, std::int64_t business
 }
 
 std::vector<JournalLine> entry_lines(db::Session& db, std::int64_t entry_id) {
-  return read_all<JournalLine>(
-      db, kSelectLines,
-      [](const db::Query& row) {
-        return JournalLine{.id = row.int64(0),
-                           .entry_id = row.int64(1),
-                           .account_id = row.int64(2),
-                           .debit = row.int64(3),
-                           .credit = row.int64(4),
-                           .description = row.optional_text(5),
-                           .line_order = row.optional_int64(6)};
-      },
-      entry_id);
+  return read_all<JournalLine>(db, kSelectLines, journal_line_from_row, entry_id);
+}
+
+std::map<std::int64_t, std::vector<JournalLine>> lines_of_entries(db::Session& db,
+                                                                  const std::vector<JournalEntry>& entries) {
+  std::map<std::int64_t, std::vector<JournalLine>> by_entry;
+  if (entries.empty()) return by_entry;
+  std::vector<std::int64_t> ids;
+  ids.reserve(entries.size());
+  for (const auto& entry : entries) ids.push_back(entry.id);
+  auto rows = db.query(kSelectLinesOfEntries, fmt::format("[{}]", fmt::join(ids, ",")));
+  while (rows.next()) {
+    auto line = journal_line_from_row(rows);
+    by_entry[line.entry_id].push_back(std::move(line));
+  }
+  return by_entry;
 }
 
 std::vector<std::string> journal_source_modules(db::Session& db, std::int64_t business_id) {
@@ -210,6 +241,20 @@ std::vector<std::string> journal_source_modules(db::Session& db, std::int64_t bu
 
 bool in_closed_period(db::Session& db, std::int64_t business_id, Date day) {
   return db.scalar_int64(kInClosedPeriod, business_id, format_date(day)).has_value();
+}
+
+ClosedPeriods ClosedPeriods::of(db::Session& db, std::int64_t business_id) {
+  ClosedPeriods periods;
+  auto rows = db.query(kSelectClosedPeriods, business_id);
+  while (rows.next()) periods.spans_.push_back({rows.text(0), rows.text(1)});
+  return periods;
+}
+
+// The stored dates compare as text, as the one-day query compares them.
+bool ClosedPeriods::hold(Date day) const {
+  const auto text = format_date(day);
+  return std::ranges::any_of(spans_,
+                             [&](const Span& span) { return span.start_date <= text && span.end_date >= text; });
 }
 
 std::vector<Expense> recent_expenses(db::Session& db, std::int64_t business_id) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,10 +60,28 @@ inline constexpr std::size_t JOURNAL_PAGE_ENTRIES = 200;
                                                         std::size_t limit = JOURNAL_PAGE_ENTRIES);
 // An entry's lines in their order.
 [[nodiscard]] std::vector<JournalLine> entry_lines(db::Session& db, std::int64_t entry_id);
+// The lines of a page of entries in one read, by entry id, each entry's in their order (an entry without lines
+// has none listed).
+[[nodiscard]] std::map<std::int64_t, std::vector<JournalLine>> lines_of_entries(
+    db::Session& db, const std::vector<JournalEntry>& entries);
 // The distinct non-empty origins of the business's entries, sorted.
 [[nodiscard]] std::vector<std::string> journal_source_modules(db::Session& db, std::int64_t business_id);
 // Whether a closed period of the business (both dates set, bounds included) holds the day.
 [[nodiscard]] bool in_closed_period(db::Session& db, std::int64_t business_id, Date day);
+
+// The business's closed periods read once, for asking in_closed_period of many days.
+class ClosedPeriods {
+ public:
+  [[nodiscard]] static ClosedPeriods of(db::Session& db, std::int64_t business_id);
+  [[nodiscard]] bool hold(Date day) const;
+
+ private:
+  struct Span {
+    std::string start_date;
+    std::string end_date;
+  };
+  std::vector<Span> spans_;
+};
 
 // The business's newest 100 expenses (date, then id, descending) and drawings (by the time drawn).
 [[nodiscard]] std::vector<Expense> recent_expenses(db::Session& db, std::int64_t business_id);

@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "app/base/clock.hpp"
+#include "app/base/money.hpp"
 #include "app/core/access/security.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/chart.hpp"
@@ -33,6 +36,12 @@ using ::testing::Not;
 
 class LedgerScreens : public testing::AccountingScreenFixture {
  protected:
+  static std::size_t count_of(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+  }
+
   std::string text(const std::string& sql) {
     db::Session s(engine());
     return s.scalar_text(sql).value_or("");
@@ -274,6 +283,67 @@ TEST_F(LedgerScreens, TheJournalFilterShowsWholeEntriesAndLinksOnlyWhatTheUserMa
   const auto by_module = owner.get("/accounting/journal?source_module=accounting&date_from=2026-06-05");
   EXPECT_THAT(by_module.body, HasSubstr("Rent by phone"));
   EXPECT_THAT(by_module.body, Not(HasSubstr(fmt::format("#{} ·", sale))));
+}
+
+// The page reads its entries' lines and closed months for all of them at once: each entry must still show exactly
+// its own lines, be offered a correction only in a closed month, and the page stop at the newest 200.
+TEST_F(LedgerScreens, TheJournalPageShowsEachOfItsEntriesWithItsOwnLines) {
+  {
+    db::Session s(engine());
+    s.begin(db::TxMode::Write);
+    for (int i = 0; i < 203; ++i) {
+      const Date day{std::chrono::sys_days{2026y / March / 20} + std::chrono::days{i / 10}};  // March 20 to April 9
+      const Money amount = 10'000 + i;
+      std::vector<JournalLineEntry> lines{{.account_id = account("1000"), .debit = amount},
+                                          {.account_id = account("4000"), .credit = amount}};
+      if (i % 3 == 0) {  // every third entry of three lines
+        lines[1].credit = amount - 1;
+        lines.push_back({.account_id = account("2100"), .credit = 1});
+      }
+      (void)accounting::post(s, lines,
+                             {.source_module = "sales",
+                              .source_id = i + 1,
+                              .date = day,
+                              .description = "Sale",
+                              .source_type = "sales_invoice"});
+    }
+    s.commit();
+  }
+  close_month("2026-03");
+  // The origins offered are the business's own, non-empty ones.
+  (void)insert("INSERT INTO journal_entries (business_id, entry_date, source_module, is_reversal, is_closing, "
+               "is_adjustment) VALUES (?, '2026-01-05', 'payroll', 0, 0, 0)",
+               other_business_id_);
+  const auto page = owner_client().get("/accounting/journal");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_THAT(page.body, HasSubstr("<option value=\"sales\">sales</option>"));
+  EXPECT_THAT(page.body, Not(HasSubstr("payroll")));
+
+  db::Session s(engine());
+  auto newest = s.query("SELECT id, entry_date, (SELECT count(*) FROM journal_lines WHERE entry_id = je.id), "
+                        "(SELECT max(debit) FROM journal_lines WHERE entry_id = je.id) FROM journal_entries je "
+                        "WHERE business_id = ? ORDER BY entry_date DESC, id DESC",
+                        business_id_);
+  std::size_t at = 0;
+  std::size_t shown = 0;
+  while (newest.next()) {
+    const auto marker = fmt::format("<section class=\"card journal-entry\" id=\"entry-{}\"", newest.int64(0));
+    const auto start = page.body.find(marker);
+    if (shown == JOURNAL_PAGE_ENTRIES) {
+      EXPECT_EQ(start, std::string::npos) << "entry " << newest.int64(0) << " is past the page";
+      continue;
+    }
+    ASSERT_NE(start, std::string::npos) << "entry " << newest.int64(0);
+    EXPECT_GT(start, at) << "entry " << newest.int64(0) << " is out of order";
+    at = start;
+    ++shown;
+    const auto section = page.body.substr(start, page.body.find("</section>", start) - start);
+    EXPECT_EQ(count_of(section, "<tr><td>"), static_cast<std::size_t>(newest.int64(2))) << "entry " << newest.int64(0);
+    EXPECT_THAT(section, HasSubstr(fmt::format("total {}", format_money(newest.int64(3)))));
+    EXPECT_EQ(section.find("Correct this entry") != std::string::npos, newest.text(1) < "2026-04-01")
+        << "entry " << newest.int64(0) << " of " << newest.text(1);
+  }
+  EXPECT_EQ(shown, JOURNAL_PAGE_ENTRIES);
 }
 
 TEST_F(LedgerScreens, ThePagesRenderAndAnotherBusinesssRecordsAreNotReached) {
