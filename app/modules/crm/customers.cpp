@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
+#include <optional>
+#include <ranges>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/base/errors.hpp"
 #include "app/base/phone.hpp"
@@ -27,12 +32,17 @@ const std::string kById = select_customers("id = ?2");
 const std::string kPageOfCustomers = select_customers("1 ORDER BY business_name, id LIMIT ?2 OFFSET ?3");
 const std::string kDuplicateCandidates =
     select_customers("is_active = 1 AND (business_name LIKE ?2 OR contact_person LIKE ?2) LIMIT ?3");
-// Up to two digit variants, ?2 and ?3 (the same one twice when there is one).
-const std::string kPhoneMatches = select_customers(
-    "(phone LIKE ?2 OR alt_phone LIKE ?2 OR phone LIKE ?3 OR alt_phone LIKE ?3) ORDER BY business_name, id "
-    "LIMIT ?4");
-const std::string kNameMatches =
-    select_customers("(business_name LIKE ?2 OR contact_person LIKE ?2) ORDER BY business_name, id LIMIT ?3");
+// The phone matches (up to two digit variants, ?2 and ?3, both NULL when the text has no digit) and the name
+// matches (?4), each list by name, then id, come from one walk of the name index in name order. The index holds
+// every column tested, so no customer row is read for the many that match nothing; the walk is not sorted by id
+// within a name, which FirstByName does for the few it keeps.
+const std::string kPhoneOrNameMatches =
+    "SELECT id, business_name, "
+    "coalesce(phone LIKE ?2 OR alt_phone LIKE ?2 OR phone LIKE ?3 OR alt_phone LIKE ?3, 0) AS by_phone, "
+    "coalesce(business_name LIKE ?4 OR contact_person LIKE ?4, 0) AS by_name "
+    "FROM customers INDEXED BY ix_customers_business_name WHERE business_id = ?1 AND (by_phone OR by_name) "
+    "ORDER BY business_name";
+const std::string kCustomersOfIds = select_customers("id IN (SELECT value FROM json_each(?2))");
 const std::string kCodeMatches = select_customers("customer_code LIKE ?2 ORDER BY customer_code, id LIMIT ?3");
 
 const std::string kNotesOfCustomer = fmt::format(
@@ -66,11 +76,68 @@ bool has_name_key(const Customer& customer, const std::string& key) {
   return name_key(customer.business_name.value_or("")) == key || name_key(customer.contact_person.value_or("")) == key;
 }
 
-std::vector<Customer> phone_matches(db::Session& db, const std::vector<std::string>& variants,
-                                    std::int64_t business_id, std::size_t limit) {
-  if (variants.empty()) return {};
-  return customers_from_rows(db.query(kPhoneMatches, business_id, contains_pattern(variants.front()),
-                               contains_pattern(variants.back()), row_limit(limit)));
+// The first `limit` customers by name, then id, of customers offered in name order (ties in any order): once it
+// holds `limit` of them, a customer of a later name can no longer be among them, and it is done.
+class FirstByName {
+ public:
+  explicit FirstByName(std::size_t limit) : limit_(limit), done_(limit == 0) {}
+
+  void offer(std::int64_t id, const std::optional<std::string>& name) {
+    if (done_) return;
+    if (kept_.size() >= limit_ && (kept_.empty() || kept_.back().name != name)) {
+      done_ = true;
+      return;
+    }
+    kept_.push_back({name, id});
+  }
+  [[nodiscard]] bool done() const { return done_; }
+  [[nodiscard]] std::vector<std::int64_t> ids() const {
+    auto sorted = kept_;
+    std::ranges::sort(sorted, {}, [](const Kept& kept) { return std::tie(kept.name, kept.id); });
+    std::vector<std::int64_t> ids;
+    for (const auto& kept : sorted | std::views::take(limit_)) ids.push_back(kept.id);
+    return ids;
+  }
+
+ private:
+  struct Kept {
+    std::optional<std::string> name;  // a customer without a name comes first, as in SQL
+    std::int64_t id = 0;
+  };
+  std::size_t limit_;
+  bool done_;
+  std::vector<Kept> kept_;
+};
+
+// The first `limit` customers whose phones hold one of the text's digit variants, then the first `limit` whose
+// names hold the text, each list by name, then id.
+std::vector<Customer> phone_then_name_matches(db::Session& db, std::string_view text, std::int64_t business_id,
+                                              std::size_t limit) {
+  const auto variants = phone_digit_variants(text);
+  const auto variant = [&](bool last) {
+    return variants.empty() ? std::nullopt : std::optional(contains_pattern(last ? variants.back() : variants.front()));
+  };
+  FirstByName by_phone(variants.empty() ? 0 : limit);
+  FirstByName by_name(limit);
+  auto rows = db.query(kPhoneOrNameMatches, business_id, variant(false), variant(true), contains_pattern(text));
+  while (!(by_phone.done() && by_name.done()) && rows.next()) {
+    const auto name = rows.optional_text(1);
+    if (rows.int64(2) != 0) by_phone.offer(rows.int64(0), name);
+    if (rows.int64(3) != 0) by_name.offer(rows.int64(0), name);
+  }
+  auto ids = by_phone.ids();
+  std::ranges::copy(by_name.ids(), std::back_inserter(ids));
+  if (ids.empty()) return {};
+  std::map<std::int64_t, Customer> read;
+  for (auto& customer :
+       customers_from_rows(db.query(kCustomersOfIds, business_id, fmt::format("[{}]", fmt::join(ids, ","))))) {
+    read.emplace(customer.id, std::move(customer));
+  }
+  std::vector<Customer> customers;
+  for (const auto id : ids) {
+    if (const auto found = read.find(id); found != read.end()) customers.push_back(found->second);
+  }
+  return customers;
 }
 
 // The form's fields onto a customer; the phone normalised (refused when it does not normalise).
@@ -155,11 +222,9 @@ std::vector<Customer> search_customers(db::Session& db, std::string_view query, 
                                        std::size_t limit) {
   const auto text = trim(query);
   if (text.empty()) return {};
-  const auto pattern = contains_pattern(text);
   CustomerList found;
-  found.add(phone_matches(db, phone_digit_variants(text), business_id, limit));
-  found.add(customers_from_rows(db.query(kNameMatches, business_id, pattern, row_limit(limit))));
-  found.add(customers_from_rows(db.query(kCodeMatches, business_id, pattern, row_limit(limit))));
+  found.add(phone_then_name_matches(db, text, business_id, limit));
+  found.add(customers_from_rows(db.query(kCodeMatches, business_id, contains_pattern(text), row_limit(limit))));
   return std::move(found).take();
 }
 

@@ -337,6 +337,28 @@ TEST_F(CustomerSearch, EachPartIsCappedSoTheDefaultGivesAtMostSixtyPhoneMatchesF
                                             "Coded 24"));
 }
 
+// Within one name the customers come by id, whatever else the name's index orders them by, and a customer without
+// a name comes first, as the listing by name gives them.
+TEST_F(CustomerSearch, CustomersOfOneNameComeByIdUpToTheCap) {
+  db().execute_script("DELETE FROM customers");
+  std::vector<std::int64_t> same;
+  for (const auto* contact : {"Zoe", "Yusuf", "Xavier", "Wilson"}) {
+    same.push_back(add_customer("Same Name", fmt::format("+25677200001{}", same.size())));
+    db().execute("UPDATE customers SET contact_person = ? WHERE id = ?", contact, same.back());
+  }
+  const auto nameless = add_customer("-", "+256772000099");
+  db().execute("UPDATE customers SET business_name = NULL, contact_person = 'Same Place' WHERE id = ?", nameless);
+  const auto ids = [&](const std::string& query, std::size_t limit) {
+    std::vector<std::int64_t> found;
+    for (const auto& customer : search_customers(db(), query, kShop, limit)) found.push_back(customer.id);
+    return found;
+  };
+  EXPECT_THAT(ids("Same", 2), ElementsAre(nameless, same[0]));
+  EXPECT_THAT(ids("Same", 3), ElementsAre(nameless, same[0], same[1]));
+  EXPECT_THAT(ids("0772", 2), ElementsAre(nameless, same[0]));
+  EXPECT_THAT(ids("Name", 10), ElementsAre(same[0], same[1], same[2], same[3]));
+}
+
 // ---- Notes --------------------------------------------------------------------------------------------------------
 
 class CustomerNotes : public CrmFixture {};
