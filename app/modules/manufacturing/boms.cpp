@@ -21,6 +21,15 @@ const std::string kDepthRefusal = fmt::format("BOM depth exceeds the maximum of 
 const std::string kSelectActiveBom = "SELECT " + bom_columns() +
                                      " FROM bills_of_materials b WHERE b.business_id = ? AND b.product_id = ? "
                                      "AND b.is_active = 1 ORDER BY b.id LIMIT 1";
+const std::string kSelectBom = "SELECT " + bom_columns() +
+                               " FROM bills_of_materials b WHERE b.id = ? AND b.business_id = ?";
+const std::string kSelectItemsOfBom = "SELECT " + bom_item_columns() +
+                                      " FROM bom_items i WHERE i.bom_id = ? ORDER BY i.id";
+const std::string kSelectBomsOfBusiness = "SELECT " + bom_columns() +
+                                          " FROM bills_of_materials b WHERE b.business_id = ? ORDER BY b.id";
+const std::string kSelectItemsOfBusiness = "SELECT " + bom_item_columns() +
+                                           " FROM bom_items i JOIN bills_of_materials b ON b.id = i.bom_id "
+                                           "WHERE b.business_id = ? ORDER BY i.id";
 constexpr std::string_view kSelectComponentIds =
     "SELECT component_product_id FROM bom_items WHERE bom_id = ? ORDER BY id";
 constexpr std::string_view kProductOfBusiness = "SELECT 1 FROM products WHERE id = ? AND business_id = ?";
@@ -206,8 +215,7 @@ std::int64_t _next_bom_version(db::Session& db, std::int64_t product_id) {
 }
 
 std::optional<BillOfMaterials> find_bom(db::Session& db, std::int64_t business_id, std::int64_t bom_id) {
-  auto row = db.query("SELECT " + bom_columns() + " FROM bills_of_materials b WHERE b.id = ? AND b.business_id = ?",
-                      bom_id, business_id);
+  auto row = db.query(kSelectBom, bom_id, business_id);
   if (!row.next()) return std::nullopt;
   return bom_from_row(row);
 }
@@ -220,23 +228,19 @@ std::optional<BillOfMaterials> active_bom(db::Session& db, std::int64_t business
 
 std::vector<BomItem> bom_items(db::Session& db, std::int64_t bom_id) {
   std::vector<BomItem> items;
-  auto row = db.query("SELECT " + bom_item_columns() + " FROM bom_items i WHERE i.bom_id = ? ORDER BY i.id", bom_id);
+  auto row = db.query(kSelectItemsOfBom, bom_id);
   while (row.next()) items.push_back(bom_item_from_row(row));
   return items;
 }
 
 BomCostCache::BomCostCache(db::Session& db, std::int64_t business_id) {
-  auto boms = db.query("SELECT " + bom_columns() + " FROM bills_of_materials b WHERE b.business_id = ? ORDER BY b.id",
-                       business_id);
+  auto boms = db.query(kSelectBomsOfBusiness, business_id);
   while (boms.next()) {
     auto bom = bom_from_row(boms);
     if (bom.is_active) active_by_product_.try_emplace(bom.product_id, bom.id);
     boms_.emplace(bom.id, std::move(bom));
   }
-  auto items = db.query("SELECT " + bom_item_columns() +
-                            " FROM bom_items i JOIN bills_of_materials b ON b.id = i.bom_id "
-                            "WHERE b.business_id = ? ORDER BY i.id",
-                        business_id);
+  auto items = db.query(kSelectItemsOfBusiness, business_id);
   while (items.next()) {
     auto item = bom_item_from_row(items);
     items_[item.bom_id].push_back(std::move(item));

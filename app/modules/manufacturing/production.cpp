@@ -28,6 +28,9 @@ constexpr std::string_view kSourceType = "production_order";
 const std::string kSelectOrder = "SELECT " + order_columns() + " FROM production_orders o WHERE o.id = ?";
 const std::string kSelectConsumption = "SELECT " + consumption_columns() +
                                        " FROM production_consumption c WHERE c.production_order_id = ? ORDER BY c.id";
+const std::string kSelectOwnOrder = kSelectOrder + " AND o.business_id = ?";
+const std::string kSelectWorkCentre = "SELECT " + work_centre_columns() +
+                                      " FROM work_centres w WHERE w.id = ? AND w.business_id = ?";
 constexpr std::string_view kProductName = "SELECT product_name FROM products WHERE id = ?";
 constexpr std::string_view kProductOfBusiness = "SELECT 1 FROM products WHERE id = ? AND business_id = ?";
 
@@ -150,7 +153,7 @@ void validate_completion(const std::optional<Decimal>& output_quantity, const Co
 }  // namespace
 
 std::optional<ProductionOrder> find_order(db::Session& db, std::int64_t business_id, std::int64_t order_id) {
-  auto row = db.query(kSelectOrder + " AND o.business_id = ?", order_id, business_id);
+  auto row = db.query(kSelectOwnOrder, order_id, business_id);
   if (!row.next()) return std::nullopt;
   return order_from_row(row);
 }
@@ -361,8 +364,7 @@ void set_work_centre(db::Session& db, const ProductionOrder& order, std::optiona
 }
 
 std::optional<WorkCentre> find_work_centre(db::Session& db, std::int64_t business_id, std::int64_t work_centre_id) {
-  auto row = db.query("SELECT " + work_centre_columns() + " FROM work_centres w WHERE w.id = ? AND w.business_id = ?",
-                      work_centre_id, business_id);
+  auto row = db.query(kSelectWorkCentre, work_centre_id, business_id);
   if (!row.next()) return std::nullopt;
   return work_centre_from_row(row);
 }

@@ -34,6 +34,27 @@ namespace {
 
 using nlohmann::json;
 
+// Each statement's text is built once, so that the connection's statement cache finds it on every call.
+const std::string kSelectWorkCentres = "SELECT " + work_centre_columns() +
+                                       " FROM work_centres w WHERE w.business_id = ? ORDER BY w.name, w.id";
+const std::string kSelectActiveBoms = "SELECT " + bom_columns() +
+                                      ", p.product_name FROM bills_of_materials b "
+                                      "JOIN products p ON p.id = b.product_id WHERE b.business_id = ? "
+                                      "AND b.is_active = 1 ORDER BY p.product_name, b.id";
+const std::string kSelectBomsWithProducts = "SELECT " + bom_columns() +
+                                            ", p.product_name FROM bills_of_materials b "
+                                            "JOIN products p ON p.id = b.product_id WHERE b.business_id = ? "
+                                            "ORDER BY p.product_name, b.version DESC, b.id";
+const std::string kSelectOrders = "SELECT " + order_columns() +
+                                  ", p.product_name FROM production_orders o JOIN products p ON p.id = o.product_id "
+                                  "WHERE o.business_id = ?1 AND (?2 = '' OR o.status = ?2) ORDER BY o.id DESC";
+const std::string kSelectConsumptions = "SELECT " + consumption_columns() +
+                                        " FROM production_consumption c WHERE c.production_order_id = ? ORDER BY c.id";
+const std::string kSelectOutputs = "SELECT " + output_columns() +
+                                   " FROM production_output p WHERE p.production_order_id = ? ORDER BY p.id";
+const std::string kSelectQualityChecks = "SELECT " + quality_check_columns() +
+                                         " FROM quality_checks q WHERE q.production_order_id = ? ORDER BY q.id DESC";
+
 constexpr const char* kView = "manufacturing.view";
 constexpr const char* kManageBom = "manufacturing.manage_bom";
 constexpr const char* kCreateOrder = "manufacturing.create_production_order";
@@ -135,9 +156,7 @@ json branches_json(const std::vector<Branch>& branches) {
 
 json work_centres_json(db::Session& db, std::int64_t business_id, std::optional<std::int64_t> selected) {
   auto rows = json::array();
-  auto row = db.query("SELECT " + work_centre_columns() + " FROM work_centres w WHERE w.business_id = ? "
-                      "ORDER BY w.name, w.id",
-                      business_id);
+  auto row = db.query(kSelectWorkCentres, business_id);
   while (row.next()) {
     const auto centre = work_centre_from_row(row);
     rows.push_back({{"id", centre.id},
@@ -161,10 +180,7 @@ json products_json(db::Session& db, std::int64_t business_id) {
 
 json active_boms_json(db::Session& db, std::int64_t business_id) {
   auto rows = json::array();
-  auto row = db.query("SELECT " + bom_columns() + ", p.product_name FROM bills_of_materials b "
-                      "JOIN products p ON p.id = b.product_id WHERE b.business_id = ? AND b.is_active = 1 "
-                      "ORDER BY p.product_name, b.id",
-                      business_id);
+  auto row = db.query(kSelectActiveBoms, business_id);
   while (row.next()) {
     rows.push_back({{"bom", bom_json(bom_from_row(row))},
                     {"product", {{"id", row.int64(2)}, {"product_name", row.text(BOM_COLUMN_COUNT)}}}});
@@ -195,10 +211,7 @@ web::Response order_list(web::Request& request) {
   auto& db = request.db();
   const auto status_filter = trimmed(web::query_text(request, "status_filter"));
   auto orders = json::array();
-  auto row = db.query("SELECT " + order_columns() + ", p.product_name FROM production_orders o "
-                      "JOIN products p ON p.id = o.product_id "
-                      "WHERE o.business_id = ?1 AND (?2 = '' OR o.status = ?2) ORDER BY o.id DESC",
-                      user.business_id, status_filter);
+  auto row = db.query(kSelectOrders, user.business_id, status_filter);
   while (row.next()) {
     const auto order = order_from_row(row);
     orders.push_back({{"order", order_json(order)},
@@ -298,9 +311,7 @@ web::Response order_detail(web::Request& request) {
 
   auto consumptions = json::array();
   std::map<std::int64_t, Decimal> recorded;
-  auto rows = db.query("SELECT " + consumption_columns() +
-                           " FROM production_consumption c WHERE c.production_order_id = ? ORDER BY c.id",
-                       order.id);
+  auto rows = db.query(kSelectConsumptions, order.id);
   while (rows.next()) {
     const auto row = consumption_from_row(rows);
     recorded.insert_or_assign(row.product_id, row.quantity_used);
@@ -311,9 +322,7 @@ web::Response order_detail(web::Request& request) {
                             {"product", product_json(db, row.product_id)}});
   }
   auto outputs = json::array();
-  auto output_rows = db.query("SELECT " + output_columns() +
-                                  " FROM production_output p WHERE p.production_order_id = ? ORDER BY p.id",
-                              order.id);
+  auto output_rows = db.query(kSelectOutputs, order.id);
   while (output_rows.next()) {
     const auto output = output_from_row(output_rows);
     outputs.push_back({{"quantity", output.quantity.to_string()},
@@ -324,9 +333,7 @@ web::Response order_detail(web::Request& request) {
                        {"unit_cost_text", format_money(output.unit_cost)}});
   }
   auto checks = json::array();
-  auto check_rows = db.query("SELECT " + quality_check_columns() +
-                                 " FROM quality_checks q WHERE q.production_order_id = ? ORDER BY q.id DESC",
-                             order.id);
+  auto check_rows = db.query(kSelectQualityChecks, order.id);
   while (check_rows.next()) {
     const auto check = quality_check_from_row(check_rows);
     checks.push_back({{"check_type", json_text_or_null(check.check_type)},
@@ -447,10 +454,7 @@ web::Response bom_list(web::Request& request) {
   while (products.next()) names.emplace(products.int64(0), products.text(1));
   auto boms = json::array();
   auto rollups = json::object();
-  auto row = db.query("SELECT " + bom_columns() + ", p.product_name FROM bills_of_materials b "
-                      "JOIN products p ON p.id = b.product_id WHERE b.business_id = ? "
-                      "ORDER BY p.product_name, b.version DESC, b.id",
-                      user.business_id);
+  auto row = db.query(kSelectBomsWithProducts, user.business_id);
   while (row.next()) {
     const auto bom = bom_from_row(row);
     auto entry = json{{"bom", bom_json(bom)},
