@@ -42,7 +42,9 @@ const std::string kPhoneOrNameMatches =
     "coalesce(business_name LIKE ?4 OR contact_person LIKE ?4, 0) AS by_name "
     "FROM customers INDEXED BY ix_customers_business_name WHERE business_id = ?1 AND (by_phone OR by_name) "
     "ORDER BY business_name";
-const std::string kCustomersOfIds = select_customers("id IN (SELECT value FROM json_each(?2))");
+// By the ids (?2, a JSON array): the unary + keeps the planner from walking all of the business's customers instead.
+const std::string kCustomersOfIds = fmt::format(
+    "SELECT {} FROM customers WHERE id IN (SELECT value FROM json_each(?2)) AND +business_id = ?1", CUSTOMER_COLUMNS);
 const std::string kCodeMatches = select_customers("customer_code LIKE ?2 ORDER BY customer_code, id LIMIT ?3");
 
 const std::string kNotesOfCustomer = fmt::format(
