@@ -37,7 +37,7 @@ async function newProduct(page, name, price, cost) {
   await page.fill('input[name="selling_price"]', price);
   if (cost) await page.fill('input[name="cost_price"]', cost);
   await page.check('input[name="vat_applicable"]');
-  await Promise.all([page.waitForURL(/\/inventory\/products\/\d+\/edit$/),
+  await Promise.all([page.waitForURL(/\/inventory\/products\/\d+\/edit(\?[^/]*)?$/),
                      page.click("form.product-form button[type=submit]")]);
   return Number(pathOf(page).split("/")[3]);
 }

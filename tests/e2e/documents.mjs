@@ -90,7 +90,7 @@ try {
   await office.goto(baseUrl + licence);
   await office.selectOption('select[name="approver_id"]', { label: "Peter Okello" });
   await submit(office, 'form[aria-label="Request sign-off"] button[type=submit]');
-  expect((await office.textContent(".document-sign-off")).includes("pending"), "the sign-off is pending");
+  expect((await office.textContent(".document-sign-off")).includes("Waiting"), "the sign-off is waiting");
 
   // The manager decides in the approval queue.
   const context = await browser.newContext({ viewport: { width: 1024, height: 768 }, hasTouch: true });
@@ -106,7 +106,7 @@ try {
   await manager.screenshot({ path: `${screenshots}/documents-approved-in-queue.png`, fullPage: true });
 
   await office.goto(baseUrl + licence);
-  expect((await office.textContent(".document-sign-off")).includes("approved"), "the document reads approved");
+  expect((await office.textContent(".document-sign-off")).includes("Approved"), "the document reads approved");
   await office.screenshot({ path: `${screenshots}/documents-detail.png`, fullPage: true });
   console.log("documents: upload, photo, inline PDF, new version, sign-off through the queue: passed");
 } finally {

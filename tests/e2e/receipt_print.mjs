@@ -40,7 +40,7 @@ async function addProduct(page) {
   await page.goto(baseUrl + "/inventory/products/new");
   await page.fill('input[name="product_name"]', "Cement 50kg Hima");
   await page.fill('input[name="selling_price"]', "12000");
-  await Promise.all([page.waitForURL(/\/inventory\/products\/\d+\/edit$/),
+  await Promise.all([page.waitForURL(/\/inventory\/products\/\d+\/edit(\?[^/]*)?$/),
                      page.click("form.product-form button[type=submit]")]);
 }
 
