@@ -105,6 +105,7 @@ TEST_F(PurchasingScreens, AnOrderIsRaisedApprovedReceivedWithFreightAndItsBillRe
   EXPECT_THAT(fresh, HasSubstr("Waiting for approval"));
   EXPECT_THAT(owner_client().get(order_url).body, HasSubstr("<span class=\"match-state\">Nothing received yet</span>"));
   EXPECT_THAT(fresh, Not(HasSubstr("does not match")));
+  EXPECT_THAT(fresh, Not(HasSubstr("quantities differ"))) << "no match lines before anything arrived";
   const auto approved = post(order_url + "/approve");
   EXPECT_EQ(approved.status, 303);
   EXPECT_EQ(approved.header("Location"), order_url + "?approved=1");
