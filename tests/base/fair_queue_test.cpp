@@ -12,22 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.hpp"
+
 namespace tavrio {
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAreArray;
 
-// Polls until the condition holds, for as long as a very busy computer could need; false if it never does.
-template <class Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 // Starts one thread per waiter, each only once the one before it stands in line, so that the order they came in is
 // known.

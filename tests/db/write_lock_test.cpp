@@ -4,6 +4,7 @@
 
 #include "app/db/engine.hpp"
 #include "app/db/session.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/test_app.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -30,16 +31,7 @@ using ::testing::HasSubstr;
 
 constexpr std::string_view kInsert = "INSERT INTO t (n) VALUES (?)";
 
-// Polls until the condition holds, for as long as a very busy computer could need; false if it never does.
-template <class Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 class WriteTurn : public ::testing::Test {
  protected:

@@ -24,6 +24,7 @@
 #include "app/core/background/background.hpp"
 #include "app/db/engine.hpp"
 #include "app/db/session.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio::desktop {
@@ -84,16 +85,7 @@ class RecordingWindow : public Workspace {
   return false;
 }
 
-// Waits until the predicate holds, at most the timeout; answers whether it held.
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout) {
-  const auto until = SteadyClock::now() + timeout;
-  while (!predicate()) {
-    if (SteadyClock::now() >= until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 [[nodiscard]] double seconds_since(SteadyClock::time_point start) {
   return std::chrono::duration<double>(SteadyClock::now() - start).count();
