@@ -16,6 +16,7 @@
 #include "app/core/access/security.hpp"
 #include "app/db/session.hpp"
 #include "app/web/server.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/shop_fixture.hpp"
 
 namespace tavrio {
@@ -87,12 +88,13 @@ TEST_F(ManyTills, SignedInPagesAllAnswerWhileAnotherTillWrites) {
       }
     });
   }
+  // At least the run's length, and on a busy computer until both sides have done their share.
   std::this_thread::sleep_for(kRunFor);
+  const bool both_worked = testing::eventually([&] { return sign_ins > 0 && answers > kBrowsers; }, 4min);
   stop = true;
   threads.clear();
 
-  EXPECT_GT(sign_ins.load(), 0) << "nothing was written during the run";
-  EXPECT_GT(answers.load(), kBrowsers) << "the browsers were not served";
+  EXPECT_TRUE(both_worked) << sign_ins << " sign-ins and " << answers << " answers: the run stood still";
   EXPECT_TRUE(unexpected.none()) << unexpected.describe();
 }
 

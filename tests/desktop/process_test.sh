@@ -169,7 +169,7 @@ scenario_backup_killed() {
     [ "$(now_ms)" -lt "$until" ] || fail "no backup began"
     partial=$(first_partial_copy)
   done
-  wait_for 5 holds_lock "$TAVRIO_PID" "$partial" || fail "the running backup does not hold its copy $partial"
+  wait_for 60 holds_lock "$TAVRIO_PID" "$partial" || fail "the running backup does not hold its copy $partial"
   kill -KILL "$TAVRIO_PID"
   await_end
   [ -f "$partial" ] || fail "the interrupted backup left nothing to clean up"

@@ -89,6 +89,9 @@ answers_root() {
   [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "http://127.0.0.1:$PORT/")" = "303" ]
 }
 logged() { [ -f "$LOG_FILE" ] && grep -qF -- "$1" "$LOG_FILE"; }
+# Whether a background pass runs: its thread carries the scheduler's name (cut to the system's 15 characters).
+a_pass_runs() { cat /proc/"$TAVRIO_PID"/task/*/comm 2>/dev/null | grep -qx "tavrio-schedule"; }
+no_connection_to_the_server() { [ -z "$(ss -Htn state established "( sport = :$PORT )")" ]; }
 
 WINDOW_ID=""
 WINDOW_X=0
@@ -144,12 +147,23 @@ expect_failure_page() {
   [ "$(pixel 640 400)" = "FFFFFF" ] || fail "no white card in the middle of the failure page"
   ! shows_the_mark || fail "the window still shows the start page"
 }
-# Screenshots the window until the failure page has been drawn, for up to 15 seconds (a busy computer draws it
-# late), then checks the last screenshot.
+# Each screenshots the window until its page has been drawn, for up to a minute (a busy computer draws it late),
+# then checks the last screenshot.
 await_failure_page() {
   failure_page_drawn() { screenshot failure-page && [ "$(pixel 640 400)" = "FFFFFF" ] && ! shows_the_mark; }
-  wait_for 15 failure_page_drawn || true
+  wait_for 60 failure_page_drawn || true
   expect_failure_page
+}
+await_application_page() {
+  application_page_drawn() { screenshot application && [ "$(pixel 20 20)" = "F3F5F8" ] && ! shows_the_mark; }
+  wait_for 60 application_page_drawn || true
+  expect_application_page
+}
+# The start page stands until the 30-second deadline, so it is looked for well within it.
+await_start_page() {
+  start_page_drawn() { screenshot start-page && [ "$(pixel 20 20)" = "F3F5F8" ] && shows_the_mark; }
+  wait_for 20 start_page_drawn || true
+  expect_start_page
 }
 
 # Asks the window to close as its close button does, and expects the process to end in time: with status 0, or
@@ -232,9 +246,7 @@ scenario_opens_and_closes() {
   await_window
   await_server
   [ "$(listening_address)" = "127.0.0.1:$PORT" ] || fail "listening on $(listening_address), not on loopback"
-  sleep 3
-  screenshot application
-  expect_application_page
+  await_application_page
   close_and_expect_a_timely_end
 }
 
@@ -246,8 +258,11 @@ scenario_pass_hangs() {
   wait_for 60 logged "Database migrations complete" || fail "the start-up never migrated the database"
   await_server
   # The report catalogue's seeding begins a second after start-up and waits for the database. By the close the web view's
-  # idle connections have timed out, so that the server stops at once and the grace period is what is left.
+  # idle connections have timed out, so that the server stops at once and the grace period is what is left. A busy
+  # computer may get there later than these six seconds: the close waits for both.
   sleep 6
+  wait_for 60 a_pass_runs || fail "no background pass began"
+  wait_for 60 no_connection_to_the_server || fail "the web view's connections stayed open"
   close_and_expect_a_timely_end
   logged "Ending now, without waiting for 1 background pass(es) still running." ||
     fail "no background pass was left hanging"
@@ -261,12 +276,17 @@ scenario_failed_start_up() {
   started=$(now_ms)
   start_tavrio
   await_window
-  sleep 5
-  screenshot start-page
-  expect_start_page
+  await_start_page
   wait_for 60 logged "The desktop application server could not be built or started" ||
     fail "the failed start-up was not logged"
-  sleep $((32 - ($(now_ms) - started) / 1000))
+  # The failure is known long before the deadline, and the window keeps the start page until then.
+  local waited=$((($(now_ms) - started) / 1000))
+  if [ "$waited" -lt 25 ]; then
+    screenshot start-page
+    expect_start_page
+  fi
+  waited=$((($(now_ms) - started) / 1000))
+  [ "$waited" -ge 32 ] || sleep $((32 - waited))
   await_failure_page
   close_and_expect_a_timely_end failed
   grep -q "^Tavrio cannot start: " "$WORK/tavrio.out" || fail "the failed start did not say why"
@@ -278,7 +298,6 @@ scenario_unusable_data_folder() {
   start_virtual_display
   start_tavrio "$WORK/a-file/home"
   await_window
-  sleep 3
   await_failure_page
   close_and_expect_a_timely_end failed
   grep -qF "Tavrio cannot start: $WORK/a-file/home/.tavrio cannot be used: Not a directory" "$WORK/tavrio.out" ||

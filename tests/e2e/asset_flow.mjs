@@ -10,7 +10,7 @@ function seedEmployeeAndAccounts() {
   const database = process.env.TAVRIO_E2E_DATABASE;
   expect(Boolean(database), "TAVRIO_E2E_DATABASE names the server's database");
   execFileSync("sqlite3", [database,
-    ".timeout 10000",
+    ".timeout 60000",
     "INSERT INTO employees (business_id, first_name, last_name, status) " +
       "SELECT id, 'Peter', 'Okello', 'active' FROM businesses ORDER BY id LIMIT 1;",
     "INSERT INTO chart_of_accounts (business_id, account_code, account_name, account_type) " +
@@ -50,7 +50,7 @@ export async function assetFromRegisterToDisposal(page, baseUrl) {
   expect(bodyHas("Posted 1 entry")(await page.textContent("main")), "the run posts the generator's month");
 
   await page.goto(baseUrl + assetPath);
-  await page.locator("tr.depreciation-entry").waitFor({ timeout: 5000 });
+  await page.locator("tr.depreciation-entry").waitFor();
   const bookValue = await page.textContent(".asset-book-value");
   expect(bookValue.trim() !== "1,200,000", `the book value falls with the month posted, not ${bookValue}`);
 
@@ -61,12 +61,12 @@ export async function assetFromRegisterToDisposal(page, baseUrl) {
 
   await page.fill("#dispose-proceeds", "900000");
   await clickAndLoad(page, page.locator("form[action$='/dispose'] button[type=submit]"));
-  await page.locator(".asset-disposal").waitFor({ timeout: 5000 });
+  await page.locator(".asset-disposal").waitFor();
 
   await page.goto(baseUrl + "/reports");
   await clickAndLoad(page, page.locator("a.report-link", { hasText: "Asset Register" }).first());
   expect(pathOf(page) === "/reports/asset_register", `the report opens, not ${page.url()}`);
   await page.click('button:has-text("Run report")');
-  await page.locator("#report-results", { hasText: "Generator" }).waitFor({ timeout: 5000 });
+  await page.locator("#report-results", { hasText: "Generator" }).waitFor();
   console.log("asset category, registration, depreciation, hand-out and return, disposal, Asset Register: passed");
 }

@@ -58,7 +58,7 @@ async function supplierThroughTheEmptyForm(page) {
 async function addOrderLine(page, name, quantity, unitCost) {
   await page.fill("#lines-search", name);
   const pick = page.locator("#lines-results button", { hasText: name });
-  await pick.first().waitFor({ timeout: 5000 });
+  await pick.first().waitFor();
   await pick.first().click();
   const row = page.locator("tr.purchase-line", { hasText: name });
   await row.locator("input[name=quantity]").fill(quantity);
@@ -165,7 +165,7 @@ async function dailySummaryReadAndPrinted(page) {
 
   await page.click("[data-summary-print]");
   const status = page.locator("[data-summary-print-status]:not([hidden])");
-  await status.waitFor({ timeout: 5000 });
+  await status.waitFor();
   const said = await status.textContent();
   expect(said.includes("No receipt printer is set up"), `the receipt printer's outcome is told: ${said}`);
   await shot(page, "daily-summary");

@@ -9,7 +9,7 @@ import { clickAndLoad, expect, pathOf } from "./browser.mjs";
 function latestReceiptId() {
   const database = process.env.TAVRIO_E2E_DATABASE;
   expect(Boolean(database), "TAVRIO_E2E_DATABASE names the server's database");
-  return execFileSync("sqlite3", [database, ".timeout 10000", "SELECT MAX(id) FROM goods_received_notes;"])
+  return execFileSync("sqlite3", [database, ".timeout 60000", "SELECT MAX(id) FROM goods_received_notes;"])
     .toString().trim();
 }
 
@@ -50,7 +50,7 @@ export async function billDisputedAndPaid(page, baseUrl) {
     page.selectOption("#payment-supplier", { label: "Buying Traders" }),
   ]);
   const open = page.locator("tr.outstanding-invoice");
-  await open.first().waitFor({ timeout: 5000 });
+  await open.first().waitFor();
   expect((await open.count()) === 2, "the supplier's two open invoices are listed");
   for (const box of await page.locator("input[name=invoice_ids]").all()) await box.check();
   await page.fill("#payment-amount", "13000");

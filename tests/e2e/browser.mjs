@@ -19,6 +19,9 @@ export function launchBrowser() {
   });
 }
 
+// Every wait of the walks (a locator's waitFor, waitForFunction, waitForEvent) keeps Playwright's default of 30
+// seconds: long enough for a computer busy with other work, and the walk waits for the event, not for a time.
+
 export function expect(condition, message) {
   if (!condition) throw new Error(message);
 }

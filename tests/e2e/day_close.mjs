@@ -23,11 +23,11 @@ const owner = { fullName: "Amina Nakato", username: "amina", password: "secret-t
 function sql(query) {
   const database = process.env.TAVRIO_E2E_DATABASE;
   expect(database, "the runner names the database (TAVRIO_E2E_DATABASE)");
-  return execFileSync("sqlite3", ["-cmd", ".timeout 10000", database, query]).toString().trim();
+  return execFileSync("sqlite3", ["-cmd", ".timeout 60000", database, query]).toString().trim();
 }
 
 async function showsText(page, selector, text) {
-  await page.locator(selector, { hasText: text }).first().waitFor({ timeout: 5000 });
+  await page.locator(selector, { hasText: text }).first().waitFor();
 }
 
 // A product with VAT made on the new-product form, with the cost typed when one is given; its id.
@@ -46,9 +46,9 @@ async function openAdjustment(page, name) {
   await page.goto(baseUrl + "/inventory/adjustments");
   await page.locator("#adjust-q").pressSequentially(name.slice(0, 8), { delay: 20 });
   const pick = page.locator("#adjust-results .pick-button", { hasText: name }).first();
-  await pick.waitFor({ timeout: 5000 });
+  await pick.waitFor();
   await pick.click();
-  await page.locator("#adjust-new-quantity").waitFor({ timeout: 5000 });
+  await page.locator("#adjust-new-quantity").waitFor();
 }
 
 function invoiceId(number) { return Number(sql(`SELECT id FROM sales_invoices WHERE invoice_number = '${number}'`)); }
@@ -60,9 +60,9 @@ async function tillSale(page, lines, { amount = "", customer = null, asked = nul
   if (customer) {
     await page.keyboard.press("F2");
     await page.locator("#sale-customer").pressSequentially(customer, { delay: 5 });
-    await page.locator("#sale-customers li", { hasText: customer }).waitFor({ timeout: 5000 });
+    await page.locator("#sale-customers li", { hasText: customer }).waitFor();
     await page.keyboard.press("Enter");
-    await page.locator("#sale-customer-chosen", { hasText: customer }).waitFor({ timeout: 5000 });
+    await page.locator("#sale-customer-chosen", { hasText: customer }).waitFor();
   }
   for (const [name, quantity] of lines) await addLine(page, name, quantity);
   await page.locator("#sale-tender").fill(amount);

@@ -5,7 +5,7 @@
 import { expect } from "./browser.mjs";
 
 async function rowsShowing(page, name) {
-  await page.locator("#product-rows .product-name", { hasText: name }).first().waitFor({ timeout: 5000 });
+  await page.locator("#product-rows .product-name", { hasText: name }).first().waitFor();
 }
 
 export async function productWithExtraBarcode(page, baseUrl) {
@@ -27,13 +27,13 @@ export async function productWithExtraBarcode(page, baseUrl) {
 
   await page.goto(baseUrl + "/inventory/products");
   await page.fill("#product-search-q", "no such product");
-  await page.locator("#product-rows .table-empty").waitFor({ timeout: 5000 });
+  await page.locator("#product-rows .table-empty").waitFor();
   await page.fill("#product-search-q", "");
   await page.locator("#product-search-q").pressSequentially("381333", { delay: 40 });
   await rowsShowing(page, "Roofing nails 2in");
 
   await page.fill("#product-search-q", "no such product");
-  await page.locator("#product-rows .table-empty").waitFor({ timeout: 5000 });
+  await page.locator("#product-rows .table-empty").waitFor();
   await page.fill("#product-search-q", "");
   await page.locator("#product-search-q").pressSequentially("4006381333931", { delay: 5 });
   await page.keyboard.press("Enter");

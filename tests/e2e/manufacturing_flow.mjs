@@ -10,7 +10,7 @@ function seedProducts() {
   const database = process.env.TAVRIO_E2E_DATABASE;
   expect(Boolean(database), "TAVRIO_E2E_DATABASE names the server's database");
   execFileSync("sqlite3", [database,
-    ".timeout 10000",
+    ".timeout 60000",
     "INSERT INTO products (business_id, product_name, cost_price) " +
       "SELECT id, 'Bakery flour', 1000 FROM businesses ORDER BY id LIMIT 1;",
     "INSERT INTO products (business_id, product_name, cost_price) " +
@@ -66,7 +66,7 @@ export async function bakeFractionalBatch(page, baseUrl) {
 
   await page.goto(baseUrl + "/inventory/products");
   const stocked = page.locator("#product-rows tr", { hasText: "Bakery loaf" });
-  await stocked.waitFor({ timeout: 5000 });
+  await stocked.waitFor();
   expect((await stocked.locator("td.num").nth(1).textContent()).trim().startsWith("4"), "four loaves are in stock");
   console.log("BOM with two components, order created, started, consumed and completed with 3.5 made: passed");
 }

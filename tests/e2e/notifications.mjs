@@ -12,7 +12,7 @@ if (!baseUrl || !screenshots) {
 // The bell fills its count after the page has loaded.
 async function expectBell(page, expected, when) {
   const shows = (count) => document.querySelector(".bell-count")?.textContent.trim() === count;
-  const reached = await page.waitForFunction(shows, expected, { timeout: 5000 }).then(() => true, () => false);
+  const reached = await page.waitForFunction(shows, expected).then(() => true, () => false);
   const shown = await page.evaluate(() => document.querySelector(".bell-count")?.textContent.trim());
   expect(reached, `${when}: the bell shows ${shown}, not ${expected}`);
 }

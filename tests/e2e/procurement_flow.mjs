@@ -9,7 +9,7 @@ import { clickAndLoad, expect, pathOf } from "./browser.mjs";
 function sql(statements) {
   const database = process.env.TAVRIO_E2E_DATABASE;
   expect(Boolean(database), "TAVRIO_E2E_DATABASE names the server's database");
-  return execFileSync("sqlite3", [database, ".timeout 10000", ...statements]).toString().trim();
+  return execFileSync("sqlite3", [database, ".timeout 60000", ...statements]).toString().trim();
 }
 
 function seedPeopleSuppliersAndProduct() {

@@ -9,7 +9,7 @@ function seed() {
   const database = process.env.TAVRIO_E2E_DATABASE;
   expect(Boolean(database), "TAVRIO_E2E_DATABASE names the server's database");
   execFileSync("sqlite3", [database,
-    ".timeout 10000",
+    ".timeout 60000",
     "INSERT INTO products (business_id, product_name, cost_price) " +
       "SELECT id, 'Buying cement', 30000 FROM businesses ORDER BY id LIMIT 1;",
     "INSERT INTO products (business_id, product_name, cost_price) " +
@@ -20,7 +20,7 @@ function seed() {
 async function addLine(page, text, quantity, unitCost) {
   await page.fill("#lines-search", text);
   const pick = page.locator("#lines-results button", { hasText: text });
-  await pick.first().waitFor({ timeout: 5000 });
+  await pick.first().waitFor();
   await pick.first().click();
   const row = page.locator("tr.purchase-line", { hasText: text });
   await row.locator("input[name=quantity]").fill(quantity);

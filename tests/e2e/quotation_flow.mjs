@@ -8,7 +8,7 @@ import { clickAndLoad, expect, pathOf } from "./browser.mjs";
 function latestQuotationTotal() {
   const database = process.env.TAVRIO_E2E_DATABASE;
   expect(Boolean(database), "TAVRIO_E2E_DATABASE names the server's database");
-  return execFileSync("sqlite3", [database, ".timeout 10000", "SELECT total FROM quotations ORDER BY id DESC LIMIT 1;"])
+  return execFileSync("sqlite3", [database, ".timeout 60000", "SELECT total FROM quotations ORDER BY id DESC LIMIT 1;"])
     .toString()
     .trim();
 }

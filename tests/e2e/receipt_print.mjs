@@ -24,7 +24,7 @@ const PHONE = "+256 700 123456";
 function tillCount() {
   const database = process.env.TAVRIO_E2E_DATABASE;
   expect(database, "the runner names the database (TAVRIO_E2E_DATABASE)");
-  return Number(execFileSync("sqlite3", ["-cmd", ".timeout 10000", database, "SELECT COUNT(*) FROM tills"])
+  return Number(execFileSync("sqlite3", ["-cmd", ".timeout 60000", database, "SELECT COUNT(*) FROM tills"])
     .toString().trim());
 }
 
@@ -58,13 +58,13 @@ async function sellAndPrintAtTheTill(page) {
   expect(tillCount() === 0, `opening the sale screen writes no till, yet ${tillCount()} were written`);
 
   await page.locator("#sale-scan").pressSequentially("Hima", { delay: 20 });
-  await page.locator("#sale-results li", { hasText: "Cement 50kg Hima" }).waitFor({ timeout: 5000 });
+  await page.locator("#sale-results li", { hasText: "Cement 50kg Hima" }).waitFor();
   await page.keyboard.press("Enter");
-  await page.locator("#sale-lines tbody tr", { hasText: "Cement 50kg Hima" }).waitFor({ timeout: 5000 });
+  await page.locator("#sale-lines tbody tr", { hasText: "Cement 50kg Hima" }).waitFor();
   await page.locator("#sale-tender").focus();
   await page.keyboard.type("20000");
   await page.keyboard.press("Enter");
-  await page.locator("#sale-done:not([hidden])").waitFor({ timeout: 10000 });
+  await page.locator("#sale-done:not([hidden])").waitFor();
   const number = (await page.textContent("#sale-done-number")).trim();
   const receiptUrl = await page.getAttribute("#sale-receipt", "href");
   expect(tillCount() === 1, `the first sale writes one till, not ${tillCount()}`);
@@ -95,7 +95,7 @@ async function receiptPageAndReprint(page, sale) {
   await clickAndLoad(page, page.locator("a", { hasText: sale.number }).first());
   await page.click("button[data-reprint]");
   const status = page.locator("[data-reprint-status]:not([hidden])");
-  await status.waitFor({ timeout: 5000 });
+  await status.waitFor();
   const said = (await status.textContent()).trim();
   expect(said.startsWith("No printer is set up: the receipt was not printed."),
          `the reprint says that the server printed nothing, not "${said}"`);
@@ -122,11 +122,14 @@ async function anotherSiteIsRefused(page) {
   page.on("console", (message) => {
     if (message.type() === "error") refusals.push(message.text());
   });
+  // The browser's refusal comes as a console error once it has our answer, however long that takes.
+  const refused = page.waitForEvent("console", (message) => message.text().includes("frame-ancestors"))
+    .then(() => true, () => false);
   const { site, url } = await anotherSite(baseUrl + "/login");
   try {
     await page.goto(url);
     await page.waitForFunction(() => document.getElementById("theirs") !== null);
-    await page.waitForTimeout(1500);
+    await refused;
     const framed = page.frames().find((f) => f !== page.mainFrame());
     expect(framed, "the other site has its frame");
     const shown = await framed.evaluate(() => (document.body ? document.body.innerText : "")).catch(() => "");

@@ -13,7 +13,7 @@ start_server "$tavrio"
 # shellcheck disable=SC2016  # the dollar signs belong to the hash
 owner_hash='$2b$04$SB7MVgqbDTdCCy0Pyf07q.0zfV26seA5tQJ2LAXW9Z5TrvBbNr4Um'
 sqlite3 "$database" >/dev/null <<SQL
-.timeout 10000
+.timeout 60000
 BEGIN IMMEDIATE;
 INSERT INTO businesses (id, business_name, country) VALUES (1, 'Kato Hardware', 'Uganda');
 INSERT INTO branches (business_id, branch_code, branch_name, is_head_office) VALUES (1, 'HQ', 'Head Office', 1);

@@ -13,7 +13,7 @@ start_server "$tavrio"
 
 cd "$source_dir"
 if [ -f "tests/e2e/$scenario.sql" ]; then
-  sqlite3 -bail -cmd ".timeout 10000" "$database" <"tests/e2e/$scenario.sql"
+  sqlite3 -bail -cmd ".timeout 60000" "$database" <"tests/e2e/$scenario.sql"
 fi
 mkdir -p "$work/screenshots"
 status=0

@@ -10,7 +10,7 @@ import { expect } from "./browser.mjs";
 function invoiceCount() {
   const database = process.env.TAVRIO_E2E_DATABASE;
   expect(database, "the runner names the database (TAVRIO_E2E_DATABASE)");
-  return Number(execFileSync("sqlite3", ["-cmd", ".timeout 10000", database, "SELECT COUNT(*) FROM sales_invoices"])
+  return Number(execFileSync("sqlite3", ["-cmd", ".timeout 60000", database, "SELECT COUNT(*) FROM sales_invoices"])
     .toString().trim());
 }
 
@@ -24,7 +24,7 @@ async function scan(page, code) {
 }
 
 async function saleDone(page) {
-  await page.locator("#sale-done:not([hidden])").waitFor({ timeout: 10000 });
+  await page.locator("#sale-done:not([hidden])").waitFor();
 }
 
 async function ringUpFromTheKeyboard(page, baseUrl) {
@@ -38,12 +38,12 @@ async function ringUpFromTheKeyboard(page, baseUrl) {
   await page.evaluate(() => window.localStorage.clear());
   await page.reload();
   await scan(page, "6001234500011");
-  await page.locator("#sale-lines tbody tr", { hasText: "Roofing nails 2in" }).waitFor({ timeout: 5000 });
+  await page.locator("#sale-lines tbody tr", { hasText: "Roofing nails 2in" }).waitFor();
 
   await page.locator("#sale-scan").pressSequentially("Hima", { delay: 20 });
-  await page.locator("#sale-results li", { hasText: "Cement 50kg Hima" }).waitFor({ timeout: 5000 });
+  await page.locator("#sale-results li", { hasText: "Cement 50kg Hima" }).waitFor();
   await page.keyboard.press("Enter");
-  await page.locator("#sale-lines tbody tr", { hasText: "Cement 50kg Hima" }).waitFor({ timeout: 5000 });
+  await page.locator("#sale-lines tbody tr", { hasText: "Cement 50kg Hima" }).waitFor();
   expect(await lineCount(page) === 2, "a scan and a name search make two lines");
 
   await page.locator(".sale-quantity").first().focus();
@@ -60,16 +60,16 @@ async function ringUpFromTheKeyboard(page, baseUrl) {
   await page.fill("#quick-phone", "0772 456789");
   await page.locator("#quick-name").fill("Okello Traders");
   await page.locator("#quick-name").press("Enter");
-  await page.locator("#sale-customer-chosen", { hasText: "Okello Traders" }).waitFor({ timeout: 5000 });
+  await page.locator("#sale-customer-chosen", { hasText: "Okello Traders" }).waitFor();
 
   await page.keyboard.press("F7");
-  await page.locator("#sale-empty:not([hidden])").waitFor({ timeout: 5000 });
+  await page.locator("#sale-empty:not([hidden])").waitFor();
   expect(await lineCount(page) === 0, "F7 parks the cart");
 
   await page.keyboard.press("F8");
-  await page.locator("#sale-held li").first().waitFor({ timeout: 5000 });
+  await page.locator("#sale-held li").first().waitFor();
   await page.keyboard.press("Enter");
-  await page.locator("#sale-lines tbody tr", { hasText: "Cement 50kg Hima" }).waitFor({ timeout: 5000 });
+  await page.locator("#sale-lines tbody tr", { hasText: "Cement 50kg Hima" }).waitFor();
   expect(await lineCount(page) === 2, "F8 and Enter bring the held cart back");
 
   await page.locator("#sale-tender").focus();
@@ -101,7 +101,7 @@ async function lostAnswerIsSentAgain(page, baseUrl) {
   });
   await page.goto(baseUrl + "/sales");
   await scan(page, "6001234500011");
-  await page.locator("#sale-lines tbody tr", { hasText: "Roofing nails 2in" }).waitFor({ timeout: 5000 });
+  await page.locator("#sale-lines tbody tr", { hasText: "Roofing nails 2in" }).waitFor();
   await page.locator("#sale-tender").focus();
   await page.keyboard.type("8500");
   await page.keyboard.press("Enter");

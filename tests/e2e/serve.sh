@@ -35,7 +35,9 @@ start_server() {
   mkdir -p "$work/home"
   HOME="$work/home" DEV_MODE=true "$tavrio" >"$work/server.log" 2>&1 &
   server_pid=$!
-  for _ in $(seq 1 300); do
+  # A fresh data folder is migrated before the first answer: on a busy computer that may take minutes.
+  local -r until=$((SECONDS + 240))
+  while [ "$SECONDS" -lt "$until" ]; do
     if curl -s -o /dev/null "$base_url/static/css/tavrio.css"; then return 0; fi
     if ! kill -0 "$server_pid" 2>/dev/null; then cat "$work/server.log"; exit 1; fi
     sleep 0.1

@@ -7,7 +7,7 @@
 import { expect, pathOf } from "./browser.mjs";
 
 async function showsText(page, selector, text) {
-  await page.locator(selector, { hasText: text }).first().waitFor({ timeout: 5000 });
+  await page.locator(selector, { hasText: text }).first().waitFor();
 }
 
 async function scanAndCount(page, barcode, counted) {
@@ -23,9 +23,9 @@ export async function adjustedAndCounted(page, baseUrl, productName, barcode) {
   await page.goto(baseUrl + "/inventory/adjustments");
   await page.locator("#adjust-q").pressSequentially(productName.slice(0, 7), { delay: 20 });
   const pick = page.locator("#adjust-results .pick-button", { hasText: productName }).first();
-  await pick.waitFor({ timeout: 5000 });
+  await pick.waitFor();
   await pick.click();
-  await page.locator("#adjust-new-quantity").waitFor({ timeout: 5000 });
+  await page.locator("#adjust-new-quantity").waitFor();
   await page.fill("#adjust-new-quantity", "12");
   await page.fill("#adjust-reason", "   ");
   await page.click("#adjust-form button[type=submit]");

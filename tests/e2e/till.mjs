@@ -26,7 +26,7 @@ const OWNER = { fullName: "Amina Nakato", username: "amina", password: "secret-t
 function sqlite(args) {
   const database = process.env.TAVRIO_E2E_DATABASE;
   expect(database, "the runner names the database (TAVRIO_E2E_DATABASE)");
-  return execFileSync("sqlite3", ["-bail", "-cmd", ".timeout 10000", ...args.slice(0, -1), database, args.at(-1)])
+  return execFileSync("sqlite3", ["-bail", "-cmd", ".timeout 60000", ...args.slice(0, -1), database, args.at(-1)])
     .toString();
 }
 const rows = (query) => JSON.parse(sqlite(["-json", query]) || "[]");
@@ -209,9 +209,9 @@ async function owingIsAskedFirst(page) {
   await openTill(page, baseUrl);
   await page.keyboard.press("F2");
   await page.locator("#sale-customer").pressSequentially("Mukasa", { delay: 5 });
-  await page.locator("#sale-customers li", { hasText: "Mukasa Traders" }).waitFor({ timeout: 5000 });
+  await page.locator("#sale-customers li", { hasText: "Mukasa Traders" }).waitFor();
   await page.keyboard.press("Enter");
-  await page.locator("#sale-customer-chosen", { hasText: "Mukasa Traders" }).waitFor({ timeout: 5000 });
+  await page.locator("#sale-customer-chosen", { hasText: "Mukasa Traders" }).waitFor();
   await addLine(page, "Water tank 1000L", "1");
   await page.locator("#sale-tender").fill("0");
   await page.click("#sale-complete");
@@ -228,7 +228,7 @@ async function guards(page) {
   await openTill(page, baseUrl);
   await addLine(page, "Padlock 50mm", "2");
   await page.keyboard.press("F7");
-  await page.locator("#sale-status:not([hidden])").waitFor({ timeout: 5000 });
+  await page.locator("#sale-status:not([hidden])").waitFor();
   const held = Number(one("SELECT MAX(id) AS id FROM held_sales").id);
   expect(await page.textContent("#sale-status") === `Sale held as #${held}`, "F7 says the hold's number");
   await page.goto(baseUrl + "/sales/held-sales");

@@ -16,7 +16,7 @@ export async function addLine(page, name, quantity) {
   const before = await lineCount(page);
   await page.locator("#sale-scan").fill("");
   await page.locator("#sale-scan").pressSequentially(name, { delay: 2 });
-  await page.locator("#sale-results li", { hasText: name }).first().waitFor({ timeout: 5000 });
+  await page.locator("#sale-results li", { hasText: name }).first().waitFor();
   await page.keyboard.press("Enter");
   await page.waitForFunction((n) => document.querySelectorAll("#sale-lines tbody tr").length === n, before + 1);
   if (quantity !== "1") {
@@ -29,14 +29,14 @@ export async function addLine(page, name, quantity) {
 
 // The finished sale's invoice number.
 export async function saleDone(page) {
-  await page.locator("#sale-done:not([hidden])").waitFor({ timeout: 10000 });
+  await page.locator("#sale-done:not([hidden])").waitFor();
   return page.textContent("#sale-done-number");
 }
 
 // The page's open question.
 export async function question(page) {
   const dialog = page.locator("dialog.ask[open]");
-  await dialog.waitFor({ timeout: 5000 });
+  await dialog.waitFor();
   return dialog.locator(".ask-question").textContent();
 }
 
@@ -72,7 +72,7 @@ export async function prints(page) {
 
 export async function waitForPrints(page, count) {
   try {
-    await page.waitForFunction((n) => (window.__prints || []).length >= n, count, { timeout: 10000 });
+    await page.waitForFunction((n) => (window.__prints || []).length >= n, count);
   } catch (timedOut) {
     throw new Error(`${count} print windows should have opened, but these did: ${await prints(page)} (${timedOut})`);
   }

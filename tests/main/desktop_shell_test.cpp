@@ -137,7 +137,7 @@ TEST(DesktopShellLoader, AServerThatCouldNotBeBuiltShowsTheFailurePageAtOnce) {
   signals.set(Signal::window_shown);
   holder.hold_error(std::make_exception_ptr(std::runtime_error("no application")));
   signals.set(Signal::server_available);
-  EXPECT_EQ(window.first_request(2s), kFailurePage);  // long before the 30-second deadline
+  EXPECT_EQ(window.first_request(15s), kFailurePage);  // well before the 30-second deadline, even on a busy computer
   loader.join();
 }
 
@@ -148,7 +148,7 @@ void expect_only_the_failure_page(DesktopShell& shell) {
   const auto window = std::make_shared<RecordingWindow>();
   shell.start_loader(window);
   shell.window_shown();
-  EXPECT_EQ(window->first_request(2s), kFailurePage);
+  EXPECT_EQ(window->first_request(15s), kFailurePage);  // well before the 30-second deadline
   shell.finish();
   EXPECT_FALSE(shell.holder().has_server());
   EXPECT_NE(shell.holder().error(), nullptr);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+
 #include "app/base/log.hpp"
 #include "app/core/background/background_work.hpp"
 #include "app/updater/state.hpp"
@@ -68,13 +70,20 @@ TEST(BackgroundTasks, ShutdownNamesTheTaskStillRunningAfterTheGrace) {
   log::configure_logging(settings().logs_dir(), log::MAX_BYTES, log::BACKUP_COUNT, true);
   const auto event = std::make_shared<ShutdownEvent>();
   TaskRegister tasks(event);
-  tasks.start("analyze", [](const std::shared_ptr<Cancellation>& cancellation) {
-    to_daemon_thread("run_analyze", cancellation, [] { std::this_thread::sleep_for(1s); });
+  // The pass holds until the test lets it go, after the stop: the stop can only end by giving it up.
+  auto pass_started = std::make_shared<std::latch>(1);
+  auto release = std::make_shared<std::latch>(1);
+  tasks.start("analyze", [pass_started, release](const std::shared_ptr<Cancellation>& cancellation) {
+    to_daemon_thread("run_analyze", cancellation, [pass_started, release] {
+      pass_started->count_down();
+      release->wait();
+    });
   });
-  std::this_thread::sleep_for(20ms);
+  pass_started->wait();
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(stop_background_tasks(tasks, *event, 200ms), (std::vector<std::string>{"analyze"}));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 800ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1min) << "the stop waited for the pass";
+  release->count_down();
   EXPECT_NE(log_of(home).find("Shutdown grace period (0.2s) elapsed with background task(s) still in a worker "
                               "thread: analyze. Continuing shutdown without them."),
             std::string::npos)

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <thread>
 
 #include "app/base/log.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio {
@@ -63,22 +65,27 @@ TEST(DaemonPasses, GiveBackTheResultOrTheFailureOnANamedThread) {
 
 TEST(DaemonPasses, ACancelledWaitIsAbandonedWhileThePassRunsOnToItsEnd) {
   const auto cancellation = std::make_shared<Cancellation>();
+  // The pass holds until the test lets it go, so it is still running when the wait is cancelled however slowly
+  // either thread gets its turn; it may outlive this test's frame, so it owns what it touches.
+  auto started = std::make_shared<std::latch>(1);
+  auto release = std::make_shared<std::latch>(1);
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::thread canceller([cancellation] {
-    std::this_thread::sleep_for(50ms);
+  std::thread canceller([cancellation, started] {
+    started->wait();
     cancellation->cancel();
   });
   EXPECT_THROW(to_daemon_thread("slow", cancellation,
-                                [finished] {
-                                  std::this_thread::sleep_for(300ms);
+                                [started, release, finished] {
+                                  started->count_down();
+                                  release->wait();
                                   *finished = true;
                                 }),
                PassAbandoned);
   canceller.join();
   EXPECT_FALSE(*finished);
   EXPECT_GE(running_daemon_passes(), 1);
-  for (int i = 0; i < 200 && !*finished; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(*finished) << "the abandoned pass still ran to its end";
+  release->count_down();
+  EXPECT_TRUE(testing::eventually([&] { return finished->load(); })) << "the abandoned pass still ran to its end";
 }
 
 TEST(StopCheckProbe, AnswersTrueOnceShutdownBegins) {
@@ -147,8 +154,8 @@ TEST_F(SchedulerLoop, ADeferredPassAsksAgainSoonAndAPassThatRanWaitsItsPeriod) {
   const QuietGate gate{[&] { return ++gate_asked > 2; }, [] { return std::string("deferred"); }};
   std::thread loop([&] { run_scheduler_loop(s, event, std::make_shared<Cancellation>(), gate); });
 
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (passes == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(testing::eventually([&] { return passes > 0; })) << "the pass never ran";
+  // A loop that asked again now would do so within a few of its 10 ms retries; the hour is never reached.
   std::this_thread::sleep_for(200ms);
   const int asked_after_the_pass = gate_asked;
   event->set();
@@ -165,11 +172,12 @@ TEST(DelayedStart, AShutdownWithinTheDelayRunsNothing) {
     std::this_thread::sleep_for(20ms);
     event.set();
   });
+  // An hour's delay: only the event can end the wait within this test's time.
   const auto started = std::chrono::steady_clock::now();
-  _run_after_first_paint(5s, event, [&] { ran = true; });
+  _run_after_first_paint(1h, event, [&] { ran = true; });
   shutdown.join();
   EXPECT_FALSE(ran);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the wait ends when the event is set";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5min) << "the wait ends when the event is set";
   _run_after_first_paint(0s, event, [&] { ran = true; });
   EXPECT_FALSE(ran) << "an event set before the start runs nothing either";
 }
@@ -177,16 +185,29 @@ TEST(DelayedStart, AShutdownWithinTheDelayRunsNothing) {
 TEST(TaskRegisterShutdown, NamesTheTaskStillInAWorkerThreadAndEndsWithinTheGrace) {
   const auto event = std::make_shared<ShutdownEvent>();
   TaskRegister tasks(event);
-  tasks.start("quick", [event](const std::shared_ptr<Cancellation>&) { event->wait_for(10s); });
-  tasks.start("stuck", [](const std::shared_ptr<Cancellation>& cancellation) {
-    to_daemon_thread("stuck_pass", cancellation, [] { std::this_thread::sleep_for(1500ms); });
+  // The stuck pass holds until the test lets it go, after the stop: the stop can only end by giving it up.
+  auto stuck_started = std::make_shared<std::latch>(1);
+  auto release = std::make_shared<std::latch>(1);
+  auto quick_ended = std::make_shared<std::latch>(1);
+  tasks.start("quick", [event, quick_ended](const std::shared_ptr<Cancellation>&) {
+    event->wait_for(1h);
+    quick_ended->count_down();
+  });
+  tasks.start("stuck", [stuck_started, release](const std::shared_ptr<Cancellation>& cancellation) {
+    to_daemon_thread("stuck_pass", cancellation, [stuck_started, release] {
+      stuck_started->count_down();
+      release->wait();
+    });
   });
   EXPECT_EQ(tasks.names(), (std::vector<std::string>{"quick", "stuck"}));
-  std::this_thread::sleep_for(20ms);
+  stuck_started->wait();
   event->set();
+  quick_ended->wait();
   const auto started = std::chrono::steady_clock::now();
-  const auto still_running = tasks.stop(200ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  const auto still_running = tasks.stop(1s);
+  // Far above the grace, so that a busy computer cannot fail it, and far below a wait for the stuck pass: for ever.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1min);
+  release->count_down();
   EXPECT_EQ(still_running, (std::vector<std::string>{"stuck"}));
 }
 

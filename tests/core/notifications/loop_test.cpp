@@ -122,13 +122,11 @@ class NotificationScheduler : public NotificationFixture {
     NotificationFixture::SetUp();
     set_now(january_15_at(9h));
   }
+  // One turn of the loop, its pass or the gate's refusal, as the running task takes it.
   void run_loop(const std::function<void(const StopCheck&)>& pass) {
-    std::thread loop([&] {
-      run_scheduler_loop(notification_scheduler(pass), event_, std::make_shared<Cancellation>(), quiet_hours_gate());
-    });
-    std::this_thread::sleep_for(300ms);
-    event_->set();
-    loop.join();
+    auto scheduler = notification_scheduler(pass);
+    scheduler.keep_going = [] { return false; };
+    run_scheduler_loop(scheduler, event_, std::make_shared<Cancellation>(), quiet_hours_gate());
   }
   std::shared_ptr<ShutdownEvent> event_ = std::make_shared<ShutdownEvent>();
 };

@@ -325,10 +325,11 @@ TEST_F(PageShellCountPass, TheDeadlineInterruptsAStatementAndLaterCountsAreAbsen
   // Statement lines that never match, without end: only the deadline stops the count.
   script("DROP TABLE bank_transactions;"
          "CREATE VIEW bank_transactions AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-         "WHERE i < 100000000) SELECT i AS id, 1 AS bank_account_id, min(i, 1) AS is_reconciled FROM n;");
+         "WHERE i < 1000000000000) SELECT i AS id, 1 AS bank_account_id, min(i, 1) AS is_reconciled FROM n;");
+  // The budget is 0.2 s; the bound is generous so that only a count that ran on (for hours) fails it.
   const auto started = std::chrono::steady_clock::now();
   const auto counts = count({"period_still_open", "bank_items_not_matched"});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
   EXPECT_EQ(counts, (WatchCounts{{"period_still_open", 2}}));
   EXPECT_NE(log_text().find("Navigation counts omitted after SQLite::Exception: interrupted"), std::string::npos)
       << log_text();

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.hpp"
+
 namespace tavrio::printing::testing {
 
 enum class PrinterBehaviour { Prints, Stalled, Unanswering };
@@ -58,9 +60,9 @@ class FakeNetworkPrinter {
     const std::scoped_lock lock(mutex_);
     return jobs_;
   }
-  // Waits (up to five seconds) until `count` jobs have arrived.
+  // Waits (as long as a busy computer could need) until `count` jobs have arrived.
   [[nodiscard]] std::vector<std::string> wait_for_jobs(std::size_t count) const {
-    for (int i = 0; i < 500 && jobs().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)::tavrio::testing::eventually([&] { return jobs().size() >= count; });
     return jobs();
   }
 

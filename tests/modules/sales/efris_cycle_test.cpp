@@ -36,7 +36,7 @@ class LoopbackTransport final : public EfrisTransport {
   [[nodiscard]] json send(std::string_view interface_code, const json& content) override {
     httplib::Client client("127.0.0.1", port_);
     client.set_connection_timeout(2s);
-    client.set_read_timeout(10s);
+    client.set_read_timeout(2min);  // longer than any stalled authority of these tests holds its answer
     const auto answer = client.Post("/" + std::string(interface_code), content.dump(), "application/json");
     if (!answer) throw EfrisTemporaryError("URA could not be reached: " + httplib::to_string(answer.error()));
     auto decoded = json::parse(answer->body, nullptr, false);
@@ -127,7 +127,7 @@ TEST_F(EfrisCycle, ACallUnderWayHoldsNoLockAgainstTheTills) {
     std::unique_lock lock(mutex);
     call_entered = true;
     changed.notify_all();
-    changed.wait_for(lock, 5s, [&] { return released; });  // a stalled authority
+    changed.wait_for(lock, 1min, [&] { return released; });  // a stalled authority, until the test lets it go
     call_finished = true;
     FakeEfrisServer::answer_code(answer, "00", "FDN-" + document.value("invoice_number", ""));
   });
@@ -283,14 +283,11 @@ TEST_F(EfrisCycle, OutsideQuietHoursTheTaskWritesNothing) {
   // Noon UTC is 15:00 in Kampala: outside a 21:00-05:00 window.
   quiet_hours::save({.enabled = true, .start_hour = 21, .end_hour = 5});
   ASSERT_FALSE(quiet_hours::background_writes_allowed());
-  const auto event = std::make_shared<ShutdownEvent>();
-  std::thread loop([&] {
-    run_scheduler_loop(efris_scheduler([&](const StopCheck& stop) { run_efris_worker(*engine_, stop); }), event,
-                       std::make_shared<Cancellation>(), quiet_hours_gate());
-  });
-  std::this_thread::sleep_for(300ms);
-  event->set();
-  loop.join();
+  // One turn of the task's loop, as it runs: the gate refuses, so the pass never starts.
+  auto scheduler = efris_scheduler([&](const StopCheck& stop) { run_efris_worker(*engine_, stop); });
+  scheduler.keep_going = [] { return false; };
+  run_scheduler_loop(scheduler, std::make_shared<ShutdownEvent>(), std::make_shared<Cancellation>(),
+                     quiet_hours_gate());
   look_again();
   EXPECT_EQ(count("efris_submission_attempts"), 0);
   EXPECT_EQ(count("efris_queue WHERE attempt_count > 0"), 0);

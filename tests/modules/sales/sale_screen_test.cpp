@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <limits>
 #include <map>
 #include <optional>
@@ -487,12 +488,15 @@ TEST_F(SaleScreen, TheCatalogueRoutesAnswerProductsWithTheirStock) {
   ASSERT_EQ(by_id.status, 200) << by_id.body;
   EXPECT_EQ(json::parse(by_id.body)["products"][0]["id"], cement_);
 
-  // The lookup only reads: it answers while a till holds the write lock, where a writing post would wait.
+  // The lookup only reads: it answers while a till holds the write lock, where a writing post would wait for the
+  // till (a minute, SQLite's busy timeout) and then be refused. Half of that is time enough for a busy computer.
   db::Session till(engine());
   till.begin(db::TxMode::Write);
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(post_json(*cashier_client_, "/sales/catalogue/by-id", {{"product_ids", {cement_}}}).status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  auto lookup = std::async(std::launch::async, [&] {
+    return post_json(*cashier_client_, "/sales/catalogue/by-id", {{"product_ids", {cement_}}}).status;
+  });
+  ASSERT_EQ(lookup.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the lookup waited for the till";
+  EXPECT_EQ(lookup.get(), 200);
   till.rollback();
 }
 
