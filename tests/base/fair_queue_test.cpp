@@ -89,15 +89,15 @@ TEST(FairQueue, OnlyALineThatStandsStillForThePatienceRefuses) {
   EXPECT_FALSE(queue.wait_turn(50ms).has_value());
   EXPECT_EQ(queue.waiting(), 0U) << "the refused waiter left the line";
 
-  // Eight turns of 100 ms ahead of a waiter whose patience is 500 ms: its wait is longer than its patience, but
-  // the line moves all along.
+  // Eight turns of half a second ahead of a waiter whose patience is two seconds: its wait is twice its patience,
+  // but the line moves all along. Each step may be late by a second and a half, as on a busy computer.
   std::optional<bool> last_served;
   {
     auto ahead = line_up(queue, 8, [](FairQueue& line, int) {
       const auto turn = line.wait_turn(60s);
-      std::this_thread::sleep_for(100ms);
+      std::this_thread::sleep_for(500ms);
     });
-    auto last = line_up(queue, 1, [&](FairQueue& line, int) { last_served = line.wait_turn(500ms).has_value(); });
+    auto last = line_up(queue, 1, [&](FairQueue& line, int) { last_served = line.wait_turn(2s).has_value(); });
     stuck.reset();
   }
   EXPECT_EQ(last_served, true);

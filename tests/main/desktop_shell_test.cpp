@@ -231,7 +231,7 @@ TEST_F(DesktopShellRun, AStartUpThatFailsShowsTheFailurePageAtTheDeadlineNotBefo
 
   ASSERT_EQ(window_->first_request(30s), kFailurePage);
   EXPECT_GE(seconds_since(begun), 1.5);
-  EXPECT_TRUE(eventually([this] { return shell_->holder().error() != nullptr; }, 10s));
+  EXPECT_TRUE(eventually([this] { return shell_->holder().error() != nullptr; }));
   EXPECT_TRUE(contains(log_text(), "The desktop application server could not be built or started"));
   EXPECT_TRUE(contains(log_text(), "Startup backup failed"));
 }
@@ -253,7 +253,7 @@ TEST_F(DesktopShellRun, ABackgroundPassThatHangsDoesNotHoldUpTheClose) {
   db::Engine other_writer(settings().database_url());
   auto holding = std::make_unique<db::Session>(other_writer);
   holding->begin(db::TxMode::Write);
-  ASSERT_TRUE(eventually([] { return running_daemon_passes() > 0; }, 10s));
+  ASSERT_TRUE(eventually([] { return running_daemon_passes() > 0; }));
 
   const auto closing = SteadyClock::now();
   shell.finish();

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -59,6 +61,23 @@ class FakeNetworkPrinter {
   [[nodiscard]] std::vector<std::string> jobs() const {
     const std::scoped_lock lock(mutex_);
     return jobs_;
+  }
+  // How many connections to this printer wait for their handshake now (state SYN_SENT in the kernel's table):
+  // an unanswering printer holds one of its own, and each job that tries to reach it adds one.
+  [[nodiscard]] std::size_t connects_waiting() const {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    std::size_t waiting = 0;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const auto colon = remote.find(':');
+      if (colon == std::string::npos || state != "02") continue;
+      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port_) ++waiting;
+    }
+    return waiting;
   }
   // Waits (as long as a busy computer could need) until `count` jobs have arrived.
   [[nodiscard]] std::vector<std::string> wait_for_jobs(std::size_t count) const {

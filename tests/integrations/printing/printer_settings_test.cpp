@@ -289,11 +289,14 @@ TEST_F(PrinterSettings, ATestPrintToAPrinterThatNeverAnswersHoldsNoLock) {
                        {"printer_port", std::to_string(unanswering.port())}});
   auto printing_client = signed_in(owner_id_);
   (void)printing_client->get("/core/printer-settings");
+  const auto held_by_the_printer = unanswering.connects_waiting();
   auto print = std::async(std::launch::async, [&] {
     return printing_client->submit_form("/core/printer-settings/till/" + std::to_string(id) + "/test");
   });
-  std::this_thread::sleep_for(300ms);  // the test print is waiting for the printer by now
-  // A write meanwhile goes through at once: a receipt setting saved on the screen.
+  ASSERT_TRUE(::tavrio::testing::eventually([&] { return unanswering.connects_waiting() > held_by_the_printer; }))
+      << "the test print never tried to reach the printer";
+  // A write while the test print waits for the printer goes through before it: a receipt setting saved on the
+  // screen, within the print's three seconds of patience.
   EXPECT_EQ(owner_client().submit_form("/core/receipt-settings", {{"footer", "Meanwhile"}}).status, 303);
   EXPECT_EQ(print.wait_for(0s), std::future_status::timeout) << "the test print was still waiting";
   EXPECT_EQ(setting("sales.receipt_footer"), "Meanwhile|string|sales");
