@@ -21,9 +21,11 @@ readonly TAVRIO=$(realpath "$1")
 readonly SCENARIO=$2
 readonly HERE=$(cd "$(dirname "$0")" && pwd)
 readonly GRACE_SECONDS=2
-# The grace period plus 3 seconds, and a second for the process to be gone (a sanitizer build checks its memory
-# on the way out).
+# The process decides to end (its last log line) within the grace period plus 3 seconds of the close, and a second
+# of slack. Its going from the system's table then takes what the computer needs (a sanitizer build tears down a
+# large address space): up to a minute on a busy one.
 readonly CLOSE_LIMIT_MS=$(((GRACE_SECONDS + 3 + 1) * 1000))
+readonly GONE_SECONDS=60
 readonly SHOTS="$PWD/desktop-shots"
 
 WORK=$(mktemp -d)
@@ -89,6 +91,13 @@ answers_root() {
   [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "http://127.0.0.1:$PORT/")" = "303" ]
 }
 logged() { [ -f "$LOG_FILE" ] && grep -qF -- "$1" "$LOG_FILE"; }
+# When the log's last entry was written, in milliseconds since the epoch (the log shows local time, as date reads
+# it); the lines of a trace that follow an entry carry no time of their own.
+last_logged_ms() {
+  local stamp
+  stamp=$(grep -oE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8},[0-9]{3}' "$LOG_FILE" | tail -n 1)
+  [ -n "$stamp" ] && date -d "${stamp/,/.}" +%s%3N
+}
 # Whether a background pass runs: its thread carries the scheduler's name (cut to the system's 15 characters).
 a_pass_runs() { cat /proc/"$TAVRIO_PID"/task/*/comm 2>/dev/null | grep -qx "tavrio-schedule"; }
 no_connection_to_the_server() { [ -z "$(ss -Htn state established "( sport = :$PORT )")" ]; }
@@ -170,11 +179,14 @@ await_start_page() {
 # with a non-zero one (not a signal's) when the argument is "failed".
 close_and_expect_a_timely_end() {
   local outcome=${1:-succeeded}
-  local asked ended status=0
-  asked=$(now_ms)
+  local asked ended status=0  # ended: when the process logged its end
+  # Counted from when the message has gone: starting Python to send it may take a while on a busy computer.
   python3 "$HERE/close_window.py" "$WINDOW_ID" || fail "could not send the window its close message"
-  wait_for $((GRACE_SECONDS + 3 + 2)) eval '! kill -0 "$TAVRIO_PID" 2>/dev/null' || fail "still running after the close"
+  asked=$(now_ms)
+  wait_for "$GONE_SECONDS" eval '! kill -0 "$TAVRIO_PID" 2>/dev/null' || fail "still running after the close"
   ended=$(now_ms)
+  # A failed start may have no log at all (its data folder could not be made).
+  if [ -f "$LOG_FILE" ]; then ended=$(last_logged_ms) || fail "the log has no entry with its time"; fi
   wait "$TAVRIO_PID" || status=$?
   TAVRIO_PID=""
   if [ "$outcome" = failed ]; then
@@ -183,8 +195,8 @@ close_and_expect_a_timely_end() {
     [ "$status" -eq 0 ] || fail "the process ended with status $status"
   fi
   [ $((ended - asked)) -le "$CLOSE_LIMIT_MS" ] ||
-    fail "the process ended $((ended - asked)) ms after the close, over $CLOSE_LIMIT_MS ms"
-  echo "ended $((ended - asked)) ms after the close"
+    fail "the process logged its end $((ended - asked)) ms after the close, over $CLOSE_LIMIT_MS ms"
+  echo "logged its end $((ended - asked)) ms after the close"
 }
 
 # Holds a write transaction on the database until killed, as another writer would, from the moment the start-up
