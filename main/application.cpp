@@ -43,6 +43,7 @@ Application::Application(ApplicationOptions options)
   if (!options_.startup) options_.startup = default_startup_options();
   if (!options_.safety) options_.safety = std::make_shared<LocalMigrationSafety>(*engine_);
   web_.attach_engine(engine_.get());
+  web_.set_body_spool_folder(settings().temp_dir().string());
   install_module_catalogue();
 
   // 1. The failure handlers; the error pages have a renderer of their own, without the page context.

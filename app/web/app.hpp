@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/base/errors.hpp"
@@ -45,6 +46,10 @@ class WebApp {
   void on_startup(std::function<void()> hook);
   void on_shutdown(std::function<void()> hook);
   void attach_engine(db::Engine* engine) { engine_ = engine; }
+  // The folder where the server keeps request bodies too large to hold in memory until their route reads them (the
+  // data folder's "tmp/"); empty: the system's temporary folder.
+  void set_body_spool_folder(std::string folder) { body_spool_folder_ = std::move(folder); }
+  [[nodiscard]] const std::string& body_spool_folder() const { return body_spool_folder_; }
 
   // The whole road of one request: layers, route matching, guards, handler. Never throws.
   [[nodiscard]] Response handle(Request& request) const;
@@ -71,6 +76,7 @@ class WebApp {
   std::vector<std::function<void()>> startup_hooks_;
   std::vector<std::function<void()>> shutdown_hooks_;
   db::Engine* engine_ = nullptr;
+  std::string body_spool_folder_;
 };
 
 }  // namespace tavrio::web

@@ -16,7 +16,9 @@
 #include <system_error>
 #include <utility>
 
+#include "app/base/log.hpp"
 #include "app/base/text.hpp"
+#include "app/web/http.hpp"
 
 namespace tavrio::web {
 
@@ -29,6 +31,11 @@ constexpr auto kSweepInterval = std::chrono::milliseconds(100);
 constexpr int kEventsPerWait = 256;
 constexpr std::size_t kReceiveChunk = 16u * 1024u;
 constexpr std::size_t kDrainPerWake = 1024u * 1024u;
+// A chunk's size line (with any extension) or a trailer line; real ones are a few bytes.
+constexpr std::size_t kMaxChunkLineBytes = 4096;
+// What the chunk framing of a body may add to its data before the body is refused (a body sent a byte a chunk).
+constexpr std::size_t kChunkFramingAllowance = 64u * 1024u;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string plain_answer(int status, std::string_view reason) {
   constexpr std::string_view body = "Something went wrong.";
@@ -50,6 +57,26 @@ const std::string& answer_head_too_large() {
 const std::string& answer_busy() {
   static const std::string answer = plain_answer(503, "Service Unavailable");
   return answer;
+}
+
+const std::string& answer_body_too_large() {
+  static const std::string answer = plain_answer(413, "Payload Too Large");
+  return answer;
+}
+
+const std::string& answer_malformed_body() {
+  static const std::string answer = plain_answer(400, "Bad Request");
+  return answer;
+}
+
+const std::string& answer_cannot_receive() {
+  static const std::string answer = plain_answer(500, "Internal Server Error");
+  return answer;
+}
+
+const std::shared_ptr<log::Logger>& web_log() {
+  static const auto logger = log::get("tavrio.web");
+  return logger;
 }
 
 void send_best_effort(int fd, std::string_view bytes) {
@@ -101,9 +128,85 @@ std::size_t parse_content_length(std::string_view text) {
 
 }  // namespace
 
-bool should_prefetch_body(const RequestHead& head, std::size_t prefetch_limit) {
-  return head.framing == BodyFraming::Length && head.content_length > 0 && head.content_length <= prefetch_limit &&
-         !head.expects_continue;
+void attach_body_limit(RequestHead& head, const BodyLimitLookup& lookup) {
+  if (head.framing != BodyFraming::None) head.limit = lookup(head.method, head.path);
+}
+
+std::size_t body_ceiling(const RequestHead& head, const ConnectionLimits& limits) {
+  const bool keeps_head = head.limit.overflow == BodyOverflow::KeepHead && head.multipart;
+  return keeps_head ? std::max(head.limit.max_bytes, limits.max_spooled_body_bytes) : head.limit.max_bytes;
+}
+
+BodyReception body_reception(const RequestHead& head, const ConnectionLimits& limits) {
+  const auto ceiling = body_ceiling(head, limits);
+  switch (head.framing) {
+    case BodyFraming::None:
+      return BodyReception::None;
+    case BodyFraming::Length:
+      if (head.content_length == 0) return BodyReception::None;
+      if (head.content_length > ceiling) return BodyReception::Refused;
+      return head.content_length <= limits.prefetch_body_bytes ? BodyReception::InMemory : BodyReception::Spooled;
+    case BodyFraming::Chunked:
+      // The framing comes on top of the data; in memory, both share the prefetch budget.
+      return ceiling <= limits.prefetch_body_bytes / 2 ? BodyReception::InMemory : BodyReception::Spooled;
+  }
+  return BodyReception::None;
+}
+
+ChunkedScanner::Status ChunkedScanner::scan(std::string_view bytes, std::size_t& consumed) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (part_ == Part::Data) {
+      const auto taken = std::min(remaining_, bytes.size() - at);
+      at += taken;
+      remaining_ -= taken;
+      data_ += taken;
+      if (remaining_ == 0) part_ = Part::DataEnd;
+      continue;
+    }
+    const char c = bytes[at++];
+    if (c != '\n') {
+      if (line_.size() >= kMaxChunkLineBytes) return consumed = at, Status::Malformed;
+      line_ += c;
+      continue;
+    }
+    if (const auto status = end_line(); status != Status::Incomplete) return consumed = at, status;
+  }
+  consumed = at;
+  return Status::Incomplete;
+}
+
+ChunkedScanner::Status ChunkedScanner::end_line() {
+  std::string_view line = line_;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  auto status = Status::Incomplete;
+  switch (part_) {
+    case Part::Size: {
+      const auto digits = trim(line.substr(0, line.find(';')));
+      std::size_t size = 0;
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
+      if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+        status = Status::Malformed;
+      } else if (size == 0) {
+        part_ = Part::Trailer;
+      } else {
+        remaining_ = size;
+        part_ = Part::Data;
+      }
+      break;
+    }
+    case Part::DataEnd:
+      if (!line.empty()) status = Status::Malformed;
+      part_ = Part::Size;
+      break;
+    case Part::Trailer:
+      if (line.empty()) status = Status::Complete;
+      break;
+    case Part::Data:
+      break;
+  }
+  line_.clear();
+  return status;
 }
 
 HeadScanner::Status HeadScanner::scan(std::string_view bytes) {
@@ -121,8 +224,21 @@ HeadScanner::Status HeadScanner::scan(std::string_view bytes) {
       head_.head_bytes = line_start_;
       return Status::Complete;
     }
-    if (lines_ > 1) read_header_line(line);
+    if (lines_ == 1) {
+      read_request_line(line);
+    } else {
+      read_header_line(line);
+    }
   }
+}
+
+void HeadScanner::read_request_line(std::string_view line) {
+  const auto method_end = line.find(' ');
+  if (method_end == std::string_view::npos) return;
+  head_.method = std::string(line.substr(0, method_end));
+  auto target = line.substr(method_end + 1);
+  target = target.substr(0, target.find(' '));
+  head_.path = percent_decode(target.substr(0, target.find('?')), /*plus_is_space=*/false);
 }
 
 void HeadScanner::read_header_line(std::string_view line) {
@@ -139,6 +255,8 @@ void HeadScanner::read_header_line(std::string_view line) {
     // The library reads whatever the encoding says; the worker bounds it as it reads.
     head_.framing = BodyFraming::Chunked;
     head_.content_length = 0;
+  } else if (name == "content-type") {
+    head_.multipart = ascii_lower(value).starts_with("multipart/form-data");
   } else if (name == "expect") {
     head_.expects_continue = ascii_lower(value) == "100-continue";
   }
@@ -175,10 +293,23 @@ struct ConnectionGateway::Held {
   bool head_started = false;        // a first byte of the request arrived
   Clock::time_point deadline{};     // idle or head deadline, or the end of draining
   Clock::time_point body_started{};
+  std::size_t body_ceiling = 0;     // the most its data may hold
+  ChunkedScanner chunks;            // of a chunked body
+  std::size_t chunks_scanned = 0;   // bytes of a chunked body held in memory that the scanner saw
+
+  // Body bytes received so far, framing included.
+  [[nodiscard]] std::size_t body_received() const {
+    const auto spooled = connection->spooled_body ? connection->spooled_body->size() : 0;
+    return spooled + connection->buffer.size() - connection->head.head_bytes;
+  }
 };
 
-ConnectionGateway::ConnectionGateway(ConnectionLimits limits, Dispatch dispatch)
-    : limits_(limits), dispatch_(std::move(dispatch)) {}
+ConnectionGateway::ConnectionGateway(ConnectionLimits limits, BodyLimitLookup body_limit,
+                                     std::filesystem::path spool_folder, Dispatch dispatch)
+    : limits_(limits),
+      body_limit_(std::move(body_limit)),
+      spool_folder_(std::move(spool_folder)),
+      dispatch_(std::move(dispatch)) {}
 
 ConnectionGateway::~ConnectionGateway() { stop(); }
 
@@ -327,7 +458,7 @@ void ConnectionGateway::on_readable(int fd) {
   if (it == held_.end()) return;
   auto& held = *it->second;
   auto& buffer = held.connection->buffer;
-  // Enough for any decision; an upload's remainder stays in the socket for the worker.
+  // Enough for any decision, and a bounded share per wake of a body that goes to a file.
   const auto enough = limits_.max_head_bytes + limits_.prefetch_body_bytes;
   std::array<char, kReceiveChunk> chunk{};
   // A client that keeps sending while it is drained is read a bounded share per wake, so that it cannot keep the
@@ -367,14 +498,98 @@ void ConnectionGateway::advance(int fd) {
         connection.head = held.scanner.head();
         break;
     }
-    if (!should_prefetch_body(connection.head, limits_.prefetch_body_bytes)) return dispatch(fd);
-    held.state = Held::State::AwaitingBody;
-    held.body_started = Clock::now();
+    attach_body_limit(connection.head, body_limit_);
+    switch (body_reception(connection.head, limits_)) {
+      case BodyReception::None:
+      case BodyReception::Refused:
+        return dispatch(fd);
+      case BodyReception::Spooled:
+        try {
+          connection.spooled_body = std::make_unique<SpooledBody>(spool_folder_);
+        } catch (const std::exception& failure) {
+          web_log()->error("Could not make a file for a request body in {}: {}", spool_folder_.string(),
+                           failure.what());
+          return refuse(fd, answer_cannot_receive());
+        }
+        [[fallthrough]];
+      case BodyReception::InMemory:
+        begin_body(fd);
+        break;
+    }
   }
-  if (held.state == Held::State::AwaitingBody &&
-      connection.buffer.size() >= connection.head.head_bytes + connection.head.content_length) {
-    dispatch(fd);
+  if (held.state == Held::State::AwaitingBody) advance_body(fd);
+}
+
+void ConnectionGateway::begin_body(int fd) {
+  auto& held = *held_.at(fd);
+  auto& head = held.connection->head;
+  held.state = Held::State::AwaitingBody;
+  held.body_started = Clock::now();
+  held.body_ceiling = body_ceiling(head, limits_);
+  if (head.expects_continue) {
+    send_best_effort(fd, kContinue);
+    head.continue_sent = true;
   }
+}
+
+void ConnectionGateway::advance_body(int fd) {
+  auto& held = *held_.at(fd);
+  auto status = ChunkedScanner::Status::Incomplete;
+  try {
+    status = held.connection->spooled_body ? spool_arrived(held) : scan_in_memory(held);
+  } catch (const std::system_error& failure) {
+    web_log()->error("Could not write a request body to {}: {}", spool_folder_.string(), failure.what());
+    return refuse(fd, answer_cannot_receive());
+  }
+  switch (status) {
+    case ChunkedScanner::Status::Complete:
+      return dispatch(fd);
+    case ChunkedScanner::Status::Malformed:
+      return refuse(fd, answer_malformed_body());
+    case ChunkedScanner::Status::Incomplete:
+      break;
+  }
+  if (held.connection->head.framing != BodyFraming::Chunked) return;
+  // Cut off at the limit, whether the chunks announce more data or the framing alone keeps growing.
+  const auto framing_allowance = held.connection->spooled_body ? held.body_ceiling + kChunkFramingAllowance
+                                                               : limits_.prefetch_body_bytes - held.body_ceiling;
+  if (held.chunks.declared_bytes() > held.body_ceiling ||
+      held.body_received() > held.body_ceiling + framing_allowance) {
+    refuse(fd, answer_body_too_large());
+  }
+}
+
+ChunkedScanner::Status ConnectionGateway::scan_in_memory(Held& held) {
+  const auto& connection = *held.connection;
+  const auto& head = connection.head;
+  if (head.framing == BodyFraming::Length) {
+    return held.body_received() >= head.content_length ? ChunkedScanner::Status::Complete
+                                                       : ChunkedScanner::Status::Incomplete;
+  }
+  std::size_t consumed = 0;
+  const auto unseen = std::string_view(connection.buffer).substr(head.head_bytes + held.chunks_scanned);
+  const auto status = held.chunks.scan(unseen, consumed);
+  held.chunks_scanned += consumed;
+  return status;
+}
+
+// Moves the body bytes that arrived from the buffer into the body's file, leaving any next request behind them.
+ChunkedScanner::Status ConnectionGateway::spool_arrived(Held& held) {
+  auto& connection = *held.connection;
+  const auto& head = connection.head;
+  auto& spool = *connection.spooled_body;
+  const auto arrived = std::string_view(connection.buffer).substr(head.head_bytes);
+  std::size_t taken = 0;
+  auto status = ChunkedScanner::Status::Incomplete;
+  if (head.framing == BodyFraming::Length) {
+    taken = std::min(arrived.size(), head.content_length - spool.size());
+    if (spool.size() + taken == head.content_length) status = ChunkedScanner::Status::Complete;
+  } else {
+    status = held.chunks.scan(arrived, taken);
+  }
+  spool.append(arrived.substr(0, taken));
+  connection.buffer.erase(head.head_bytes, taken);
+  return status;
 }
 
 void ConnectionGateway::dispatch(int fd) {
@@ -393,14 +608,13 @@ void ConnectionGateway::refuse(int fd, std::string_view answer) {
 void ConnectionGateway::start_draining(Held& held) {
   ::shutdown(held.connection->fd(), SHUT_WR);
   held.connection->buffer.clear();
+  held.connection->spooled_body.reset();
   held.state = Held::State::Draining;
   held.deadline = Clock::now() + limits_.linger_on_close;
 }
 
 Clock::time_point ConnectionGateway::body_deadline(const Held& held) const {
-  const auto& connection = *held.connection;
-  const auto received = connection.buffer.size() - connection.head.head_bytes;
-  const auto allowance = std::chrono::milliseconds(received * 1000 / limits_.min_body_bytes_per_second);
+  const auto allowance = std::chrono::milliseconds(held.body_received() * 1000 / limits_.min_body_bytes_per_second);
   return held.body_started + limits_.body_grace + allowance;
 }
 

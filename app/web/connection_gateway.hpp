@@ -1,12 +1,14 @@
 #pragma once
-// The front of the server: every open connection waits here, on one thread, until a whole request head (and a
-// small body) has arrived; only then does a worker take it. A client that trickles its headers, or keeps
-// connections open doing nothing, costs a descriptor and a few bytes, never a worker. The gateway also bounds
-// the connections one address may hold and the time and size of a request head.
+// The front of the server: every open connection waits here, on one thread, until a whole request has arrived:
+// its head, then its body (in memory, or in a private file when it may be large); only then does a worker take
+// it. A client that trickles its headers or its body, or keeps connections open doing nothing, costs a
+// descriptor and a few bytes, never a worker. The gateway also bounds the connections one address may hold, the
+// time and size of a request head, and the size of a body by the limit of the route it is for.
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/web/body_spool.hpp"
 #include "app/web/limits.hpp"
+#include "app/web/router.hpp"
 
 namespace tavrio::web {
 
@@ -26,10 +30,34 @@ enum class BodyFraming { None, Length, Chunked };
 // What the gateway learned of the request at the front of a connection's buffer.
 struct RequestHead {
   std::size_t head_bytes = 0;  // the request line and the headers, with the blank line after them
+  std::string method;
+  std::string path;  // percent-decoded, without the query, as the routes match it
   BodyFraming framing = BodyFraming::None;
   std::size_t content_length = 0;
-  bool expects_continue = false;  // the client waits for "100 Continue" before it sends the body
+  bool multipart = false;          // a multipart form (an upload)
+  bool expects_continue = false;   // the client waits for "100 Continue" before it sends the body
+  bool continue_sent = false;      // the gateway told it to go on
+  BodyLimit limit;                 // of the route the request is for (see attach_body_limit)
 };
+
+// The body limit of the route a method and path reach (the server's default for a route without its own). Called
+// on the gateway's thread and the workers' at once.
+using BodyLimitLookup = std::function<BodyLimit(const std::string& method, const std::string& path)>;
+
+// Looks up the limit of the head's route, for a request that has a body.
+void attach_body_limit(RequestHead& head, const BodyLimitLookup& lookup);
+
+// How a request's body is received before a worker takes the request.
+enum class BodyReception {
+  None,      // no body: the request goes to a worker at once
+  InMemory,  // small enough to hold whole in the connection's buffer
+  Spooled,   // may be large: received into a private file
+  Refused,   // declared longer than its route takes: a worker answers 413 without reading it
+};
+[[nodiscard]] BodyReception body_reception(const RequestHead& head, const ConnectionLimits& limits);
+// The most a request's body may hold: its route's limit, or for an upload that keeps the head of an oversized
+// body, what the server will receive at all.
+[[nodiscard]] std::size_t body_ceiling(const RequestHead& head, const ConnectionLimits& limits);
 
 // Finds the end of a request head in bytes that keep arriving, without reading any byte twice.
 class HeadScanner {
@@ -44,6 +72,7 @@ class HeadScanner {
   void reset();
 
  private:
+  void read_request_line(std::string_view line);
   void read_header_line(std::string_view line);
 
   std::size_t max_bytes_;
@@ -53,8 +82,25 @@ class HeadScanner {
   RequestHead head_;
 };
 
-// Whether a request's body is small enough to be received whole before a worker takes the request.
-[[nodiscard]] bool should_prefetch_body(const RequestHead& head, std::size_t prefetch_limit);
+// Finds the end of a chunked body in bytes that keep arriving, and counts the data it carries.
+class ChunkedScanner {
+ public:
+  enum class Status { Incomplete, Complete, Malformed };
+  // `bytes` follow what earlier calls saw; `consumed` is set to how many of them belong to the body (all of them
+  // unless it is complete).
+  Status scan(std::string_view bytes, std::size_t& consumed);
+  // The data bytes of the chunks seen so far, the whole of the one being received included.
+  [[nodiscard]] std::size_t declared_bytes() const { return data_ + remaining_; }
+
+ private:
+  enum class Part { Size, Data, DataEnd, Trailer };
+  [[nodiscard]] Status end_line();
+
+  Part part_ = Part::Size;
+  std::size_t remaining_ = 0;
+  std::size_t data_ = 0;
+  std::string line_;
+};
 
 class ConnectionGateway;
 
@@ -76,6 +122,8 @@ class Connection {
 
   std::string buffer;           // received and not yet consumed
   RequestHead head;             // of the request at the front of the buffer, when handed to a worker
+  // The body of that request when it was spooled; the buffer then holds its head and anything after the body.
+  std::unique_ptr<SpooledBody> spooled_body;
   std::size_t requests_served = 0;
 
  private:
@@ -92,7 +140,9 @@ class ConnectionGateway {
   // Called on the gateway's thread with each connection whose request is ready for a worker.
   using Dispatch = std::function<void(std::unique_ptr<Connection>)>;
 
-  ConnectionGateway(ConnectionLimits limits, Dispatch dispatch);
+  // Large bodies are spooled into files in `spool_folder` (which the server prepared).
+  ConnectionGateway(ConnectionLimits limits, BodyLimitLookup body_limit, std::filesystem::path spool_folder,
+                    Dispatch dispatch);
   ~ConnectionGateway();
   ConnectionGateway(const ConnectionGateway&) = delete;
   ConnectionGateway& operator=(const ConnectionGateway&) = delete;
@@ -124,6 +174,10 @@ class ConnectionGateway {
   void hold(std::unique_ptr<Connection> connection, Arrival arrival);
   void on_readable(int fd);
   void advance(int fd);
+  void begin_body(int fd);
+  void advance_body(int fd);
+  [[nodiscard]] ChunkedScanner::Status scan_in_memory(Held& held);
+  [[nodiscard]] ChunkedScanner::Status spool_arrived(Held& held);
   void dispatch(int fd);
   void refuse(int fd, std::string_view answer);
   void start_draining(Held& held);
@@ -135,6 +189,8 @@ class ConnectionGateway {
   void post(Inbox item);
 
   const ConnectionLimits limits_;
+  const BodyLimitLookup body_limit_;
+  const std::filesystem::path spool_folder_;
   const Dispatch dispatch_;
   int epoll_fd_ = -1;
   int wake_fd_ = -1;

@@ -11,8 +11,15 @@ namespace tavrio::web::limits {
 using namespace std::chrono_literals;
 
 // The largest request body a route accepts unless it declares its own (Route::max_body_bytes): a form, a JSON
-// call, a long stock take or journal entry. Counted after any decoding, whatever the transfer form.
-inline constexpr std::size_t kDefaultMaxBodyBytes = 16u * 1024u * 1024u;
+// call, a long stock take or journal entry. Counted after any decoding, whatever the transfer form. Uploads declare
+// more; a declared length over a route's limit is refused before a byte of the body is read.
+inline constexpr std::size_t kDefaultMaxBodyBytes = 1024u * 1024u;
+// The limit of the small forms anyone may post before signing in, and of their like (sign-in, sign-out, a new
+// password): a user name, a password and a token are a few hundred bytes.
+inline constexpr std::size_t kSmallFormBodyBytes = 16u * 1024u;
+// What the server receives at all of an upload that keeps the head of an oversized body (BodyOverflow::KeepHead),
+// however much more the client declares; beyond it the upload is refused as any other body.
+inline constexpr std::size_t kMaxSpooledBodyBytes = 512u * 1024u * 1024u;
 
 // Time a request's line and headers may take in total, counted from their first byte. A browser sends them
 // at once; a client that trickles them is holding a connection open on purpose.
@@ -28,11 +35,11 @@ inline constexpr auto kIdleKeepAlive = 5s;
 // Requests served on one connection before the server asks the client to open a new one.
 inline constexpr std::size_t kKeepAliveMaxRequests = 100;
 
-// Bodies up to this size are received whole before a worker takes the request, so that a slow sender of an
-// ordinary form holds no worker. Larger bodies (uploads) are read by the worker.
+// Every body is received whole before a worker takes the request, so that a slow sender holds no worker: bodies up
+// to this size in memory, larger ones (uploads) in a private file in the data folder's "tmp/".
 inline constexpr std::size_t kPrefetchBodyBytes = 1024u * 1024u;
 // A body must keep arriving: after the grace, at least kMinBodyBytesPerSecond on average, or the request
-// fails. A 100 MiB upload over the shop's network passes easily; a body trickled a byte at a time does not.
+// fails (408). A 100 MiB upload over the shop's network passes easily; a body trickled a byte at a time does not.
 inline constexpr auto kBodyGrace = 10s;
 inline constexpr std::size_t kMinBodyBytesPerSecond = 64u * 1024u;
 
@@ -42,9 +49,10 @@ inline constexpr auto kSocketWait = 5s;
 // closes, so that the client sees the answer instead of a reset.
 inline constexpr auto kLingerOnClose = 2s;
 
-// Connections one address may hold open. A browser opens at most six per server and a load test a few dozen;
-// the rest is somebody trying to exhaust the server.
-inline constexpr std::size_t kMaxConnectionsPerAddress = 128;
+// Connections one address may hold open. A browser opens at most six per server, a load test a few dozen, and a
+// proxy on this machine carries a shop's fifty tills; the rest is somebody trying to exhaust the server. Fewer
+// than the server's workers (ServerOptions::worker_threads), so that one address can never occupy them all.
+inline constexpr std::size_t kMaxConnectionsPerAddress = 56;
 // Connections held open at once, over every address. The HTTP library waits on sockets with select(), which
 // cannot watch a descriptor numbered 1024 or more: this stays well below, with room for the database and logs.
 inline constexpr std::size_t kMaxOpenConnections = 768;
@@ -63,6 +71,7 @@ namespace tavrio::web {
 // The bounds one server applies; the defaults are the ones above (tests shrink the waits).
 struct ConnectionLimits {
   std::size_t max_body_bytes = limits::kDefaultMaxBodyBytes;
+  std::size_t max_spooled_body_bytes = limits::kMaxSpooledBodyBytes;
   std::chrono::milliseconds head_deadline = limits::kHeadDeadline;
   std::size_t max_head_bytes = limits::kMaxHeadBytes;
   std::size_t max_header_count = limits::kMaxHeaderCount;

@@ -64,7 +64,8 @@ class Router {
   Router& patch(std::string_view pattern, Handler handler, std::vector<Guard> guards = {});
   Router& del(std::string_view pattern, Handler handler, std::vector<Guard> guards = {});
   Router& add(std::string method, std::string_view pattern, Handler handler, std::vector<Guard> guards = {});
-  // The largest body the route added last accepts, where it needs more than the server's default (uploads).
+  // The largest body the route added last accepts, where it needs more than the server's default (uploads) or far
+  // less (the small forms of limits::kSmallFormBodyBytes).
   Router& body_limit(std::size_t max_bytes, BodyOverflow overflow = BodyOverflow::Refuse);
   // The route added last only reads although its method is not a safe one (a lookup posted as JSON): its session
   // opens a read transaction, so it never waits for the write lock behind the writers.

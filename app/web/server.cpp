@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -30,9 +31,11 @@ constexpr std::size_t kReceiveChunk = 64u * 1024u;
 // After an answer the worker waits this long for the client's next request: under steady use it is already on
 // its way, and passing the connection through the gateway and back would cost more than the wait.
 constexpr auto kNextRequestWait = std::chrono::milliseconds(2);
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // What the handlers of one request tell the connection loop around them.
 struct RequestOutcome {
+  const RequestHead* head = nullptr;  // as the gateway read it, with the route's body limit
   bool handler_ran = false;  // false: the library answered by itself (a malformed request, say)
   bool close_after = false;  // the request's bytes were not all read, or must not be trusted further
   bool body_too_slow = false;  // the body did not keep its pace
@@ -44,6 +47,10 @@ RequestOutcome& outcome() {
   thread_local RequestOutcome outside_a_request;
   return current_outcome != nullptr ? *current_outcome : outside_a_request;
 }
+
+// The head of the request being answered, as the gateway read it: its route's body limit was looked up there, from
+// the path as the routes see it, and the worker holds the body to the same limit.
+const RequestHead& current_head() { return *outcome().head; }
 
 class OutcomeScope {
  public:
@@ -78,18 +85,30 @@ bool receive_available(Connection& connection, std::size_t enough) {
   return true;
 }
 
-// Whether the client's next request arrived whole (with its body, when small) within a short wait.
-bool next_request_arrived(Connection& connection, const ConnectionLimits& limits) {
+// Whether the client's next request arrived whole within a short wait, with nothing for the gateway to do first:
+// without a body, with a small body received whole, or with one its route refuses unread. Any other goes back to
+// the gateway.
+bool next_request_arrived(Connection& connection, const ConnectionLimits& limits, const BodyLimitLookup& lookup) {
   if (connection.buffer.empty() && !wait_for(connection.fd(), POLLIN, kNextRequestWait)) return false;
   if (!receive_available(connection, limits.max_head_bytes + limits.prefetch_body_bytes)) return false;
   HeadScanner scanner(limits.max_head_bytes, limits.max_header_count);
   if (scanner.scan(connection.buffer) != HeadScanner::Status::Complete) return false;
-  const auto& head = scanner.head();
-  if (should_prefetch_body(head, limits.prefetch_body_bytes) &&
-      connection.buffer.size() < head.head_bytes + head.content_length) {
-    return false;
+  auto head = scanner.head();
+  attach_body_limit(head, lookup);
+  switch (body_reception(head, limits)) {
+    case BodyReception::None:
+    case BodyReception::Refused:
+      break;
+    case BodyReception::InMemory:
+      if (head.framing != BodyFraming::Length || head.expects_continue ||
+          connection.buffer.size() < head.head_bytes + head.content_length) {
+        return false;
+      }
+      break;
+    case BodyReception::Spooled:
+      return false;
   }
-  connection.head = head;
+  connection.head = std::move(head);
   return true;
 }
 
@@ -119,13 +138,15 @@ class ConnectionStream final : public httplib::Stream {
         allowance_(request_allowance(connection.head)) {}
 
   bool is_readable() const override {
-    return offset_ < connection_.buffer.size() || wait_for(connection_.fd(), POLLIN, limits_.socket_wait);
+    return offset_ < buffered_end() || spooled_left() > 0 ||
+           wait_for(connection_.fd(), POLLIN, limits_.socket_wait);
   }
   bool is_writable() const override { return wait_for(connection_.fd(), POLLOUT, limits_.socket_wait); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (allowance_ == 0) return 0;
     auto& buffer = connection_.buffer;
+    if (connection_.spooled_body && offset_ == buffered_end()) return read_spooled(ptr, size);
     if (offset_ == buffer.size()) {
       buffer.clear();
       offset_ = 0;
@@ -133,7 +154,7 @@ class ConnectionStream final : public httplib::Stream {
       if (!flush()) return -1;
       if (const auto received = receive(); received <= 0) return received;
     }
-    const auto n = std::min({size, buffer.size() - offset_, allowance_});
+    const auto n = std::min({size, buffered_end() - offset_, allowance_});
     std::memcpy(ptr, buffer.data() + offset_, n);
     offset_ += n;
     allowance_ -= n;
@@ -157,6 +178,11 @@ class ConnectionStream final : public httplib::Stream {
   socket_t socket() const override { return connection_.fd(); }
 
   bool flush() {
+    // The gateway told the client to go on before it received the body; the library's own word is one too many.
+    if (connection_.head.continue_sent && pending_.starts_with(kContinue)) {
+      pending_.erase(0, kContinue.size());
+      connection_.head.continue_sent = false;
+    }
     std::size_t sent = 0;
     while (sent < pending_.size()) {
       const auto n = ::send(connection_.fd(), pending_.data() + sent, pending_.size() - sent, MSG_NOSIGNAL);
@@ -179,11 +205,31 @@ class ConnectionStream final : public httplib::Stream {
   // all read (a chunked body ends where the library stopped reading it).
   bool finish_request() {
     connection_.buffer.erase(0, offset_);
+    connection_.spooled_body.reset();
     offset_ = 0;
     return allowance_ == 0 || connection_.head.framing == BodyFraming::Chunked;
   }
 
  private:
+  // With a spooled body the buffer holds the request's head and then what follows the body.
+  [[nodiscard]] std::size_t buffered_end() const {
+    return connection_.spooled_body ? connection_.head.head_bytes : connection_.buffer.size();
+  }
+  [[nodiscard]] std::size_t spooled_left() const {
+    return connection_.spooled_body ? connection_.spooled_body->size() - spooled_offset_ : 0;
+  }
+
+  // The body from its file; its end is the end of the request.
+  ssize_t read_spooled(char* ptr, size_t size) {
+    const auto wanted = std::min({size, spooled_left(), allowance_});
+    if (wanted == 0) return 0;
+    const auto n = connection_.spooled_body->read_at(spooled_offset_, ptr, wanted);
+    if (n <= 0) return -1;
+    spooled_offset_ += static_cast<std::size_t>(n);
+    allowance_ -= static_cast<std::size_t>(n);
+    return n;
+  }
+
   // Waits for more bytes within the body's pace: after the grace, the body must keep up the minimum rate.
   ssize_t receive() {
     const auto allowance = std::chrono::milliseconds(received_ * 1000 / limits_.min_body_bytes_per_second);
@@ -211,6 +257,7 @@ class ConnectionStream final : public httplib::Stream {
   const Clock::time_point started_;
   std::size_t allowance_;
   std::size_t offset_ = 0;
+  std::size_t spooled_offset_ = 0;
   std::size_t received_ = 0;
   std::string pending_;
 };
@@ -357,7 +404,11 @@ struct HttpServer::Impl {
   Impl(const WebApp& application, ServerOptions opts)
       : app(application),
         options(std::move(opts)),
-        gateway(options.limits, [this](std::unique_ptr<Connection> c) { workers.submit(std::move(c)); }),
+        spool_folder(app.body_spool_folder().empty() ? std::filesystem::temp_directory_path()
+                                                     : std::filesystem::path(app.body_spool_folder())),
+        body_limits([this](const std::string& method, const std::string& path) { return body_limit(method, path); }),
+        gateway(options.limits, body_limits, spool_folder,
+                [this](std::unique_ptr<Connection> c) { workers.submit(std::move(c)); }),
         workers(options.worker_threads, [this](std::unique_ptr<Connection> c) { serve_connection(std::move(c)); }),
         server(gateway) {}
 
@@ -373,6 +424,8 @@ struct HttpServer::Impl {
 
   const WebApp& app;
   ServerOptions options;
+  const std::filesystem::path spool_folder;
+  const BodyLimitLookup body_limits;
   ConnectionGateway gateway;
   ConnectionWorkers workers;
   LibraryServer server;
@@ -390,12 +443,13 @@ void HttpServer::Impl::serve_connection(std::unique_ptr<Connection> connection) 
       case AfterAnswer::KeepAlive:
         break;
     }
-  } while (next_request_arrived(*connection, options.limits));
+  } while (next_request_arrived(*connection, options.limits, body_limits));
   gateway.take_back(std::move(connection));
 }
 
 HttpServer::Impl::AfterAnswer HttpServer::Impl::answer_one_request(Connection& connection) {
   RequestOutcome result;
+  result.head = &connection.head;
   const OutcomeScope scope(result);
   ConnectionStream stream(connection, options.limits);
   bool client_closes = false;
@@ -417,7 +471,7 @@ void HttpServer::Impl::answer(const httplib::Request& req, httplib::Response& re
 void HttpServer::Impl::answer_with_body(const httplib::Request& req, httplib::Response& res,
                                         const httplib::ContentReader& reader) const {
   outcome().handler_ran = true;
-  BodyCollector body(body_limit(req.method, req.path), options.limits.max_multipart_parts);
+  BodyCollector body(current_head().limit, options.limits.max_multipart_parts);
   const auto add = [&body](const char* data, std::size_t size) { return body.add(data, size); };
   const bool read = req.is_multipart_form_data()
                         ? reader([&body](const httplib::MultipartFormData& part) { return body.begin_part(part); },
@@ -445,9 +499,9 @@ std::optional<int> HttpServer::Impl::refusal_before_body(const httplib::Request&
   // Browsers never compress what they send; a compressed body is only a way to grow past the limit unseen.
   const auto encoding = ascii_lower(trim(req.get_header_value("Content-Encoding")));
   if (!encoding.empty() && encoding != "identity") return 415;
-  const auto limit = body_limit(req.method, req.path);
-  const bool keeps_head = limit.overflow == BodyOverflow::KeepHead && req.is_multipart_form_data();
-  if (!keeps_head && req.get_header_value<std::uint64_t>("Content-Length") > limit.max_bytes) return 413;
+  if (req.get_header_value<std::uint64_t>("Content-Length") > body_ceiling(current_head(), options.limits)) {
+    return 413;
+  }
   return std::nullopt;
 }
 
@@ -537,6 +591,8 @@ HttpServer::HttpServer(const WebApp& app, ServerOptions options)
 HttpServer::~HttpServer() { stop(); }
 
 bool HttpServer::serve() {
+  // Only a folder of the server's own is swept; the system's temporary folder is shared.
+  if (!impl_->app.body_spool_folder().empty()) prepare_spool_folder(impl_->spool_folder);
   impl_->app.startup();
   auto& server = impl_->server;
   const auto& options = impl_->options;

@@ -13,12 +13,17 @@
 
 namespace tavrio::web {
 
+// Workers only ever hold a request being answered (idle and slow connections, and requests whose bodies are still
+// arriving, wait in the gateway); a request may wait for the database's write lock, so there are more of them than
+// cores.
+inline constexpr std::size_t kDefaultWorkerThreads = 64;
+static_assert(limits::kMaxConnectionsPerAddress < kDefaultWorkerThreads,
+              "one address must not be able to occupy every worker");
+
 struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 0;  // 0: a free port the operating system chooses
-  // Workers only ever hold a request being answered (idle and slow connections wait in the gateway); a
-  // request may wait for the database's write lock, so there are more of them than cores.
-  std::size_t worker_threads = 64;
+  std::size_t worker_threads = kDefaultWorkerThreads;
   ConnectionLimits limits{};
 };
 

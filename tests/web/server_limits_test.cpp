@@ -2,14 +2,15 @@
 // and count, connections bounded per address, and a till's request answered whatever the others do.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -17,16 +18,20 @@
 #include <nlohmann/json.hpp>
 
 #include "app/web/server.hpp"
+#include "tests/support/raw_connection.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio::web {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::RawConnection;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t kTestBodyLimit = 64u * 1024u;
 constexpr std::size_t kUploadLimit = 4 * kTestBodyLimit;
+// Above what the gateway holds in memory: its bodies wait in the spool folder.
+constexpr std::size_t kLargeUploadLimit = 8u * 1024u * 1024u;
 
 TEST(ServerLimits, ABodyOverTheLimitIsRefusedWithOurAnswer) {
   WebApp app("Tavrio", "0.1.0");
@@ -51,96 +56,11 @@ TEST(ServerLimits, ABodyOverTheLimitIsRefusedWithOurAnswer) {
   serving.join();
 }
 
-// A bare TCP connection to the server, for what a polite HTTP client would never send.
-class RawConnection {
- public:
-  explicit RawConnection(int port, const char* source_address = "127.0.0.1") {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source_address, &source.sin_addr);
-    (void)::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
-  }
-  ~RawConnection() { ::close(fd_); }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  [[nodiscard]] bool connected() const { return connected_; }
-
-  // False once the server no longer takes what is sent.
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  // Whether an answer (or the close) is waiting to be read.
-  [[nodiscard]] bool answer_waiting() const {
-    pollfd entry{fd_, POLLIN, 0};
-    return ::poll(&entry, 1, 0) > 0;
-  }
-
-  // The status of the next answer, after reading it whole; 0 when the connection closed first.
-  int read_status(std::chrono::milliseconds timeout = 5s) {
-    last_body_.clear();
-    const auto deadline = SteadyClock::now() + timeout;
-    std::size_t head_end = std::string::npos;
-    while ((head_end = received_.find("\r\n\r\n")) == std::string::npos) {
-      if (!receive_until(deadline)) return 0;
-    }
-    const auto head = received_.substr(0, head_end);
-    const auto length_at = head.find("Content-Length: ");
-    const std::size_t length = length_at == std::string::npos ? 0 : std::stoul(head.substr(length_at + 16));
-    while (received_.size() < head_end + 4 + length) {
-      if (!receive_until(deadline)) return 0;
-    }
-    last_head_ = head;
-    last_body_ = received_.substr(head_end + 4, length);
-    received_.erase(0, head_end + 4 + length);
-    return std::stoi(head.substr(9, 3));
-  }
-
-  [[nodiscard]] const std::string& last_head() const { return last_head_; }
-  [[nodiscard]] const std::string& last_body() const { return last_body_; }
-
-  // Whether the server closed the connection within the time.
-  bool closed_within(std::chrono::milliseconds timeout) {
-    const auto deadline = SteadyClock::now() + timeout;
-    while (receive_until(deadline)) {
-    }
-    return closed_;
-  }
-
- private:
-  bool receive_until(SteadyClock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    pollfd entry{fd_, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
-    char chunk[16384];
-    const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) {
-      closed_ = true;
-      return false;
-    }
-    received_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  int fd_ = -1;
-  bool connected_ = false;
-  bool closed_ = false;
-  std::string received_;
-  std::string last_head_;
-  std::string last_body_;
-};
+std::string fmt_hex(std::size_t value) {
+  std::ostringstream text;
+  text << std::hex << value;
+  return text.str();
+}
 
 std::string post_head(const std::string& path, const std::string& headers) {
   return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
@@ -168,6 +88,7 @@ class LimitsServer : public ::testing::Test {
     };
     app_ = std::make_unique<WebApp>("Tavrio", "0.1.0");
     app_->set_failure_handlers(handlers);
+    app_->set_body_spool_folder(spool_folder().string());
     Router router;
     router.get("/ping", [](Request&) { return Response::text("pong"); });
     router.post("/in", [](Request& r) {
@@ -185,6 +106,12 @@ class LimitsServer : public ::testing::Test {
       const auto note = first_value(r.form(), "note").value_or("");
       return Response::text(std::to_string(bytes) + " " + std::to_string(note.size()));
     }).body_limit(kTestBodyLimit, BodyOverflow::KeepHead);
+    router.post("/large", [this](Request& r) {
+      // What the handler met: the files as they came, and whether the spool folder showed any of it by name.
+      std::string seen = std::to_string(folder_entries()) + " " + r.header("X-Sent");
+      for (const auto& [name, part] : r.files) seen += " " + name + "=" + part.filename + ":" + fingerprint(part.content);
+      return Response::text(seen);
+    }).body_limit(kLargeUploadLimit);
     app_->include_router(router);
     server_ = std::make_unique<HttpServer>(*app_, ServerOptions{.worker_threads = 4, .limits = limits});
     serving_ = std::thread([this] { (void)server_->serve(); });
@@ -199,6 +126,15 @@ class LimitsServer : public ::testing::Test {
   }
 
   [[nodiscard]] int port() const { return server_->port(); }
+  [[nodiscard]] std::filesystem::path spool_folder() const { return data_folder_.path() / "tmp"; }
+  [[nodiscard]] std::size_t folder_entries() const {
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(spool_folder())) ++entries;
+    return entries;
+  }
+  static std::string fingerprint(const std::string& bytes) {
+    return std::to_string(bytes.size()) + "/" + std::to_string(std::hash<std::string>{}(bytes));
+  }
 
   // A normal request on a fresh connection, as a till would send it; its status (0: no answer in time).
   [[nodiscard]] int ping(std::chrono::milliseconds timeout) const {
@@ -207,6 +143,7 @@ class LimitsServer : public ::testing::Test {
     return till.read_status(timeout);
   }
 
+  testing::TempFolder data_folder_;
   std::unique_ptr<WebApp> app_;
   std::unique_ptr<HttpServer> server_;
   std::thread serving_;
@@ -297,6 +234,80 @@ TEST_F(LimitsServer, AChunkedBodyIsBoundedAsItArrivesAndThe300MiBAreNeverHeld) {
   EXPECT_LT(sent, 300u);
   EXPECT_LT(resident_bytes(), before + 64u * 1024u * 1024u);
   EXPECT_EQ(ping(1s), 200);
+}
+
+// Every byte value, with the line ends and dashes a multipart reader could stumble on.
+std::string awkward_bytes(std::size_t size) {
+  std::string bytes;
+  bytes.reserve(size);
+  for (std::size_t i = 0; bytes.size() < size; ++i) {
+    bytes += i % 97 == 0 ? std::string("\r\n--") : std::string(1, static_cast<char>(i * 31 % 256));
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+std::string chunked(std::string_view body, std::size_t chunk_bytes) {
+  std::string framed;
+  for (std::size_t at = 0; at < body.size(); at += chunk_bytes) {
+    const auto part = body.substr(at, chunk_bytes);
+    framed += fmt_hex(part.size()) + "\r\n" + std::string(part) + "\r\n";
+  }
+  return framed + "0\r\n\r\n";
+}
+
+struct SpooledUpload {
+  const char* name;
+  bool chunked;
+  bool expects_continue;
+};
+
+TEST_F(LimitsServer, ALargeUploadWaitsInAPrivateFileAndReachesItsHandlerIntactLeavingNothingBehind) {
+  const std::string boundary = "----tavrio7MA4YWxk";
+  const auto file = awkward_bytes(3u * 1024u * 1024u + 17u);
+  const auto form = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"doc\"; filename=\"a.bin\"\r\n"
+                    "Content-Type: application/octet-stream\r\n\r\n" + file + "\r\n--" + boundary + "--\r\n";
+  const std::vector<SpooledUpload> cases = {
+      {"declared length", false, false},
+      {"chunked", true, false},
+      {"declared length, waiting for 100 Continue", false, true},
+  };
+  for (const auto& c : cases) {
+    const auto body = c.chunked ? chunked(form, 64u * 1024u + 3u) : form;
+    RawConnection client(port());
+    ASSERT_TRUE(client.send(post_head("/large", "Content-Type: multipart/form-data; boundary=" + boundary +
+                                                    "\r\nX-Sent: whole\r\n" +
+                                                    (c.chunked ? "Transfer-Encoding: chunked\r\n"
+                                                               : "Content-Length: " + std::to_string(body.size()) +
+                                                                     "\r\n") +
+                                                    (c.expects_continue ? "Expect: 100-continue\r\n" : ""))))
+        << c.name;
+    if (c.expects_continue) {
+      EXPECT_EQ(client.read_status(), 100) << c.name;
+    }
+    ASSERT_TRUE(client.send(std::string_view(body).substr(0, body.size() / 2))) << c.name;
+    // The next request follows the body on the same connection.
+    ASSERT_TRUE(client.send(body.substr(body.size() / 2) + "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"))
+        << c.name;
+    EXPECT_EQ(client.read_status(60s), 200) << c.name;
+    EXPECT_EQ(client.last_body(), "0 whole doc=a.bin:" + fingerprint(file)) << c.name;
+    EXPECT_EQ(client.read_status(60s), 200) << c.name;
+    EXPECT_EQ(client.last_body(), "pong") << c.name;
+    EXPECT_EQ(folder_entries(), 0u) << c.name;
+  }
+}
+
+TEST_F(LimitsServer, TheSpoolFolderIsTheOwnersAloneAndWhatAnEarlierRunLeftThereGoes) {
+  stop();
+  namespace fs = std::filesystem;
+  fs::create_directories(spool_folder());
+  fs::permissions(spool_folder(), fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read);
+  std::ofstream(spool_folder() / "request-body-Ab12Cd") << "half an upload";
+  std::ofstream(spool_folder() / "workbook.xlsx") << "another part's file";
+  start({});
+  EXPECT_FALSE(fs::exists(spool_folder() / "request-body-Ab12Cd"));
+  EXPECT_TRUE(fs::exists(spool_folder() / "workbook.xlsx"));
+  EXPECT_EQ(fs::status(spool_folder()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(LimitsServer, TooManyOrTooLargeHeadersAreRefused) {

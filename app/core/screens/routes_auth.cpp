@@ -13,6 +13,7 @@
 #include "app/core/setup/setup_wizard.hpp"
 #include "app/core/shell/route_support.hpp"
 #include "app/db/session.hpp"
+#include "app/web/limits.hpp"
 
 namespace tavrio {
 
@@ -178,7 +179,7 @@ web::Router auth_router() {
     if (get_current_user_optional(request)) return web::Response::redirect("/dashboard");
     return login_page(request, with_setup_handover(request, {{"csrf_token", get_or_issue_csrf_token(request)}}));
   });
-  router.post("/login", sign_in);
+  router.post("/login", sign_in).body_limit(web::limits::kSmallFormBodyBytes);
   router.get("/forgot-password", [](web::Request& request) {
     return templates()->render(request, "auth/forgot_password.html", {{"title", "Forgotten password"}});
   });
@@ -186,8 +187,8 @@ web::Router auth_router() {
     const auto user = get_current_user(request);
     return change_password_page(request, user, std::nullopt, 200);
   });
-  router.post("/change-password", change_password);
-  router.post("/logout", sign_out);
+  router.post("/change-password", change_password).body_limit(web::limits::kSmallFormBodyBytes);
+  router.post("/logout", sign_out).body_limit(web::limits::kSmallFormBodyBytes);
   return router;
 }
 
