@@ -22,6 +22,7 @@
 #include "app/core/setup/setup_data.hpp"
 #include "app/core/shell/route_support.hpp"
 #include "app/db/session.hpp"
+#include "app/web/limits.hpp"
 
 namespace tavrio::setup {
 
@@ -391,13 +392,13 @@ web::Router router() {
   wizard.guard(verify_csrf);
   wizard.get("/", setup_root);
   wizard.get("/business", business_form);
-  wizard.post("/business", business_submit);
+  wizard.post("/business", business_submit).body_limit(web::limits::kSmallFormBodyBytes);
   wizard.get("/category", category_form);
-  wizard.post("/category", category_submit);
+  wizard.post("/category", category_submit).body_limit(web::limits::kSmallFormBodyBytes);
   wizard.get("/branch", branch_form);
-  wizard.post("/branch", branch_submit);
+  wizard.post("/branch", branch_submit).body_limit(web::limits::kSmallFormBodyBytes);
   wizard.get("/owner", owner_form);
-  wizard.post("/owner", owner_submit);
+  wizard.post("/owner", owner_submit).body_limit(web::limits::kSmallFormBodyBytes);
   return wizard;
 }
 
