@@ -269,17 +269,23 @@ void HeadScanner::reset() {
 }
 
 Connection::Connection(int fd, std::string remote_ip, int remote_port, std::string local_ip, int local_port,
-                       std::function<void()> release_slot)
+                       std::function<void()> release_address_slot, std::function<void()> release_open_slot)
     : fd_(fd),
       remote_ip_(std::move(remote_ip)),
       remote_port_(remote_port),
       local_ip_(std::move(local_ip)),
       local_port_(local_port),
-      release_slot_(std::move(release_slot)) {}
+      release_address_slot_(std::move(release_address_slot)),
+      release_open_slot_(std::move(release_open_slot)) {}
 
 Connection::~Connection() {
   ::close(fd_);
-  if (release_slot_) release_slot_();
+  leave_address_count();
+  if (release_open_slot_) release_open_slot_();
+}
+
+void Connection::leave_address_count() {
+  if (const auto release = std::exchange(release_address_slot_, nullptr)) release();
 }
 
 struct ConnectionGateway::Held {
@@ -353,7 +359,8 @@ void ConnectionGateway::adopt(int fd) {
   auto [local_ip, local_port] = local_end_of(fd);
   set_nonblocking(fd);
   auto connection = std::make_unique<Connection>(fd, remote_ip, remote_port, std::move(local_ip), local_port,
-                                                 [this, remote_ip] { release_slot(remote_ip); });
+                                                 [this, remote_ip] { release_address_slot(remote_ip); },
+                                                 [this] { release_open_slot(); });
   post({std::move(connection), Arrival::New});
 }
 
@@ -362,6 +369,7 @@ void ConnectionGateway::take_back(std::unique_ptr<Connection> connection) {
 }
 
 void ConnectionGateway::close_gracefully(std::unique_ptr<Connection> connection) {
+  connection->leave_address_count();
   post({std::move(connection), Arrival::Closing});
 }
 
@@ -393,9 +401,13 @@ bool ConnectionGateway::take_slot(const std::string& address) {
   return true;
 }
 
-void ConnectionGateway::release_slot(const std::string& address) {
+void ConnectionGateway::release_open_slot() {
   const std::lock_guard lock(mutex_);
   --open_;
+}
+
+void ConnectionGateway::release_address_slot(const std::string& address) {
+  const std::lock_guard lock(mutex_);
   const auto it = per_address_.find(address);
   if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
 }
@@ -607,6 +619,7 @@ void ConnectionGateway::refuse(int fd, std::string_view answer) {
 
 void ConnectionGateway::start_draining(Held& held) {
   ::shutdown(held.connection->fd(), SHUT_WR);
+  held.connection->leave_address_count();
   held.connection->buffer.clear();
   held.connection->spooled_body.reset();
   held.state = Held::State::Draining;

@@ -109,7 +109,7 @@ class ConnectionGateway;
 class Connection {
  public:
   Connection(int fd, std::string remote_ip, int remote_port, std::string local_ip, int local_port,
-             std::function<void()> release_slot);
+             std::function<void()> release_address_slot, std::function<void()> release_open_slot);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -119,6 +119,8 @@ class Connection {
   [[nodiscard]] int remote_port() const { return remote_port_; }
   [[nodiscard]] const std::string& local_ip() const { return local_ip_; }
   [[nodiscard]] int local_port() const { return local_port_; }
+  // A connection that is only closing no longer counts against its address: the client has had its answer.
+  void leave_address_count();
 
   std::string buffer;           // received and not yet consumed
   RequestHead head;             // of the request at the front of the buffer, when handed to a worker
@@ -132,7 +134,8 @@ class Connection {
   int remote_port_;
   std::string local_ip_;
   int local_port_;
-  std::function<void()> release_slot_;
+  std::function<void()> release_address_slot_;
+  std::function<void()> release_open_slot_;
 };
 
 class ConnectionGateway {
@@ -185,7 +188,8 @@ class ConnectionGateway {
   void forget(int fd);
   [[nodiscard]] std::chrono::steady_clock::time_point body_deadline(const Held& held) const;
   [[nodiscard]] bool take_slot(const std::string& address);
-  void release_slot(const std::string& address);
+  void release_address_slot(const std::string& address);
+  void release_open_slot();
   void post(Inbox item);
 
   const ConnectionLimits limits_;
