@@ -1,6 +1,9 @@
 #include "app/db/engine.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <stop_token>
+#include <thread>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -8,6 +11,7 @@
 #include <SQLiteCpp/Database.h>
 #include <sqlite3.h>
 
+#include "app/base/log.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::db {
@@ -24,11 +28,73 @@ std::uint64_t next_generation() {
   return ++counter;
 }
 
+// SQLite's commit hook: a non-zero answer turns the COMMIT into a rollback (SQLITE_CONSTRAINT_COMMITHOOK). It is
+// called only for transactions that wrote.
+int refuse_commit_outside_turn(void* write_lock) {
+  if (static_cast<const WriteLock*>(write_lock)->held_here()) return 0;
+  log::get("tavrio.db")->error("A write was refused: it did not take the process's write turn before it began");
+  return 1;
+}
+
+// The log's length in pages past which a commit asks for a checkpoint: SQLite's own automatic threshold.
+constexpr int kCheckpointPages = 1000;
+
 void configure_sqlite_once() {
   static std::once_flag configured;
   std::call_once(configured, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 }  // namespace
+
+// Copies the log into the database file on a thread of its own when a commit asks, in SQLite's passive mode: it
+// waits for no reader and holds off no writer, so the tills go on committing while it copies and syncs.
+class WalCheckpointer {
+ public:
+  explicit WalCheckpointer(Engine& engine) : engine_(engine), thread_([this](std::stop_token stop) { run(stop); }) {}
+  WalCheckpointer(const WalCheckpointer&) = delete;
+  WalCheckpointer& operator=(const WalCheckpointer&) = delete;
+
+  // Called by SQLite after each commit with the log's length in pages.
+  static int after_commit(void* self, sqlite3* /*connection*/, const char* /*schema*/, int pages) {
+    if (pages >= kCheckpointPages) static_cast<WalCheckpointer*>(self)->ask();
+    return SQLITE_OK;
+  }
+
+ private:
+  void ask() {
+    {
+      const std::lock_guard lock(mutex_);
+      asked_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  void run(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    while (wake_.wait(lock, stop, [this] { return asked_; })) {
+      asked_ = false;
+      lock.unlock();
+      checkpoint();
+      lock.lock();
+    }
+  }
+
+  // A checkpoint that cannot run now (another is running, the file is gone) is left to the next commit's asking.
+  void checkpoint() {
+    try {
+      const auto lease = engine_.lease();
+      (void)sqlite3_wal_checkpoint_v2(lease.database().getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                      nullptr);
+    } catch (const std::exception& error) {
+      log::get("tavrio.db")->debug("Checkpoint skipped: {}", error.what());
+    }
+  }
+
+  Engine& engine_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  bool asked_ = false;
+  std::jthread thread_;  // last: it stops and is joined before the rest goes
+};
 
 void apply_sqlite_pragmas(SQLite::Database& connection) {
   // The pragmas take the file's lock themselves, and another connection may hold it at that moment (one that
@@ -47,11 +113,16 @@ std::optional<std::filesystem::path> sqlite_file_of(const std::string& database_
   return std::filesystem::path(database_url.substr(kSqlitePrefix.size()));
 }
 
-Connection::Connection(const std::filesystem::path& file, std::uint64_t gen)
+Connection::Connection(const std::filesystem::path& file, std::uint64_t gen, const WriteLock& write_lock,
+                       WalCheckpointer& checkpointer)
     : database(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX),
       statements(std::make_unique<StatementCache>(database)),
       generation(gen) {
   apply_sqlite_pragmas(database);
+  sqlite3_commit_hook(database.getHandle(), refuse_commit_outside_turn,
+                      const_cast<void*>(static_cast<const void*>(&write_lock)));
+  // Replaces SQLite's automatic checkpoint on this connection.
+  sqlite3_wal_hook(database.getHandle(), WalCheckpointer::after_commit, &checkpointer);
 }
 
 // Statements must be finalised before their connection closes.
@@ -68,12 +139,17 @@ ConnectionLease::~ConnectionLease() {
 }
 
 Engine::Engine(std::string database_url, std::size_t max_idle_connections)
-    : url_(std::move(database_url)), max_idle_(max_idle_connections), generation_(next_generation()) {
+    : url_(std::move(database_url)),
+      max_idle_(max_idle_connections),
+      generation_(next_generation()),
+      checkpointer_(std::make_unique<WalCheckpointer>(*this)) {
   configure_sqlite_once();
   auto file = sqlite_file_of(url_);
   if (!file) throw std::invalid_argument("Only local SQLite databases (sqlite:///path) are supported: " + url_);
   file_ = std::move(*file);
 }
+
+Engine::~Engine() { checkpointer_.reset(); }
 
 ConnectionLease Engine::lease() {
   std::uint64_t generation = 0;
@@ -87,7 +163,7 @@ ConnectionLease Engine::lease() {
     generation = generation_;
   }
   // Opening runs outside the lock: a slow open must not hold up other threads giving connections back.
-  return ConnectionLease(*this, std::make_unique<Connection>(file_, generation));
+  return ConnectionLease(*this, std::make_unique<Connection>(file_, generation, write_lock_, *checkpointer_));
 }
 
 void Engine::give_back(std::unique_ptr<Connection> connection) {

@@ -28,10 +28,18 @@ void apply_sqlite_pragmas(SQLite::Database& connection);
 [[nodiscard]] std::optional<std::filesystem::path> sqlite_file_of(const std::string& database_url);
 
 class StatementCache;
+class WalCheckpointer;
 
-// One pooled connection with its prepared statements.
+// One pooled connection with its prepared statements. It refuses to commit a write unless its thread holds the
+// process's write turn: a write that skipped the line would otherwise meet the writers in line inside SQLite's
+// busy handler, which serves no one in order.
+//
+// It never copies its log into the database file itself as its commit ends (SQLite's automatic checkpoint, which
+// would hold every writer in line behind that copy and its sync): a commit that leaves the log long asks the
+// engine's checkpointer to do it beside the writers.
 struct Connection {
-  Connection(const std::filesystem::path& file, std::uint64_t generation);
+  Connection(const std::filesystem::path& file, std::uint64_t generation, const WriteLock& write_lock,
+             WalCheckpointer& checkpointer);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -67,6 +75,9 @@ class Engine {
  public:
   // Only "sqlite:///" URLs are supported; anything else is refused here with std::invalid_argument.
   explicit Engine(std::string database_url, std::size_t max_idle_connections = 16);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
 
   [[nodiscard]] const std::string& url() const { return url_; }
   [[nodiscard]] const std::filesystem::path& file() const { return file_; }
@@ -98,6 +109,8 @@ class Engine {
   std::vector<std::unique_ptr<Connection>> idle_;
   std::uint64_t generation_;
   WriteLock write_lock_;
+  // Last, so that its thread has stopped before the pool goes.
+  std::unique_ptr<WalCheckpointer> checkpointer_;
 };
 
 }  // namespace tavrio::db

@@ -13,6 +13,7 @@ namespace tavrio::db {
 
 struct StatementCache::Entry {
   std::unique_ptr<SQLite::Statement> statement;
+  bool writes = true;
   bool in_use = false;
 };
 
@@ -20,11 +21,11 @@ StatementCache::StatementCache(SQLite::Database& database) : database_(database)
 StatementCache::~StatementCache() = default;
 
 StatementCache::Handle::Handle(StatementCache* cache, SQLite::Statement* cached,
-                               std::unique_ptr<SQLite::Statement> own)
-    : cache_(cache), cached_(cached), own_(std::move(own)) {}
+                               std::unique_ptr<SQLite::Statement> own, bool writes)
+    : cache_(cache), cached_(cached), own_(std::move(own)), writes_(writes) {}
 
 StatementCache::Handle::Handle(Handle&& other) noexcept
-    : cache_(other.cache_), cached_(other.cached_), own_(std::move(other.own_)) {
+    : cache_(other.cache_), cached_(other.cached_), own_(std::move(other.own_)), writes_(other.writes_) {
   other.cached_ = nullptr;
   other.cache_ = nullptr;
 }
@@ -33,23 +34,42 @@ StatementCache::Handle::~Handle() {
   if (cached_ != nullptr) cache_->release(cached_);
 }
 
+namespace {
+
+// Whether the statement may change the database. Asked of a copy compiled for the question, since SQLiteCpp
+// keeps its own handle to itself; asked once per cached statement.
+bool statement_writes(sqlite3* connection, const std::string& sql) {
+  sqlite3_stmt* copy = nullptr;
+  if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &copy, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(copy);
+    return true;
+  }
+  const bool writes = copy != nullptr && sqlite3_stmt_readonly(copy) == 0;
+  sqlite3_finalize(copy);
+  return writes;
+}
+
+}  // namespace
+
 StatementCache::Handle StatementCache::acquire(std::string_view sql) {
   const std::string key(sql);
   if (const auto found = entries_.find(key); found != entries_.end()) {
     Entry& entry = *found->second;
     if (!entry.in_use) {
       entry.in_use = true;
-      return Handle(this, entry.statement.get(), nullptr);
+      return Handle(this, entry.statement.get(), nullptr, entry.writes);
     }
-    return Handle(this, nullptr, std::make_unique<SQLite::Statement>(database_, key));
+    return Handle(this, nullptr, std::make_unique<SQLite::Statement>(database_, key), entry.writes);
   }
   if (entries_.size() >= kMaxEntries) std::erase_if(entries_, [](const auto& item) { return !item.second->in_use; });
   auto entry = std::make_unique<Entry>();
   entry->statement = std::make_unique<SQLite::Statement>(database_, key);
+  entry->writes = statement_writes(database_.getHandle(), key);
   entry->in_use = true;
   SQLite::Statement* statement = entry->statement.get();
+  const bool writes = entry->writes;
   entries_.emplace(key, std::move(entry));
-  return Handle(this, statement, nullptr);
+  return Handle(this, statement, nullptr, writes);
 }
 
 void StatementCache::release(SQLite::Statement* statement) {
@@ -94,6 +114,7 @@ int Query::column_count() const { return statement_.get().getColumnCount(); }
 std::string Query::column_name(int column) const { return statement_.get().getColumnName(column); }
 
 Savepoint::Savepoint(Session& session, std::string name) : session_(session), name_(std::move(name)) {
+  if (!session_.in_transaction()) throw std::logic_error("a savepoint needs the session's transaction");
   session_.raw().exec("SAVEPOINT " + name_);
 }
 
@@ -167,32 +188,21 @@ void Session::rollback() {
   if (sqlite3_get_autocommit(raw().getHandle()) == 0) raw().exec("ROLLBACK");
 }
 
-void Session::execute_script(const std::string& sql) { raw().exec(sql); }
-
-namespace {
-
-// Whether the statement may change the database. Asked of a copy compiled for the question, since SQLiteCpp
-// keeps its own handle to itself; only statements run outside a transaction ask, which are few.
-bool statement_writes(sqlite3* connection, const std::string& sql) {
-  sqlite3_stmt* copy = nullptr;
-  if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &copy, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(copy);
-    return true;
-  }
-  const bool writes = copy != nullptr && sqlite3_stmt_readonly(copy) == 0;
-  sqlite3_finalize(copy);
-  return writes;
+void Session::execute_script(const std::string& sql) {
+  std::optional<WriteLock::Hold> turn;
+  if (!in_transaction_) turn.emplace(engine_.write_lock().acquire());
+  raw().exec(sql);
 }
 
-}  // namespace
+std::optional<WriteLock::Hold> Session::autocommit_write_turn(const StatementCache::Handle& statement) {
+  if (in_transaction_ || !statement.writes()) return std::nullopt;
+  return engine_.write_lock().acquire();
+}
 
 // A write outside any transaction (SQLite's autocommit) queues for the process's turn like a write transaction.
-int Session::run_to_end(SQLite::Statement& statement) {
-  std::optional<WriteLock::Hold> turn;
-  if (!in_transaction_ && statement_writes(raw().getHandle(), statement.getQuery())) {
-    turn.emplace(engine_.write_lock().acquire());
-  }
-  while (statement.executeStep()) {
+int Session::run_to_end(const StatementCache::Handle& statement) {
+  const auto turn = autocommit_write_turn(statement);
+  while (statement.get().executeStep()) {
   }
   return raw().getChanges();
 }

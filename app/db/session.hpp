@@ -42,18 +42,21 @@ class StatementCache {
   // query) gets a fresh, uncached copy instead.
   class Handle {
    public:
-    Handle(StatementCache* cache, SQLite::Statement* cached, std::unique_ptr<SQLite::Statement> own);
+    Handle(StatementCache* cache, SQLite::Statement* cached, std::unique_ptr<SQLite::Statement> own, bool writes);
     ~Handle();
     Handle(Handle&& other) noexcept;
     Handle& operator=(Handle&&) = delete;
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     [[nodiscard]] SQLite::Statement& get() const { return cached_ ? *cached_ : *own_; }
+    // Whether the statement may change the database.
+    [[nodiscard]] bool writes() const { return writes_; }
 
    private:
     StatementCache* cache_;
     SQLite::Statement* cached_;
     std::unique_ptr<SQLite::Statement> own_;
+    bool writes_ = true;
   };
 
   [[nodiscard]] Handle acquire(std::string_view sql);
@@ -99,10 +102,12 @@ void bind_all(SQLite::Statement& s, const Args&... args) {
   (bind_value(s, ++index, args), ...);
 }
 
-// The rows of one statement, read one at a time. Columns are numbered from 0.
+// The rows of one statement, read one at a time. Columns are numbered from 0. A statement that writes outside a
+// transaction (INSERT ... RETURNING in SQLite's autocommit) holds the process's write turn until it is done.
 class Query {
  public:
-  explicit Query(StatementCache::Handle statement) : statement_(std::move(statement)) {}
+  explicit Query(StatementCache::Handle statement, std::optional<WriteLock::Hold> write_turn = std::nullopt)
+      : write_turn_(std::move(write_turn)), statement_(std::move(statement)) {}
 
   // Steps to the next row; false when there is none (and again on every later call).
   bool next();
@@ -118,13 +123,16 @@ class Query {
   [[nodiscard]] std::string column_name(int column) const;
 
  private:
+  // Declared first so that it is given back after the statement has been reset, which ends its autocommit.
+  std::optional<WriteLock::Hold> write_turn_;
   StatementCache::Handle statement_;
   bool done_ = false;
 };
 
 class Session;
 
-// A savepoint inside the session's transaction: rolled back on destruction unless released.
+// A savepoint inside the session's transaction: rolled back on destruction unless released. Refused without a
+// transaction, where SQLite would begin a deferred one of its own that writes without the process's turn.
 class Savepoint {
  public:
   Savepoint(Session& session, std::string name);
@@ -165,14 +173,15 @@ class Session {
   int execute(std::string_view sql, const Args&... args) {
     auto handle = connection().statements->acquire(sql);
     bind_all(handle.get(), args...);
-    return run_to_end(handle.get());
+    return run_to_end(handle);
   }
 
   template <class... Args>
   [[nodiscard]] Query query(std::string_view sql, const Args&... args) {
     auto handle = connection().statements->acquire(sql);
     bind_all(handle.get(), args...);
-    return Query(std::move(handle));
+    auto turn = autocommit_write_turn(handle);
+    return Query(std::move(handle), std::move(turn));
   }
 
   // The first column of the first row, or nothing when there is no row or it is NULL.
@@ -187,7 +196,8 @@ class Session {
     return q.next() ? q.optional_text(0) : std::nullopt;
   }
 
-  // Several statements without parameters (migration scripts, pragmas).
+  // Several statements without parameters (migration scripts, pragmas); outside a transaction they hold the
+  // write turn, as any of them may write.
   void execute_script(const std::string& sql);
 
   [[nodiscard]] std::int64_t last_insert_rowid() const;
@@ -200,7 +210,9 @@ class Session {
 
  private:
   [[nodiscard]] Connection& connection() const { return lease_.connection(); }
-  int run_to_end(SQLite::Statement& statement);
+  int run_to_end(const StatementCache::Handle& statement);
+  // The write turn a statement that writes outside a transaction queues for; nothing inside one or for a read.
+  [[nodiscard]] std::optional<WriteLock::Hold> autocommit_write_turn(const StatementCache::Handle& statement);
 
   Engine& engine_;
   // The process's write turn while a write transaction is open; given back after the connection is.

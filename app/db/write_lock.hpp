@@ -4,6 +4,9 @@
 // asked, and only then begins its transaction (BEGIN IMMEDIATE), which then finds the file free unless another
 // process writes (for that one, SQLite's busy timeout still waits). Transactions that only read never queue.
 //
+// Every pooled connection refuses to commit a write its thread began without the turn (see engine.cpp), so a
+// writer that forgot to queue fails at once instead of slipping past the line.
+//
 // A thread that holds the turn and asks again (a second session's write on the same thread) is let through at
 // once, so that it meets SQLite's own refusal after the busy timeout rather than waiting on itself for ever.
 
@@ -42,6 +45,9 @@ class WriteLock {
 
   // How many writers wait for the turn now.
   [[nodiscard]] std::size_t waiting() const { return queue_.waiting(); }
+
+  // Whether the calling thread holds the turn.
+  [[nodiscard]] bool held_here() const { return holder_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
 
  private:
   void release();

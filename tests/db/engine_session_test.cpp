@@ -255,22 +255,22 @@ TEST_F(EngineSession, SecondWriterWaitsForTheFirstToCommit) {
   EXPECT_THAT(committed_names(), ElementsAre("first", "second"));
 }
 
-// Why a GET that must write commits its read first: a deferred read transaction may turn into a write
-// only while nobody else has committed since its snapshot; otherwise SQLite refuses at once, without
-// waiting out the busy timeout.
-TEST_F(EngineSession, ReadTransactionUpgradesOnlyWhileItsSnapshotIsCurrent) {
+// Why a GET that must write commits its read first and writes in a transaction of its own: a deferred read
+// transaction that writes never took the process's write turn, so its commit is refused; and once somebody else
+// has committed since its snapshot, SQLite refuses the write itself at once, without waiting out the busy timeout.
+TEST_F(EngineSession, AReadTransactionThatWritesIsRefused) {
   {
     Session alone(engine_);
     alone.begin(TxMode::Read);
     EXPECT_EQ(row_count(alone), 0);
     alone.execute(kInsertName, "upgraded");
-    alone.commit();
+    EXPECT_THROW(alone.commit(), SQLite::Exception);
   }
-  EXPECT_EQ(committed_rows(), 1);
+  EXPECT_EQ(committed_rows(), 0);
 
   Session reader(engine_);
   reader.begin(TxMode::Read);
-  EXPECT_EQ(row_count(reader), 1);
+  EXPECT_EQ(row_count(reader), 0);
   {
     Session writer(engine_);
     writer.begin(TxMode::Write);
@@ -285,7 +285,7 @@ TEST_F(EngineSession, ReadTransactionUpgradesOnlyWhileItsSnapshotIsCurrent) {
     EXPECT_EQ(e.getExtendedErrorCode(), SQLITE_BUSY_SNAPSHOT);
   }
   EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count(), 5);
-  EXPECT_THAT(committed_names(), ElementsAre("upgraded", "meanwhile"));
+  EXPECT_THAT(committed_names(), ElementsAre("meanwhile"));
 }
 
 TEST_F(EngineSession, SavepointRollbackUndoesOnlyItsPartAndReleaseKeepsIt) {

@@ -1,6 +1,6 @@
 // The process's write turn over a real SQLite file: writers begin in the order they asked, readers never queue,
-// the turn is given back however a transaction ends, and a thread that asks again while it holds it is not
-// held up by itself.
+// the turn is given back however a transaction ends, a thread that asks again while it holds it is not held up by
+// itself, and a write that did not take the turn is refused.
 
 #include "app/db/engine.hpp"
 #include "app/db/session.hpp"
@@ -8,6 +8,7 @@
 #include "tests/support/test_app.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -181,19 +182,68 @@ TEST_F(WriteTurn, AThreadThatHoldsTheTurnIsNotHeldUpByItself) {
   EXPECT_EQ(write_elsewhere(2).wait_for(60s), std::future_status::ready);
 }
 
-// A write outside any transaction waits for the turn like a write transaction.
+// Each way of writing outside a transaction waits for the turn like a write transaction.
 TEST_F(WriteTurn, AWriteOutsideATransactionQueuesToo) {
-  Session holder(engine_);
-  holder.begin(TxMode::Write);
-  holder.execute(kInsert, 1);
-  auto loose = std::async(std::launch::async, [this] {
+  struct Loose {
+    const char* name;
+    std::function<void(Session&, std::int64_t)> write;
+  };
+  const std::vector<Loose> ways = {
+      {"a statement run to its end", [](Session& s, std::int64_t n) { s.execute(kInsert, n); }},
+      {"a statement whose rows are read",
+       [](Session& s, std::int64_t n) {
+         auto returned = s.query("INSERT INTO t (n) VALUES (?) RETURNING n", n);
+         while (returned.next()) {
+         }
+       }},
+      {"a script", [](Session& s, std::int64_t n) { s.execute_script(fmt::format("INSERT INTO t (n) VALUES ({})", n)); }},
+  };
+  std::vector<std::int64_t> expected;
+  std::int64_t n = 0;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    Session holder(engine_);
+    holder.begin(TxMode::Write);
+    holder.execute(kInsert, ++n);
+    auto loose = std::async(std::launch::async, [&, number = n + 1] {
+      Session s(engine_);
+      way.write(s, number);
+    });
+    ASSERT_TRUE(waiters_are(1));
+    holder.commit();
+    EXPECT_EQ(loose.wait_for(60s), std::future_status::ready);
+    loose.get();
+    expected.insert(expected.end(), {n, n + 1});
+    ++n;
+  }
+  EXPECT_THAT(committed(), ElementsAreArray(expected));
+}
+
+// A write that did not queue (a read transaction that writes, a statement on the bare connection) is refused at
+// its commit and leaves nothing behind, rather than slipping past the writers in line.
+TEST_F(WriteTurn, AWriteThatSkippedTheLineIsRefused) {
+  struct Skipper {
+    const char* name;
+    std::function<void(Session&)> write;
+  };
+  const std::vector<Skipper> skippers = {
+      {"a read transaction that writes",
+       [](Session& s) {
+         s.begin(TxMode::Read);
+         s.execute(kInsert, 1);
+         s.commit();
+       }},
+      {"a statement on the bare connection", [](Session& s) { s.raw().exec("INSERT INTO t (n) VALUES (2)"); }},
+  };
+  for (const auto& skipper : skippers) {
+    SCOPED_TRACE(skipper.name);
     Session s(engine_);
-    s.execute(kInsert, 2);
-  });
-  ASSERT_TRUE(waiters_are(1));
-  holder.commit();
-  EXPECT_EQ(loose.wait_for(60s), std::future_status::ready);
-  EXPECT_THAT(committed(), ElementsAreArray({1, 2}));
+    EXPECT_THROW(skipper.write(s), SQLite::Exception);
+  }
+  EXPECT_THAT(committed(), ::testing::IsEmpty());
+
+  Session outside(engine_);
+  EXPECT_THROW((void)outside.savepoint(), std::logic_error);
 }
 
 }  // namespace

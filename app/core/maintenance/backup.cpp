@@ -457,6 +457,8 @@ std::optional<fs::path> existing_live_file(const db::Engine& engine) {
 void checkpoint_wal(db::Engine& engine) {
   constexpr int kCheckpointWaitMs = 1000;
   try {
+    // TRUNCATE holds off writers while it works: it takes the process's write turn like one of them.
+    const auto turn = engine.write_lock().acquire();
     auto lease = engine.lease();
     auto& database = lease.database();
     sqlite3_busy_timeout(database.getHandle(), kCheckpointWaitMs);
@@ -694,7 +696,10 @@ void vacuum_database(db::Engine& engine, bool accept_downtime) {
                      _mb(size), estimate);
   checkpoint_wal(engine);
   const auto started = chrono::steady_clock::now();
-  engine.lease().database().exec("VACUUM");
+  {
+    const auto turn = engine.write_lock().acquire();
+    engine.lease().database().exec("VACUUM");
+  }
   // In WAL mode the compacted pages sit in the log until a checkpoint shrinks the main file.
   checkpoint_wal(engine);
   const chrono::duration<double> took = chrono::steady_clock::now() - started;
@@ -703,6 +708,7 @@ void vacuum_database(db::Engine& engine, bool accept_downtime) {
 
 void run_analyze(db::Engine& engine) {
   if (!_sqlite_db_path(engine)) return;
+  const auto turn = engine.write_lock().acquire();
   engine.lease().database().exec("ANALYZE");
 }
 

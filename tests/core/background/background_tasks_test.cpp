@@ -8,6 +8,7 @@
 
 #include "app/base/log.hpp"
 #include "app/core/background/background_work.hpp"
+#include "app/db/session.hpp"
 #include "app/updater/state.hpp"
 #include "tests/support/test_app.hpp"
 
@@ -48,8 +49,8 @@ TEST(BackgroundTasks, WithEfrisOnAndABusinessEveryTaskExists) {
   {
     testing::TestServer first;  // creates the schema
     ASSERT_TRUE(first.started());
-    auto lease = first.app().engine().lease();
-    lease.database().exec("INSERT INTO businesses (business_name, country) VALUES ('Kato Hardware', 'Uganda')");
+    db::Session s(first.app().engine());
+    s.execute("INSERT INTO businesses (business_name, country) VALUES ('Kato Hardware', 'Uganda')");
   }
   testing::TestServer server;
   ASSERT_TRUE(server.started());

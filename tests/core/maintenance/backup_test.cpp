@@ -16,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"
 #include "app/updater/state.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio {
@@ -561,6 +563,31 @@ TEST_F(Backup, TheStatisticsRefreshFillsThePlannersTables) {
   db::Session s(*engine_);
   s.begin(db::TxMode::Read);
   EXPECT_GT(s.scalar_int64("SELECT count(*) FROM sqlite_stat1").value(), 0);
+}
+
+// The maintenance passes write (the planner's tables, the compacted file): each waits behind the writer that holds
+// the process's turn instead of meeting it inside SQLite's busy handler.
+TEST_F(Backup, TheMaintenancePassesWaitForTheWriterAhead) {
+  struct Pass {
+    const char* name;
+    std::function<void(db::Engine&)> run;
+  };
+  const std::vector<Pass> passes = {
+      {"statistics refresh", [](db::Engine& engine) { background_work::run_analyze(engine, stop_check(nullptr)); }},
+      {"compaction", [](db::Engine& engine) { backup::vacuum_database(engine); }},
+  };
+  for (const auto& pass : passes) {
+    SCOPED_TRACE(pass.name);
+    db::Session till(*engine_);
+    till.begin(db::TxMode::Write);
+    till.execute("INSERT INTO sales (total) VALUES (?)", std::int64_t{500});
+    auto running = std::async(std::launch::async, [&] { pass.run(*engine_); });
+    ASSERT_TRUE(testing::eventually([&] { return engine_->write_lock().waiting() == 1; }));
+    till.commit();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    running.get();
+  }
+  EXPECT_EQ(live_sales(), 5);
 }
 
 // The start-up: every migration is guarded by a backup that is put back when the migration fails.
