@@ -26,6 +26,7 @@ readonly status_script="$bench_dir/status_check.lua"
 readonly tavrio_bin="$build_dir/tavrio"
 readonly bare_bin="$build_dir/bench/bare_server"
 readonly till_search_bin="$build_dir/bench/catalogue_search_bench"
+readonly sale_bin="$build_dir/bench/sale_bench"
 readonly startup_timeout_seconds=30
 readonly stop_timeout_seconds=10
 readonly owner_username=bench-owner
@@ -130,6 +131,14 @@ print_till_search() {
   echo "Till product search over 50,000 products ($till_search_bin):"
   "$till_search_bin" 2>/dev/null | grep -E '^(catalogue search|  raw index query)' ||
     die "the till search benchmark printed no figures"
+}
+
+# Sales at 32 tills: the rates against raw commits of the same rows, and each sale's median and 99th percentile.
+print_sales() {
+  echo
+  echo "Sales at 32 tills ($sale_bin):"
+  "$sale_bin" 2>/dev/null | grep -E '^(sales/s|completed through|BM_[A-Za-z]+:|BM_[A-Za-z]+ p99)' ||
+    die "the sale benchmark printed no figures"
 }
 
 start_bare_server() {
@@ -460,6 +469,7 @@ main() {
   [ -x "$tavrio_bin" ] || die "$tavrio_bin not found; build it with 'make bench'"
   [ -x "$bare_bin" ] || die "$bare_bin not found; build it with 'make bench'"
   [ -x "$till_search_bin" ] || die "$till_search_bin not found; build it with 'make bench'"
+  [ -x "$sale_bin" ] || die "$sale_bin not found; build it with 'make bench'"
   command -v wrk >/dev/null || die "wrk is not installed; run scripts/install-deps"
   command -v curl >/dev/null || die "curl is not installed; run scripts/install-deps"
   command -v sqlite3 >/dev/null || die "sqlite3 is not installed; run scripts/install-deps"
@@ -493,6 +503,7 @@ main() {
   benchmark_pending_approvals
   print_tavrio_memory
   print_till_search
+  print_sales
   print_reading_note
 }
 
