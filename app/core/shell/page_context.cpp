@@ -35,6 +35,7 @@ using nlohmann::json;
 
 constexpr std::string_view kModulesPageUrl = "/core/modules";
 constexpr const char* kLogoFileUrl = "/core/logo-file?v=";
+const std::string kRailTemplate = "_rail.html";
 
 // The counts made for the request this thread is serving (a request is served on one thread from start to
 // end); set up by `navigation_counts_scope`.
@@ -215,10 +216,14 @@ void add_banner_keys(json& context) {
   context["migration_warning"] = banners.migration_warning ? json(*banners.migration_warning) : json(nullptr);
 }
 
+// The rail's part of the layout, which reads nothing but the rail's groups: every key it names is on each group,
+// section and item, so the text is the same on every page that shows this rail.
+std::string rail_html(const TemplateEngine& engine, const json& rail) { return engine.render(kRailTemplate, rail); }
+
 // The rail with its badges (counted once per request) and the page's current item, drawn once per such pair.
 std::shared_ptr<const json> drawn_rail(const UserFrame& frame, const std::optional<RailPosition>& current,
                                        const web::Request& request, db::Session& db, const User& user,
-                                       const std::optional<Branch>& active_branch) {
+                                       const std::optional<Branch>& active_branch, const TemplateEngine& engine) {
   const WatchCountScope scope{user.business_id, user.id, user.role_id,
                               active_branch ? std::optional(active_branch->id) : std::nullopt};
   const auto counts = request_counts(request, db, scope, frame.watch_keys);
@@ -226,7 +231,9 @@ std::shared_ptr<const json> drawn_rail(const UserFrame& frame, const std::option
     auto groups = rail_groups_json(frame.rail, current);
     attach_watch_counts(groups, counts);
     auto by_name = groups_by_name(groups);
-    return json{{"rail_groups", std::move(groups)}, {"nav_groups", std::move(by_name)}};
+    json rail{{"rail_groups", std::move(groups)}, {"nav_groups", std::move(by_name)}};
+    rail["rail_html"] = rail_html(engine, rail);
+    return rail;
   });
 }
 
@@ -241,12 +248,13 @@ std::shared_ptr<const PageNavigation> page_navigation_of(const UserFrame& frame,
   });
 }
 
-NavigationFrames signed_in_frames(web::Request& request, db::Session& db, const User& user, bool desktop_chrome) {
+NavigationFrames signed_in_frames(web::Request& request, db::Session& db, const User& user, bool desktop_chrome,
+                                  const TemplateEngine& engine) {
   const auto business = business_row(db, user.business_id);
   const auto frame = user_frame(db, user, business.frame_version);
   const auto active_branch = get_active_branch(db, request, user, frame->branches);
   const auto navigation = page_navigation_of(*frame, request.path);
-  auto rail = drawn_rail(*frame, navigation->current_item, request, db, user, active_branch);
+  auto rail = drawn_rail(*frame, navigation->current_item, request, db, user, active_branch, engine);
 
   json own;
   add_user_keys(own, user);
@@ -260,17 +268,17 @@ NavigationFrames signed_in_frames(web::Request& request, db::Session& db, const 
 
 }  // namespace
 
-NavigationFrames navigation_frames(web::Request& request) {
+NavigationFrames navigation_frames(web::Request& request, const TemplateEngine& engine) {
   db::Session db(request.engine());
   db.begin(db::TxMode::Read);
   const bool desktop_chrome = settings().DESKTOP_MODE && is_local_request(request);
   const auto user = page_user(request, db);
   if (!user) return {signed_out_keys(), nullptr, nullptr, {{"desktop_chrome", desktop_chrome}}};
-  return signed_in_frames(request, db, *user, desktop_chrome);
+  return signed_in_frames(request, db, *user, desktop_chrome, engine);
 }
 
 void add_navigation(web::Request& request, PageContext& page) {
-  auto frames = navigation_frames(request);
+  auto frames = navigation_frames(request, page.engine());
   page.add(std::move(frames.shared));
   if (frames.rail) page.add(std::move(frames.rail));
   if (frames.navigation) page.add(std::move(frames.navigation));
@@ -278,7 +286,8 @@ void add_navigation(web::Request& request, PageContext& page) {
 }
 
 nlohmann::json _nav_context(web::Request& request) {
-  auto frames = navigation_frames(request);
+  const auto renderer = templates();
+  auto frames = navigation_frames(request, renderer->engine());
   auto merged = *frames.shared;
   for (const auto& part : {frames.rail, frames.navigation}) {
     if (!part) continue;

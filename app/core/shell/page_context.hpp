@@ -29,13 +29,14 @@ struct NavigationFrames {
 // The frame for the request. It reads through a database session of its own and takes the user from the
 // request's user marker (a route guard already resolved the cookie), resolving the cookie itself only when no
 // guard ran. The kept part is looked up by the business's frame version, which every change it is drawn from
-// bumps in its own transaction.
-[[nodiscard]] NavigationFrames navigation_frames(web::Request& request);
+// bumps in its own transaction. The rail comes drawn as data (`rail_groups`, `nav_groups`) and as the layout's
+// HTML of it (`rail_html`, rendered by `engine` from "_rail.html" once per kept rail).
+[[nodiscard]] NavigationFrames navigation_frames(web::Request& request, const TemplateEngine& engine);
 
 // The context step of the page renderer: both parts of the frame, the request's own over the kept one.
 void add_navigation(web::Request& request, PageContext& page);
 
-// The same keys merged into one object.
+// The same keys merged into one object, the rail drawn by the installed page renderer.
 [[nodiscard]] nlohmann::json _nav_context(web::Request& request);
 
 // A request layer that keeps the badge counts made for the request it serves, so that a second render in the

@@ -76,7 +76,7 @@ nlohmann::json public_settings() {
 
 std::string PageRenderer::render_text(web::Request& request, const std::string& name, nlohmann::json context) const {
   if (!context.is_object()) context = nlohmann::json::object();
-  PageContext page;
+  PageContext page(*engine_);
   page.add(nlohmann::json{{"settings", public_settings()}});
   for (const auto& step : steps_) step(request, page);
   if (is_fragment(name)) return engine_->render(name, page.page_frames(context));

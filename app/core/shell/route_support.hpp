@@ -30,6 +30,10 @@ class Session;
 // layout the added objects win, so a record's `company_name` never names the business in the frame.
 class PageContext {
  public:
+  explicit PageContext(const TemplateEngine& engine) : engine_(&engine) {}
+
+  // The engine the page is rendered with, for a step that keeps a part of the page drawn between requests.
+  [[nodiscard]] const TemplateEngine& engine() const { return *engine_; }
   void add(nlohmann::json keys);
   void add(std::shared_ptr<const nlohmann::json> keys);
   // The frames of the page's template: the added objects, outermost first, with the route's context innermost.
@@ -38,6 +42,7 @@ class PageContext {
   [[nodiscard]] ViewFrames layout_frames(const nlohmann::json& route_context) const;
 
  private:
+  const TemplateEngine* engine_;
   std::vector<std::shared_ptr<const nlohmann::json>> added_;
 };
 

@@ -1,8 +1,11 @@
 #include "app/core/shell/template_engine.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cctype>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -220,18 +223,34 @@ std::string_view escaped(char c) {
   }
 }
 
+// Which bytes `escaped` replaces, as a table read once per character.
+constexpr std::array<bool, 256> kEscapedBytes = [] {
+  std::array<bool, 256> table{};
+  for (const char c : {'&', '<', '>', '"', '\''}) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool is_escaped(char c) { return kEscapedBytes[static_cast<unsigned char>(c)]; }
+
 // Appends the text with the five HTML characters escaped, copying the runs between them whole. One pass over
 // the characters: find_first_of would search the set of five once for every character of every value.
 void escape_html_into(std::string& out, std::string_view text) {
   std::size_t run_start = 0;
   for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto replacement = escaped(text[at]);
-    if (replacement.empty()) continue;
+    if (!is_escaped(text[at])) continue;
     out.append(text.substr(run_start, at - run_start));
-    out.append(replacement);
+    out.append(escaped(text[at]));
     run_start = at + 1;
   }
   out.append(text.substr(run_start));
+}
+
+// A whole number as its JSON text, written in place.
+template <class Integer>
+void write_integer(std::string& out, Integer value) {
+  std::array<char, std::numeric_limits<Integer>::digits10 + 3> digits{};
+  const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  out.append(digits.data(), written.ptr);
 }
 
 bool only_blanks_from(const std::string& text, std::size_t from) {
@@ -314,6 +333,12 @@ class Renderer {
         escape_html_into(out_, text);
       } else {
         out_ += text;
+      }
+    } else if (value.is_number_integer()) {
+      if (value.is_number_unsigned()) {
+        write_integer(out_, value.get<std::uint64_t>());
+      } else {
+        write_integer(out_, value.get<std::int64_t>());
       }
     } else if (value.is_number()) {
       out_ += value.dump();
@@ -460,7 +485,8 @@ std::string TemplateEngine::render_in_layout(const std::string& name, const std:
 
 std::string TemplateEngine::render_in_layout(const std::string& name, const ViewFrames& page_frames,
                                              const std::string& layout, ViewFrames layout_frames) const {
-  const json content = {{"content", render(name, page_frames)}};
+  json content = json::object();
+  content["content"] = render(name, page_frames);
   const auto frame = find(layout);
   if (layout_frames.empty()) layout_frames.push_back(&empty_object());
   layout_frames.push_back(&content);

@@ -406,6 +406,32 @@ TEST_F(PageShell, ASignedInPageGetsTheUserTheBranchesTheNavigationAndTheBanners)
   EXPECT_EQ(context["nav_groups"]["System"]["heading"], context["rail_groups"].back()["heading"]);
 }
 
+// The rail is drawn into HTML once per kept rail, so its text must depend on the rail's groups alone: every name
+// the rail's template reads is found on the rail's own groups, sections and items before any outer value.
+TEST_F(PageShell, TheRailsHtmlReadsNothingButTheRail) {
+  enable_modules({"accounting"});
+  (void)insert("INSERT INTO fiscal_periods (business_id, period_name, status) VALUES (?, 'July', 'open')",
+               business_id_);
+  const auto context = context_for("/accounting/periods", owner_id_);
+  const json rail = {{"rail_groups", context["rail_groups"]}};
+  const json outer = {{"count", 77},        {"count_label", "seventy-seven"}, {"danger", true}, {"current", true},
+                      {"open", true},       {"url", "/elsewhere"},          {"name", "Stranger"}, {"icon", "x"},
+                      {"heading", "Other"}, {"sections", json::array({{{"name", "Other section"}}})},
+                      {"items", json::array({{{"name", "Other item"}}})}};
+  const auto& engine = templates()->engine();
+  const auto alone = engine.render("_rail.html", rail);
+  EXPECT_EQ(engine.render("_rail.html", ViewFrames{&outer, &rail}), alone);
+  EXPECT_EQ(context["rail_html"], alone);
+  const auto text = testing::html_text(alone);
+  for (const auto* expected : {"Finance", "Period still open"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
+  }
+  for (const auto* stranger : {"Stranger", "seventy-seven", "/elsewhere", "Other"}) {
+    EXPECT_EQ(alone.find(stranger), std::string::npos) << stranger;
+  }
+  EXPECT_NE(alone.find("aria-current=\"page\""), std::string::npos) << "the page's own item is current";
+}
+
 TEST_F(PageShell, AUserWithoutTheSettingsCodeHasNoSettingsEntryAndOneBranch) {
   const auto clerk = add_user("okello", "Okello", "", add_role("Clerk", {"core.manage_users"}), head_office_id_);
   const auto context = context_for("/core/users", clerk);

@@ -2,7 +2,9 @@
 // every case below is rendered by both, over the same view model, and must match to the byte.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include <mustache.hpp>
@@ -72,6 +74,11 @@ TEST_F(TemplateEngineMatchesTheLibrary, OverEveryKindOfValueSectionAndLine) {
                      {"count", 3},
                      {"zero", 0},
                      {"price", 1.5},
+                     {"negative", -42},
+                     {"largest", std::numeric_limits<std::int64_t>::max()},
+                     {"smallest", std::numeric_limits<std::int64_t>::min()},
+                     {"unsigned", std::numeric_limits<std::uint64_t>::max()},
+                     {"tiny", 0.000125},
                      {"empty", ""},
                      {"none", nullptr},
                      {"yes", true},
@@ -85,6 +92,9 @@ TEST_F(TemplateEngineMatchesTheLibrary, OverEveryKindOfValueSectionAndLine) {
   const std::vector<Case> cases = {
       {"escaped and raw", "{{name}} | {{{name}}} | {{& name}} | {{quote}}", shop},
       {"numbers and empties", "[{{count}}][{{zero}}][{{price}}][{{empty}}][{{none}}][{{yes}}][{{no}}]", shop},
+      {"whole numbers of every size and fractions",
+       "[{{negative}}][{{largest}}][{{smallest}}][{{unsigned}}][{{{tiny}}}][{{#items}}{{qty}}{{/items}}]", shop},
+      {"characters to escape around and between runs", "{{quote}}|{{name}}|{{{quote}}}", {{"quote", "<&>\"'"}, {"name", "a<b>c&&d"}}},
       {"missing names", "[{{missing}}][{{nested.missing}}][{{missing.deep}}]", shop},
       {"dotted names", "{{nested.inner.deep}} {{nested.label}}", shop},
       {"truthiness",
