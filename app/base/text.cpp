@@ -102,4 +102,13 @@ std::string like_contains_pattern(std::string_view text) {
   return pattern + "%";
 }
 
+std::string fts_phrase(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 }  // namespace tavrio

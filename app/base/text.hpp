@@ -41,6 +41,10 @@ inline constexpr std::string_view kBlanks = " \t";
 // ASCII letters only, as ascii_lower does.
 [[nodiscard]] std::string like_contains_pattern(std::string_view text);
 
+// The text as one FTS5 string for MATCH: in double quotes, its own quotes doubled, so that no character of it
+// (a quote, "*", "NEAR(", a column name and a colon) is read as query syntax.
+[[nodiscard]] std::string fts_phrase(std::string_view text);
+
 // The text cut to at most `max_characters` UTF-8 characters, never inside one. Characters are counted by their
 // first bytes: a stray continuation byte goes with the character before it, any other byte begins one.
 [[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t max_characters);

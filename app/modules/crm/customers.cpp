@@ -45,7 +45,21 @@ const std::string kPhoneOrNameMatches =
 // By the ids (?2, a JSON array): the unary + keeps the planner from walking all of the business's customers instead.
 const std::string kCustomersOfIds = fmt::format(
     "SELECT {} FROM customers WHERE id IN (SELECT value FROM json_each(?2)) AND +business_id = ?1", CUSTOMER_COLUMNS);
+
+std::string id_list(const std::vector<std::int64_t>& ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
+// The code search. The trigram index answers the ids of the customers whose codes may hold the text; when they are
+// few, those are read and the matches sorted. A text the index cannot narrow (under three characters, or holding a
+// wildcard) or one that many codes hold walks the business's codes in order until enough match, which a common
+// text does within a few rows. Either way the LIKE over the customers decides.
 const std::string kCodeMatches = select_customers("customer_code LIKE ?2 ORDER BY customer_code, id LIMIT ?3");
+const std::string kCodeCandidates =
+    "SELECT rowid FROM customer_code_search WHERE customer_code_search MATCH ? LIMIT ?";
+const std::string kCodeMatchesAmong = fmt::format(
+    "SELECT {} FROM customers WHERE id IN (SELECT value FROM json_each(?2)) AND +business_id = ?1 "
+    "AND customer_code LIKE ?3 ORDER BY customer_code, id LIMIT ?4",
+    CUSTOMER_COLUMNS);
+constexpr std::size_t kCodeCandidateLimit = 500;
+constexpr std::size_t kTrigram = 3;
 
 const std::string kNotesOfCustomer = fmt::format(
     "SELECT {} FROM customer_notes WHERE customer_id = ?1 "
@@ -129,17 +143,40 @@ std::vector<Customer> phone_then_name_matches(db::Session& db, std::string_view 
   }
   auto ids = by_phone.ids();
   std::ranges::copy(by_name.ids(), std::back_inserter(ids));
-  if (ids.empty()) return {};
   std::map<std::int64_t, Customer> read;
-  for (auto& customer :
-       customers_from_rows(db.query(kCustomersOfIds, business_id, fmt::format("[{}]", fmt::join(ids, ","))))) {
-    read.emplace(customer.id, std::move(customer));
-  }
+  for (auto& customer : customers_with_ids(db, business_id, ids)) read.emplace(customer.id, std::move(customer));
   std::vector<Customer> customers;
   for (const auto id : ids) {
     if (const auto found = read.find(id); found != read.end()) customers.push_back(found->second);
   }
   return customers;
+}
+
+bool index_can_narrow(std::string_view text) {
+  return utf8_length(text) >= kTrigram && text.find_first_of("%_") == std::string_view::npos;
+}
+
+// The ids of at most `limit` customers whose codes may hold the text, by the trigram index.
+std::vector<std::int64_t> code_candidates(db::Session& db, std::string_view text, std::size_t limit) {
+  std::vector<std::int64_t> ids;
+  auto rows = db.query(kCodeCandidates, fts_phrase(text), row_limit(limit));
+  while (rows.next()) ids.push_back(rows.int64(0));
+  return ids;
+}
+
+// The first `limit` customers whose code holds the text, by code, then id.
+std::vector<Customer> code_matches(db::Session& db, std::string_view text, std::int64_t business_id,
+                                   std::size_t limit) {
+  const auto pattern = contains_pattern(text);
+  if (index_can_narrow(text)) {
+    const auto candidates = code_candidates(db, text, kCodeCandidateLimit + 1);
+    if (candidates.empty()) return {};
+    if (candidates.size() <= kCodeCandidateLimit) {
+      return customers_from_rows(db.query(kCodeMatchesAmong, business_id, id_list(candidates), pattern,
+                                          row_limit(limit)));
+    }
+  }
+  return customers_from_rows(db.query(kCodeMatches, business_id, pattern, row_limit(limit)));
 }
 
 // The form's fields onto a customer; the phone normalised (refused when it does not normalise).
@@ -197,6 +234,12 @@ Customer quick_create_customer(db::Session& db, std::string_view phone, std::str
   return create_customer(db, {.phone = std::string(phone), .name = std::string(name)}, user);
 }
 
+std::vector<Customer> customers_with_ids(db::Session& db, std::int64_t business_id,
+                                         const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return {};
+  return customers_from_rows(db.query(kCustomersOfIds, business_id, id_list(ids)));
+}
+
 std::vector<Customer> find_customers_by_phone(db::Session& db, std::int64_t business_id, std::string_view phone) {
   const auto normal = normalize_phone(phone);
   if (!normal) return {};
@@ -226,7 +269,7 @@ std::vector<Customer> search_customers(db::Session& db, std::string_view query, 
   if (text.empty()) return {};
   CustomerList found;
   found.add(phone_then_name_matches(db, text, business_id, limit));
-  found.add(customers_from_rows(db.query(kCodeMatches, business_id, contains_pattern(text), row_limit(limit))));
+  found.add(code_matches(db, text, business_id, limit));
   return std::move(found).take();
 }
 

@@ -75,6 +75,11 @@ struct CustomerPage {
 [[nodiscard]] Customer quick_create_customer(db::Session& db, std::string_view phone, std::string_view name,
                                              const User& user);
 
+// The business's customers among these ids, in no particular order; an id of another business's customer, or of
+// none, is left out. Each id is looked up on its own, so the business's other customers are never read.
+[[nodiscard]] std::vector<Customer> customers_with_ids(db::Session& db, std::int64_t business_id,
+                                                       const std::vector<std::int64_t>& ids);
+
 // The business's customers, active or not, whose phone is the normal form of this one; none for a phone that does
 // not normalise.
 [[nodiscard]] std::vector<Customer> find_customers_by_phone(db::Session& db, std::int64_t business_id,

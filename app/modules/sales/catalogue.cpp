@@ -27,11 +27,12 @@ const std::string kRanking =
     "SELECT product_id, SUM(line_count) AS lines FROM sales_daily_totals "
     "WHERE business_id = ? AND branch_id = ? AND day >= ? AND product_id IS NOT NULL "
     "GROUP BY product_id HAVING SUM(line_count) > 0 ORDER BY lines DESC, product_id LIMIT ?";
+// By the ids: the unary "+" keeps the planner from walking all of the business's products instead.
 const std::string kActiveProductsIn = fmt::format(
-    "SELECT {} FROM products WHERE business_id = ? AND is_active = 1 AND id IN (SELECT value FROM json_each(?))",
+    "SELECT {} FROM products WHERE id IN (SELECT value FROM json_each(?2)) AND +business_id = ?1 AND is_active = 1",
     kProductColumns);
 const std::string kAnyProductsIn = fmt::format(
-    "SELECT {} FROM products WHERE business_id = ? AND id IN (SELECT value FROM json_each(?))", kProductColumns);
+    "SELECT {} FROM products WHERE id IN (SELECT value FROM json_each(?2)) AND +business_id = ?1", kProductColumns);
 const std::string kActiveByName = fmt::format(
     "SELECT {} FROM products WHERE business_id = ? AND is_active = 1 ORDER BY product_name, id LIMIT ?",
     kProductColumns);
@@ -127,17 +128,6 @@ void top_up(db::Session& db, std::int64_t business_id, std::size_t limit, std::v
   }
 }
 
-// The text as one FTS5 string: in double quotes, its own quotes doubled, so that no character of it (a quote, "*",
-// "NEAR(", a column name and a colon) is read as query syntax.
-std::string index_string(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 bool is_printable_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return c >= ' ' && c < '\x7f'; });
 }
@@ -158,12 +148,12 @@ std::vector<std::string> indexed_terms_beginning(db::Session& db, std::string_vi
 // when there is none: no product holds them); nothing when the index cannot narrow the text (one character, or two
 // of which one is folded as only the index knows).
 std::optional<std::string> index_query(db::Session& db, std::string_view text) {
-  if (utf8_length(text) >= kTrigram) return index_string(text);
+  if (utf8_length(text) >= kTrigram) return fts_phrase(text);
   if (text.size() != 2 || !is_printable_ascii(text)) return std::nullopt;
   std::string any_of;
   for (const auto& term : indexed_terms_beginning(db, text)) {
     if (!any_of.empty()) any_of += " OR ";
-    any_of += index_string(term);
+    any_of += fts_phrase(term);
   }
   return any_of;
 }

@@ -12,6 +12,7 @@
 #include "app/base/status_words.hpp"
 #include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
+#include "app/modules/crm/customers.hpp"
 #include "app/modules/crm/tables.hpp"
 #include "app/modules/crm/view_models.hpp"
 #include "app/modules/sales/lookups.hpp"
@@ -20,15 +21,6 @@
 namespace tavrio::sales {
 
 using nlohmann::json;
-
-namespace {
-
-// The shown invoices' customers are at most a page of them: one IN list.
-const std::string kCustomersOfIds =
-    fmt::format("SELECT {} FROM customers WHERE business_id = ? AND id IN (SELECT value FROM json_each(?))",
-                crm::CUSTOMER_COLUMNS);
-
-}  // namespace
 
 SalesInvoice visible_invoice_or_404(web::Request& request, const User& user) {
   auto& db = request.db();
@@ -91,7 +83,7 @@ json customers_by_id(db::Session& db, std::int64_t business_id, const std::vecto
   }
   auto by_id = json::object();
   if (ids.empty()) return by_id;
-  const auto customers = crm::customers_from_rows(db.query(kCustomersOfIds, business_id, json(ids).dump()));
+  const auto customers = crm::customers_with_ids(db, business_id, {ids.begin(), ids.end()});
   for (const auto& shown : customers_json_batch(db, customers)) {
     by_id[std::to_string(shown["id"].get<std::int64_t>())] = {
         {"id", shown["id"]}, {"name", shown["name"]}, {"phone", shown["phone"]}};

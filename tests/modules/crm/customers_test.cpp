@@ -337,6 +337,44 @@ TEST_F(CustomerSearch, EachPartIsCappedSoTheDefaultGivesAtMostSixtyPhoneMatchesF
                                             "Coded 24"));
 }
 
+// The codes are found through their trigram index when the text has three characters or more and no wildcard; the
+// answer is the same as the walk of every code gives, whichever way it is found.
+TEST_F(CustomerSearch, ACodeIsFoundByAnyPartOfItWhateverItWasChangedTo) {
+  const auto coded = add_customer("Namirembe Traders", "+256703000001");
+  db().execute("UPDATE customers SET customer_code = 'KLA-ALPHA' WHERE id = ?", coded);
+  const auto foreign = add_customer("Jinja Traders", "+256703000002", true, kOtherShop);
+  db().execute("UPDATE customers SET customer_code = 'JIN-GAMMA' WHERE id = ?", foreign);
+  struct Case {
+    std::string query;
+    Names expected;
+  };
+  const std::vector<Case> before = {
+      {"alpha", {"Namirembe Traders"}},  {"LA-AL", {"Namirembe Traders"}}, {"la", {"Namirembe Traders"}},
+      {"K_A-A", {"Namirembe Traders"}},  {"gamma", {}},  // another business's code
+      {"alphas", {}},
+  };
+  for (const auto& c : before) EXPECT_EQ(found(c.query), c.expected) << '"' << c.query << '"';
+
+  db().execute("UPDATE customers SET customer_code = 'KLA-BETA' WHERE id = ?", coded);
+  EXPECT_THAT(found("alpha"), IsEmpty());
+  EXPECT_THAT(found("beta"), ElementsAre("Namirembe Traders"));
+  db().execute("UPDATE customers SET customer_code = NULL WHERE id = ?", coded);
+  EXPECT_THAT(found("beta"), IsEmpty());
+}
+
+// 700 codes "BULK-AAB" and on, three letters counting up, given in the opposite order of the ids.
+TEST_F(CustomerSearch, ACodeThatHundredsHoldComesInCodeOrderUpToTheCap) {
+  db().execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700) "
+               "INSERT INTO customers (business_id, business_name, phone, customer_code) "
+               "SELECT ?, printf('Mass %03d', i), printf('+256704%06d', i), "
+               "'BULK-' || char(65 + (701 - i) / 676 % 26, 65 + (701 - i) / 26 % 26, 65 + (701 - i) % 26) "
+               "FROM n",
+               kShop);
+  EXPECT_THAT(found("BULK", 3), ElementsAre("Mass 700", "Mass 699", "Mass 698"));
+  EXPECT_THAT(found("K-AB", 2), ElementsAre("Mass 675", "Mass 674"));
+  EXPECT_THAT(found("ABC"), ElementsAre("Mass 673"));
+}
+
 // Within one name the customers come by id, whatever else the name's index orders them by, and a customer without
 // a name comes first, as the listing by name gives them.
 TEST_F(CustomerSearch, CustomersOfOneNameComeByIdUpToTheCap) {

@@ -110,5 +110,55 @@ TEST_F(RegisterMigration, ARebuildThatWouldLeaveADanglingReferenceLeavesTheOldRe
   expect_references_enforced();
 }
 
+// The code search's index over a database that already holds customers: the migration indexes the codes there
+// are, and the index follows the customers from then on.
+class CodeSearchMigration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(earlier_scripts_);
+    for (const auto& script : db::discover_migrations(kProjectScripts)) {
+      if (script.revision < kCodeSearchRevision) fs::copy_file(script.path, earlier_scripts_ / script.path.filename());
+    }
+    db::run_migrations(engine_, earlier_scripts_);
+    db::Session s(engine_);
+    s.execute_script(R"sql(
+      INSERT INTO businesses (id, business_name) VALUES (1, 'Kato Hardware');
+      INSERT INTO customers (id, business_id, business_name, customer_code, is_active) VALUES
+        (1, 1, 'Acan Grace', 'KLA-0001', 1), (2, 1, 'Okello Peter', NULL, 1), (3, 1, 'Zed Ltd', 'JIN-0002', 0);
+    )sql");
+  }
+
+  std::vector<std::int64_t> matching(const std::string& query) {
+    db::Session s(engine_);
+    std::vector<std::int64_t> ids;
+    auto rows = s.query("SELECT rowid FROM customer_code_search WHERE customer_code_search MATCH ? ORDER BY rowid",
+                        query);
+    while (rows.next()) ids.push_back(rows.int64(0));
+    return ids;
+  }
+
+  static constexpr const char* kCodeSearchRevision = "0043";
+  testing::TempFolder folder_;
+  fs::path earlier_scripts_ = folder_.path() / "migrations";
+  db::Engine engine_{"sqlite:///" + (folder_.path() / "tavrio.db").generic_string()};
+};
+
+TEST_F(CodeSearchMigration, TheExistingCodesAreIndexedAndTheIndexFollowsTheCustomers) {
+  db::run_migrations(engine_, kProjectScripts);
+  EXPECT_THAT(matching("\"kla\""), ElementsAre(1));
+  EXPECT_THAT(matching("\"0002\""), ElementsAre(3)) << "an inactive customer's code is searched too";
+  {
+    db::Session s(engine_);
+    s.execute("UPDATE customers SET customer_code = 'KLA-0003' WHERE id = 2");
+    s.execute("UPDATE customers SET customer_code = NULL WHERE id = 1");
+    s.execute("INSERT INTO customers (id, business_id, business_name, customer_code) VALUES (4, 1, 'New', 'KLA-9')");
+    s.execute("DELETE FROM customers WHERE id = 3");
+  }
+  EXPECT_THAT(matching("\"kla\""), ElementsAre(2, 4));
+  EXPECT_THAT(matching("\"0002\""), IsEmpty());
+  db::Session s(engine_);
+  EXPECT_EQ(s.scalar_int64("SELECT count(*) FROM customer_code_search"), 2);
+}
+
 }  // namespace
 }  // namespace tavrio::crm
