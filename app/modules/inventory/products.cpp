@@ -70,7 +70,7 @@ std::map<std::int64_t, Product> products_by_id(db::Session& db, std::int64_t bus
   std::map<std::int64_t, Product> products;
   if (ids.empty()) return products;
   auto row = db.query("SELECT " + std::string(PRODUCT_COLUMNS) +
-                          " FROM products p WHERE p.business_id = ? AND p.id IN (SELECT value FROM json_each(?))",
+                          " FROM products p WHERE p.id IN (SELECT value FROM json_each(?2)) AND +p.business_id = ?1",
                       business_id, fmt::format("[{}]", fmt::join(ids, ",")));
   while (row.next()) {
     auto product = product_from_row(row);

@@ -49,11 +49,12 @@ bool is_business_supplier(db::Session& db, std::int64_t business_id, std::int64_
       .has_value();
 }
 
+// By the ids: the unary "+" keeps the planner from walking all of the business's products instead.
 json _products_by_id(db::Session& db, std::int64_t business_id, const std::set<std::int64_t>& ids) {
   auto by_id = json::object();
   if (ids.empty()) return by_id;
-  auto row = db.query("SELECT id, product_name, sku, barcode, cost_price FROM products WHERE business_id = ? "
-                      "AND id IN (SELECT value FROM json_each(?))",
+  auto row = db.query("SELECT id, product_name, sku, barcode, cost_price FROM products "
+                      "WHERE id IN (SELECT value FROM json_each(?2)) AND +business_id = ?1",
                       business_id, json(ids).dump());
   while (row.next()) {
     by_id[std::to_string(row.int64(0))] = {{"id", row.int64(0)},

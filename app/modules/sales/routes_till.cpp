@@ -238,7 +238,7 @@ std::map<std::int64_t, CartProduct> cart_products(db::Session& db, std::int64_t 
   for (const auto& batch : chunked(ids)) {
     auto row = db.query("SELECT p.id, p.product_name, p.selling_price, p.track_stock, (SELECT COALESCE(SUM(quantity), "
                         "0) FROM inventory WHERE branch_id = ?1 AND product_id = p.id) FROM products p "
-                        "WHERE p.business_id = ?2 AND p.id IN (SELECT value FROM json_each(?3))",
+                        "WHERE p.id IN (SELECT value FROM json_each(?3)) AND +p.business_id = ?2",
                         branch_id, business_id, json(batch).dump());
     while (row.next()) {
       products[row.int64(0)] = {

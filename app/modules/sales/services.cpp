@@ -130,7 +130,7 @@ std::map<std::int64_t, SaleProduct> cart_products(db::Session& db, std::int64_t 
   std::map<std::int64_t, SaleProduct> products;
   auto rows = db.query(
       "SELECT id, product_name, unit_of_measure, category_id, cost_price, selling_price, vat_applicable "
-      "FROM products WHERE business_id = ? AND id IN (SELECT value FROM json_each(?))",
+      "FROM products WHERE id IN (SELECT value FROM json_each(?2)) AND +business_id = ?1",
       business_id, ids);
   while (rows.next()) {
     products[rows.int64(0)] = {rows.int64(0), rows.text(1),  rows.optional_text(2), rows.optional_int64(3),
