@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ const std::string kSelectConsumptions = "SELECT " + consumption_columns() +
                                         " FROM production_consumption c WHERE c.production_order_id = ? ORDER BY c.id";
 const std::string kSelectOutputs = "SELECT " + output_columns() +
                                    " FROM production_output p WHERE p.production_order_id = ? ORDER BY p.id";
+const std::string kSelectProductNamesIn =
+    "SELECT id, product_name FROM products WHERE id IN (SELECT value FROM json_each(?))";
 const std::string kSelectQualityChecks = "SELECT " + quality_check_columns() +
                                          " FROM quality_checks q WHERE q.production_order_id = ? ORDER BY q.id DESC";
 
@@ -117,10 +120,22 @@ std::string value_at(const std::vector<std::string>& values, std::size_t index) 
 
 json decimal_json(const std::optional<Decimal>& value) { return value ? json(value->to_string()) : json(nullptr); }
 
-json product_json(db::Session& db, std::int64_t product_id) {
-  const auto name = db.scalar_text("SELECT product_name FROM products WHERE id = ?", product_id);
-  return {{"id", product_id}, {"product_name", name.value_or("Unknown")}};
-}
+// The names of the products a page shows, read in one statement; a product that is gone reads "Unknown".
+class ProductNames {
+ public:
+  ProductNames(db::Session& db, const std::set<std::int64_t>& ids) {
+    auto row = db.query(kSelectProductNamesIn, nlohmann::json(ids).dump());
+    while (row.next()) names_.emplace(row.int64(0), row.text(1));
+  }
+
+  [[nodiscard]] json product_json(std::int64_t product_id) const {
+    const auto found = names_.find(product_id);
+    return {{"id", product_id}, {"product_name", found == names_.end() ? "Unknown" : found->second}};
+  }
+
+ private:
+  std::map<std::int64_t, std::string> names_;
+};
 
 json order_json(const ProductionOrder& order) {
   return {{"id", order.id},
@@ -265,18 +280,17 @@ web::Response order_new_submit(web::Request& request) {
       [&](const std::string& error) { return order_form(request, user, error); });
 }
 
-json bom_items_json(db::Session& db, const std::optional<BillOfMaterials>& bom,
+json bom_items_json(const std::vector<BomItem>& items, const ProductNames& names,
                     const std::map<std::int64_t, Decimal>& recorded) {
   auto rows = json::array();
-  if (!bom) return rows;
-  for (const auto& item : bom_items(db, bom->id)) {
+  for (const auto& item : items) {
     const auto used = recorded.find(item.component_product_id);
     rows.push_back({{"item",
                      {{"id", item.id},
                       {"component_product_id", item.component_product_id},
                       {"quantity", item.quantity.to_string()},
                       {"wastage_percent", decimal_json(item.wastage_percent)}}},
-                    {"product", product_json(db, item.component_product_id)},
+                    {"product", names.product_json(item.component_product_id)},
                     {"quantity_used", used == recorded.end() ? json("") : json(used->second.to_string())}});
   }
   return rows;
@@ -303,28 +317,30 @@ json cost_json(const ProductionCost& cost) {
           {"total_cost_text", format_money(cost.total_cost)}};
 }
 
-web::Response order_detail(web::Request& request) {
-  const auto user = require_permission(request, kView);
-  auto& db = request.db();
-  const auto order = own_order(request, user);
-  const auto bom = order.bom_id ? find_bom(db, user.business_id, *order.bom_id) : std::nullopt;
+std::vector<ProductionConsumption> order_consumptions(db::Session& db, std::int64_t order_id) {
+  std::vector<ProductionConsumption> consumptions;
+  auto row = db.query(kSelectConsumptions, order_id);
+  while (row.next()) consumptions.push_back(consumption_from_row(row));
+  return consumptions;
+}
 
-  auto consumptions = json::array();
-  std::map<std::int64_t, Decimal> recorded;
-  auto rows = db.query(kSelectConsumptions, order.id);
-  while (rows.next()) {
-    const auto row = consumption_from_row(rows);
-    recorded.insert_or_assign(row.product_id, row.quantity_used);
-    consumptions.push_back({{"consumption",
-                             {{"quantity_planned", row.quantity_planned.to_string()},
-                              {"quantity_used", row.quantity_used.to_string()},
-                              {"unit_cost_text", format_money(row.unit_cost)}}},
-                            {"product", product_json(db, row.product_id)}});
+json consumptions_json(const std::vector<ProductionConsumption>& consumptions, const ProductNames& names) {
+  auto rows = json::array();
+  for (const auto& row : consumptions) {
+    rows.push_back({{"consumption",
+                     {{"quantity_planned", row.quantity_planned.to_string()},
+                      {"quantity_used", row.quantity_used.to_string()},
+                      {"unit_cost_text", format_money(row.unit_cost)}}},
+                    {"product", names.product_json(row.product_id)}});
   }
+  return rows;
+}
+
+json outputs_json(db::Session& db, std::int64_t order_id) {
   auto outputs = json::array();
-  auto output_rows = db.query(kSelectOutputs, order.id);
-  while (output_rows.next()) {
-    const auto output = output_from_row(output_rows);
+  auto row = db.query(kSelectOutputs, order_id);
+  while (row.next()) {
+    const auto output = output_from_row(row);
     outputs.push_back({{"quantity", output.quantity.to_string()},
                        {"batch_number", json_text_or_null(output.batch_number)},
                        {"expiry_date", json_text_or_null(output.expiry_date)},
@@ -332,15 +348,43 @@ web::Response order_detail(web::Request& request) {
                        {"scrap_reason", json_text_or_null(output.scrap_reason)},
                        {"unit_cost_text", format_money(output.unit_cost)}});
   }
+  return outputs;
+}
+
+json quality_checks_json(db::Session& db, std::int64_t order_id) {
   auto checks = json::array();
-  auto check_rows = db.query(kSelectQualityChecks, order.id);
-  while (check_rows.next()) {
-    const auto check = quality_check_from_row(check_rows);
+  auto row = db.query(kSelectQualityChecks, order_id);
+  while (row.next()) {
+    const auto check = quality_check_from_row(row);
     checks.push_back({{"check_type", json_text_or_null(check.check_type)},
                       {"result", json_text_or_null(check.result)},
                       {"notes", json_text_or_null(check.notes)},
                       {"checked_at", check.checked_at ? json(shown_time(*check.checked_at)) : json(nullptr)}});
   }
+  return checks;
+}
+
+// Each list is read to its end before the next statement runs, so every statement goes back to the connection's
+// cache and the cost preview finds its own there; the products shown are named in one read.
+web::Response order_detail(web::Request& request) {
+  const auto user = require_permission(request, kView);
+  auto& db = request.db();
+  const auto order = own_order(request, user);
+  const auto bom = order.bom_id ? find_bom(db, user.business_id, *order.bom_id) : std::nullopt;
+  const auto consumed = order_consumptions(db, order.id);
+  const auto items = bom ? bom_items(db, bom->id) : std::vector<BomItem>{};
+  std::map<std::int64_t, Decimal> recorded;
+  std::set<std::int64_t> shown_products{order.product_id};
+  for (const auto& row : consumed) {
+    recorded.insert_or_assign(row.product_id, row.quantity_used);
+    shown_products.insert(row.product_id);
+  }
+  for (const auto& item : items) shown_products.insert(item.component_product_id);
+  const ProductNames names(db, shown_products);
+
+  auto consumptions = consumptions_json(consumed, names);
+  auto outputs = outputs_json(db, order.id);
+  auto checks = quality_checks_json(db, order.id);
   auto shortfalls = shortfalls_json(db, order, bom.has_value());
   const auto held = held_codes(db, user.role_id);
   const auto& granted = held->granted;
@@ -352,9 +396,9 @@ web::Response order_detail(web::Request& request) {
       request, "manufacturing/order_detail.html",
       {{"title", order.reference()},
        {"order", order_json(order)},
-       {"product", product_json(db, order.product_id)},
+       {"product", names.product_json(order.product_id)},
        {"bom", bom ? bom_json(*bom) : json(nullptr)},
-       {"bom_items", bom_items_json(db, bom, recorded)},
+       {"bom_items", bom_items_json(items, names, recorded)},
        {"shortfalls", std::move(shortfalls)},
        {"has_shortfalls", has_shortfalls},
        {"consumptions", std::move(consumptions)},

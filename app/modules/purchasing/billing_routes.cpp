@@ -79,9 +79,9 @@ InvoiceFormValues typed_figures(const web::Request& request, const std::vector<G
 }
 
 web::Response invoice_form_page(web::Request& request, const Screen& screen, const GoodsReceivedNote& receipt,
-                                const InvoiceFormValues& values, const std::optional<std::string>& error) {
+                                const std::vector<GoodsReceivedItem>& items, const InvoiceFormValues& values,
+                                const std::optional<std::string>& error) {
   auto& db = request.db();
-  const auto items = receipt_items(db, receipt.id);
   const auto products = _products_by_id(db, screen.user.business_id, product_ids(items));
   auto rows = json::array();
   for (const auto& item : items) {
@@ -112,8 +112,8 @@ web::Response invoice_form_page(web::Request& request, const Screen& screen, con
 web::Response invoice_form(web::Request& request) {
   const auto screen = open_screen(request, kReceive);
   const auto receipt = _grn_or_404(request, screen.user);
-  return invoice_form_page(request, screen, receipt, receipt_figures(receipt_items(request.db(), receipt.id)),
-                           std::nullopt);
+  const auto items = receipt_items(request.db(), receipt.id);
+  return invoice_form_page(request, screen, receipt, items, receipt_figures(items), std::nullopt);
 }
 
 std::optional<std::chrono::year_month_day> typed_date(std::string_view text) {
@@ -156,7 +156,9 @@ web::Response invoice_submit(web::Request& request) {
         db.commit();
         return web::Response::redirect(receipt_url(receipt.id));
       },
-      [&](const std::string& error) { return invoice_form_page(request, screen, receipt, values, error); });
+      [&](const std::string& error) {
+        return invoice_form_page(request, screen, receipt, receipt_items(db, receipt.id), values, error);
+      });
 }
 
 // ---- Disputes
