@@ -11,12 +11,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iostream>
-#include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +23,7 @@
 #include "app/db/engine.hpp"
 #include "app/db/session.hpp"
 #include "bench/bench_application.hpp"
+#include "bench/latencies.hpp"
 #include "bench/rate_reporter.hpp"
 
 namespace {
@@ -79,27 +77,23 @@ const std::string kRawByBarcode =
     "UNION SELECT product_id FROM product_barcodes WHERE barcode = ?1) AND +business_id = 1 AND +is_active = 1 "
     "LIMIT 1";
 
-// Every request's time in milliseconds, and each run's rate, by the run's name.
-std::mutex g_mutex;
-std::map<std::string, std::vector<double>> g_times;
+// Every request's time, by the run's name.
+bench::Latencies g_latencies;
 
 // Times `step` for each iteration; a step that answers false stops the run as failed.
 void timed(benchmark::State& state, const std::string& name, const std::function<bool(std::string&)>& step) {
-  std::vector<double> times;
+  bench::ThreadTimes times;
   std::string failure;
   for (auto _ : state) {
-    const auto started = std::chrono::steady_clock::now();
-    const bool answered = step(failure);
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    bool answered = false;
+    times.timed([&] { answered = step(failure); });
     if (!answered) {
       state.SkipWithError(failure.c_str());
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
-  const std::lock_guard lock(g_mutex);
-  auto& all = g_times[name];
-  all.insert(all.end(), times.begin(), times.end());
+  g_latencies.add(name, times);
 }
 
 void application_search(benchmark::State& state, const std::string& name, const std::string& query) {
@@ -175,33 +169,27 @@ void register_runs() {
   }
 }
 
-double percentile(std::vector<double> times, double fraction) {
-  std::ranges::sort(times);
-  const auto index = static_cast<std::size_t>(static_cast<double>(times.size() - 1) * fraction);
-  return times[index];
-}
-
 void report(const bench::RateReporter& rates) {
   for (const int callers : {1, 32}) {
     for (const auto& [what, has_raw] : kPairs) {
       const auto name = run_name(what, callers);
-      const auto found = g_times.find(name);
-      if (found == g_times.end() || found->second.empty()) continue;
-      const auto p50 = percentile(found->second, 0.5);
-      const auto p99 = percentile(found->second, 0.99);
+      const auto requests = g_latencies.count(name);
+      if (requests == 0) continue;
+      const auto p50 = g_latencies.quantile(name, 0.5);
+      const auto p99 = g_latencies.quantile(name, 0.99);
       const bool met = p50 < kGoalMedianMilliseconds && p99 < kGoalP99Milliseconds;
       std::cout << fmt::format("\ncatalogue search {}: p50 {:.2f} ms, p99 {:.2f} ms over {} requests "
                                "(goal p50 under {:.0f} ms and p99 under {:.0f} ms: {})",
-                               name, p50, p99, found->second.size(), kGoalMedianMilliseconds, kGoalP99Milliseconds,
+                               name, p50, p99, requests, kGoalMedianMilliseconds, kGoalP99Milliseconds,
                                met ? "met" : "missed");
       if (!has_raw) continue;
       const auto raw_name = run_name("raw " + what, callers);
-      const auto raw = g_times.find(raw_name);
       const auto app_rate = rates.rate(name);
       const auto raw_rate = rates.rate(raw_name);
-      if (raw == g_times.end() || raw->second.empty() || !app_rate || !raw_rate) continue;
+      if (g_latencies.count(raw_name) == 0 || !app_rate || !raw_rate) continue;
       std::cout << fmt::format("\n  raw index query: p50 {:.2f} ms, p99 {:.2f} ms; application/raw {:.2f}",
-                               percentile(raw->second, 0.5), percentile(raw->second, 0.99), *app_rate / *raw_rate);
+                               g_latencies.quantile(raw_name, 0.5), g_latencies.quantile(raw_name, 0.99),
+                               *app_rate / *raw_rate);
     }
   }
   std::cout << "\n";

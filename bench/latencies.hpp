@@ -50,6 +50,13 @@ class Latencies {
     return text;
   }
 
+  // How many times the benchmark holds.
+  [[nodiscard]] std::size_t count(std::string_view benchmark) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = times_.find(std::string(benchmark));
+    return found == times_.end() ? 0 : found->second.size();
+  }
+
   // The q-quantile of the benchmark's times (0 when it has none).
   [[nodiscard]] double quantile(std::string_view benchmark, double q) const {
     const std::lock_guard lock(mutex_);
