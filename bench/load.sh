@@ -361,11 +361,20 @@ measure() {
       }'
 }
 
-# Fetches PATH from Tavrio once as VISITOR: the body goes to BODY_FILE, the status is printed.
+# Fetches PATH from Tavrio once as VISITOR: the body goes to BODY_FILE, the headers to HEADER_FILE, the status is
+# printed.
 fetch_from_tavrio() {
-  local -r path=$1 visitor=$2 body_file=$3
+  local -r path=$1 visitor=$2 body_file=$3 header_file=$4
   set_visitor_headers "$visitor"
-  curl -s --max-time 10 "${visitor_headers[@]}" -o "$body_file" -w '%{http_code}' "http://127.0.0.1:$tavrio_port$path"
+  curl -s --max-time 10 "${visitor_headers[@]}" -o "$body_file" -D "$header_file" -w '%{http_code}' \
+       "http://127.0.0.1:$tavrio_port$path"
+}
+
+# "download" for an answer that names itself a file (a Content-Disposition header: the workbook, a PDF, a CSV),
+# "page" for any other.
+answer_kind() {
+  local -r header_file=$1
+  if grep -qi '^content-disposition:' "$header_file"; then echo download; else echo page; fi
 }
 
 # --- the URL list and the table -------------------------------------------------------------------------------
@@ -439,23 +448,32 @@ bell counts.
 EOF
 }
 
-# Fetches every listed page from Tavrio once and checks its status against the list before anything is measured.
-# Prints "PATH STATUS VISITOR BODY_FILE" for each page; the body is kept in the work folder for the bare server.
+# Fetches every listed page from Tavrio once and checks its status against the list before anything is measured;
+# every page that answers otherwise is named before the run stops. Prints "PATH STATUS VISITOR BODY_FILE KIND" for
+# each page; the body is kept in the work folder for the bare server, KIND is answer_kind's.
 fetch_answers() {
   local -r entries=$1
-  local index=0 path expected_status visitor status body_file
+  local index=0 wrong=0 path expected_status visitor status body_file header_file
   while read -r path expected_status visitor; do
     index=$((index + 1))
     body_file="$work_dir/body.$index"
-    status=$(fetch_from_tavrio "$path" "$visitor" "$body_file") || die "could not fetch $path from Tavrio"
-    [ "$expected_status" = - ] || [ "$status" = "$expected_status" ] ||
-      die "$path answered $status, the URL list expects $expected_status"
-    echo "$path $status $visitor $body_file"
+    header_file="$work_dir/headers.$index"
+    status=$(fetch_from_tavrio "$path" "$visitor" "$body_file" "$header_file") || die "could not fetch $path from Tavrio"
+    if [ "$expected_status" != - ] && [ "$status" != "$expected_status" ]; then
+      echo "load.sh: $path answered $status, the URL list expects $expected_status" >&2
+      wrong=$((wrong + 1))
+      continue
+    fi
+    echo "$path $status $visitor $body_file $(answer_kind "$header_file")"
   done <<<"$entries"
+  [ "$wrong" -eq 0 ] || die "$wrong pages of $urls_file answered another status than the list expects"
 }
 
+# Each measured page's "RATIO PATH VISITOR KIND", for the ranking after the table.
+ratios_file=""
+
 benchmark_page() {
-  local -r path=$1 status=$2 visitor=$3 body_file=$4
+  local -r path=$1 status=$2 visitor=$3 body_file=$4 kind=$5
   local tavrio_result bare_result
   tavrio_result=$(measure "$tavrio_port" "$path" "$status" "$visitor" "tavrio $path")
   [ "$path" != "$static_reference" ] || static_rps=${tavrio_result%% *}
@@ -463,6 +481,27 @@ benchmark_page() {
   bare_result=$(measure "$bare_port" "$path" "$status" "$visitor" "bare $path")
   stop_bare_server
   print_row "$path" "$tavrio_result" "$bare_result"
+  awk -v path="$path" -v visitor="$visitor" -v kind="$kind" -v tavrio="$tavrio_result" -v bare="$bare_result" 'BEGIN {
+    split(tavrio, t, " "); split(bare, b, " ")
+    if (b[1] > 0) printf "%.4f %s %s %s\n", t[1] / b[1], path, visitor, kind
+  }' >>"$ratios_file"
+}
+
+# The signed-in pages by ratio, worst first, with their median and the count below the goal; the downloads
+# apart, since their own benchmarks measure them against their raw builders.
+readonly ratio_goal=0.35
+print_ranking() {
+  sort -n "$ratios_file" | awk -v goal="$ratio_goal" -v width="$path_width" '
+    $3 == "signed-in" && $4 == "page" { ratio[++pages] = $1; path[pages] = $2; if ($1 < goal) ++below }
+    $3 == "signed-in" && $4 == "download" { downloads = downloads sprintf("  %-" width "s  %6.2f\n", $2, $1) }
+    END {
+      if (pages == 0) exit
+      median = pages % 2 ? ratio[(pages + 1) / 2] : (ratio[pages / 2] + ratio[pages / 2 + 1]) / 2
+      printf "\nSigned-in pages by ratio, worst first (%d pages; median %.2f; %d below %.2f):\n", pages, median,
+             below + 0, goal
+      for (i = 1; i <= pages; ++i) printf "  %-" width "s  %6.2f%s\n", path[i], ratio[i], ratio[i] < goal ? "  *" : ""
+      if (downloads != "") printf "Signed-in downloads (measured against their raw builders by their own benchmarks):\n%s", downloads
+    }'
 }
 
 main() {
@@ -495,16 +534,19 @@ main() {
   local answers
   answers=$(fetch_answers "$entries")
   print_header
-  local path status visitor body_file
+  local path status visitor body_file kind
+  ratios_file="$work_dir/ratios"
+  : >"$ratios_file"
   # The pages come in on their own descriptor so that nothing run for a row can read from them.
-  while read -r -u 3 path status visitor body_file; do
-    benchmark_page "$path" "$status" "$visitor" "$body_file"
+  while read -r -u 3 path status visitor body_file kind; do
+    benchmark_page "$path" "$status" "$visitor" "$body_file" "$kind"
   done 3<<<"$answers"
   benchmark_pending_approvals
   print_tavrio_memory
   print_till_search
   print_sales
   print_reading_note
+  print_ranking
 }
 
 main
