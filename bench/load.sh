@@ -458,7 +458,8 @@ fetch_answers() {
     index=$((index + 1))
     body_file="$work_dir/body.$index"
     header_file="$work_dir/headers.$index"
-    status=$(fetch_from_tavrio "$path" "$visitor" "$body_file" "$header_file") || die "could not fetch $path from Tavrio"
+    status=$(fetch_from_tavrio "$path" "$visitor" "$body_file" "$header_file") ||
+      die "could not fetch $path from Tavrio"
     if [ "$expected_status" != - ] && [ "$status" != "$expected_status" ]; then
       echo "load.sh: $path answered $status, the URL list expects $expected_status" >&2
       wrong=$((wrong + 1))
@@ -492,7 +493,11 @@ benchmark_page() {
 readonly ratio_goal=0.35
 print_ranking() {
   sort -n "$ratios_file" | awk -v goal="$ratio_goal" -v width="$path_width" '
-    $3 == "signed-in" && $4 == "page" { ratio[++pages] = $1; path[pages] = $2; if ($1 < goal) ++below }
+    # Ratios are compared as they are shown, to two decimals.
+    $3 == "signed-in" && $4 == "page" {
+      ratio[++pages] = sprintf("%.2f", $1) + 0; path[pages] = $2
+      if (ratio[pages] < goal) ++below
+    }
     $3 == "signed-in" && $4 == "download" { downloads = downloads sprintf("  %-" width "s  %6.2f\n", $2, $1) }
     END {
       if (pages == 0) exit
