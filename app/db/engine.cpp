@@ -106,6 +106,8 @@ void apply_sqlite_pragmas(SQLite::Database& connection) {
   connection.exec("PRAGMA foreign_keys=ON");
   connection.exec("PRAGMA journal_mode=WAL");
   connection.exec("PRAGMA busy_timeout=" + std::to_string(SQLITE_BUSY_TIMEOUT_MS));
+  // A negative size counts KiB rather than pages.
+  connection.exec("PRAGMA cache_size=-" + std::to_string(SQLITE_PAGE_CACHE_KIB));
 }
 
 std::optional<std::filesystem::path> sqlite_file_of(const std::string& database_url) {

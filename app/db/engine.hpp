@@ -19,9 +19,14 @@ namespace tavrio::db {
 
 inline constexpr double SQLITE_BUSY_TIMEOUT_SECONDS = 60.0;
 inline constexpr int SQLITE_BUSY_TIMEOUT_MS = static_cast<int>(SQLITE_BUSY_TIMEOUT_SECONDS * 1000);
+// The pages each connection keeps in its own cache, in KiB. Every worker holds a pooled connection of its own,
+// so SQLite's default of 2 MiB a connection comes to 128 MiB over 64 of them on a large database; 1 MiB keeps a
+// page's working set (the indexes' upper levels, the rows it shows) and leaves the rest to the operating
+// system's file cache, which all the connections share.
+inline constexpr int SQLITE_PAGE_CACHE_KIB = 1024;
 
-// Sets foreign keys on, the WAL journal and the 60-second busy timeout, in that order. Call it on a connection
-// just opened: it waits for locks from before its first statement on.
+// Sets foreign keys on, the WAL journal, the 60-second busy timeout and the page cache's size, in that order.
+// Call it on a connection just opened: it waits for locks from before its first statement on.
 void apply_sqlite_pragmas(SQLite::Database& connection);
 
 // The local file a "sqlite:///" URL names; nothing for any other URL.

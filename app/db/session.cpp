@@ -14,10 +14,21 @@ namespace tavrio::db {
 struct StatementCache::Entry {
   std::unique_ptr<SQLite::Statement> statement;
   bool writes = true;
+  std::size_t bytes = 0;
+  std::uint64_t last_use = 0;
   bool in_use = false;
 };
 
-StatementCache::StatementCache(SQLite::Database& database) : database_(database) {}
+namespace {
+// The memory of the statement the connection prepared last: SQLite keeps a connection's statements newest first.
+std::size_t memory_of_newest_statement(SQLite::Database& database) {
+  sqlite3_stmt* const newest = sqlite3_next_stmt(database.getHandle(), nullptr);
+  return newest == nullptr ? 0 : static_cast<std::size_t>(sqlite3_stmt_status(newest, SQLITE_STMTSTATUS_MEMUSED, 0));
+}
+}  // namespace
+
+StatementCache::StatementCache(SQLite::Database& database, std::size_t max_bytes)
+    : database_(database), max_bytes_(max_bytes) {}
 StatementCache::~StatementCache() = default;
 
 StatementCache::Handle::Handle(StatementCache* cache, SQLite::Statement* cached,
@@ -53,23 +64,42 @@ bool statement_writes(sqlite3* connection, const std::string& sql) {
 
 StatementCache::Handle StatementCache::acquire(std::string_view sql) {
   const std::string key(sql);
+  ++uses_;
   if (const auto found = entries_.find(key); found != entries_.end()) {
     Entry& entry = *found->second;
     if (!entry.in_use) {
       entry.in_use = true;
+      entry.last_use = uses_;
       return Handle(this, entry.statement.get(), nullptr, entry.writes);
     }
     return Handle(this, nullptr, std::make_unique<SQLite::Statement>(database_, key), entry.writes);
   }
-  if (entries_.size() >= kMaxEntries) std::erase_if(entries_, [](const auto& item) { return !item.second->in_use; });
   auto entry = std::make_unique<Entry>();
   entry->statement = std::make_unique<SQLite::Statement>(database_, key);
+  entry->bytes = memory_of_newest_statement(database_);  // before the check below prepares a copy
   entry->writes = statement_writes(database_.getHandle(), key);
+  entry->last_use = uses_;
   entry->in_use = true;
   SQLite::Statement* statement = entry->statement.get();
   const bool writes = entry->writes;
+  kept_bytes_ += entry->bytes;
   entries_.emplace(key, std::move(entry));
+  drop_beyond_budget();
   return Handle(this, statement, nullptr, writes);
+}
+
+void StatementCache::drop_beyond_budget() {
+  while (kept_bytes_ > max_bytes_) {
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (!it->second->in_use && (oldest == entries_.end() || it->second->last_use < oldest->second->last_use)) {
+        oldest = it;
+      }
+    }
+    if (oldest == entries_.end()) return;  // every kept statement is running
+    kept_bytes_ -= oldest->second->bytes;
+    entries_.erase(oldest);
+  }
 }
 
 void StatementCache::release(SQLite::Statement* statement) {
@@ -87,7 +117,10 @@ void StatementCache::release(SQLite::Statement* statement) {
   }
 }
 
-void StatementCache::clear() { entries_.clear(); }
+void StatementCache::clear() {
+  entries_.clear();
+  kept_bytes_ = 0;
+}
 
 void bind_value(SQLite::Statement& s, int index, std::nullptr_t) { s.bind(index); }
 void bind_value(SQLite::Statement& s, int index, bool v) { s.bind(index, v ? 1 : 0); }

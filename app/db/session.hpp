@@ -33,7 +33,13 @@ enum class TxMode {
 // Prepared statements of one connection, keyed by their SQL text.
 class StatementCache {
  public:
-  explicit StatementCache(SQLite::Database& database);
+  // A prepared statement holds a few KiB (a report's up to tens), and every pooled connection (one per worker,
+  // see Engine) keeps its own: the screens together prepare some thousand texts, which kept whole come to about
+  // 1.3 MiB a connection and most of the server's memory. A page uses a few dozen, so each connection keeps the
+  // most recently used statements up to this many bytes and drops the least recently used beyond it.
+  static constexpr std::size_t DEFAULT_MAX_BYTES = 384u * 1024u;
+
+  explicit StatementCache(SQLite::Database& database, std::size_t max_bytes = DEFAULT_MAX_BYTES);
   ~StatementCache();
   StatementCache(const StatementCache&) = delete;
   StatementCache& operator=(const StatementCache&) = delete;
@@ -62,14 +68,20 @@ class StatementCache {
   [[nodiscard]] Handle acquire(std::string_view sql);
   void clear();
 
+  // The statements kept, and the memory SQLite reports for them (as measured when each was prepared).
+  [[nodiscard]] std::size_t size() const { return entries_.size(); }
+  [[nodiscard]] std::size_t kept_bytes() const { return kept_bytes_; }
+
  private:
   struct Entry;
   void release(SQLite::Statement* statement);
+  // Drops the least recently used statements not in use until the kept ones fit the budget.
+  void drop_beyond_budget();
 
   SQLite::Database& database_;
-  // Text that varies (IN-lists of different lengths) would grow the cache without end: past this many
-  // entries, the ones not in use are dropped.
-  static constexpr std::size_t kMaxEntries = 256;
+  const std::size_t max_bytes_;
+  std::size_t kept_bytes_ = 0;
+  std::uint64_t uses_ = 0;  // counts acquisitions, to order the entries by their last use
   std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;
 };
 

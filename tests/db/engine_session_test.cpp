@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -71,6 +72,7 @@ void expect_standard_pragmas(SQLite::Database& connection) {
   EXPECT_EQ(connection.execAndGet("PRAGMA foreign_keys").getInt(), 1);
   EXPECT_EQ(connection.execAndGet("PRAGMA journal_mode").getString(), "wal");
   EXPECT_EQ(connection.execAndGet("PRAGMA busy_timeout").getInt(), 60000);
+  EXPECT_EQ(connection.execAndGet("PRAGMA cache_size").getInt(), -SQLITE_PAGE_CACHE_KIB);
   int stable_plans = 0;
   (void)sqlite3_db_config(connection.getHandle(), SQLITE_DBCONFIG_ENABLE_QPSG, -1, &stable_plans);
   EXPECT_EQ(stable_plans, 1);
@@ -422,6 +424,67 @@ TEST_F(EngineSession, ACachedSearchIsNotCompiledAgainForEachPattern) {
     EXPECT_EQ(sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_REPREPARE, 0), 0);
   }
   EXPECT_EQ(prepared_count(session, search), 1U);
+}
+
+// The cache keeps statements up to its budget in bytes, the most recently used ones, and never drops one that
+// is running.
+TEST(StatementCacheBudget, KeepsTheMostRecentlyUsedStatementsWithinItsBytes) {
+  const TempFolder folder;
+  SQLite::Database database((folder.path() / "cache.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  const auto text = [](int n) { return "SELECT " + std::to_string(n) + " AS n"; };
+  std::size_t one_statement = 0;
+  {
+    StatementCache measuring(database);
+    (void)measuring.acquire(text(0));
+    one_statement = measuring.kept_bytes();
+  }
+  ASSERT_GT(one_statement, 0U);
+
+  constexpr std::size_t kept_at_most = 4;
+  StatementCache cache(database, kept_at_most * one_statement + one_statement / 2);
+  const auto run = [&](int n) { EXPECT_TRUE(cache.acquire(text(n)).get().executeStep()); };
+  const auto prepared = [&] {
+    std::vector<std::string> texts;
+    for (sqlite3_stmt* statement = sqlite3_next_stmt(database.getHandle(), nullptr); statement != nullptr;
+         statement = sqlite3_next_stmt(database.getHandle(), statement)) {
+      texts.emplace_back(sqlite3_sql(statement));
+    }
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  };
+  for (int n = 0; n < 4; ++n) run(n);
+  run(0);  // used again: now the most recent, and 1 the least
+  run(4);
+  EXPECT_THAT(prepared(), ElementsAre(text(0), text(2), text(3), text(4)));
+  for (int n = 5; n < 20; ++n) {
+    run(n);
+    EXPECT_LE(cache.kept_bytes(), kept_at_most * one_statement + one_statement / 2);
+    EXPECT_LE(cache.size(), kept_at_most);
+  }
+  EXPECT_EQ(cache.size(), kept_at_most);
+
+  // Statements still running are kept past the budget; the budget holds again once a new one comes.
+  {
+    std::vector<StatementCache::Handle> running;
+    for (int n = 100; n < 106; ++n) running.push_back(cache.acquire(text(n)));
+    EXPECT_EQ(cache.size(), 6U);
+  }
+  run(200);
+  EXPECT_EQ(cache.size(), kept_at_most);
+  EXPECT_LE(cache.kept_bytes(), kept_at_most * one_statement + one_statement / 2);
+}
+
+// The default budget holds a page's few dozen statements: none of them is dropped and prepared again.
+TEST(StatementCacheBudget, TheDefaultBudgetHoldsAPagesStatements) {
+  const TempFolder folder;
+  SQLite::Database database((folder.path() / "cache.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  StatementCache cache(database);
+  constexpr int page_statements = 40;
+  for (int n = 0; n < page_statements; ++n) {
+    (void)cache.acquire("SELECT " + std::to_string(n) + " AS n, 'a page reads a few columns' AS label");
+  }
+  EXPECT_EQ(cache.size(), static_cast<std::size_t>(page_statements));
+  EXPECT_LE(cache.kept_bytes(), StatementCache::DEFAULT_MAX_BYTES);
 }
 
 TEST_F(EngineSession, QueryInsideTheLoopOfTheSameQueryWorks) {
