@@ -266,15 +266,25 @@ NavigationFrames signed_in_frames(web::Request& request, db::Session& db, const 
   return {frame->page_keys, std::move(rail), {navigation, &navigation->keys}, std::move(own)};
 }
 
-}  // namespace
-
-NavigationFrames navigation_frames(web::Request& request, const TemplateEngine& engine) {
-  db::Session db(request.engine());
-  db.begin(db::TxMode::Read);
+NavigationFrames navigation_frames_in(web::Request& request, db::Session& db, const TemplateEngine& engine) {
   const bool desktop_chrome = settings().DESKTOP_MODE && is_local_request(request);
   const auto user = page_user(request, db);
   if (!user) return {signed_out_keys(), nullptr, nullptr, {{"desktop_chrome", desktop_chrome}}};
   return signed_in_frames(request, db, *user, desktop_chrome, engine);
+}
+
+}  // namespace
+
+// A page of a read request draws its frame in the request's own read transaction: a connection of its own would
+// double the connections the workers hold at once, each with its own caches. A write request's frame is read
+// apart, from committed data only, since a frame is kept for the requests that follow.
+NavigationFrames navigation_frames(web::Request& request, const TemplateEngine& engine) {
+  if (request.has_db_session() && request.db().transaction_mode() == db::TxMode::Read) {
+    return navigation_frames_in(request, request.db(), engine);
+  }
+  db::Session db(request.engine());
+  db.begin(db::TxMode::Read);
+  return navigation_frames_in(request, db, engine);
 }
 
 void add_navigation(web::Request& request, PageContext& page) {
