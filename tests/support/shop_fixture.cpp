@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "app/modules/accounting/chart.hpp"
+
 namespace tavrio::testing {
 
 void ShopFixture::SetUp() {
@@ -52,6 +54,14 @@ void ShopFixture::enable_modules(const std::vector<std::string>& keys) {
   for (const auto& key : keys) {
     (void)insert("INSERT OR IGNORE INTO enabled_modules (business_id, key) VALUES (?, ?)", business_id_, key);
   }
+}
+
+void ShopFixture::enable_selling() {
+  enable_modules({"crm", "inventory", "accounting", "sales"});
+  db::Session s(engine());
+  s.begin(db::TxMode::Write);
+  accounting::seed_accounting(s, business_id_);
+  s.commit();
 }
 
 void ShopFixture::disable_module(const std::string& key) {

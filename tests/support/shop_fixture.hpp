@@ -78,6 +78,8 @@ class ShopFixture : public ::testing::Test {
   // Switch the first business's modules on and off, one row each.
   void enable_modules(const std::vector<std::string>& keys);
   void disable_module(const std::string& key);
+  // The first business's till: customers, stock, the ledger with its seeded chart, and sales.
+  void enable_selling();
 
   [[nodiscard]] User user(std::int64_t id);
 

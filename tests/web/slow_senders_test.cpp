@@ -15,7 +15,6 @@
 
 #include "app/core/access/security.hpp"
 #include "app/db/session.hpp"
-#include "app/modules/accounting/chart.hpp"
 #include "app/web/limits.hpp"
 #include "app/web/server.hpp"
 #include "tests/support/raw_connection.hpp"
@@ -54,13 +53,7 @@ class SlowSenders : public testing::ShopFixture {
 
   void SetUp() override {
     ShopFixture::SetUp();
-    enable_modules({"crm", "inventory", "accounting", "sales"});
-    {
-      db::Session s(engine());
-      s.begin(db::TxMode::Write);
-      accounting::seed_accounting(s, business_id_);
-      s.commit();
-    }
+    enable_selling();
     cashier_ = add_user("cashier", "Ruth", "Apio", add_role("Cashier", {"sales.view", "sales.create"}),
                         head_office_id_);
     cement_ = insert("INSERT INTO products (business_id, product_name, selling_price, cost_price, track_stock) "

@@ -14,6 +14,7 @@
 #include "app/db/engine.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"
+#include "tests/support/earlier_revision.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio::crm {
@@ -28,17 +29,13 @@ constexpr const char* kRegisterRevision = "0008";
 constexpr const char* kRegisterScript = "0008_crm_customers_suppliers.sql";
 constexpr std::int64_t kSupplier = 41;
 
-const fs::path kProjectScripts = fs::path(TAVRIO_SOURCE_DIR) / "migrations";
+const fs::path& kProjectScripts = testing::project_migrations();
 
 class RegisterMigration : public ::testing::Test {
  protected:
   // The database at the newest revision before the register's, with a supplier and an expense naming it.
   void SetUp() override {
-    fs::create_directories(earlier_scripts_);
-    for (const auto& script : db::discover_migrations(kProjectScripts)) {
-      if (script.revision < kRegisterRevision) fs::copy_file(script.path, earlier_scripts_ / script.path.filename());
-    }
-    db::run_migrations(engine_, earlier_scripts_);
+    testing::migrate_to_just_before(engine_, kRegisterRevision, earlier_scripts_);
     previous_revision_ = db::current_revision(engine_).value();
     db::Session s(engine_);
     s.execute_script(R"sql(
@@ -115,11 +112,7 @@ TEST_F(RegisterMigration, ARebuildThatWouldLeaveADanglingReferenceLeavesTheOldRe
 class CodeSearchMigration : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(earlier_scripts_);
-    for (const auto& script : db::discover_migrations(kProjectScripts)) {
-      if (script.revision < kCodeSearchRevision) fs::copy_file(script.path, earlier_scripts_ / script.path.filename());
-    }
-    db::run_migrations(engine_, earlier_scripts_);
+    testing::migrate_to_just_before(engine_, kCodeSearchRevision, earlier_scripts_);
     db::Session s(engine_);
     s.execute_script(R"sql(
       INSERT INTO businesses (id, business_name) VALUES (1, 'Kato Hardware');

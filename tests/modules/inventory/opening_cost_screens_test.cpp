@@ -12,7 +12,6 @@
 
 #include "app/core/access/security.hpp"
 #include "app/db/session.hpp"
-#include "app/modules/accounting/chart.hpp"
 #include "app/modules/inventory/reports.hpp"
 #include "tests/support/shop_fixture.hpp"
 
@@ -27,11 +26,7 @@ class OpeningCostScreens : public testing::ShopFixture {
  protected:
   void SetUp() override {
     ShopFixture::SetUp();
-    enable_modules({"crm", "inventory", "accounting", "sales"});
-    db::Session s(engine());
-    s.begin(db::TxMode::Write);
-    accounting::seed_accounting(s, business_id_);
-    s.commit();
+    enable_selling();
   }
 
   // A product made on the new-product form with the cost typed; its id, or nothing when the form refused it.

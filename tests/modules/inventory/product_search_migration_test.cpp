@@ -10,6 +10,7 @@
 #include "app/db/engine.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"
+#include "tests/support/earlier_revision.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio::inventory {
@@ -19,19 +20,13 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSearchIndexRevision = "0036";
 
-const fs::path kProjectScripts = fs::path(TAVRIO_SOURCE_DIR) / "migrations";
+const fs::path& kProjectScripts = testing::project_migrations();
 
 class ProductSearchMigration : public ::testing::Test {
  protected:
   // The database at the newest revision before the index, with three products, one of them deactivated.
   void SetUp() override {
-    fs::create_directories(earlier_scripts_);
-    for (const auto& script : db::discover_migrations(kProjectScripts)) {
-      if (script.revision < kSearchIndexRevision) {
-        fs::copy_file(script.path, earlier_scripts_ / script.path.filename());
-      }
-    }
-    db::run_migrations(engine_, earlier_scripts_);
+    testing::migrate_to_just_before(engine_, kSearchIndexRevision, earlier_scripts_);
     db::Session s(engine_);
     s.execute_script(R"sql(
       INSERT INTO businesses (id, business_name) VALUES (1, 'Kato Hardware');

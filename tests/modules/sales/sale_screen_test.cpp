@@ -21,7 +21,6 @@
 #include "app/config.hpp"
 #include "app/core/access/security.hpp"
 #include "app/db/session.hpp"
-#include "app/modules/accounting/chart.hpp"
 #include "app/modules/sales/routes.hpp"
 #include "tests/support/shop_fixture.hpp"
 
@@ -45,14 +44,8 @@ class SaleScreen : public testing::ShopFixture {
  protected:
   void SetUp() override {
     ShopFixture::SetUp();
-    enable_modules({"crm", "inventory", "accounting", "sales"});
-    {
-      db::Session s(engine());
-      s.begin(db::TxMode::Write);
-      accounting::seed_accounting(s, business_id_);
-      s.execute("UPDATE businesses SET vat_registered = 1, prices_include_vat = 0 WHERE id = ?", business_id_);
-      s.commit();
-    }
+    enable_selling();
+    (void)insert("UPDATE businesses SET vat_registered = 1, prices_include_vat = 0 WHERE id = ?", business_id_);
     cashier_ = add_user("cashier", "Ruth", "Apio", add_role("Cashier", {"sales.view", "sales.create"}),
                         head_office_id_);
     manager_ = add_user(
