@@ -72,8 +72,10 @@ start_virtual_display() {
 }
 
 # Starts desktop mode with HOME at the folder given (the temporary home by default).
+START_HOME=""
 start_tavrio() {
   local home=${1:-$HOME_DIR}
+  START_HOME=$home
   # The working folder is the temporary home, so that no .env of the source tree is read.
   (cd "$HOME_DIR" && exec env -u DEV_MODE HOME="$home" SHUTDOWN_GRACE_SECONDS=$GRACE_SECONDS \
     LSAN_OPTIONS="$LSAN_OPTIONS_FOR_TAVRIO" "$TAVRIO" >"$WORK/tavrio.out" 2>&1) &
@@ -105,7 +107,20 @@ no_connection_to_the_server() { [ -z "$(ss -Htn state established "( sport = :$P
 WINDOW_ID=""
 WINDOW_X=0
 WINDOW_Y=0
+window_or_no_display() { window_is_open || ! kill -0 "$TAVRIO_PID" 2>/dev/null; }
+found_no_display() { ! window_is_open && grep -qF "no display is available" "$OUTPUT_FILE"; }
+# On a heavily loaded computer the virtual display now and then refuses the first connection of a process that
+# connects right after it answered the test: the display is then asked again, and Tavrio started once more. A
+# display that no longer answers at all is this computer's fault, not Tavrio's, and skips the scenario.
 await_window() {
+  wait_for 30 window_or_no_display || true
+  if found_no_display; then
+    wait_for 15 display_answers ||
+      { echo "SKIP: the virtual display stopped answering: $(tail -n 3 "$WORK/xvfb.out")"; exit 77; }
+    echo "$TEST_NAME: the display refused Tavrio's first connection; starting it again" >&2
+    wait "$TAVRIO_PID" 2>/dev/null || true
+    start_tavrio "$START_HOME"
+  fi
   wait_for 30 window_is_open || fail "no window titled \"Tavrio\" appeared"
   local line geometry
   line=$(window_line)
