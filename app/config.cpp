@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -294,6 +296,30 @@ fs::path created(fs::path dir) {
   return dir;
 }
 
+// The environment variables the data folder is derived from on this platform, as they are now.
+std::vector<std::optional<std::string>> data_dir_sources() {
+  if constexpr (kCurrentPlatform == Platform::Windows) {
+    return {environment_variable("APPDATA"), environment_variable("USERPROFILE"), environment_variable("HOME")};
+  }
+  return {environment_variable("HOME")};
+}
+
+// The data folder, worked out and created once per distinct value of the variables it is derived from: every
+// page asks for it (the updater's state file, the logo), and a folder lookup with a creation each time cost a
+// path walk and a stat. The environment is read again on every call, so a changed HOME gives its own folder.
+fs::path kept_data_dir(const std::string& app_name) {
+  static std::mutex mutex;
+  static std::map<std::vector<std::optional<std::string>>, fs::path> folders;
+  constexpr std::size_t kMaxKept = 64;  // tests switch HOME per case; beyond this the kept paths start again
+  auto sources = data_dir_sources();
+  const std::lock_guard lock(mutex);
+  if (const auto found = folders.find(sources); found != folders.end()) return found->second;
+  auto dir = created(data_dir_for(kCurrentPlatform, app_name, environment_variable));
+  if (folders.size() >= kMaxKept) folders.clear();
+  folders.emplace(std::move(sources), dir);
+  return dir;
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Calendar
 
@@ -361,7 +387,7 @@ std::string Settings::SERVICE_URL() const {
   return end == std::string::npos ? std::string{} : HOME_BASE_URL.substr(0, end + 1);
 }
 
-fs::path Settings::data_dir() const { return created(data_dir_for(kCurrentPlatform, APP_NAME, environment_variable)); }
+fs::path Settings::data_dir() const { return kept_data_dir(APP_NAME); }
 
 fs::path Settings::db_path() const { return data_dir() / "tavrio.db"; }
 

@@ -48,21 +48,42 @@ inline constexpr std::chrono::seconds FILE_TIME_SLACK{3};
 // the file system once for the file's identity (one stat) and parses the file again only when that identity
 // differs from the one the kept value was read under (the file replaced, rewritten, appeared or gone), or when
 // the kept value was read too soon after a change to be trusted (is_settled); the name of the file may differ
-// from one use to the next. Safe to share between threads: one parse at a time, and readers keep the value
-// they were given while the next is parsed.
+// from one use to the next. A cache given a `recheck_every` asks the file system at most that often about the
+// same file: a change another program makes is then seen up to that long after it, and the program's own
+// writes call `forget` to be seen at once. Safe to share between threads: one parse at a time, and readers keep
+// the value they were given while the next is parsed.
 template <class T>
 class CachedFile {
  public:
   using Parse = std::function<T(const std::filesystem::path&)>;
 
-  explicit CachedFile(Parse parse, WallClock now = std::chrono::system_clock::now)
-      : parse_(std::move(parse)), now_(std::move(now)) {}
+  explicit CachedFile(Parse parse, WallClock now = std::chrono::system_clock::now,
+                      std::chrono::milliseconds recheck_every = std::chrono::milliseconds::zero())
+      : parse_(std::move(parse)), now_(std::move(now)), recheck_every_(recheck_every) {}
 
   [[nodiscard]] std::shared_ptr<const T> get(const std::filesystem::path& file) {
+    const auto looked_at = now_();
+    if (recheck_every_ > std::chrono::milliseconds::zero()) {
+      const std::lock_guard lock(mutex_);
+      if (kept_ && kept_->file == file && looked_at >= kept_->looked_at &&
+          looked_at - kept_->looked_at < recheck_every_) {
+        return kept_->value;
+      }
+    }
     const auto identity = identify_file(file);
     const std::lock_guard lock(mutex_);
-    if (!kept_ || !kept_->identity || kept_->file != file || kept_->identity != identity) kept_ = read(file);
+    if (!kept_ || !kept_->identity || kept_->file != file || kept_->identity != identity) {
+      kept_ = read(file);
+    } else {
+      kept_->looked_at = looked_at;
+    }
     return kept_->value;
+  }
+
+  // The kept value goes, and the next use reads the file again: for the program's own writes of the file.
+  void forget() {
+    const std::lock_guard lock(mutex_);
+    kept_.reset();
   }
 
  private:
@@ -70,6 +91,7 @@ class CachedFile {
     std::filesystem::path file;
     std::optional<FileIdentity> identity;  // nothing when the value may not stand for the file on its next use
     std::shared_ptr<const T> value;
+    WallTime looked_at;  // when the file system was last asked about the file
   };
 
   // The identity is taken again before the read, so a change written meanwhile is met at the next use.
@@ -77,11 +99,12 @@ class CachedFile {
     const auto checked_at = now_();
     auto identity = identify_file(file);
     if (identity && !is_settled(*identity, checked_at)) identity.reset();
-    return Kept{file, identity, std::make_shared<const T>(parse_(file))};
+    return Kept{file, identity, std::make_shared<const T>(parse_(file)), checked_at};
   }
 
   const Parse parse_;
   const WallClock now_;
+  const std::chrono::milliseconds recheck_every_;  // zero: on every use
   std::mutex mutex_;  // guards kept_ and makes one parse at a time
   std::optional<Kept> kept_;
 };

@@ -102,13 +102,23 @@ State parse_state(const std::filesystem::path& file) {
   return State::object();
 }
 
-// The stored object, parsed again only when the file has changed.
-std::shared_ptr<const State> stored_state() {
-  static CachedFile<State> cache(parse_state);
-  return cache.get(state_file());
+// How long a change another program makes to the file may take to show: every page shows the banners, and the
+// file changes a few times a year.
+constexpr std::chrono::seconds kRecheckEvery{1};
+
+CachedFile<State>& state_cache() {
+  static CachedFile<State> cache(parse_state, std::chrono::system_clock::now, kRecheckEvery);
+  return cache;
 }
 
-void write_state(const State& state) { write_file_atomically(state_file(), ascii_only(to_spaced_json(state))); }
+// The stored object, parsed again only when the file has changed.
+std::shared_ptr<const State> stored_state() { return state_cache().get(state_file()); }
+
+// Our own change shows at once.
+void write_state(const State& state) {
+  write_file_atomically(state_file(), ascii_only(to_spaced_json(state)));
+  state_cache().forget();
+}
 
 std::mutex& state_lock() {
   static std::mutex lock;

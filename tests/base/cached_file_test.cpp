@@ -119,6 +119,29 @@ TEST_F(CachedFileTest, AnotherFileNameIsParsedAfresh) {
   EXPECT_EQ(parses_, 3);
 }
 
+TEST_F(CachedFileTest, ACacheThatRechecksEverySecondSeesAnotherProgramsChangeAfterItAndItsOwnAtOnce) {
+  CachedFile<std::string> paced([this](const fs::path& file) { return parse(file); }, [this] { return now_; },
+                                std::chrono::seconds(1));
+  write_file_atomically(file_, "first");
+  move_now_past_every_write();
+  EXPECT_EQ(*paced.get(file_), "first");
+
+  write_file_atomically(file_, "second");  // as another program would: the cache is not told
+  now_ += 999ms;
+  EXPECT_EQ(*paced.get(file_), "first") << "within the second the file system is not asked";
+  now_ += 1ms;
+  EXPECT_EQ(*paced.get(file_), "second");
+
+  write_file_atomically(file_, "third");
+  paced.forget();  // as the program's own write does
+  EXPECT_EQ(*paced.get(file_), "third");
+
+  now_ -= 1h;  // a clock set back asks again rather than trusting the value for an hour
+  write_file_atomically(file_, "fourth");
+  EXPECT_EQ(*paced.get(file_), "fourth");
+  EXPECT_EQ(*paced.get(home_.home() / "other.json"), kNoFile) << "another file is never answered from the kept one";
+}
+
 TEST_F(CachedFileTest, ReadersOnManyThreadsGetWholeValuesWhileTheFileIsReplaced) {
   const std::vector<std::string> texts = {"{\"version\": \"1.0\"}", "{\"version\": \"2.0\", \"notes\": \"longer\"}"};
   write_file_atomically(file_, texts[0]);
