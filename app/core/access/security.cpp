@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <utility>
 
 #include "app/base/clock.hpp"
@@ -10,6 +11,8 @@
 #include "app/base/phone.hpp"
 #include "app/base/text.hpp"
 #include "app/config.hpp"
+#include "app/core/access/request_user.hpp"
+#include "app/core/access/user_rows.hpp"
 #include "app/core/maintenance/sharing.hpp"
 #include "app/db/session.hpp"
 #include "app/integrations/gdrive/keyring.hpp"
@@ -70,10 +73,19 @@ struct SessionRow {
   std::optional<std::string> last_seen_at;
 };
 
-std::optional<SessionRow> find_session(db::Session& db, const std::string& token) {
-  auto q = db.query("SELECT id, user_id, expires_at, last_seen_at FROM sessions WHERE token = ?", token);
+struct SessionOfUser {
+  SessionRow session;
+  User user;
+};
+
+// The session the token names with its user, read together: every signed-in request asks.
+std::optional<SessionOfUser> find_session(db::Session& db, const std::string& token) {
+  static const auto sql = "SELECT sessions.id, sessions.user_id, sessions.expires_at, sessions.last_seen_at, " +
+                          user_columns("users") +
+                          " FROM sessions JOIN users ON users.id = sessions.user_id WHERE sessions.token = ?";
+  auto q = db.query(sql, token);
   if (!q.next()) return std::nullopt;
-  return SessionRow{q.int64(0), q.int64(1), q.text(2), q.optional_text(3)};
+  return SessionOfUser{SessionRow{q.int64(0), q.int64(1), q.text(2), q.optional_text(3)}, user_from_row(q, 4)};
 }
 
 bool is_past(const std::string& instant_text, UtcTime now) {
@@ -108,14 +120,13 @@ std::optional<User> resolve_session(web::Request& request) {
   const auto token = request.cookie(SESSION_COOKIE_NAME);
   if (!token || token->empty()) return std::nullopt;
   auto& db = request.db();
-  const auto session = find_session(db, *token);
-  if (!session) return std::nullopt;
+  auto found = find_session(db, *token);
+  if (!found) return std::nullopt;
   const auto now = utc_now();
-  if (is_past(session->expires_at, now)) return std::nullopt;
-  auto user = load_user(db, session->user_id);
-  if (!user || !user->is_active) return std::nullopt;
-  touch_session(db, *session, now);
-  return user;
+  if (is_past(found->session.expires_at, now)) return std::nullopt;
+  if (!found->user.is_active) return std::nullopt;
+  touch_session(db, found->session, now);
+  return std::move(found->user);
 }
 
 std::optional<std::string> submitted_csrf_token(const web::Request& request) {
@@ -232,17 +243,53 @@ const User& require_password_change_complete(const web::Request& request, const 
   return user;
 }
 
-User get_current_user(web::Request& request) {
+// ---- The signed-in user, kept for the rest of the request -----------------------------------------------------
+
+struct SignedInUserScope::Kept {
+  const web::Request* request = nullptr;
+  bool resolved = false;
+  std::shared_ptr<const User> user;  // nothing: nobody signed in
+};
+
+namespace {
+
+thread_local SignedInUserScope::Kept t_kept_user;
+
+}  // namespace
+
+SignedInUserScope::SignedInUserScope(const web::Request& request)
+    : outer_(std::make_unique<Kept>(std::exchange(t_kept_user, Kept{&request, false, nullptr}))) {}
+
+SignedInUserScope::~SignedInUserScope() { t_kept_user = std::move(*outer_); }
+
+std::shared_ptr<const User> resolved_request_user(const web::Request& request) {
+  return t_kept_user.request == &request ? t_kept_user.user : nullptr;
+}
+
+namespace {
+
+// The user the session cookie names: resolved once inside the request's scope, and once per asker outside one.
+std::optional<User> request_user(web::Request& request) {
+  auto& kept = t_kept_user;
+  const bool in_scope = kept.request == &request;
+  if (in_scope && kept.resolved) return kept.user ? std::optional<User>(*kept.user) : std::nullopt;
   auto user = resolve_session(request);
   request.user_marker = {true, user ? std::optional(user->id) : std::nullopt};
+  if (in_scope) kept = {&request, true, user ? std::make_shared<const User>(*user) : nullptr};
+  return user;
+}
+
+}  // namespace
+
+User get_current_user(web::Request& request) {
+  auto user = request_user(request);
   if (!user) throw HttpError(401, "Not authenticated");
   require_password_change_complete(request, *user);
   return std::move(*user);
 }
 
 std::optional<User> get_current_user_optional(web::Request& request) {
-  auto user = resolve_session(request);
-  request.user_marker = {true, user ? std::optional(user->id) : std::nullopt};
+  auto user = request_user(request);
   if (user) require_password_change_complete(request, *user);
   return user;
 }

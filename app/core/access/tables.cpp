@@ -1,4 +1,7 @@
 #include "app/core/access/tables.hpp"
+#include "app/core/access/user_rows.hpp"
+
+#include <array>
 
 #include "app/base/text.hpp"
 #include "app/db/session.hpp"
@@ -7,28 +10,20 @@ namespace tavrio {
 
 namespace {
 
-constexpr const char* kUserColumns =
-    "SELECT id, business_id, branch_id, role_id, first_name, last_name, email, phone, username, password_hash, "
-    "is_active, last_login_at, must_change_password, failed_login_attempts, locked_until FROM users ";
+// In the order user_from_row reads them.
+constexpr std::array<const char*, 15> kUserColumnNames = {
+    "id",        "business_id",   "branch_id", "role_id",       "first_name",           "last_name",
+    "email",     "phone",         "username",  "password_hash", "is_active",            "last_login_at",
+    "must_change_password",       "failed_login_attempts",      "locked_until"};
 
-User user_from_row(const db::Query& q) {
-  User u;
-  u.id = q.int64(0);
-  u.business_id = q.int64(1);
-  u.branch_id = q.optional_int64(2);
-  u.role_id = q.optional_int64(3);
-  u.first_name = q.text(4);
-  u.last_name = q.text(5);
-  u.email = q.optional_text(6);
-  u.phone = q.optional_text(7);
-  u.username = q.text(8);
-  u.password_hash = q.text(9);
-  u.is_active = q.boolean(10);
-  u.last_login_at = q.optional_text(11);
-  u.must_change_password = q.boolean(12);
-  u.failed_login_attempts = static_cast<int>(q.int64(13));
-  u.locked_until = q.optional_text(14);
-  return u;
+const std::string& user_select() {
+  static const auto select = "SELECT " + user_columns("users") + " FROM users ";
+  return select;
+}
+
+const std::string& user_by_id_sql() {
+  static const auto sql = user_select() + "WHERE id = ?";
+  return sql;
 }
 
 // The bytes of the first character of a UTF-8 text.
@@ -40,25 +35,54 @@ std::string_view first_character(std::string_view text) {
 
 }  // namespace
 
+std::string user_columns(std::string_view table) {
+  std::string columns;
+  for (const auto* name : kUserColumnNames) {
+    if (!columns.empty()) columns += ", ";
+    columns.append(table).append(".").append(name);
+  }
+  return columns;
+}
+
+User user_from_row(const db::Query& q, int first) {
+  User u;
+  u.id = q.int64(first);
+  u.business_id = q.int64(first + 1);
+  u.branch_id = q.optional_int64(first + 2);
+  u.role_id = q.optional_int64(first + 3);
+  u.first_name = q.text(first + 4);
+  u.last_name = q.text(first + 5);
+  u.email = q.optional_text(first + 6);
+  u.phone = q.optional_text(first + 7);
+  u.username = q.text(first + 8);
+  u.password_hash = q.text(first + 9);
+  u.is_active = q.boolean(first + 10);
+  u.last_login_at = q.optional_text(first + 11);
+  u.must_change_password = q.boolean(first + 12);
+  u.failed_login_attempts = static_cast<int>(q.int64(first + 13));
+  u.locked_until = q.optional_text(first + 14);
+  return u;
+}
+
 std::string User::display_name() const {
   const auto full = first_name + (last_name.empty() ? "" : " " + last_name);
   return full.empty() ? username : full;
 }
 
 std::optional<User> load_user(db::Session& db, std::int64_t id) {
-  auto q = db.query(std::string(kUserColumns) + "WHERE id = ?", id);
+  auto q = db.query(user_by_id_sql(), id);
   if (!q.next()) return std::nullopt;
   return user_from_row(q);
 }
 
 std::optional<User> load_user_where(db::Session& db, const char* condition, const std::string& value) {
-  auto q = db.query(std::string(kUserColumns) + "WHERE " + condition + " ORDER BY id LIMIT 1", value);
+  auto q = db.query(user_select() + "WHERE " + condition + " ORDER BY id LIMIT 1", value);
   if (!q.next()) return std::nullopt;
   return user_from_row(q);
 }
 
 std::vector<User> load_business_users(db::Session& db, std::int64_t business_id) {
-  auto q = db.query(std::string(kUserColumns) + "WHERE business_id = ? ORDER BY first_name, last_name, id", business_id);
+  auto q = db.query(user_select() + "WHERE business_id = ? ORDER BY first_name, last_name, id", business_id);
   std::vector<User> users;
   while (q.next()) users.push_back(user_from_row(q));
   return users;

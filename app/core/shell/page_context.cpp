@@ -15,6 +15,7 @@
 #include "app/base/text.hpp"
 #include "app/config.hpp"
 #include "app/core/access/permissions.hpp"
+#include "app/core/access/request_user.hpp"
 #include "app/core/access/security.hpp"
 #include "app/core/modules/navigation.hpp"
 #include "app/core/modules/service.hpp"
@@ -58,11 +59,16 @@ WatchCounts request_counts(const web::Request& request, db::Session& db, const W
 bool writes(const web::Request& request) { return !request.is_safe_method() && !request.route_reads_only; }
 
 // Whoever the request's user guard found; without a guard, whoever the session cookie names (which sends a
-// user holding a temporary password to the password change).
+// user holding a temporary password to the password change). The row the guard read serves when the frame is
+// read in the same transaction; a frame read apart (after a write) reads the user again.
 std::optional<User> page_user(web::Request& request, db::Session& db) {
-  if (!request.user_marker.resolved) return get_current_user_optional(request);
-  if (!request.user_marker.user_id) return std::nullopt;
-  return load_user(db, *request.user_marker.user_id);
+  const auto& marker = request.user_marker;
+  if (!marker.resolved) return get_current_user_optional(request);
+  if (!marker.user_id) return std::nullopt;
+  if (request.has_db_session() && &request.db() == &db) {
+    if (const auto kept = resolved_request_user(request)) return *kept;
+  }
+  return load_user(db, *marker.user_id);
 }
 
 json groups_by_name(const json& rail_groups) {
@@ -309,6 +315,7 @@ nlohmann::json _nav_context(web::Request& request) {
 
 web::Middleware navigation_counts_scope() {
   return [](web::Request& request, const web::Next& next) {
+    const SignedInUserScope signed_in_user(request);
     t_request_counts = {&request, std::nullopt};
     const ScopeExit forget([&request] {
       t_request_counts = {};
