@@ -1,6 +1,7 @@
 #include "app/core/modules/service.hpp"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -9,8 +10,10 @@
 
 #include "app/base/errors.hpp"
 #include "app/core/access/permissions.hpp"
+#include "app/core/access/request_user.hpp"
 #include "app/core/access/security.hpp"
 #include "app/core/audit/audit_trail.hpp"
+#include "app/core/organisation/frame_version.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::modules {
@@ -154,6 +157,7 @@ KeySet minus(const KeySet& keys, const KeySet& taken_away) {
 // first on a module's router), else the installation's.
 std::optional<std::int64_t> request_business(web::Request& request) {
   if (!request.user_marker.resolved) (void)get_current_user_optional(request);
+  if (const auto user = resolved_request_user(request)) return user->business_id;
   auto& db = request.db();
   if (const auto user_id = request.user_marker.user_id) {
     if (const auto business = db.scalar_int64("SELECT business_id FROM users WHERE id = ?", *user_id)) return business;
@@ -193,7 +197,9 @@ KeySet enabled_keys(db::Session& db) {
   return enabled_keys(db, *business);
 }
 
-KeySet enabled_keys(db::Session& db, std::int64_t business_id) {
+namespace {
+
+KeySet read_enabled_keys(db::Session& db, std::int64_t business_id) {
   auto keys = stored_keys(db, business_id);
   for (const auto& module : REGISTRY()) {
     if (module.always_enabled()) keys.insert(module.key);
@@ -201,11 +207,24 @@ KeySet enabled_keys(db::Session& db, std::int64_t business_id) {
   return keys;
 }
 
+// Businesses whose sets are kept at most; beyond that every kept set goes.
+constexpr std::size_t kMaxKeptBusinesses = 256;
+
+// The business's keys, kept per version of its frame: every guarded request asks.
+std::shared_ptr<const KeySet> kept_enabled_keys(db::Session& db, std::int64_t business_id) {
+  static KeptValues<FrameVersionKey, KeySet> kept(kMaxKeptBusinesses);
+  return kept_per_frame_version(kept, db, business_id, [&] { return read_enabled_keys(db, business_id); });
+}
+
+}  // namespace
+
+KeySet enabled_keys(db::Session& db, std::int64_t business_id) { return *kept_enabled_keys(db, business_id); }
+
 web::Guard module_enabled(std::string key) {
   if (REGISTRY().at(key).always_enabled()) return [](web::Request&) {};
   return [key = std::move(key)](web::Request& request) {
     const auto business = request_business(request);
-    if (!business || !enabled_keys(request.db(), *business).contains(key)) throw HttpError(404, "Not Found");
+    if (!business || !kept_enabled_keys(request.db(), *business)->contains(key)) throw HttpError(404, "Not Found");
   };
 }
 

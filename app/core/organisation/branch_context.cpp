@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/core/organisation/frame_version.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio {
@@ -58,9 +59,15 @@ std::vector<Branch> accessible_branches(db::Session& db, const User& user) {
   return branches;
 }
 
+// Every page of a branch-aware list asks; kept per version of the business's frame, which every change of its
+// branches bumps.
 std::vector<Branch> business_branches(db::Session& db, std::int64_t business_id) {
-  return read_branches(
-      db.query(std::string(kBranchColumns) + "WHERE business_id = ? ORDER BY branch_name, id", business_id));
+  constexpr std::size_t kMaxKeptBusinesses = 256;
+  static KeptValues<FrameVersionKey, std::vector<Branch>> kept(kMaxKeptBusinesses);
+  return *kept_per_frame_version(kept, db, business_id, [&] {
+    return read_branches(
+        db.query(std::string(kBranchColumns) + "WHERE business_id = ? ORDER BY branch_name, id", business_id));
+  });
 }
 
 nlohmann::json branch_choices(const std::vector<Branch>& branches, std::optional<std::int64_t> selected) {
