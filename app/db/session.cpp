@@ -184,14 +184,26 @@ Session::~Session() {
 
 // A writer takes the process's turn first and keeps it until its transaction ends; a BEGIN that fails gives it
 // back at once.
+namespace {
+
+// BEGIN, COMMIT or ROLLBACK as a statement kept prepared like any other: every request begins and ends a
+// transaction, and parsing the text again each time cost as much as a small query.
+void run_control(StatementCache& statements, std::string_view sql) {
+  const auto statement = statements.acquire(sql);
+  while (statement.get().executeStep()) {
+  }
+}
+
+}  // namespace
+
 void Session::begin(TxMode mode) {
   if (in_transaction_) throw std::logic_error("a transaction is already open on this session");
   if (mode == TxMode::Write) {
     auto turn = engine_.write_lock().acquire();
-    raw().exec("BEGIN IMMEDIATE");
+    run_control(*connection().statements, "BEGIN IMMEDIATE");
     write_turn_ = std::move(turn);
   } else {
-    raw().exec("BEGIN");
+    run_control(*connection().statements, "BEGIN");
   }
   in_transaction_ = true;
   mode_ = mode;
@@ -200,7 +212,7 @@ void Session::begin(TxMode mode) {
 // A COMMIT that fails leaves the transaction open, and the turn with it, until the rollback.
 void Session::commit() {
   if (!in_transaction_) throw std::logic_error("no transaction is open on this session");
-  raw().exec("COMMIT");
+  run_control(*connection().statements, "COMMIT");
   in_transaction_ = false;
   write_turn_.reset();
 }
@@ -218,7 +230,7 @@ void Session::rollback() {
   // the transaction as it closes.
   const ScopeExit give_back_turn([this] { write_turn_.reset(); });
   // SQLite may already have rolled back on its own (after SQLITE_FULL, say); that is not an error here.
-  if (sqlite3_get_autocommit(raw().getHandle()) == 0) raw().exec("ROLLBACK");
+  if (sqlite3_get_autocommit(raw().getHandle()) == 0) run_control(*connection().statements, "ROLLBACK");
 }
 
 void Session::execute_script(const std::string& sql) {
