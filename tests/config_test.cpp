@@ -138,23 +138,25 @@ TEST(ConfigDataDir, ElsewhereItIsDotTavrioWhateverTheAppName) {
             fs::path("/home/ann/.tavrio"));
 }
 
-TEST(ConfigDataDir, FoldersAreCreatedOnEveryCallButTheDatabaseFileIsNot) {
+TEST(ConfigDataDir, TheDataFolderIsMadeOncePerHomeAndTheFoldersInItOnEveryCallButTheDatabaseFileIsNot) {
   const TempHome home;
   Settings s;
   s.APP_NAME = "Ledgerly";
   const auto data = home.path() / ".tavrio";
   EXPECT_EQ(s.data_dir(), data);
   EXPECT_TRUE(fs::is_directory(data));
+  EXPECT_EQ(s.db_path(), data / "tavrio.db");
+  EXPECT_FALSE(fs::exists(data / "tavrio.db"));
 
+  fs::remove_all(data);
   EXPECT_EQ(s.backup_dir(), data / "backups");
   EXPECT_EQ(s.uploads_dir(), data / "uploads");
   EXPECT_EQ(s.logs_dir(), data / "logs");
   for (const auto* sub : {"backups", "uploads", "logs"}) EXPECT_TRUE(fs::is_directory(data / sub)) << sub;
 
-  fs::remove_all(data);
-  EXPECT_EQ(s.db_path(), data / "tavrio.db");
-  EXPECT_TRUE(fs::is_directory(data));
-  EXPECT_FALSE(fs::exists(data / "tavrio.db"));
+  const TempHome other;
+  EXPECT_EQ(s.data_dir(), other.path() / ".tavrio") << "another HOME has its own folder";
+  EXPECT_TRUE(fs::is_directory(other.path() / ".tavrio"));
 }
 
 TEST(ConfigServiceUrl, DropsEveryTrailingSlash) {
