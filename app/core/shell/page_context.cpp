@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <compare>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
+#include "app/base/kept_values.hpp"
 #include "app/base/scope_exit.hpp"
 #include "app/base/text.hpp"
 #include "app/config.hpp"
@@ -24,6 +28,7 @@
 #include "app/core/shell/navigation.hpp"
 #include "app/core/shell/navigation_counts.hpp"
 #include "app/core/shell/page_frame.hpp"
+#include "app/db/engine.hpp"
 #include "app/db/session.hpp"
 #include "app/updater/state.hpp"
 
@@ -196,14 +201,51 @@ void add_user_keys(json& context, const User& user) {
   context["current_user_initials"] = name_initials(name);
 }
 
-void add_branch_keys(json& context, const web::Request& request, const std::vector<Branch>& branches,
-                     const std::optional<Branch>& active) {
+void add_branch_keys(json& context, const std::vector<Branch>& branches, const std::optional<Branch>& active) {
   context["active_branch"] = active ? branch_json(*active) : json(nullptr);
   context["switchable_branches"] = switchable_branches(branches, active);
-  // The switcher's form is drawn only when there is a branch to switch to, and brings the person back to this
-  // very page, its query included.
+  // The switcher's form is drawn only when there is a branch to switch to.
   context["branch_switch"] = !context["switchable_branches"].empty();
-  context["return_to"] = request.target;
+}
+
+// Everything the keys of the person's part of the frame are drawn from: the user's row as the frame shows it,
+// the business's name, and the branches (by the frame they come from) with the one the page shows.
+struct PersonKeysKey {
+  std::uint64_t data_generation = 0;
+  std::int64_t frame_version = 0;
+  std::int64_t user_id = 0;
+  std::int64_t business_id = 0;
+  std::optional<std::int64_t> branch_id;
+  std::optional<std::int64_t> role_id;
+  std::string first_name;
+  std::string last_name;
+  std::string username;
+  std::optional<std::string> email;
+  std::optional<std::string> phone;
+  std::string business_name;
+  std::optional<std::int64_t> active_branch_id;
+  auto operator<=>(const PersonKeysKey&) const = default;
+};
+
+// People (with their branch shown) whose keys are kept at most; beyond that every kept one goes.
+constexpr std::size_t kMaxKeptPeople = 1024;
+
+// The user's keys and the branch switcher, made once for each set of values they are drawn from: a user's
+// pages all show the same.
+std::shared_ptr<const json> person_keys(db::Session& db, const User& user, const std::string& business_name,
+                                        std::int64_t frame_version, const std::vector<Branch>& branches,
+                                        const std::optional<Branch>& active) {
+  static KeptValues<PersonKeysKey, json> kept(kMaxKeptPeople);
+  PersonKeysKey key{db.engine().generation(), frame_version, user.id, user.business_id, user.branch_id,
+                    user.role_id, user.first_name, user.last_name, user.username, user.email, user.phone,
+                    business_name, active ? std::optional(active->id) : std::nullopt};
+  return kept.find_or_make(key, [&] {
+    json keys;
+    add_user_keys(keys, user);
+    keys["company_name"] = business_name;
+    add_branch_keys(keys, branches, active);
+    return keys;
+  });
 }
 
 // Which blocks the rail's Settings menu has; nothing when it would be empty.
@@ -262,20 +304,22 @@ NavigationFrames signed_in_frames(web::Request& request, db::Session& db, const 
   const auto navigation = page_navigation_of(*frame, request.path);
   auto rail = drawn_rail(*frame, navigation->current_item, request, db, user, active_branch, engine);
 
+  auto person =
+      person_keys(db, user, business.name, business.frame_version, frame->branches, active_branch);
+
   json own;
-  add_user_keys(own, user);
   own["company_logo_url"] = logo_url(business.logo_path);
-  own["company_name"] = business.name;
-  add_branch_keys(own, request, frame->branches, active_branch);
+  // The branch switcher brings the person back to this very page, its query included.
+  own["return_to"] = request.target;
   add_banner_keys(own);
   own["desktop_chrome"] = desktop_chrome;
-  return {frame->page_keys, std::move(rail), {navigation, &navigation->keys}, std::move(own)};
+  return {frame->page_keys, std::move(rail), {navigation, &navigation->keys}, std::move(person), std::move(own)};
 }
 
 NavigationFrames navigation_frames_in(web::Request& request, db::Session& db, const TemplateEngine& engine) {
   const bool desktop_chrome = settings().DESKTOP_MODE && is_local_request(request);
   const auto user = page_user(request, db);
-  if (!user) return {signed_out_keys(), nullptr, nullptr, {{"desktop_chrome", desktop_chrome}}};
+  if (!user) return {signed_out_keys(), nullptr, nullptr, nullptr, {{"desktop_chrome", desktop_chrome}}};
   return signed_in_frames(request, db, *user, desktop_chrome, engine);
 }
 
@@ -298,6 +342,7 @@ void add_navigation(web::Request& request, PageContext& page) {
   page.add(std::move(frames.shared));
   if (frames.rail) page.add(std::move(frames.rail));
   if (frames.navigation) page.add(std::move(frames.navigation));
+  if (frames.person) page.add(std::move(frames.person));
   page.add(std::move(frames.own));
 }
 
@@ -305,7 +350,7 @@ nlohmann::json _nav_context(web::Request& request) {
   const auto renderer = templates();
   auto frames = navigation_frames(request, renderer->engine());
   auto merged = *frames.shared;
-  for (const auto& part : {frames.rail, frames.navigation}) {
+  for (const auto& part : {frames.rail, frames.navigation, frames.person}) {
     if (!part) continue;
     for (const auto& [key, value] : part->items()) merged[key] = value;
   }

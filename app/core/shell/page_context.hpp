@@ -14,15 +14,17 @@
 
 namespace tavrio {
 
-// The page frame's keys for one request, in four parts: those every page of the same kind of user shows alike
+// The page frame's keys for one request, in five parts: those every page of the same kind of user shows alike
 // (the modules and codes, the role's name), the rail drawn with the page's current item and its badges (kept
 // for each such pair), the page's navigation (the links, the workspace list and the back link, kept per path),
-// and this request's own (the user, the branches, the business, the banners). The first three are shared
+// the person's (the user, the business's name, the branch switcher, kept per set of values they are drawn
+// from), and this request's own (the logo, the way back to this page, the banners). The first four are shared
 // between requests.
 struct NavigationFrames {
   std::shared_ptr<const nlohmann::json> shared;
   std::shared_ptr<const nlohmann::json> rail;        // nothing for a page nobody is signed in to
   std::shared_ptr<const nlohmann::json> navigation;  // the same
+  std::shared_ptr<const nlohmann::json> person;      // the same
   nlohmann::json own;
 };
 
