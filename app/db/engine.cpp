@@ -108,6 +108,10 @@ void apply_sqlite_pragmas(SQLite::Database& connection) {
   connection.exec("PRAGMA busy_timeout=" + std::to_string(SQLITE_BUSY_TIMEOUT_MS));
   // A negative size counts KiB rather than pages.
   connection.exec("PRAGMA cache_size=-" + std::to_string(SQLITE_PAGE_CACHE_KIB));
+  // The temporary tables a statement builds for itself (an IN over a subquery or a JSON array of ids, a recursive
+  // query's queue, a DISTINCT) live in memory: kept in a temporary file each one opens a pager of its own first,
+  // which costs more than the small statements of a page that build them.
+  connection.exec("PRAGMA temp_store=MEMORY");
 }
 
 std::optional<std::filesystem::path> sqlite_file_of(const std::string& database_url) {

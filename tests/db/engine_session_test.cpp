@@ -73,6 +73,7 @@ void expect_standard_pragmas(SQLite::Database& connection) {
   EXPECT_EQ(connection.execAndGet("PRAGMA journal_mode").getString(), "wal");
   EXPECT_EQ(connection.execAndGet("PRAGMA busy_timeout").getInt(), 60000);
   EXPECT_EQ(connection.execAndGet("PRAGMA cache_size").getInt(), -SQLITE_PAGE_CACHE_KIB);
+  EXPECT_EQ(connection.execAndGet("PRAGMA temp_store").getInt(), 2);  // memory
   int stable_plans = 0;
   (void)sqlite3_db_config(connection.getHandle(), SQLITE_DBCONFIG_ENABLE_QPSG, -1, &stable_plans);
   EXPECT_EQ(stable_plans, 1);
@@ -395,6 +396,21 @@ TEST_F(EngineSession, AWriteLockNotToBeHadOnTheWayBackInFailsOnlyABodyThatDidNot
   holder.rollback();
   EXPECT_THROW(paused_while_held(true), std::invalid_argument);
   EXPECT_FALSE(session.in_transaction());
+}
+
+// A table made by another connection after this one read the schema is found all the same; a view is no table.
+TEST_F(EngineSession, TableExistsSeesTablesMadeByOtherConnections) {
+  Session reader(engine_);
+  EXPECT_TRUE(table_exists(reader, "t"));
+  EXPECT_FALSE(table_exists(reader, "later"));
+  {
+    Session writer(engine_);
+    writer.execute_script("CREATE TABLE later (id INTEGER PRIMARY KEY); CREATE VIEW t_names AS SELECT name FROM t");
+  }
+  EXPECT_TRUE(table_exists(reader, "later"));
+  EXPECT_TRUE(table_exists(reader, "t"));
+  EXPECT_FALSE(table_exists(reader, "t_names"));
+  EXPECT_FALSE(table_exists(reader, "sqlite_nothing"));
 }
 
 TEST_F(EngineSession, StatementCacheReusesOnePreparedStatement) {
