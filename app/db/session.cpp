@@ -284,8 +284,14 @@ bool is_unique_violation(const std::exception& error) {
   return code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY;
 }
 
+// The connection's own copy of the schema answers without walking sqlite_master (every table, index and trigger of
+// the schema). A statement that reads sqlite_master first brings that copy up to date when another connection has
+// changed the schema since the copy was read, and reads a single row.
 bool table_exists(Session& db, std::string_view table) {
-  return db.scalar_int64("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", table).has_value();
+  (void)db.scalar_int64("SELECT 1 FROM sqlite_master LIMIT 1");
+  const std::string name(table);
+  return sqlite3_table_column_metadata(db.raw().getHandle(), "main", name.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr) == SQLITE_OK;
 }
 
 }  // namespace tavrio::db
