@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/core/access/permissions.hpp"
 #include "app/core/access/roles.hpp"
 #include "app/core/access/security.hpp"
 #include "app/core/modules/service.hpp"
@@ -20,6 +21,12 @@ constexpr std::string_view kBranchOfBusiness = "SELECT id FROM branches WHERE id
 
 }  // namespace
 
+bool ReportViewer::holds(std::string_view code) const {
+  const std::string wanted(code);
+  if (holds_every_code) return PERMISSIONS()->contains(wanted);
+  return role_codes && role_codes->own.contains(wanted);
+}
+
 bool ReportViewer::may_see(const ReportSpec& report) const {
   return enabled_modules.contains(report.module) && (!report.required_permission || holds(*report.required_permission));
 }
@@ -29,8 +36,9 @@ ReportViewer report_viewer(web::Request& request) {
   auto& db = request.db();
   auto enabled = modules::enabled_keys(db, user.business_id);
   const auto role = user.role_id ? business_role(db, user.business_id, *user.role_id) : std::nullopt;
-  auto codes = role ? shown_codes(db, *role) : std::set<std::string>{};
-  return {std::move(user), std::move(enabled), std::move(codes)};
+  const bool every_code = role && role->is_system_role;
+  auto codes = role && !every_code ? held_codes(db, role->id) : nullptr;
+  return {std::move(user), std::move(enabled), every_code, std::move(codes)};
 }
 
 std::optional<std::int64_t> report_default_branch_id(db::Session& db, const User& user) {

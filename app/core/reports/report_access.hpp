@@ -6,6 +6,7 @@
 // code (implied codes do not count; a user without a role holds nothing; the Owner role holds every code).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,17 +26,20 @@ namespace web {
 class Request;
 }
 struct ReportSpec;
+struct RoleCodes;
 
 // The code that lets a person choose any branch of the business on the report screens.
 inline constexpr std::string_view REPORTS_ALL_BRANCHES_CODE = "reports.view_all_branches";
 
-// The signed-in user with the business's enabled modules and the exact codes of the user's role.
+// The signed-in user with the business's enabled modules and the exact codes of the user's role: every code of the
+// catalogue for a system role, else the role's own rows (kept between requests with the role's other codes).
 struct ReportViewer {
   User user;
   modules::KeySet enabled_modules;
-  std::set<std::string> codes;
+  bool holds_every_code = false;
+  std::shared_ptr<const RoleCodes> role_codes;
 
-  [[nodiscard]] bool holds(std::string_view code) const { return codes.contains(std::string(code)); }
+  [[nodiscard]] bool holds(std::string_view code) const;
   [[nodiscard]] bool may_choose_any_branch() const { return holds(REPORTS_ALL_BRANCHES_CODE); }
   [[nodiscard]] bool may_see(const ReportSpec& report) const;
 };
