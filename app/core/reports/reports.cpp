@@ -55,6 +55,8 @@ ReportSpec get_report(std::string_view key) {
 
 std::vector<ReportSpec> all_reports() { return *registry(); }
 
+std::shared_ptr<const std::vector<ReportSpec>> installed_reports() { return registry(); }
+
 ReportResult run_report(db::Session& db, std::int64_t business_id, std::string_view key,
                         const ReportParameters& parameters) {
   return get_report(key).run(db, business_id, parameters);

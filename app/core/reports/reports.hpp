@@ -3,6 +3,7 @@
 // module catalogue and only read afterwards, and the persisted copy of it in `report_definitions`.
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ void install_reports(std::vector<ReportSpec> reports);
 [[nodiscard]] ReportSpec get_report(std::string_view key);
 // Every registered report, in registry order.
 [[nodiscard]] std::vector<ReportSpec> all_reports();
+// The registry as installed, shared rather than copied: a reader that keeps what it drew from it checks that the
+// pointer is still the one installed.
+[[nodiscard]] std::shared_ptr<const std::vector<ReportSpec>> installed_reports();
 // What the report's own function answers for the business; the engine adds no check (the screens check
 // visibility first).
 [[nodiscard]] ReportResult run_report(db::Session& db, std::int64_t business_id, std::string_view key,

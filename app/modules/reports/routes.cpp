@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,17 +70,6 @@ ReportSpec visible_report(const ReportViewer& viewer, const web::Request& reques
   throw HttpError(404, "Report not found");
 }
 
-std::vector<ReportSpec> visible_reports(const ReportViewer& viewer) {
-  std::vector<ReportSpec> visible;
-  for (auto& report : all_reports()) {
-    if (viewer.may_see(report)) visible.push_back(std::move(report));
-  }
-  std::ranges::stable_sort(visible, [](const ReportSpec& a, const ReportSpec& b) {
-    return std::tie(a.module, a.name) < std::tie(b.module, b.name);
-  });
-  return visible;
-}
-
 std::set<std::string> starred_keys(db::Session& db, const User& user) {
   std::set<std::string> keys;
   auto row = db.query(kStarredKeys, user.business_id, user.id);
@@ -104,21 +95,65 @@ json report_json(const ReportSpec& report, const std::set<std::string>& starred)
           {"page_url", report.page_url ? json(*report.page_url) : json(nullptr)}};
 }
 
-json report_group(std::string heading, const std::vector<const ReportSpec*>& reports,
+// A report of the registry with what the home page shows of it, but for whether it is starred.
+struct ListedReport {
+  const ReportSpec* report;
+  json shown;
+};
+
+// The registry's reports by module, then name, each drawn once; kept while that registry is the one installed.
+struct ReportCatalogue {
+  std::shared_ptr<const std::vector<ReportSpec>> registry;
+  std::vector<ListedReport> sorted;
+};
+
+std::shared_ptr<const ReportCatalogue> catalogue_of(std::shared_ptr<const std::vector<ReportSpec>> registry) {
+  auto catalogue = std::make_shared<ReportCatalogue>();
+  for (const auto& report : *registry) catalogue->sorted.push_back({&report, report_json(report, {})});
+  std::ranges::stable_sort(catalogue->sorted, [](const ListedReport& a, const ListedReport& b) {
+    return std::tie(a.report->module, a.report->name) < std::tie(b.report->module, b.report->name);
+  });
+  catalogue->registry = std::move(registry);
+  return catalogue;
+}
+
+std::shared_ptr<const ReportCatalogue> report_catalogue() {
+  static std::mutex mutex;
+  static std::shared_ptr<const ReportCatalogue> kept;
+  auto installed = installed_reports();
+  const std::lock_guard lock(mutex);
+  if (!kept || kept->registry != installed) kept = catalogue_of(std::move(installed));
+  return kept;
+}
+
+std::vector<const ListedReport*> visible_reports(const ReportViewer& viewer, const ReportCatalogue& catalogue) {
+  std::vector<const ListedReport*> visible;
+  for (const auto& listed : catalogue.sorted) {
+    if (viewer.may_see(*listed.report)) visible.push_back(&listed);
+  }
+  return visible;
+}
+
+json report_group(std::string heading, const std::vector<const ListedReport*>& reports,
                   const std::set<std::string>& starred) {
   auto listed = json::array();
-  for (const auto* report : reports) listed.push_back(report_json(*report, starred));
+  for (const auto* report : reports) {
+    auto shown = report->shown;
+    shown["is_favourite"] = starred.contains(report->report->key);
+    listed.push_back(std::move(shown));
+  }
   return {{"heading", std::move(heading)}, {"reports", std::move(listed)}};
 }
 
 // "Favourites" first when something visible is starred, then one group per module in the reports' order.
-json report_groups(const std::vector<ReportSpec>& visible, const std::set<std::string>& starred) {
-  std::vector<const ReportSpec*> favourites;
-  std::vector<std::pair<std::string, std::vector<const ReportSpec*>>> by_module;
-  for (const auto& report : visible) {
-    if (starred.contains(report.key)) favourites.push_back(&report);
+json report_groups(const std::vector<const ListedReport*>& visible, const std::set<std::string>& starred) {
+  std::vector<const ListedReport*> favourites;
+  std::vector<std::pair<std::string, std::vector<const ListedReport*>>> by_module;
+  for (const auto* listed : visible) {
+    const auto& report = *listed->report;
+    if (starred.contains(report.key)) favourites.push_back(listed);
     if (by_module.empty() || by_module.back().first != report.module) by_module.push_back({report.module, {}});
-    by_module.back().second.push_back(&report);
+    by_module.back().second.push_back(listed);
   }
   auto groups = json::array();
   if (!favourites.empty()) groups.push_back(report_group(std::string(kFavouritesHeading), favourites, starred));
@@ -130,10 +165,11 @@ json report_groups(const std::vector<ReportSpec>& visible, const std::set<std::s
 web::Response reports_home(web::Request& request) {
   const auto viewer = report_viewer(request);
   const auto starred = starred_keys(request.db(), viewer.user);
-  const auto visible = visible_reports(viewer);
+  const auto catalogue = report_catalogue();
+  const auto visible = visible_reports(viewer, *catalogue);
   auto favourite_keys = json::array();
-  for (const auto& report : visible) {
-    if (starred.contains(report.key)) favourite_keys.push_back(report.key);
+  for (const auto* listed : visible) {
+    if (starred.contains(listed->report->key)) favourite_keys.push_back(listed->report->key);
   }
   const auto today = local_today();
   return templates()->render(
