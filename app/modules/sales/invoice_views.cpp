@@ -12,7 +12,6 @@
 #include "app/base/status_words.hpp"
 #include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
-#include "app/modules/crm/customers.hpp"
 #include "app/modules/crm/tables.hpp"
 #include "app/modules/crm/view_models.hpp"
 #include "app/modules/sales/lookups.hpp"
@@ -81,14 +80,7 @@ json customers_by_id(db::Session& db, std::int64_t business_id, const std::vecto
   for (const auto& invoice : invoices) {
     if (invoice.customer_id) ids.insert(*invoice.customer_id);
   }
-  auto by_id = json::object();
-  if (ids.empty()) return by_id;
-  const auto customers = crm::customers_with_ids(db, business_id, {ids.begin(), ids.end()});
-  for (const auto& shown : customers_json_batch(db, customers)) {
-    by_id[std::to_string(shown["id"].get<std::int64_t>())] = {
-        {"id", shown["id"]}, {"name", shown["name"]}, {"phone", shown["phone"]}};
-  }
-  return by_id;
+  return customer_names_by_id(db, business_id, {ids.begin(), ids.end()});
 }
 
 json invoice_rows_json(const std::vector<SalesInvoice>& invoices, const json& customers) {

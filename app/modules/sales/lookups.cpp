@@ -34,9 +34,20 @@ std::string filled_or(const std::optional<std::string>& text, std::string_view f
   return text && !text->empty() ? *text : std::string(fallback);
 }
 
-std::string customer_name(const crm::Customer& customer) {
-  return filled_or(customer.business_name, filled_or(customer.contact_person, customer.phone.value_or("")));
+// The business name, else the contact person, else the phone.
+std::string customer_name(const std::optional<std::string>& business_name,
+                          const std::optional<std::string>& contact_person, const std::optional<std::string>& phone) {
+  return filled_or(business_name, filled_or(contact_person, phone.value_or("")));
 }
+
+std::string customer_name(const crm::Customer& customer) {
+  return customer_name(customer.business_name, customer.contact_person, customer.phone);
+}
+
+// ?2 is a JSON array of ids; walking it and looking each customer up by its key needs no temporary table.
+constexpr std::string_view kCustomerNames =
+    "SELECT c.id, c.business_name, c.contact_person, c.phone FROM json_each(?2) AS wanted "
+    "JOIN customers c ON c.id = wanted.value WHERE c.business_id = ?1";
 
 nlohmann::json customer_with_balance(const crm::Customer& customer, Money balance) {
   return {{"id", customer.id},
@@ -108,6 +119,20 @@ nlohmann::json customers_json_batch(db::Session& db, const std::vector<crm::Cust
     list.push_back(customer_with_balance(customer, owed == balances.end() ? 0 : owed->second));
   }
   return list;
+}
+
+nlohmann::json customer_names_by_id(db::Session& db, std::int64_t business_id, const std::vector<std::int64_t>& ids) {
+  auto by_id = nlohmann::json::object();
+  if (ids.empty()) return by_id;
+  auto row = db.query(kCustomerNames, business_id, nlohmann::json(ids).dump());
+  while (row.next()) {
+    const auto id = row.int64(0);
+    const auto phone = row.optional_text(3);
+    by_id[std::to_string(id)] = {{"id", id},
+                                 {"name", customer_name(row.optional_text(1), row.optional_text(2), phone)},
+                                 {"phone", phone ? nlohmann::json(*phone) : nlohmann::json(nullptr)}};
+  }
+  return by_id;
 }
 
 std::vector<SalesInvoice> search_invoices(db::Session& db, std::int64_t business_id, std::string_view text,

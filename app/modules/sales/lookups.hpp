@@ -61,6 +61,10 @@ using BranchIds = std::optional<std::vector<std::int64_t>>;
 [[nodiscard]] nlohmann::json customer_json(db::Session& db, const crm::Customer& customer);
 // The same for a whole list, with every balance from one grouped read; in the list's order.
 [[nodiscard]] nlohmann::json customers_json_batch(db::Session& db, const std::vector<crm::Customer>& customers);
+// The business's customers among the ids by id ("7" → {"id", "name", "phone"}, named as customer_json names
+// them), read in one query and without their balances: what a list of invoices shows of its customers.
+[[nodiscard]] nlohmann::json customer_names_by_id(db::Session& db, std::int64_t business_id,
+                                                  const std::vector<std::int64_t>& ids);
 
 // The business's invoices within the branch ids (unless nothing), voided ones included, whose number contains the
 // trimmed text as it is written ("%" and "_" are plain characters), ignoring ASCII case; every invoice for a blank
