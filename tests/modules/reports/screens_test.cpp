@@ -167,10 +167,28 @@ TEST_F(ReportScreens, AReportIsVisibleOnlyToARoleHoldingItsExactCode) {
                      .required_permission = "accounting.close_period",
                      .run = [](db::Session&, std::int64_t, const ReportParameters&) { return ReportResult(1); }});
   install_reports(std::move(reports));
-  auto viewer = signed_in(add_user("viewer", "Ann", "Akello", add_role("Viewer", {"reports.view"})));
+  const auto viewer_role = add_role("Viewer", {"reports.view"});
+  auto viewer = signed_in(add_user("viewer", "Ann", "Akello", viewer_role));
   EXPECT_THAT(testing::html_text(viewer->get("/reports").body), Not(HasSubstr("Guarded probe")));
   EXPECT_EQ(viewer->get("/reports/probe_guarded").status, 404);
-  EXPECT_THAT(testing::html_text(owner_client().get("/reports").body), HasSubstr("Guarded probe"));
+  auto& owner = owner_client();
+  EXPECT_THAT(testing::html_text(owner.get("/reports").body), HasSubstr("Guarded probe"));
+
+  // The code granted on the roles screen shows the report at the very next request.
+  const auto grant = "role_name=Viewer&permissions=reports.view&permissions=accounting.close_period&csrf_token=" +
+                     owner.cookie("tavrio_csrf").value_or("");
+  EXPECT_EQ(owner.request("POST", "/core/roles/" + std::to_string(viewer_role) + "/edit", grant,
+                          "application/x-www-form-urlencoded", {})
+                .status,
+            303);
+  EXPECT_THAT(testing::html_text(viewer->get("/reports").body), HasSubstr("Guarded probe"));
+  EXPECT_EQ(viewer->get("/reports/probe_guarded").status, 200);
+
+  // A registry installed afresh is what the home lists from then on.
+  auto without_probe = all_reports();
+  std::erase_if(without_probe, [](const ReportSpec& report) { return report.key == "probe_guarded"; });
+  install_reports(std::move(without_probe));
+  EXPECT_THAT(testing::html_text(owner.get("/reports").body), Not(HasSubstr("Guarded probe")));
 }
 
 TEST_F(ReportScreens, ResultsArePagedAHundredRowsAtATime) {
