@@ -33,8 +33,7 @@ void WebApp::on_startup(std::function<void()> hook) { startup_hooks_.push_back(s
 void WebApp::on_shutdown(std::function<void()> hook) { shutdown_hooks_.push_back(std::move(hook)); }
 
 void WebApp::include_router(const Router& router) {
-  auto routes = router.routes();
-  routes_.insert(routes_.end(), std::make_move_iterator(routes.begin()), std::make_move_iterator(routes.end()));
+  routes_.add(router.routes());
 }
 
 Response WebApp::handle(Request& request) const {
@@ -62,18 +61,20 @@ Response WebApp::handle(Request& request) const {
 
 std::optional<BodyLimit> WebApp::body_limit(const std::string& method, const std::string& path) const {
   std::map<std::string, std::string> params;
-  for (const auto& route : routes_) {
-    if (!method_matches(route, method) || match_path(route.segments, path, params) != MatchResult::Match) continue;
-    if (route.max_body_bytes == 0) return std::nullopt;
-    return BodyLimit{route.max_body_bytes, route.body_overflow};
+  const SplitPath split(path);
+  for (const auto* route : routes_.candidates(split)) {
+    if (!method_matches(*route, method) || match_path(route->segments, split, params) != MatchResult::Match) continue;
+    if (route->max_body_bytes == 0) return std::nullopt;
+    return BodyLimit{route->max_body_bytes, route->body_overflow};
   }
   return std::nullopt;
 }
 
 bool WebApp::routes_get(std::string_view path) const {
   std::map<std::string, std::string> params;
-  return std::ranges::any_of(routes_, [&](const Route& route) {
-    return route.method == "GET" && match_path(route.segments, path, params) == MatchResult::Match;
+  const SplitPath split(path);
+  return std::ranges::any_of(routes_.candidates(split), [&](const Route* route) {
+    return route->method == "GET" && match_path(route->segments, split, params) == MatchResult::Match;
   });
 }
 
@@ -106,17 +107,18 @@ Response WebApp::handle_inner_failures(Request& request) const {
 Response WebApp::dispatch(Request& request) const {
   std::vector<const Route*> path_matches;
   std::map<std::string, std::string> params;
-  for (const auto& route : routes_) {
-    if (match_path(route.segments, request.path, params) != MatchResult::Match) continue;
-    if (!method_matches(route, request.method)) {
-      path_matches.push_back(&route);
+  const SplitPath path(request.path);
+  for (const auto* route : routes_.candidates(path)) {
+    if (match_path(route->segments, path, params) != MatchResult::Match) continue;
+    if (!method_matches(*route, request.method)) {
+      path_matches.push_back(route);
       continue;
     }
-    check_typed_params(route.segments, params);
+    check_typed_params(route->segments, params);
     request.path_params = std::move(params);
-    request.route_reads_only = route.reads_only;
-    for (const auto& guard : route.guards) guard(request);
-    return route.handler(request);
+    request.route_reads_only = route->reads_only;
+    for (const auto& guard : route->guards) guard(request);
+    return route->handler(request);
   }
   if (!path_matches.empty()) {
     throw HttpError(405, "Method Not Allowed", {{"Allow", allowed_methods(path_matches)}});

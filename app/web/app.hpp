@@ -12,6 +12,7 @@
 
 #include "app/base/errors.hpp"
 #include "app/web/http.hpp"
+#include "app/web/route_table.hpp"
 #include "app/web/router.hpp"
 
 namespace tavrio::web {
@@ -72,7 +73,7 @@ class WebApp {
   std::string version_;
   FailureHandlers failures_;
   std::vector<Middleware> layers_;
-  std::vector<Route> routes_;
+  RouteTable routes_;
   std::vector<std::function<void()>> startup_hooks_;
   std::vector<std::function<void()>> shutdown_hooks_;
   db::Engine* engine_ = nullptr;

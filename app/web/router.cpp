@@ -6,23 +6,11 @@
 #include "app/base/number_text.hpp"
 #include "app/base/text.hpp"
 #include "app/web/http.hpp"
+#include "app/web/route_table.hpp"
 
 namespace tavrio::web {
 
 namespace {
-
-std::vector<std::string_view> split_path(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const auto slash = path.find('/', start);
-    const auto end = slash == std::string_view::npos ? path.size() : slash;
-    parts.push_back(path.substr(start, end - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return parts;
-}
 
 std::string join_patterns(const std::string& prefix, const std::string& pattern) {
   if (prefix.empty()) return pattern;
@@ -35,7 +23,7 @@ std::string join_patterns(const std::string& prefix, const std::string& pattern)
 std::vector<PathSegment> parse_pattern(std::string_view pattern) {
   if (pattern.empty() || pattern.front() != '/') throw std::invalid_argument("a route pattern starts with '/'");
   std::vector<PathSegment> segments;
-  const auto parts = split_path(pattern.substr(1));
+  const auto parts = SplitPath(pattern).parts;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const auto part = parts[i];
     if (part.size() >= 2 && part.front() == '{' && part.back() == '}') {
@@ -62,29 +50,7 @@ std::vector<PathSegment> parse_pattern(std::string_view pattern) {
 
 MatchResult match_path(const std::vector<PathSegment>& segments, std::string_view path,
                        std::map<std::string, std::string>& params) {
-  if (path.empty() || path.front() != '/') return MatchResult::NoMatch;
-  const auto parts = split_path(path.substr(1));
-  params.clear();
-  std::size_t i = 0;
-  for (; i < segments.size(); ++i) {
-    const auto& segment = segments[i];
-    if (segment.kind == PathSegment::Kind::Rest) {
-      if (i >= parts.size()) return MatchResult::NoMatch;
-      const auto offset = static_cast<std::size_t>(parts[i].data() - path.data());
-      const auto rest = path.substr(offset);
-      if (rest.empty()) return MatchResult::NoMatch;
-      params[segment.text] = std::string(rest);
-      return MatchResult::Match;
-    }
-    if (i >= parts.size()) return MatchResult::NoMatch;
-    if (segment.kind == PathSegment::Kind::Literal) {
-      if (parts[i] != segment.text) return MatchResult::NoMatch;
-    } else {
-      if (parts[i].empty()) return MatchResult::NoMatch;
-      params[segment.text] = std::string(parts[i]);
-    }
-  }
-  return i == parts.size() ? MatchResult::Match : MatchResult::NoMatch;
+  return match_path(segments, SplitPath(path), params);
 }
 
 void check_typed_params(const std::vector<PathSegment>& segments, const std::map<std::string, std::string>& params) {

@@ -189,5 +189,62 @@ TEST(Layers, AGuardThatRefusesStopsTheHandlerAndHeadMatchesGet) {
   EXPECT_EQ(app.handle(head).body, "open");
 }
 
+// The first route to match wins, in the order the routes were added, whether its first segment is a literal or a
+// parameter and whichever router brought it; a path that matches only under other methods is answered 405.
+TEST(Routing, TheFirstRouteAddedThatMatchesAnswers) {
+  WebApp app("Tavrio", "0.1.0");
+  const auto answer = [](std::string name) {
+    return [name = std::move(name)](Request&) { return Response::text(name); };
+  };
+  Router first;
+  first.get("/sales/new", answer("sales new"));
+  first.get("/{area}/new", answer("any new"));
+  first.get("/sales/{id}", answer("sale"));
+  first.post("/stock/{id}", answer("stock post"));
+  Router second;
+  second.get("/sales/{id}", answer("second sale"));
+  second.get("/stock/{id}", answer("stock"));
+  second.get("/{area}/{id}", answer("any item"));
+  second.get("/", answer("home"));
+  second.get("/{rest:path}", answer("rest"));
+  app.include_router(first);
+  app.include_router(second);
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/sales/new", "sales new"},    {"/stock/new", "any new"},     {"/other/new", "any new"},
+      {"/sales/12", "sale"},          {"/stock/12", "stock"},        {"/other/12", "any item"},
+      {"/", "home"},                  {"/other", "rest"},            {"/sales/1/lines", "rest"},
+  };
+  for (const auto& [path, expected] : cases) {
+    Request request;
+    request.method = "GET";
+    request.path = path;
+    EXPECT_EQ(app.handle(request).body, expected) << path;
+  }
+  EXPECT_TRUE(app.routes_get("/other/12"));
+
+  Router posts_only;
+  posts_only.post("/stock/{id}/count", answer("count"));
+  posts_only.put("/stock/{id}/count", answer("count"));
+  WebApp narrow("Tavrio", "0.1.0");
+  FailureHandlers handlers;
+  handlers.http = [](Request&, const HttpError& e) {
+    return Response::text(e.headers().contains("Allow") ? e.headers().at("Allow") : e.detail(), e.status());
+  };
+  narrow.set_failure_handlers(handlers);
+  narrow.include_router(posts_only);
+  Request get;
+  get.method = "GET";
+  get.path = "/stock/3/count";
+  const auto refused = narrow.handle(get);
+  EXPECT_EQ(refused.status, 405);
+  EXPECT_EQ(refused.body, "POST, PUT");
+  get.path = "/stock/3";
+  EXPECT_EQ(narrow.handle(get).status, 404);
+  EXPECT_FALSE(narrow.routes_get("/stock/3/count"));
+  EXPECT_FALSE(narrow.routes_get("/elsewhere"));
+  EXPECT_FALSE(narrow.routes_get("no-slash"));
+}
+
 }  // namespace
 }  // namespace tavrio::web
