@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -23,6 +24,7 @@ struct Node {
   std::string text;               // the text or line break; the name of a value, section or partial
   std::vector<std::string> path;  // a dotted name split at its dots; empty for "." (the current value)
   bool current_value = false;     // the name is "."
+  std::uint32_t lookup_slot = 0;  // of a value or section: its place among its template's looked-up names
   std::vector<Node> children;     // of a section
   const struct Template* partial = nullptr;
 };
@@ -30,6 +32,7 @@ struct Node {
 struct Template {
   std::string name;
   std::vector<Node> nodes;
+  std::uint32_t lookup_slots = 0;  // the names it looks up, each given its slot
 };
 
 }  // namespace mustache_detail
@@ -67,6 +70,25 @@ std::vector<std::string> split_name(const std::string& name) {
     start = dot + 1;
   }
   return parts;
+}
+
+bool looks_up(const Node& node) {
+  switch (node.kind) {
+    case Node::Kind::Variable:
+    case Node::Kind::RawVariable:
+    case Node::Kind::Section:
+    case Node::Kind::InvertedSection:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void number_lookups(std::vector<Node>& nodes, std::uint32_t& next) {
+  for (auto& node : nodes) {
+    if (looks_up(node)) node.lookup_slot = next++;
+    number_lookups(node.children, next);
+  }
 }
 
 Node named(Node::Kind kind, std::string name) {
@@ -212,6 +234,15 @@ class Parser {
   std::vector<std::string> open_names_;
 };
 
+// A parsed template whose looked-up names are numbered, for a render to remember where each was found.
+Template parsed_template(std::string name, std::string_view text) {
+  Template parsed;
+  parsed.nodes = Parser(name, text).parse();
+  parsed.name = std::move(name);
+  number_lookups(parsed.nodes, parsed.lookup_slots);
+  return parsed;
+}
+
 std::string_view escaped(char c) {
   switch (c) {
     case '&': return "&amp;";
@@ -268,6 +299,15 @@ const json* member(const json* value, const std::string& name) {
   return it == value->end() ? nullptr : &*it;
 }
 
+// The value at the whole dotted path inside one object of the stack, if it has it.
+const json* at_path(const json* value, const std::vector<std::string>& path) {
+  for (const auto& part : path) {
+    value = member(value, part);
+    if (value == nullptr) return nullptr;
+  }
+  return value;
+}
+
 // Room made at once for a rendered text: a page of the application is some tens of kilobytes.
 constexpr std::size_t kExpectedPageBytes = 32u * 1024u;
 
@@ -279,19 +319,55 @@ struct RenderRules {
 };
 
 // One render: the stack of values the sections entered and the text so far, whose last line is still open.
+//
+// A name is looked up in the innermost object first, then outwards. The objects below the innermost stay the same
+// while a section repeats over a list, so where a name was found below the innermost object is remembered per
+// name: as long as the stack below the innermost object is the one of that search, only the innermost object is
+// looked at again. Each object entering the stack gets a number of its own, and the number of the object just
+// below the innermost one tells that stack apart from every other the render had.
 class Renderer {
  public:
-  explicit Renderer(const ViewFrames& frames, RenderRules rules = {}) : stack_(frames), rules_(rules) {
-    out_.reserve(std::min(kExpectedPageBytes, rules_.max_bytes));
+  explicit Renderer(const ViewFrames& frames, RenderRules rules = {}, std::size_t expected_bytes = kExpectedPageBytes)
+      : rules_(rules) {
+    stack_.reserve(frames.size() + 8);
+    for (const auto* frame : frames) push(frame);
+    out_.reserve(std::min(expected_bytes, rules_.max_bytes));
   }
 
   std::string render(const Template& page) {
-    render_nodes(page.nodes);
+    render_template(page);
     end_line(nullptr);
     return std::move(out_);
   }
 
  private:
+  struct StackEntry {
+    const json* value;
+    std::uint32_t number;
+  };
+  // Where a name was last found below the innermost object, and below which object that search began.
+  struct FoundBelow {
+    std::uint32_t searched_below = 0;  // 0: not searched yet
+    const json* value = nullptr;
+  };
+
+  void push(const json* value) { stack_.push_back({value, ++pushed_}); }
+
+  void render_template(const Template& parsed) {
+    auto* const outer = found_below_;
+    found_below_ = found_below_of(parsed);
+    render_nodes(parsed.nodes);
+    found_below_ = outer;
+  }
+
+  FoundBelow* found_below_of(const Template& parsed) {
+    for (auto& [known, slots] : found_below_by_template_) {
+      if (known == &parsed) return slots.data();
+    }
+    found_below_by_template_.emplace_back(&parsed, std::vector<FoundBelow>(parsed.lookup_slots));
+    return found_below_by_template_.back().second.data();
+  }
+
   void render_nodes(const std::vector<Node>& nodes) {
     for (const auto& node : nodes) {
       render_node(node);
@@ -320,7 +396,7 @@ class Renderer {
         if (const auto* value = lookup(node); value == nullptr || is_falsy(*value)) render_section(node, value);
         break;
       case Node::Kind::Partial:
-        if (node.partial != nullptr) render_nodes(node.partial->nodes);
+        if (node.partial != nullptr) render_template(*node.partial);
         break;
     }
   }
@@ -355,7 +431,7 @@ class Renderer {
 
   void render_children(const Node& node, const json* value) {
     line_has_section_ = true;
-    if (value != nullptr) stack_.push_back(value);
+    if (value != nullptr) push(value);
     render_nodes(node.children);
     if (value != nullptr) stack_.pop_back();
     line_has_section_ = true;
@@ -363,8 +439,7 @@ class Renderer {
 
   // A line that held a section tag and renders as nothing but blanks is left out, line break and all.
   void end_line(const std::string* line_break) {
-    const bool blank = only_blanks_from(out_, line_start_);
-    if (line_has_section_ && blank) {
+    if (line_has_section_ && only_blanks_from(out_, line_start_)) {
       out_.resize(line_start_);
     } else if (line_break != nullptr) {
       out_ += *line_break;
@@ -373,20 +448,28 @@ class Renderer {
     line_has_section_ = false;
   }
 
-  const json* lookup(const Node& node) const {
-    if (node.current_value) return stack_.back();
-    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
-      const json* value = *it;
-      for (const auto& part : node.path) {
-        value = member(value, part);
-        if (value == nullptr) break;
-      }
-      if (value != nullptr && !node.path.empty()) return value;
+  const json* lookup(const Node& node) {
+    if (node.current_value) return stack_.back().value;
+    if (node.path.empty()) return nullptr;
+    if (const auto* innermost = at_path(stack_.back().value, node.path)) return innermost;
+    if (stack_.size() == 1) return nullptr;
+    const auto below = stack_[stack_.size() - 2].number;
+    auto& found = found_below_[node.lookup_slot];
+    if (found.searched_below != below) found = {below, search_below_innermost(node.path)};
+    return found.value;
+  }
+
+  const json* search_below_innermost(const std::vector<std::string>& path) const {
+    for (auto it = std::next(stack_.rbegin()); it != stack_.rend(); ++it) {
+      if (const auto* value = at_path(it->value, path)) return value;
     }
     return nullptr;
   }
 
-  std::vector<const json*> stack_;
+  std::vector<StackEntry> stack_;
+  std::uint32_t pushed_ = 0;
+  std::vector<std::pair<const Template*, std::vector<FoundBelow>>> found_below_by_template_;
+  FoundBelow* found_below_ = nullptr;  // of the template being rendered
   const RenderRules rules_;
   std::string out_;
   std::size_t line_start_ = 0;  // where the line being written begins in out_
@@ -416,8 +499,7 @@ const json& empty_object() {
 }  // namespace
 
 std::string merge_text(std::string_view text, const nlohmann::json& values, std::size_t max_bytes) {
-  const std::string name = "merged text";
-  const Template parsed{name, Parser(name, text).parse()};
+  const Template parsed = parsed_template("merged text", text);
   const auto& data = values.is_object() ? values : empty_object();
   return Renderer(ViewFrames{&data}, {.escape_values = false, .max_bytes = max_bytes}).render(parsed);
 }
@@ -447,9 +529,7 @@ TemplateEngine::Parsed TemplateEngine::load(const std::string& name) const {
     if (!is_safe_template_name(next)) throw TemplateError("Not a template name: " + next);
     const auto text = read_text_file(folder_ / next);
     if (!text) throw TemplateError("Template not found: " + next);
-    auto parsed = std::make_shared<Template>();
-    parsed->name = next;
-    parsed->nodes = Parser(next, *text).parse();
+    auto parsed = std::make_shared<Template>(parsed_template(next, *text));
     std::set<std::string> partials;
     collect_partials(parsed->nodes, partials);
     for (const auto& partial : partials) pending.push_back(partial + ".html");
@@ -486,11 +566,12 @@ std::string TemplateEngine::render_in_layout(const std::string& name, const std:
 std::string TemplateEngine::render_in_layout(const std::string& name, const ViewFrames& page_frames,
                                              const std::string& layout, ViewFrames layout_frames) const {
   json content = json::object();
-  content["content"] = render(name, page_frames);
+  auto& page = content["content"] = render(name, page_frames);
   const auto frame = find(layout);
   if (layout_frames.empty()) layout_frames.push_back(&empty_object());
   layout_frames.push_back(&content);
-  return Renderer(layout_frames).render(*frame);
+  const auto expected_bytes = page.get_ref<const std::string&>().size() + kExpectedPageBytes;
+  return Renderer(layout_frames, {}, expected_bytes).render(*frame);
 }
 
 }  // namespace tavrio

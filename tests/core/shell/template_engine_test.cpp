@@ -107,6 +107,19 @@ TEST_F(TemplateEngineMatchesTheLibrary, OverEveryKindOfValueSectionAndLine) {
       {"outer values inside sections", "{{#items}}{{label}}/{{name}} {{/items}}{{#nested}}{{label}}{{/nested}}",
        shop},
       {"a string as a section", "{{#name}}[{{.}}]{{/name}}", shop},
+      {"names found outwards while a list repeats, some items holding them",
+       "{{#rows}}{{label}}:{{note}}:{{#flag}}{{note}}{{/flag}};{{/rows}}|{{note}}",
+       {{"note", "root"},
+        {"flag", true},
+        {"rows", json::array({{{"label", "a"}}, {{"label", "b"}, {"note", "own"}}, {{"label", "c"}},
+                              {{"label", "d"}, {"flag", false}, {"note", "hidden"}}})}}},
+      {"names found in the item of an outer list that changes",
+       "{{#groups}}{{#rows}}{{title}}-{{label}} {{/rows}}|{{/groups}}{{#groups}}{{^rows}}{{title}}{{/rows}}{{/groups}}",
+       {{"title", "root"},
+        {"label", "root label"},
+        {"groups", json::array({{{"title", "G1"}, {"rows", json::array({{{"label", "x"}}, json::object()})}},
+                                {{"label", "G2 label"}, {"rows", json::array({json::object(), {{"title", "own"}}})}},
+                                {{"title", "G3"}, {"rows", json::array()}}})}}},
       {"standalone section lines",
        "<ul>\n  {{#items}}\n  <li>{{label}}</li>\n  {{/items}}\n  {{^nothing}}\n  <li>none</li>\n  {{/nothing}}\n</ul>\n",
        shop},
@@ -137,6 +150,27 @@ TEST_F(TemplateEngineMatchesTheLibrary, PartialsShareTheContextAndTheLine) {
   const TemplateEngine engine(folder_.path());
   EXPECT_EQ(engine.render("cases/page.html", data),
             library_render(page, data, {{"parts/_row", row}, {"parts/_tail", tail}}));
+}
+
+TEST_F(TemplateEngineMatchesTheLibrary, PartialsInAListFindTheirNamesOutwardsForEveryItem) {
+  const std::string page = "{{#rows}}{{> parts/_cell}}{{/rows}}{{> parts/_cell}}";
+  const std::string cell = "[{{label}}{{#rows}}{{/rows}}]";
+  write("cases/page.html", page);
+  write("parts/_cell.html", cell);
+  const json data = {{"label", "top"}, {"rows", json::array({{{"label", "one"}}, json::object(), {{"label", "three"}}})}};
+  const TemplateEngine engine(folder_.path());
+  EXPECT_EQ(engine.render("cases/page.html", data), library_render(page, data, {{"parts/_cell", cell}}));
+  EXPECT_EQ(engine.render("cases/page.html", data), "[one][top][three][top]");
+}
+
+// A page's view model is a stack of objects: inside a list, a name the item lacks comes from the innermost object
+// below it that has it, for every item alike.
+TEST_F(TemplateEngineMatchesTheLibrary, AStackOfObjectsIsSearchedFromTheInnermostOutwards) {
+  write("cases/page.html", "{{#rows}}{{label}}/{{who}}/{{frame}} {{/rows}}{{who}}");
+  const json outer = {{"label", "outer"}, {"who", "A"}, {"frame", "first"}};
+  const json inner = {{"who", "B"}, {"rows", json::array({{{"label", "r1"}}, json::object(), {{"who", "C"}}})}};
+  const TemplateEngine engine(folder_.path());
+  EXPECT_EQ(engine.render("cases/page.html", ViewFrames{&outer, &inner}), "r1/B/first outer/B/first outer/C/first B");
 }
 
 TEST_F(TemplateEngineMatchesTheLibrary, ThePageGoesIntoItsLayoutAsContent) {
