@@ -2,9 +2,9 @@
 
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <string>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -79,30 +79,21 @@ nlohmann::json public_settings() {
 
 namespace {
 
-// The settings a page shows, and `{"settings": public_settings()}` made of them once: every page adds it, and it
-// is made again only when one of them changed (tests load other settings between cases).
-struct SettingsKeys {
-  std::string app_name, app_version, app_tagline, business_timezone;
-  bool dev_mode = false;
-  bool desktop_mode = false;
-  std::shared_ptr<const nlohmann::json> keys;
-
-  [[nodiscard]] bool made_of(const Settings& s) const {
-    return app_name == s.APP_NAME && app_version == s.APP_VERSION && app_tagline == s.APP_TAGLINE &&
-           business_timezone == s.BUSINESS_TIMEZONE && dev_mode == s.DEV_MODE && desktop_mode == s.DESKTOP_MODE;
-  }
-};
-
-std::shared_ptr<const nlohmann::json> settings_keys() {
-  static std::mutex mutex;
-  static std::optional<SettingsKeys> kept;
+// The settings every page shows, as the page's outermost object. Each serving thread keeps the one it drew last and
+// draws it again when one of those settings is no longer what it showed (the settings can be installed anew while
+// the process runs), so no page pays for drawing it, nor for sharing one object between threads.
+std::shared_ptr<const nlohmann::json> public_settings_frame() {
   const auto& s = settings();
-  const std::lock_guard lock(mutex);
-  if (!kept || !kept->made_of(s)) {
-    kept = SettingsKeys{s.APP_NAME, s.APP_VERSION, s.APP_TAGLINE, s.BUSINESS_TIMEZONE, s.DEV_MODE, s.DESKTOP_MODE,
-                        std::make_shared<const nlohmann::json>(nlohmann::json{{"settings", public_settings()}})};
+  using Shown = std::tuple<std::string, std::string, std::string, std::string, bool, bool>;
+  const auto shown_now = std::tie(s.APP_NAME, s.APP_VERSION, s.APP_TAGLINE, s.BUSINESS_TIMEZONE, s.DEV_MODE,
+                                  s.DESKTOP_MODE);
+  thread_local Shown shown;
+  thread_local std::shared_ptr<const nlohmann::json> frame;
+  if (!frame || shown != shown_now) {
+    shown = shown_now;
+    frame = std::make_shared<const nlohmann::json>(nlohmann::json{{"settings", public_settings()}});
   }
-  return kept->keys;
+  return frame;
 }
 
 }  // namespace
@@ -110,7 +101,7 @@ std::shared_ptr<const nlohmann::json> settings_keys() {
 std::string PageRenderer::render_text(web::Request& request, const std::string& name, nlohmann::json context) const {
   if (!context.is_object()) context = nlohmann::json::object();
   PageContext page(*engine_);
-  page.add(settings_keys());
+  page.add(public_settings_frame());
   for (const auto& step : steps_) step(request, page);
   if (is_fragment(name)) return engine_->render(name, page.page_frames(context));
   return engine_->render_in_layout(name, page.page_frames(context), "base.html", page.layout_frames(context));

@@ -55,6 +55,14 @@ TEST_F(PageRendering, TheContextStepWinsOverTheRoutesOwnKeys) {
   EXPECT_NE(html.find("data-branch=\"Head office\""), std::string::npos) << html;
 }
 
+TEST_F(PageRendering, ASettingInstalledAnewShowsOnTheNextPage) {
+  EXPECT_EQ(renderer_->render_text(request_, "area/_line.html", {}), "<span>Tavrio</span>");
+  auto renamed = settings();
+  renamed.APP_NAME = "Duka";
+  install_settings(renamed);
+  EXPECT_EQ(renderer_->render_text(request_, "area/_line.html", {}), "<span>Duka</span>");
+}
+
 TEST_F(PageRendering, SecretsNeverReachTemplates) {
   write("area/secret.html", "[{{settings.SECRET_KEY}}][{{settings.GOOGLE_CLIENT_SECRET}}]");
   EXPECT_NE(renderer_->render_text(request_, "area/secret.html", {}).find("[][]"), std::string::npos);
