@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -25,6 +26,7 @@ struct Node {
   std::vector<std::string> path;  // a dotted name split at its dots; empty for "." (the current value)
   bool current_value = false;     // the name is "."
   std::uint32_t lookup_slot = 0;  // of a value or section: its place among its template's looked-up names
+  std::uint64_t first_part_hash = 0;  // of path's first part, for the objects' key filters
   std::vector<Node> children;     // of a section
   const struct Template* partial = nullptr;
 };
@@ -91,11 +93,41 @@ void number_lookups(std::vector<Node>& nodes, std::uint32_t& next) {
   }
 }
 
+std::uint64_t hash_of_name(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+// Which names an object holds at its top, as a small Bloom filter over their hashes: a name whose two bits are not
+// both set is surely not one of its keys, so its map is not searched for it. Most names of a page are looked up
+// past several objects that lack them before the one that has them.
+class KeyFilter {
+ public:
+  explicit KeyFilter(const json& object) {
+    if (!object.is_object()) return;
+    for (auto it = object.begin(); it != object.end(); ++it) add(hash_of_name(it.key()));
+  }
+
+  [[nodiscard]] bool may_hold(std::uint64_t hash) const {
+    return has_bit(hash % kBits) && has_bit((hash / kBits) % kBits);
+  }
+
+ private:
+  static constexpr std::uint64_t kBits = 512;
+
+  void add(std::uint64_t hash) {
+    set_bit(hash % kBits);
+    set_bit((hash / kBits) % kBits);
+  }
+  void set_bit(std::uint64_t bit) { words_[bit / 64] |= std::uint64_t{1} << (bit % 64); }
+  [[nodiscard]] bool has_bit(std::uint64_t bit) const { return (words_[bit / 64] >> (bit % 64) & 1u) != 0; }
+
+  std::array<std::uint64_t, kBits / 64> words_{};
+};
+
 Node named(Node::Kind kind, std::string name) {
   Node node;
   node.kind = kind;
   node.current_value = name == ".";
   if (!node.current_value) node.path = split_name(name);
+  if (!node.path.empty()) node.first_part_hash = hash_of_name(node.path.front());
   node.text = std::move(name);
   return node;
 }
@@ -329,8 +361,10 @@ class Renderer {
  public:
   explicit Renderer(const ViewFrames& frames, RenderRules rules = {}, std::size_t expected_bytes = kExpectedPageBytes)
       : rules_(rules) {
+    frame_filters_.reserve(frames.size());
+    for (const auto* frame : frames) frame_filters_.emplace_back(*frame);
     stack_.reserve(frames.size() + 8);
-    for (const auto* frame : frames) push(frame);
+    for (std::size_t i = 0; i < frames.size(); ++i) push(frames[i], &frame_filters_[i]);
     out_.reserve(std::min(expected_bytes, rules_.max_bytes));
   }
 
@@ -341,9 +375,12 @@ class Renderer {
   }
 
  private:
+  // The objects of the view model come with their key filters; the values sections enter are looked into directly,
+  // being looked up in far less often than a filter would take to make.
   struct StackEntry {
     const json* value;
     std::uint32_t number;
+    const KeyFilter* filter;
   };
   // Where a name was last found below the innermost object, and below which object that search began.
   struct FoundBelow {
@@ -351,7 +388,12 @@ class Renderer {
     const json* value = nullptr;
   };
 
-  void push(const json* value) { stack_.push_back({value, ++pushed_}); }
+  void push(const json* value, const KeyFilter* filter = nullptr) { stack_.push_back({value, ++pushed_, filter}); }
+
+  static const json* found_in(const StackEntry& entry, const Node& node) {
+    if (entry.filter != nullptr && !entry.filter->may_hold(node.first_part_hash)) return nullptr;
+    return at_path(entry.value, node.path);
+  }
 
   void render_template(const Template& parsed) {
     auto* const outer = found_below_;
@@ -451,21 +493,22 @@ class Renderer {
   const json* lookup(const Node& node) {
     if (node.current_value) return stack_.back().value;
     if (node.path.empty()) return nullptr;
-    if (const auto* innermost = at_path(stack_.back().value, node.path)) return innermost;
+    if (const auto* innermost = found_in(stack_.back(), node)) return innermost;
     if (stack_.size() == 1) return nullptr;
     const auto below = stack_[stack_.size() - 2].number;
     auto& found = found_below_[node.lookup_slot];
-    if (found.searched_below != below) found = {below, search_below_innermost(node.path)};
+    if (found.searched_below != below) found = {below, search_below_innermost(node)};
     return found.value;
   }
 
-  const json* search_below_innermost(const std::vector<std::string>& path) const {
+  const json* search_below_innermost(const Node& node) const {
     for (auto it = std::next(stack_.rbegin()); it != stack_.rend(); ++it) {
-      if (const auto* value = at_path(it->value, path)) return value;
+      if (const auto* value = found_in(*it, node)) return value;
     }
     return nullptr;
   }
 
+  std::vector<KeyFilter> frame_filters_;
   std::vector<StackEntry> stack_;
   std::uint32_t pushed_ = 0;
   std::vector<std::pair<const Template*, std::vector<FoundBelow>>> found_below_by_template_;

@@ -171,6 +171,11 @@ TEST_F(TemplateEngineMatchesTheLibrary, AStackOfObjectsIsSearchedFromTheInnermos
   const json inner = {{"who", "B"}, {"rows", json::array({{{"label", "r1"}}, json::object(), {{"who", "C"}}})}};
   const TemplateEngine engine(folder_.path());
   EXPECT_EQ(engine.render("cases/page.html", ViewFrames{&outer, &inner}), "r1/B/first outer/B/first outer/C/first B");
+
+  json crowded = json::object();
+  for (int i = 0; i < 2000; ++i) crowded["k" + std::to_string(i)] = std::to_string(i);
+  write("cases/crowded.html", "{{k0}},{{k1999}},{{k777}},{{who}},[{{k2000}}]");
+  EXPECT_EQ(engine.render("cases/crowded.html", ViewFrames{&outer, &crowded, &inner}), "0,1999,777,B,[]");
 }
 
 TEST_F(TemplateEngineMatchesTheLibrary, ThePageGoesIntoItsLayoutAsContent) {
