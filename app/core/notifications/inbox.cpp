@@ -13,8 +13,11 @@ namespace tavrio::notifications {
 
 namespace {
 
-// A row is shown while it is not snoozed into the future; ?2 is now.
-constexpr std::string_view kShown = " AND (snoozed_until IS NULL OR snoozed_until <= ?2)";
+// The inbox's rows of person ?1: those not snoozed into the future (?2 is now), unread first, then newest first,
+// at most ?3.
+constexpr std::string_view kInboxRows =
+    "WHERE user_id = ?1 AND (snoozed_until IS NULL OR snoozed_until <= ?2) "
+    "ORDER BY read_at IS NOT NULL, created_at DESC, id DESC LIMIT ?3";
 
 std::optional<Notification> find_own(db::Session& db, std::int64_t notification_id, std::int64_t user_id) {
   auto q = db.query(std::string(NOTIFICATION_SELECT) + "WHERE id = ? AND user_id = ?", notification_id, user_id);
@@ -87,9 +90,20 @@ std::int64_t unread_count(db::Session& db, std::int64_t user_id) {
 }
 
 std::vector<Notification> inbox(db::Session& db, std::int64_t user_id, std::size_t limit) {
-  return all_rows(db.query(std::string(NOTIFICATION_SELECT) + "WHERE user_id = ?1" + std::string(kShown) +
-                               " ORDER BY read_at IS NOT NULL, created_at DESC, id DESC LIMIT ?3",
-                           user_id, format_utc(utc_now()), static_cast<std::int64_t>(limit)));
+  static const auto sql = std::string(NOTIFICATION_SELECT) + std::string(kInboxRows);
+  return all_rows(db.query(sql, user_id, format_utc(utc_now()), static_cast<std::int64_t>(limit)));
+}
+
+std::vector<InboxHeadline> inbox_headlines(db::Session& db, std::int64_t user_id, std::size_t limit) {
+  static const auto sql = "SELECT id, title, severity, read_at IS NULL, created_at FROM notifications " + std::string(kInboxRows);
+  std::vector<InboxHeadline> headlines;
+  headlines.reserve(limit);
+  auto q = db.query(sql, user_id, format_utc(utc_now()), static_cast<std::int64_t>(limit));
+  while (q.next()) {
+    headlines.push_back(
+        {.id = q.int64(0), .title = q.text(1), .severity = q.text(2), .unread = q.boolean(3), .created_at = q.text(4)});
+  }
+  return headlines;
 }
 
 std::vector<Notification> snoozed(db::Session& db, std::int64_t user_id) {

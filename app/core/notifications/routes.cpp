@@ -34,21 +34,39 @@ std::string_view type_label(std::string_view type) {
   return found == NOTIFICATION_TYPES.end() ? type : found->label;
 }
 
+// Fields are placed straight into the object: these are built once per row of a long list.
 json notification_json(const Notification& row) {
-  return {{"id", row.id},
-          {"type_label", type_label(row.type)},
-          {"title", row.title},
-          {"message", row.message},
-          {"severity", row.severity},
-          {"unread", !row.is_read()},
-          {"has_link", !trim(row.link.value_or("")).empty()},
-          {"created", shown_time(row.created_at)},
-          {"snoozed_until", row.snoozed_until ? json(shown_time(*row.snoozed_until)) : json(nullptr)}};
+  json item(json::value_t::object);
+  auto& fields = item.get_ref<json::object_t&>();
+  fields.emplace("id", row.id);
+  fields.emplace("type_label", type_label(row.type));
+  fields.emplace("title", row.title);
+  fields.emplace("message", row.message);
+  fields.emplace("severity", row.severity);
+  fields.emplace("unread", !row.is_read());
+  fields.emplace("has_link", !trim(row.link.value_or("")).empty());
+  fields.emplace("created", shown_time(row.created_at));
+  fields.emplace("snoozed_until", row.snoozed_until ? json(shown_time(*row.snoozed_until)) : json(nullptr));
+  return item;
 }
 
-json rows_json(const std::vector<Notification>& rows) {
-  auto list = json::array();
-  for (const auto& row : rows) list.push_back(notification_json(row));
+json headline_json(InboxHeadline& row) {
+  json item(json::value_t::object);
+  auto& fields = item.get_ref<json::object_t&>();
+  fields.emplace("id", row.id);
+  fields.emplace("title", std::move(row.title));
+  fields.emplace("severity", std::move(row.severity));
+  fields.emplace("unread", row.unread);
+  fields.emplace("created", shown_time(row.created_at));
+  return item;
+}
+
+template <class Row, class ToJson>
+json rows_json(std::vector<Row>&& rows, ToJson to_json) {
+  json list(json::value_t::array);
+  auto& items = list.get_ref<json::array_t&>();
+  items.reserve(rows.size());
+  for (auto& row : rows) items.push_back(to_json(row));
   return list;
 }
 
@@ -64,15 +82,25 @@ json unread_json(std::int64_t count) {
   return {{"unread_count", count_label(count)}, {"has_unread", count > 0}};
 }
 
-// What the inbox page and the dropdown show.
+// What the inbox page shows.
 json inbox_context(web::Request& request, std::int64_t user_id) {
   auto& db = request.db();
   auto context = unread_json(unread_count(db, user_id));
-  context["notifications"] = rows_json(inbox(db, user_id));
+  context["notifications"] = rows_json(inbox(db, user_id), notification_json);
   context["has_notifications"] = !context["notifications"].empty();
-  context["snoozed"] = rows_json(snoozed(db, user_id));
+  context["snoozed"] = rows_json(snoozed(db, user_id), notification_json);
   context["has_snoozed"] = !context["snoozed"].empty();
   context["snooze_choices"] = snooze_choices_json();
+  context["csrf_token"] = get_or_issue_csrf_token(request);
+  return context;
+}
+
+// What the bell's dropdown shows: the inbox's rows by their headlines, without the snoozed ones.
+json dropdown_context(web::Request& request, std::int64_t user_id) {
+  auto& db = request.db();
+  auto context = unread_json(unread_count(db, user_id));
+  context["notifications"] = rows_json(inbox_headlines(db, user_id), headline_json);
+  context["has_notifications"] = !context["notifications"].empty();
   context["csrf_token"] = get_or_issue_csrf_token(request);
   return context;
 }
@@ -111,7 +139,7 @@ web::Response bell(web::Request& request) {
 
 web::Response dropdown(web::Request& request) {
   const auto user = get_current_user(request);
-  return templates()->render(request, "notifications/_dropdown.html", inbox_context(request, user.id));
+  return templates()->render(request, "notifications/_dropdown.html", dropdown_context(request, user.id));
 }
 
 web::Response read(web::Request& request) {
