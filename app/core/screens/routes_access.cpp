@@ -17,7 +17,7 @@
 #include "app/core/access/security.hpp"
 #include "app/core/access/tables.hpp"
 #include "app/core/access/users.hpp"
-#include "app/core/modules/registry.hpp"
+#include "app/core/screens/permission_checklist.hpp"
 #include "app/core/shell/route_support.hpp"
 #include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
@@ -280,35 +280,6 @@ RoleAnswers read_role_answers(const web::Request& request) {
           .codes = std::set<std::string>(ticked.begin(), ticked.end())};
 }
 
-std::string module_label(const std::string& module_key) {
-  const auto* module = modules::REGISTRY().find(module_key);
-  return module ? module->name : module_key;
-}
-
-// The catalogue grouped by module, the modules by the label people read, each one's codes by action.
-json permissions_by_module(const std::set<std::string>& ticked) {
-  std::map<std::string, std::vector<PermissionDef>> by_module;
-  const auto registry = PERMISSIONS();
-  for (const auto& def : registry->all()) by_module[def.module].push_back(def);
-  std::vector<std::pair<std::string, std::string>> order;  // label, key
-  for (const auto& [key, defs] : by_module) order.emplace_back(module_label(key), key);
-  std::ranges::sort(order);
-  auto groups = json::array();
-  for (const auto& [label, key] : order) {
-    auto defs = by_module.at(key);
-    std::ranges::sort(defs, {}, &PermissionDef::action);
-    auto permissions = json::array();
-    for (const auto& def : defs) {
-      permissions.push_back({{"code", def.key()},
-                             {"action", def.action},
-                             {"description", def.description},
-                             {"checked", ticked.contains(def.key())}});
-    }
-    groups.push_back({{"module", key}, {"name", label}, {"permissions", std::move(permissions)}});
-  }
-  return groups;
-}
-
 web::Response role_form_page(web::Request& request, const std::optional<Role>& role, const RoleAnswers& shown,
                              const std::optional<std::string>& error = std::nullopt) {
   json role_json = nullptr;
@@ -321,7 +292,8 @@ web::Response role_form_page(web::Request& request, const std::optional<Role>& r
                                   : std::string(kRolesPath) + "/new"},
                   {"role_name", shown.role_name},
                   {"description", shown.description},
-                  {"permissions_by_module", permissions_by_module(shown.codes)},
+                  {"permission_checklist", permission_checklist(templates()->engine(), shown.codes,
+                                                                role && role->is_system_role)},
                   {"csrf_token", get_or_issue_csrf_token(request)}};
   if (error) context["error"] = *error;
   return templates()->render(request, "settings/role_form.html", std::move(context));
