@@ -15,9 +15,8 @@ namespace {
 
 // The inbox's rows of person ?1: those not snoozed into the future (?2 is now), unread first, then newest first,
 // at most ?3.
-constexpr std::string_view kInboxRows =
-    "WHERE user_id = ?1 AND (snoozed_until IS NULL OR snoozed_until <= ?2) "
-    "ORDER BY read_at IS NOT NULL, created_at DESC, id DESC LIMIT ?3";
+constexpr std::string_view kInboxRows = "WHERE user_id = ?1 AND (snoozed_until IS NULL OR snoozed_until <= ?2) "
+                                        "ORDER BY read_at IS NOT NULL, created_at DESC, id DESC LIMIT ?3";
 
 std::optional<Notification> find_own(db::Session& db, std::int64_t notification_id, std::int64_t user_id) {
   auto q = db.query(std::string(NOTIFICATION_SELECT) + "WHERE id = ? AND user_id = ?", notification_id, user_id);
@@ -95,7 +94,8 @@ std::vector<Notification> inbox(db::Session& db, std::int64_t user_id, std::size
 }
 
 std::vector<InboxHeadline> inbox_headlines(db::Session& db, std::int64_t user_id, std::size_t limit) {
-  static const auto sql = "SELECT id, title, severity, read_at IS NULL, created_at FROM notifications " + std::string(kInboxRows);
+  static const auto sql = "SELECT id, title, severity, read_at IS NULL, created_at FROM notifications " +
+                          std::string(kInboxRows);
   std::vector<InboxHeadline> headlines;
   headlines.reserve(limit);
   auto q = db.query(sql, user_id, format_utc(utc_now()), static_cast<std::int64_t>(limit));
@@ -159,12 +159,11 @@ std::map<std::string, NotificationPref, std::less<>> preferences(db::Session& db
 NotificationPref set_preference(db::Session& db, const User& user, std::string_view type, bool in_app) {
   if (!is_notification_type(type)) throw ValueError("Unsupported notification type: " + std::string(type));
   const auto now = format_utc(utc_now());
-  db.execute(
-      "INSERT INTO notification_prefs (business_id, user_id, type, in_app, email, sms, created_at, updated_at) "
-      "VALUES (?, ?, ?, ?, 0, 0, ?, ?) "
-      "ON CONFLICT (business_id, user_id, type) "
-      "DO UPDATE SET in_app = excluded.in_app, updated_at = excluded.updated_at",
-      user.business_id, user.id, type, in_app, now, now);
+  db.execute("INSERT INTO notification_prefs (business_id, user_id, type, in_app, email, sms, created_at, updated_at) "
+             "VALUES (?, ?, ?, ?, 0, 0, ?, ?) "
+             "ON CONFLICT (business_id, user_id, type) "
+             "DO UPDATE SET in_app = excluded.in_app, updated_at = excluded.updated_at",
+             user.business_id, user.id, type, in_app, now, now);
   auto q = db.query(std::string(NOTIFICATION_PREF_SELECT) + "WHERE business_id = ? AND user_id = ? AND type = ?",
                     user.business_id, user.id, type);
   q.next();

@@ -78,9 +78,7 @@ json snooze_choices_json() {
   return choices;
 }
 
-json unread_json(std::int64_t count) {
-  return {{"unread_count", count_label(count)}, {"has_unread", count > 0}};
-}
+json unread_json(std::int64_t count) { return {{"unread_count", count_label(count)}, {"has_unread", count > 0}}; }
 
 // What the inbox page shows.
 json inbox_context(web::Request& request, std::int64_t user_id) {

@@ -101,13 +101,14 @@ KeptChecklists& kept_checklists() {
 
 }  // namespace
 
-std::string permission_checklist(const TemplateEngine& engine, const std::set<std::string>& ticked,
-                                 bool system_role) {
+std::string permission_checklist(const TemplateEngine& engine, const std::set<std::string>& ticked, bool system_role) {
   const auto registry = PERMISSIONS();
   const auto drawing = kept_checklists().find_or_draw(
-      registry, {.templates = engine.folder().string(), .system_role = system_role, .ticked = joined_codes(ticked)}, [&] {
-        return engine.render(kChecklistTemplate, json{{"permissions_by_module", permissions_by_module(*registry, ticked)},
-                                                      {"system_role", system_role}});
+      registry, {.templates = engine.folder().string(), .system_role = system_role, .ticked = joined_codes(ticked)},
+      [&] {
+        return engine.render(
+            kChecklistTemplate,
+            json{{"permissions_by_module", permissions_by_module(*registry, ticked)}, {"system_role", system_role}});
       });
   return *drawing;
 }

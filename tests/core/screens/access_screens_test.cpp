@@ -515,6 +515,28 @@ TEST_F(AccessScreens, TheOwnerRoleWithEveryTickClearedKeepsEveryCode) {
   EXPECT_EQ(audit_count("roles"), 0) << "its codes did not change";
 }
 
+// The checklist is kept between requests: each role's ticks stay its own, and a replaced catalogue is drawn anew.
+TEST_F(AccessScreens, TheChecklistShowsEachRolesTicksAndACatalogueReplacedMeanwhile) {
+  const auto edit = [&](std::int64_t role) {
+    return owner_client().get("/core/roles/" + std::to_string(role) + "/edit").body;
+  };
+  EXPECT_THAT(owner_client().get("/core/roles/new").body, ::testing::Not(::testing::HasSubstr("checked")));
+  EXPECT_THAT(edit(cashier_role_id_), ::testing::HasSubstr(R"(value="sales.create" checked>)"));
+  EXPECT_THAT(edit(manager_role_id_), ::testing::AllOf(::testing::HasSubstr(R"(value="core.manage_roles" checked>)"),
+                                                       ::testing::HasSubstr(R"(value="sales.create">)")));
+  EXPECT_THAT(owner_client().get("/core/roles/new").body, ::testing::Not(::testing::HasSubstr("checked")))
+      << "a new role's stays blank";
+
+  const auto before = PERMISSIONS();
+  PermissionRegistry upgraded = *before;
+  upgraded.add({{"sales", "zz_later", "Added by an upgrade"}});
+  install_permission_registry(upgraded);
+  const auto drawn = owner_client().get("/core/roles/new").body;
+  install_permission_registry(*before);
+  EXPECT_THAT(drawn, ::testing::HasSubstr(R"(value="sales.zz_later">)"));
+  EXPECT_THAT(owner_client().get("/core/roles/new").body, ::testing::Not(::testing::HasSubstr("sales.zz_later")));
+}
+
 // ---- Every screen and its permission
 
 TEST_F(AccessScreens, EveryScreenOpensForTheOwner) {
