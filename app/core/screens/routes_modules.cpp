@@ -69,16 +69,16 @@ std::vector<const Module*> named_in_query(const web::Request& request, const std
   return named;
 }
 
-json module_row(const Module& module, const KeySet& enabled) {
+// A module's card as every business sees it, switched off; `module_groups` switches on the business's own.
+json module_row(const Module& module) {
   std::vector<const Module*> requires_modules;
   for (const auto& key : module.depends_on) requires_modules.push_back(&REGISTRY().at(key));
-  const auto required_by = sorted_modules([&](const Module& other) {
-    return std::ranges::find(other.depends_on, module.key) != other.depends_on.end();
-  });
+  const auto required_by = sorted_modules(
+      [&](const Module& other) { return std::ranges::find(other.depends_on, module.key) != other.depends_on.end(); });
   const auto base = std::string(kModulesPath) + "/" + module.key;
   return {{"key", module.key},
           {"name", module.name},
-          {"enabled", enabled.contains(module.key)},
+          {"enabled", false},
           {"switchable", !module.always_enabled()},
           {"requires", names_of(requires_modules)},
           {"has_requires", !requires_modules.empty()},
@@ -88,28 +88,44 @@ json module_row(const Module& module, const KeySet& enabled) {
           {"disable_url", base + "/disable"}};
 }
 
-// The modules by navigation group, each group's in name order.
-json module_groups(const KeySet& enabled) {
-  auto groups = json::array();
-  for (const auto* module : sorted_modules([](const Module&) { return true; })) {
-    if (groups.empty() || groups.back()["name"] != module->nav_group) {
-      groups.push_back({{"name", module->nav_group}, {"modules", json::array()}});
+// The modules by navigation group, each group's in name order, all switched off. The registry is fixed for the
+// process's life, so this is worked out once.
+const json& switched_off_groups() {
+  static const json groups = [] {
+    auto all = json::array();
+    for (const auto* module : sorted_modules([](const Module&) { return true; })) {
+      if (all.empty() || all.back()["name"] != module->nav_group) {
+        all.push_back({{"name", module->nav_group}, {"modules", json::array()}});
+      }
+      all.back()["modules"].push_back(module_row(*module));
     }
-    groups.back()["modules"].push_back(module_row(*module, enabled));
+    return all;
+  }();
+  return groups;
+}
+
+json module_groups(const KeySet& enabled) {
+  auto groups = switched_off_groups();
+  for (auto& group : groups) {
+    for (auto& row : group["modules"]) row["enabled"] = enabled.contains(row["key"].get_ref<const std::string&>());
   }
   return groups;
 }
 
-json preset_cards() {
-  auto cards = json::array();
-  for (const auto& card : setup::CATEGORY_CARDS) {
-    const auto closure = modules::resolve(modules::PRESETS.find(card.key)->second);
-    cards.push_back(
-        {{"key", std::string(card.key)},
-         {"name", std::string(card.title)},
-         {"description", std::string(card.description)},
-         {"modules", names_of(sorted_modules([&](const Module& m) { return !m.core && closure.contains(m.key); }))}});
-  }
+// The presets' cards, worked out once like the modules' groups.
+const json& preset_cards() {
+  static const json cards = [] {
+    auto all = json::array();
+    for (const auto& card : setup::CATEGORY_CARDS) {
+      const auto closure = modules::resolve(modules::PRESETS.find(card.key)->second);
+      all.push_back(
+          {{"key", std::string(card.key)},
+           {"name", std::string(card.title)},
+           {"description", std::string(card.description)},
+           {"modules", names_of(sorted_modules([&](const Module& m) { return !m.core && closure.contains(m.key); }))}});
+    }
+    return all;
+  }();
   return cards;
 }
 
@@ -131,16 +147,16 @@ web::Response modules_list(web::Request& request) {
   const auto just_enabled = named_in_query(request, "enabled");
   const auto blockers = named_in_query(request, "blocked_by");
   return templates()->render(request, "settings/modules.html",
-                            {{"title", "Modules"},
-                             {"module_groups", module_groups(enabled)},
-                             {"presets", preset_cards()},
-                             {"applied_preset", applied_preset_name(request)},
-                             {"just_enabled", names_of(just_enabled)},
-                             {"any_just_enabled", !just_enabled.empty()},
-                             {"blockers", names_of(blockers)},
-                             {"any_blockers", !blockers.empty()},
-                             {"blocked_key", blocked_name(request)},
-                             {"csrf_token", get_or_issue_csrf_token(request)}});
+                             {{"title", "Modules"},
+                              {"module_groups", module_groups(enabled)},
+                              {"presets", preset_cards()},
+                              {"applied_preset", applied_preset_name(request)},
+                              {"just_enabled", names_of(just_enabled)},
+                              {"any_just_enabled", !just_enabled.empty()},
+                              {"blockers", names_of(blockers)},
+                              {"any_blockers", !blockers.empty()},
+                              {"blocked_key", blocked_name(request)},
+                              {"csrf_token", get_or_issue_csrf_token(request)}});
 }
 
 // A key the registry does not hold, and the modules that cannot be switched off, come back here with nothing said:
