@@ -53,8 +53,10 @@ const std::string kSelectConsumptions = "SELECT " + consumption_columns() +
                                         " FROM production_consumption c WHERE c.production_order_id = ? ORDER BY c.id";
 const std::string kSelectOutputs = "SELECT " + output_columns() +
                                    " FROM production_output p WHERE p.production_order_id = ? ORDER BY p.id";
+// Driven by the list of ids, one primary-key lookup each: an IN over the list would first copy it into a temporary
+// table, which costs more than the few lookups a page needs.
 const std::string kSelectProductNamesIn =
-    "SELECT id, product_name FROM products WHERE id IN (SELECT value FROM json_each(?))";
+    "SELECT p.id, p.product_name FROM json_each(?) AS wanted CROSS JOIN products AS p ON p.id = wanted.value";
 const std::string kSelectQualityChecks = "SELECT " + quality_check_columns() +
                                          " FROM quality_checks q WHERE q.production_order_id = ? ORDER BY q.id DESC";
 

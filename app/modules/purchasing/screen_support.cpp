@@ -49,12 +49,14 @@ bool is_business_supplier(db::Session& db, std::int64_t business_id, std::int64_
       .has_value();
 }
 
-// By the ids: the unary "+" keeps the planner from walking all of the business's products instead.
+// Driven by the list of ids, one primary-key lookup each (CROSS JOIN keeps that order): the planner neither walks
+// all of the business's products nor copies the list into a temporary table first.
 json _products_by_id(db::Session& db, std::int64_t business_id, const std::set<std::int64_t>& ids) {
   auto by_id = json::object();
   if (ids.empty()) return by_id;
-  auto row = db.query("SELECT id, product_name, sku, barcode, cost_price FROM products "
-                      "WHERE id IN (SELECT value FROM json_each(?2)) AND +business_id = ?1",
+  auto row = db.query("SELECT p.id, p.product_name, p.sku, p.barcode, p.cost_price "
+                      "FROM json_each(?2) AS wanted CROSS JOIN products AS p ON p.id = wanted.value "
+                      "WHERE p.business_id = ?1",
                       business_id, json(ids).dump());
   while (row.next()) {
     by_id[std::to_string(row.int64(0))] = {{"id", row.int64(0)},
