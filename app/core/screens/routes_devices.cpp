@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -122,10 +123,28 @@ bool viewed_from_elsewhere(const web::Request& request) {
   return name && *name != "127.0.0.1" && *name != "localhost";
 }
 
+// "00:00" to "23:00", written once.
+const std::vector<std::string>& hour_labels() {
+  static const auto labels = [] {
+    std::vector<std::string> all;
+    for (int hour = 0; hour < kHoursOfTheDay; ++hour) all.push_back(fmt::format("{:02}:00", hour));
+    return all;
+  }();
+  return labels;
+}
+
 json hour_options(int selected) {
-  auto options = json::array();
+  json options(json::value_t::array);
+  auto& items = options.get_ref<json::array_t&>();
+  const auto& labels = hour_labels();
+  items.reserve(labels.size());
   for (int hour = 0; hour < kHoursOfTheDay; ++hour) {
-    options.push_back({{"value", hour}, {"label", fmt::format("{:02}:00", hour)}, {"selected", hour == selected}});
+    json option(json::value_t::object);
+    auto& fields = option.get_ref<json::object_t&>();
+    fields.emplace("value", hour);
+    fields.emplace("label", labels[static_cast<std::size_t>(hour)]);
+    fields.emplace("selected", hour == selected);
+    items.push_back(std::move(option));
   }
   return options;
 }
