@@ -65,21 +65,6 @@ bool product_exists(db::Session& db, std::int64_t business_id, std::int64_t prod
   return db.scalar_int64(kProductExists, product_id, business_id).has_value();
 }
 
-std::map<std::int64_t, Product> products_by_id(db::Session& db, std::int64_t business_id,
-                                               const std::vector<std::int64_t>& ids) {
-  std::map<std::int64_t, Product> products;
-  if (ids.empty()) return products;
-  auto row = db.query("SELECT " + std::string(PRODUCT_COLUMNS) +
-                          " FROM products p WHERE p.id IN (SELECT value FROM json_each(?2)) AND +p.business_id = ?1",
-                      business_id, fmt::format("[{}]", fmt::join(ids, ",")));
-  while (row.next()) {
-    auto product = product_from_row(row);
-    const auto id = product.id;
-    products.emplace(id, std::move(product));
-  }
-  return products;
-}
-
 LowStockLine low_stock_line(const Inventory& position, const Product& product) {
   const auto threshold = position.minimum_stock.value_or(product.reorder_level.value_or(0));
   const auto target = position.maximum_stock.value_or(checked_mul(threshold, 2));
@@ -88,6 +73,15 @@ LowStockLine low_stock_line(const Inventory& position, const Product& product) {
           .quantity = position.quantity,
           .threshold = threshold,
           .suggested_order_qty = std::max<std::int64_t>(shortfall, 0)};
+}
+
+// Driven by the list of ids, one primary-key lookup each (CROSS JOIN keeps that order): the planner neither walks
+// all of the business's products nor copies the list into a temporary table first.
+const std::string& products_by_id_sql() {
+  static const std::string sql = "SELECT " + std::string(PRODUCT_COLUMNS) +
+                                 " FROM json_each(?2) AS wanted CROSS JOIN products p ON p.id = wanted.value "
+                                 "WHERE p.business_id = ?1";
+  return sql;
 }
 
 }  // namespace
@@ -108,6 +102,19 @@ bool update_product(db::Session& db, std::int64_t product_id, const ProductCreat
                     values.category_id, values.unit_of_measure, values.selling_price, values.wholesale_price,
                     values.vat_applicable, vat_rate_text(values.vat_rate), values.reorder_level, values.is_active,
                     values.track_stock, user.id, format_utc(utc_now()), product_id, user.business_id) > 0;
+}
+
+std::map<std::int64_t, Product> products_by_id(db::Session& db, std::int64_t business_id,
+                                               const std::vector<std::int64_t>& ids) {
+  std::map<std::int64_t, Product> products;
+  if (ids.empty()) return products;
+  auto row = db.query(products_by_id_sql(), business_id, fmt::format("[{}]", fmt::join(ids, ",")));
+  while (row.next()) {
+    auto product = product_from_row(row);
+    const auto id = product.id;
+    products.emplace(id, std::move(product));
+  }
+  return products;
 }
 
 std::optional<Product> find_product(db::Session& db, std::int64_t business_id, std::int64_t product_id) {

@@ -5,6 +5,7 @@
 // never commits.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ bool update_product(db::Session& db, std::int64_t product_id, const ProductCreat
 
 // The business's product of that id.
 [[nodiscard]] std::optional<Product> find_product(db::Session& db, std::int64_t business_id, std::int64_t product_id);
+// The business's products of those ids, by id; an id of no product of the business is left out.
+[[nodiscard]] std::map<std::int64_t, Product> products_by_id(db::Session& db, std::int64_t business_id,
+                                                             const std::vector<std::int64_t>& ids);
 
 // Adds the barcode, trimmed, to the business's product; false, with nothing added, when the barcode is blank or
 // the product is not the business's. The same barcode may be added twice.

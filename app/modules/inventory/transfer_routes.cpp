@@ -169,9 +169,13 @@ StockTransfer own_transfer(web::Request& request, const User& user) {
 
 json item_rows(db::Session& db, const User& user, const std::vector<StockTransferItem>& items,
                const std::vector<StockTransferItem>& variances) {
+  std::vector<std::int64_t> product_ids;
+  for (const auto& item : items) product_ids.push_back(item.product_id);
+  const auto products = products_by_id(db, user.business_id, product_ids);
   auto rows = json::array();
   for (const auto& item : items) {
-    const auto product = find_product(db, user.business_id, item.product_id);
+    const auto found = products.find(item.product_id);
+    const auto* product = found == products.end() ? nullptr : &found->second;
     const bool variance = std::ranges::find(variances, item.id, &StockTransferItem::id) != variances.end();
     rows.push_back(
         {{"id", item.id},

@@ -111,6 +111,18 @@ TEST_F(TransferScreens, ACreatedTransferAnswersItsPageAndRefusalsStoreNothing) {
   EXPECT_EQ(too_big.status, 413);
 }
 
+// The lines' products are read together: each line still names its own, in the transfer's order.
+TEST_F(TransferScreens, EachLineOfTheDetailNamesItsOwnProductInTheTransfersOrder) {
+  const auto id = created(
+      json::array({{{"product_id", nails_}, {"quantity", 2}}, {{"product_id", cement_}, {"quantity", 4}}}));
+  const auto page = owner_client().get(url(id)).body;
+  const auto nails_at = page.find("Roofing nails");
+  const auto cement_at = page.find("Cement 50kg");
+  ASSERT_NE(nails_at, std::string::npos);
+  ASSERT_NE(cement_at, std::string::npos);
+  EXPECT_LT(nails_at, cement_at);
+}
+
 TEST_F(TransferScreens, DispatchOnceThenReceiveWithAnEmptyFieldAsNothing) {
   const auto id = created(
       json::array({{{"product_id", cement_}, {"quantity", 10}}, {{"product_id", nails_}, {"quantity", 5}}}));
