@@ -134,14 +134,20 @@ Connection::Connection(const std::filesystem::path& file, std::uint64_t gen, con
 // Statements must be finalised before their connection closes.
 Connection::~Connection() { statements.reset(); }
 
-ConnectionLease::ConnectionLease(Engine& engine, std::unique_ptr<Connection> connection)
-    : engine_(&engine), connection_(std::move(connection)) {}
+ConnectionLease::ConnectionLease(Engine& engine, std::unique_ptr<Connection> connection, Kind kind)
+    : engine_(&engine), connection_(std::move(connection)), kind_(kind) {}
 
 ConnectionLease::ConnectionLease(ConnectionLease&& other) noexcept
-    : engine_(other.engine_), connection_(std::move(other.connection_)) {}
+    : engine_(other.engine_), connection_(std::move(other.connection_)), kind_(other.kind_) {
+  other.kind_ = Kind::Pooled;  // the loan travels with the connection
+}
 
 ConnectionLease::~ConnectionLease() {
-  if (connection_) engine_->give_back(std::move(connection_));
+  if (kind_ == Kind::Writer) {
+    engine_->give_back_writer(std::move(connection_));
+  } else if (connection_) {
+    engine_->give_back(std::move(connection_));
+  }
 }
 
 Engine::Engine(std::string database_url, std::size_t max_idle_connections)
@@ -172,6 +178,32 @@ ConnectionLease Engine::lease() {
   return ConnectionLease(*this, std::make_unique<Connection>(file_, generation, write_lock_, *checkpointer_));
 }
 
+std::optional<ConnectionLease> Engine::lease_writer() {
+  if (!write_lock_.held_here()) throw std::logic_error("the writer connection is lent only with the write turn");
+  std::uint64_t generation = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    if (writer_on_loan_) return std::nullopt;
+    writer_on_loan_ = true;
+    if (idle_writer_) return ConnectionLease(*this, std::move(idle_writer_), ConnectionLease::Kind::Writer);
+    generation = generation_;
+  }
+  try {
+    return ConnectionLease(*this, std::make_unique<Connection>(file_, generation, write_lock_, *checkpointer_),
+                           ConnectionLease::Kind::Writer);
+  } catch (...) {
+    give_back_writer(nullptr);
+    throw;
+  }
+}
+
+// A writer lease whose connection was discarded (or never opened) still ends the loan.
+void Engine::give_back_writer(std::unique_ptr<Connection> connection) {
+  const std::lock_guard lock(mutex_);
+  writer_on_loan_ = false;
+  if (connection && connection->generation == generation_) idle_writer_ = std::move(connection);
+}
+
 void Engine::give_back(std::unique_ptr<Connection> connection) {
   const std::lock_guard lock(mutex_);
   if (connection->generation == generation_ && idle_.size() < max_idle_) idle_.push_back(std::move(connection));
@@ -184,6 +216,7 @@ void Engine::close_all() {
     const std::lock_guard lock(mutex_);
     generation_ = next_generation();
     closing.swap(idle_);
+    if (idle_writer_) closing.push_back(std::move(idle_writer_));
   }
 }
 

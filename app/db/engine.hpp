@@ -56,10 +56,11 @@ struct Connection {
 
 class Engine;
 
-// A connection on loan from the engine; it goes back to the pool when this is destroyed.
+// A connection on loan from the engine; it goes back to the pool (or to the writer's place) when this is destroyed.
 class ConnectionLease {
  public:
-  ConnectionLease(Engine& engine, std::unique_ptr<Connection> connection);
+  enum class Kind { Pooled, Writer };
+  ConnectionLease(Engine& engine, std::unique_ptr<Connection> connection, Kind kind = Kind::Pooled);
   ~ConnectionLease();
   ConnectionLease(ConnectionLease&& other) noexcept;
   ConnectionLease& operator=(ConnectionLease&&) = delete;
@@ -70,10 +71,12 @@ class ConnectionLease {
   [[nodiscard]] SQLite::Database& database() const { return connection_->database; }
   // Closes the connection instead of returning it (its state can no longer be trusted).
   void discard() { connection_.reset(); }
+  [[nodiscard]] bool discarded() const { return !connection_; }
 
  private:
   Engine* engine_;
   std::unique_ptr<Connection> connection_;
+  Kind kind_;
 };
 
 class Engine {
@@ -89,6 +92,13 @@ class Engine {
 
   // An idle connection, or a new one set up with apply_sqlite_pragmas.
   [[nodiscard]] ConnectionLease lease();
+
+  // The process's writer connection, for the holder of the write turn; nothing while it is on loan (a second
+  // write session of the holding thread), which then writes on its own pooled connection. Every write of the
+  // process going through one connection keeps that connection's page cache warm: SQLite drops a connection's
+  // whole cache when it begins a transaction after another connection has committed, so a writer that took
+  // turns with the others would read every page it touches afresh while the other tills wait for it.
+  [[nodiscard]] std::optional<ConnectionLease> lease_writer();
 
   // Closes every idle connection; connections on loan are closed when they come back. New connections open
   // on demand afterwards (restore uses this before it replaces the file).
@@ -106,12 +116,15 @@ class Engine {
  private:
   friend class ConnectionLease;
   void give_back(std::unique_ptr<Connection> connection);
+  void give_back_writer(std::unique_ptr<Connection> connection);
 
   std::string url_;
   std::filesystem::path file_;
   std::size_t max_idle_;
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> idle_;
+  std::unique_ptr<Connection> idle_writer_;  // the writer connection when no one has it
+  bool writer_on_loan_ = false;
   std::uint64_t generation_;
   WriteLock write_lock_;
   // Last, so that its thread has stopped before the pool goes.

@@ -31,18 +31,27 @@ StatementCache::StatementCache(SQLite::Database& database, std::size_t max_bytes
     : database_(database), max_bytes_(max_bytes) {}
 StatementCache::~StatementCache() = default;
 
-StatementCache::Handle::Handle(StatementCache* cache, SQLite::Statement* cached,
-                               std::unique_ptr<SQLite::Statement> own, bool writes)
-    : cache_(cache), cached_(cached), own_(std::move(own)), writes_(writes) {}
+StatementCache::Handle::Handle(StatementCache* cache, Entry* entry, std::unique_ptr<SQLite::Statement> own,
+                               bool writes)
+    : cache_(cache),
+      entry_(entry),
+      cached_(entry != nullptr ? entry->statement.get() : nullptr),
+      own_(std::move(own)),
+      writes_(writes) {}
 
 StatementCache::Handle::Handle(Handle&& other) noexcept
-    : cache_(other.cache_), cached_(other.cached_), own_(std::move(other.own_)), writes_(other.writes_) {
+    : cache_(other.cache_),
+      entry_(other.entry_),
+      cached_(other.cached_),
+      own_(std::move(other.own_)),
+      writes_(other.writes_) {
+  other.entry_ = nullptr;
   other.cached_ = nullptr;
   other.cache_ = nullptr;
 }
 
 StatementCache::Handle::~Handle() {
-  if (cached_ != nullptr) cache_->release(cached_);
+  if (entry_ != nullptr) cache_->release(*entry_);
 }
 
 namespace {
@@ -70,7 +79,7 @@ StatementCache::Handle StatementCache::acquire(std::string_view sql) {
     if (!entry.in_use) {
       entry.in_use = true;
       entry.last_use = uses_;
-      return Handle(this, entry.statement.get(), nullptr, entry.writes);
+      return Handle(this, &entry, nullptr, entry.writes);
     }
     return Handle(this, nullptr, std::make_unique<SQLite::Statement>(database_, key), entry.writes);
   }
@@ -80,12 +89,12 @@ StatementCache::Handle StatementCache::acquire(std::string_view sql) {
   entry->writes = statement_writes(database_.getHandle(), key);
   entry->last_use = uses_;
   entry->in_use = true;
-  SQLite::Statement* statement = entry->statement.get();
+  Entry* const kept = entry.get();
   const bool writes = entry->writes;
   kept_bytes_ += entry->bytes;
   entries_.emplace(key, std::move(entry));
   drop_beyond_budget();
-  return Handle(this, statement, nullptr, writes);
+  return Handle(this, kept, nullptr, writes);
 }
 
 void StatementCache::drop_beyond_budget() {
@@ -102,19 +111,18 @@ void StatementCache::drop_beyond_budget() {
   }
 }
 
-void StatementCache::release(SQLite::Statement* statement) {
-  for (auto& [sql, entry] : entries_) {
-    if (entry->statement.get() == statement) {
-      // reset() reports the last step's error again; that error was already raised to the caller.
-      try {
-        statement->reset();
-      } catch (const SQLite::Exception&) {
-      }
-      statement->clearBindings();
-      entry->in_use = false;
-      return;
-    }
+void StatementCache::release(Entry& entry) {
+  // reset() reports the last step's error again; that error was already raised to the caller.
+  try {
+    entry.statement->reset();
+  } catch (const SQLite::Exception&) {
   }
+  entry.statement->clearBindings();
+  entry.in_use = false;
+}
+
+bool StatementCache::any_in_use() const {
+  return std::ranges::any_of(entries_, [](const auto& entry) { return entry.second->in_use; });
 }
 
 void StatementCache::clear() {
@@ -200,7 +208,15 @@ void Session::begin(TxMode mode) {
   if (in_transaction_) throw std::logic_error("a transaction is already open on this session");
   if (mode == TxMode::Write) {
     auto turn = engine_.write_lock().acquire();
-    run_control(*connection().statements, "BEGIN IMMEDIATE");
+    if (!writer_) {
+      if (auto writer = engine_.lease_writer()) writer_.emplace(std::move(*writer));
+    }
+    try {
+      run_control(*connection().statements, "BEGIN IMMEDIATE");
+    } catch (...) {
+      end_write_turn();
+      throw;
+    }
     write_turn_ = std::move(turn);
   } else {
     run_control(*connection().statements, "BEGIN");
@@ -214,6 +230,11 @@ void Session::commit() {
   if (!in_transaction_) throw std::logic_error("no transaction is open on this session");
   run_control(*connection().statements, "COMMIT");
   in_transaction_ = false;
+  end_write_turn();
+}
+
+void Session::end_write_turn() {
+  if (writer_ && (writer_->discarded() || !writer_->connection().statements->any_in_use())) writer_.reset();
   write_turn_.reset();
 }
 
@@ -228,9 +249,16 @@ void Session::rollback() {
   in_transaction_ = false;
   // Given back however the ROLLBACK ends; one that fails makes the owner discard the connection, which undoes
   // the transaction as it closes.
-  const ScopeExit give_back_turn([this] { write_turn_.reset(); });
-  // SQLite may already have rolled back on its own (after SQLITE_FULL, say); that is not an error here.
-  if (sqlite3_get_autocommit(raw().getHandle()) == 0) run_control(*connection().statements, "ROLLBACK");
+  const ScopeExit give_back_turn([this] { end_write_turn(); });
+  try {
+    // SQLite may already have rolled back on its own (after SQLITE_FULL, say); that is not an error here.
+    if (sqlite3_get_autocommit(raw().getHandle()) == 0) run_control(*connection().statements, "ROLLBACK");
+  } catch (...) {
+    // The writer connection closes rather than serve the next writer in an unknown state; the pooled one is
+    // the owner's to discard.
+    if (writer_) writer_->discard();
+    throw;
+  }
 }
 
 void Session::execute_script(const std::string& sql) {

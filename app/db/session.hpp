@@ -32,6 +32,8 @@ enum class TxMode {
 
 // Prepared statements of one connection, keyed by their SQL text.
 class StatementCache {
+  struct Entry;
+
  public:
   // A prepared statement holds a few KiB (a report's up to tens), and every pooled connection (one per worker,
   // see Engine) keeps its own: the screens together prepare some thousand texts, which kept whole come to about
@@ -48,7 +50,7 @@ class StatementCache {
   // query) gets a fresh, uncached copy instead.
   class Handle {
    public:
-    Handle(StatementCache* cache, SQLite::Statement* cached, std::unique_ptr<SQLite::Statement> own, bool writes);
+    Handle(StatementCache* cache, Entry* entry, std::unique_ptr<SQLite::Statement> own, bool writes);
     ~Handle();
     Handle(Handle&& other) noexcept;
     Handle& operator=(Handle&&) = delete;
@@ -60,6 +62,7 @@ class StatementCache {
 
    private:
     StatementCache* cache_;
+    Entry* entry_;  // the cached statement's entry, or nothing for a copy of its own
     SQLite::Statement* cached_;
     std::unique_ptr<SQLite::Statement> own_;
     bool writes_ = true;
@@ -68,13 +71,15 @@ class StatementCache {
   [[nodiscard]] Handle acquire(std::string_view sql);
   void clear();
 
+  // Whether a statement of the cache is running now (a query not yet destroyed).
+  [[nodiscard]] bool any_in_use() const;
+
   // The statements kept, and the memory SQLite reports for them (as measured when each was prepared).
   [[nodiscard]] std::size_t size() const { return entries_.size(); }
   [[nodiscard]] std::size_t kept_bytes() const { return kept_bytes_; }
 
  private:
-  struct Entry;
-  void release(SQLite::Statement* statement);
+  void release(Entry& entry);
   // Drops the least recently used statements not in use until the kept ones fit the budget.
   void drop_beyond_budget();
 
@@ -217,19 +222,25 @@ class Session {
   // A savepoint with a name unique within this session.
   [[nodiscard]] Savepoint savepoint();
 
-  [[nodiscard]] SQLite::Database& raw() const { return lease_.database(); }
+  // The connection the session's statements run on: the writer connection during a write transaction (and for
+  // as long as a statement begun in it lives on), its own pooled connection otherwise.
+  [[nodiscard]] SQLite::Database& raw() const { return connection().database; }
   [[nodiscard]] Engine& engine() const { return engine_; }
 
  private:
-  [[nodiscard]] Connection& connection() const { return lease_.connection(); }
+  [[nodiscard]] Connection& connection() const { return writer_ ? writer_->connection() : lease_.connection(); }
+  // Gives the turn back as a write transaction ends, and the writer connection with it unless a statement of
+  // it is still running.
+  void end_write_turn();
   int run_to_end(const StatementCache::Handle& statement);
   // The write turn a statement that writes outside a transaction queues for; nothing inside one or for a read.
   [[nodiscard]] std::optional<WriteLock::Hold> autocommit_write_turn(const StatementCache::Handle& statement);
 
   Engine& engine_;
-  // The process's write turn while a write transaction is open; given back after the connection is.
+  // The process's write turn while a write transaction is open; given back after the connections are.
   std::optional<WriteLock::Hold> write_turn_;
   ConnectionLease lease_;
+  std::optional<ConnectionLease> writer_;
   bool in_transaction_ = false;
   TxMode mode_ = TxMode::Read;
   int savepoint_counter_ = 0;

@@ -603,6 +603,85 @@ TEST_F(EngineSession, CloseAllClosesIdleConnectionsAndRetiresThoseOnLoan) {
   EXPECT_EQ(engine_.idle_count(), 1U);
 }
 
+TEST_F(EngineSession, CloseAllClosesTheIdleWriterConnectionToo) {
+  {
+    Session writer(engine_);
+    writer.begin(TxMode::Write);
+    writer.execute(kInsertName, "written");
+    writer.commit();
+  }
+  engine_.close_all();
+  EXPECT_FALSE(fs::exists(file_.string() + "-wal")) << "a connection to the file is still open";
+  EXPECT_EQ(committed_rows(), 1);
+}
+
+// How many pages the connection has read from the file since the last call.
+int pages_read_since_last_asked(sqlite3* connection) {
+  int misses = 0;
+  int highest = 0;
+  (void)sqlite3_db_status(connection, SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 1);
+  return misses;
+}
+
+TEST_F(EngineSession, WritersOfDifferentSessionsShareOneConnectionWhoseCacheStaysWarm) {
+  Session first(engine_);
+  Session second(engine_);
+  const auto first_pooled = first.raw().getHandle();
+  ASSERT_NE(first_pooled, second.raw().getHandle());
+
+  first.begin(TxMode::Write);
+  const auto writer = first.raw().getHandle();
+  EXPECT_NE(writer, first_pooled);
+  first.execute(kInsertName, "one");
+  first.commit();
+  EXPECT_EQ(first.raw().getHandle(), first_pooled) << "outside its write the session reads on its own connection";
+
+  (void)pages_read_since_last_asked(writer);
+  second.begin(TxMode::Write);
+  EXPECT_EQ(second.raw().getHandle(), writer);
+  second.execute(kInsertName, "two");
+  second.commit();
+  // A connection that began after another had committed would have dropped its cache and read the pages again.
+  EXPECT_EQ(pages_read_since_last_asked(writer), 0);
+
+  // Readers never take it.
+  second.begin(TxMode::Read);
+  EXPECT_NE(second.raw().getHandle(), writer);
+  EXPECT_EQ(row_count(second), 2);
+  second.commit();
+}
+
+TEST_F(EngineSession, AWriterWhoseQueryOutlivesItsCommitKeepsTheConnectionAndTheNextWriterUsesItsOwn) {
+  Session first(engine_);
+  first.begin(TxMode::Write);
+  first.execute(kInsertName, "one");
+  const auto writer = first.raw().getHandle();
+  {
+    auto rows = first.query(kSelectIds);
+    ASSERT_TRUE(rows.next());
+    first.commit();
+    EXPECT_EQ(first.raw().getHandle(), writer);
+
+    Session second(engine_);
+    second.begin(TxMode::Write);
+    EXPECT_NE(second.raw().getHandle(), writer);
+    second.execute(kInsertName, "two");
+    second.commit();
+
+    EXPECT_EQ(rows.int64(0), 1);
+    EXPECT_FALSE(rows.next());
+  }
+  // Its next write hands the writer back once nothing of it runs.
+  first.begin(TxMode::Write);
+  first.execute(kInsertName, "three");
+  first.commit();
+  Session third(engine_);
+  third.begin(TxMode::Write);
+  EXPECT_EQ(third.raw().getHandle(), writer);
+  third.rollback();
+  EXPECT_THAT(committed_names(), ElementsAre("one", "two", "three"));
+}
+
 TEST_F(EngineSession, ScalarsGiveNothingForNoRowAndForNull) {
   Session session(engine_);
   session.execute(kInsertName, "");
