@@ -137,7 +137,7 @@ print_till_search() {
 print_sales() {
   echo
   echo "Sales at 32 tills ($sale_bin):"
-  "$sale_bin" 2>/dev/null | grep -E '^(sales/s|completed through|BM_[A-Za-z]+:|BM_[A-Za-z]+ p99)' ||
+  "$sale_bin" 2>/dev/null | grep -E '^(sales/s|completed through|BM_[A-Za-z]+:|BM_[A-Za-z]+ (p99|statements))' ||
     die "the sale benchmark printed no figures"
 }
 

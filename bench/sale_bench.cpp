@@ -14,10 +14,15 @@
 #include <benchmark/benchmark.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <cstdint>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,11 +98,63 @@ bench::Latencies& latencies() {
   return instance;
 }
 
+// The statements a connection starts while this is alive, counted by SQLite as each begins (a trigger's
+// statements included), so that the statements of a sale can be set beside the raw writer's.
+class StatementCounter {
+ public:
+  explicit StatementCounter(SQLite::Database& connection) : connection_(connection.getHandle()) {
+    sqlite3_trace_v2(connection_, SQLITE_TRACE_STMT, count, &started_);
+  }
+  ~StatementCounter() { sqlite3_trace_v2(connection_, 0, nullptr, nullptr); }
+  StatementCounter(const StatementCounter&) = delete;
+  StatementCounter& operator=(const StatementCounter&) = delete;
+  [[nodiscard]] std::int64_t started() const { return started_; }
+
+ private:
+  static int count(unsigned /*event*/, void* started, void* /*statement*/, void* /*sql*/) {
+    ++*static_cast<std::int64_t*>(started);
+    return 0;
+  }
+  sqlite3* connection_;
+  std::int64_t started_ = 0;
+};
+
+// Statements per sale of each benchmark, summed over its threads.
+class StatementTally {
+ public:
+  void add(std::string_view name, std::int64_t statements, std::int64_t sales) {
+    const std::lock_guard lock(mutex_);
+    auto& [counted, made] = totals_[std::string(name)];
+    counted += statements;
+    made += sales;
+  }
+  [[nodiscard]] std::optional<double> per_sale(std::string_view name) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = totals_.find(std::string(name));
+    if (found == totals_.end() || found->second.second == 0) return std::nullopt;
+    return static_cast<double>(found->second.first) / static_cast<double>(found->second.second);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> totals_;
+};
+
+StatementTally& statements() {
+  static StatementTally instance;
+  return instance;
+}
+
+sales::SaleInput three_line_cash_sale() {
+  sales::SaleInput sale{.payments = {{.payment_method = "cash", .amount = 3'540}}, .branch_id = kBranch};
+  for (const auto product : kProducts) sale.cart.push_back({.product_id = product, .quantity = Decimal::from_units(1)});
+  return sale;
+}
+
 void BM_CreateSale(benchmark::State& state) {
   auto& bench_shop = shop();
   db::Session s(bench_shop.scratch.engine());
-  sales::SaleInput sale{.payments = {{.payment_method = "cash", .amount = 3'540}}, .branch_id = kBranch};
-  for (const auto product : kProducts) sale.cart.push_back({.product_id = product, .quantity = Decimal::from_units(1)});
+  const auto sale = three_line_cash_sale();
   bench::ThreadTimes times;
   for (auto _ : state) {
     times.timed([&] {
@@ -201,6 +258,7 @@ void post_raw(RawWriter& w, const std::string& day, std::int64_t source_id, cons
 void BM_RawSaleRows(benchmark::State& state) {
   auto& bench_shop = shop();
   RawWriter w(bench_shop.scratch.engine().file().string());
+  const StatementCounter tally(w.connection);
   const auto& a = bench_shop.accounts;
   const std::string day = format_date(local_today());
   for (auto _ : state) {
@@ -225,6 +283,7 @@ void BM_RawSaleRows(benchmark::State& state) {
     transaction.commit();
   }
   state.SetItemsProcessed(state.iterations());
+  statements().add(kRawName, tally.started(), static_cast<std::int64_t>(state.iterations()));
 }
 
 // The application over the same shop: its owner (user 1) sells, every module a sale needs is on, and the three
@@ -253,11 +312,13 @@ const bench::BenchApplication& route_shop() {
   return instance;
 }
 
+const std::string kRouteSaleBody =
+    R"({"branch_id": 1, "cart": [{"product_id": 1, "quantity": 1}, {"product_id": 2, "quantity": 1}, )"
+    R"({"product_id": 3, "quantity": 1}], "payments": [{"payment_method": "cash", "amount": 3540}]})";
+
 void BM_CompleteSaleRoute(benchmark::State& state) {
   const auto& app = route_shop();
-  const std::string body =
-      R"({"branch_id": 1, "cart": [{"product_id": 1, "quantity": 1}, {"product_id": 2, "quantity": 1}, )"
-      R"({"product_id": 3, "quantity": 1}], "payments": [{"payment_method": "cash", "amount": 3540}]})";
+  const auto& body = kRouteSaleBody;
   bench::ThreadTimes times;
   for (auto _ : state) {
     web::Response answer;
@@ -269,6 +330,43 @@ void BM_CompleteSaleRoute(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   latencies().add(kRouteName, times);
+}
+
+// The statements of a few sales made by one till alone after the benchmarks, on every connection of the engine
+// that a sale may use: the writer connection and the idle pooled ones (the pool lends those before it opens
+// another).
+template <class MakeSale>
+void count_statements(std::string_view name, db::Engine& engine, const MakeSale& make_sale) {
+  constexpr int kCountedSales = 10;
+  std::vector<std::unique_ptr<StatementCounter>> counters;
+  {
+    const auto turn = engine.write_lock().acquire();
+    auto writer = engine.lease_writer();
+    std::vector<db::ConnectionLease> idle;
+    while (engine.idle_count() > 0) idle.push_back(engine.lease());
+    if (writer) counters.push_back(std::make_unique<StatementCounter>(writer->database()));
+    for (const auto& lease : idle) counters.push_back(std::make_unique<StatementCounter>(lease.database()));
+  }
+  for (int i = 0; i < kCountedSales; ++i) {
+    if (!make_sale()) return;
+  }
+  std::int64_t started = 0;
+  for (const auto& counter : counters) started += counter->started();
+  statements().add(name, started, kCountedSales);
+}
+
+void count_sale_statements() {
+  auto& bench_shop = shop();
+  count_statements(kSaleName, bench_shop.scratch.engine(), [&] {
+    db::Session s(bench_shop.scratch.engine());
+    s.begin(db::TxMode::Write);
+    (void)sales::create_sale(s, three_line_cash_sale(), bench_shop.seller);
+    s.commit();
+    return true;
+  });
+  const auto& app = route_shop();
+  count_statements(kRouteName, app.engine(),
+                   [&] { return app.post_json("/sales/complete", kRouteSaleBody).status == 200; });
 }
 
 BENCHMARK(BM_CreateSale)->Threads(kThreads)->Iterations(kSalesPerThread)->UseRealTime();
@@ -289,6 +387,13 @@ int main(int argc, char** argv) {
     if (routed && raw) {
       std::cout << fmt::format("completed through the route/s {:.0f}   ratio route/raw {:.2f} (goal 0.5)\n", *routed,
                                *routed / *raw);
+    }
+    count_sale_statements();
+    std::cout << "\n";
+    for (const auto name : {kSaleName, kRouteName, kRawName}) {
+      if (const auto per_sale = statements().per_sale(name)) {
+        std::cout << fmt::format("{} statements per sale {:.1f}\n", name, *per_sale);
+      }
     }
     std::cout << "\n" << latencies().describe(kSlowMilliseconds);
     for (const auto name : {kSaleName, kRouteName}) {
