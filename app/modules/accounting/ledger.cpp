@@ -158,6 +158,10 @@ ValueError unknown_accounts_error(std::vector<std::int64_t> ids) {
 }
 
 JournalEntry post(db::Session& db, std::span<const JournalLineEntry> lines, const EntryDetails& details) {
+  return load_journal_entry(db, post_entry(db, lines, details)).value();
+}
+
+std::int64_t post_entry(db::Session& db, std::span<const JournalLineEntry> lines, const EntryDetails& details) {
   require_write_transaction(db);
   if (!details.date.ok()) throw std::invalid_argument("a journal entry is dated on a calendar day");
   const TotalsByAccount by_account = totals_by_account(lines);
@@ -168,7 +172,7 @@ JournalEntry post(db::Session& db, std::span<const JournalLineEntry> lines, cons
   const std::int64_t entry_id = insert_entry(db, business_id, details);
   insert_lines(db, entry_id, lines);
   add_to_daily_balances(db, business_id, details.date, by_account);
-  return load_journal_entry(db, entry_id).value();
+  return entry_id;
 }
 
 JournalEntry reverse(db::Session& db, std::int64_t entry_id, std::string_view reason,

@@ -151,6 +151,11 @@ inline constexpr std::array<SystemAccountValue, 34> SYSTEM_ACCOUNTS{{
 // `post` refuses an id that names no account.
 [[nodiscard]] std::int64_t resolve_system_account(db::Session& db, std::int64_t business_id, SystemAccount role);
 
+// The accounts of several roles in one read, in the order asked; refuses as `resolve_system_account` does, naming
+// the first role asked that has none.
+[[nodiscard]] std::vector<std::int64_t> resolve_system_accounts(db::Session& db, std::int64_t business_id,
+                                                              std::span<const SystemAccount> roles);
+
 // One line handed to `post`: an amount in whole shillings on the debit or credit side of an account.
 // Every member has a default, so a designated initializer may leave any of them out.
 struct JournalLineEntry {
@@ -194,6 +199,9 @@ struct EntryDetails {
 // std::logic_error outside a write transaction, std::invalid_argument for a date that is not a calendar day and
 // std::overflow_error for totals beyond 64 bits.
 JournalEntry post(db::Session& db, std::span<const JournalLineEntry> lines, const EntryDetails& details);
+
+// As `post`, answering only the new entry's id, for a writer that does not read the entry back.
+std::int64_t post_entry(db::Session& db, std::span<const JournalLineEntry> lines, const EntryDetails& details);
 
 // Posts the mirror of an entry (each line's debit and credit swapped) with the same origin and branch, dated
 // today on the computer's clock, and returns it; the entry itself is left as it is. Refuses with a ValueError

@@ -295,50 +295,91 @@ void move_stock_out(db::Session& db, const SalesInvoice& invoice, const Resolved
                              &user);
 }
 
-// Takings per method in the order of each method's first kept tender, fees, receivable, revenue and VAT.
-std::vector<JournalLineEntry> sale_entry_lines(db::Session& db, std::int64_t business_id, const PricedSale& priced,
-                                               bool bears_fees) {
-  const auto account = [&](SystemAccount role) { return accounting::resolve_system_account(db, business_id, role); };
-  std::vector<std::pair<std::string, Money>> takings;
+// The fees the tenders carry.
+Money tender_fees(const PricedSale& priced) {
   Money fees = 0;
+  for (const auto& tender : priced.tenders) fees = checked_add(fees, tender.transaction_fee);
+  return fees;
+}
+
+SystemAccount method_account(const std::string& method) {
+  const auto role = payment_system_account(method);
+  if (!role) throw ValueError(no_account_mapping(method));
+  return *role;
+}
+
+// The accounts a sale posts to, read in one go: its tenders' methods, fees, receivable, revenue, VAT and cost.
+class SaleAccounts {
+ public:
+  SaleAccounts(db::Session& db, std::int64_t business_id, const PricedSale& priced, bool bears_fees)
+      : roles_(roles_of(priced, bears_fees)), ids_(accounting::resolve_system_accounts(db, business_id, roles_)) {}
+
+  [[nodiscard]] std::int64_t of(SystemAccount role) const {
+    return ids_.at(static_cast<std::size_t>(std::ranges::find(roles_, role) - roles_.begin()));
+  }
+
+ private:
+  static std::vector<SystemAccount> roles_of(const PricedSale& priced, bool bears_fees) {
+    std::vector<SystemAccount> roles;
+    const auto add = [&](SystemAccount role) {
+      if (std::ranges::find(roles, role) == roles.end()) roles.push_back(role);
+    };
+    for (const auto& tender : priced.tenders) add(method_account(tender.payment_method));
+    if (bears_fees && tender_fees(priced) != 0) add(SystemAccount::BANK_CHARGES);
+    if (priced.balance_due > 0) add(SystemAccount::ACCOUNTS_RECEIVABLE);
+    add(SystemAccount::SALES_REVENUE);
+    if (priced.totals.vat != 0) add(SystemAccount::VAT_PAYABLE);
+    if (priced.total_cost > 0) {
+      add(SystemAccount::COGS);
+      add(SystemAccount::INVENTORY);
+    }
+    return roles;
+  }
+
+  std::vector<SystemAccount> roles_;
+  std::vector<std::int64_t> ids_;
+};
+
+// Takings per method in the order of each method's first kept tender, fees, receivable, revenue and VAT.
+std::vector<JournalLineEntry> sale_entry_lines(const SaleAccounts& accounts, const PricedSale& priced,
+                                               bool bears_fees) {
+  std::vector<std::pair<std::string, Money>> takings;
   for (const auto& tender : priced.tenders) {
     auto method = std::ranges::find(takings, tender.payment_method, &std::pair<std::string, Money>::first);
     if (method == takings.end()) method = takings.insert(takings.end(), {tender.payment_method, 0});
     const auto debit = bears_fees ? tender.amount - tender.transaction_fee : tender.amount;
     method->second = checked_add(method->second, debit);
-    fees = checked_add(fees, tender.transaction_fee);
   }
+  const auto fees = tender_fees(priced);
 
   std::vector<JournalLineEntry> lines;
   for (const auto& [method, debit] : takings) {
-    const auto role = payment_system_account(method);
-    if (!role) throw ValueError(no_account_mapping(method));
-    lines.push_back({.account_id = account(*role), .debit = debit, .description = method + " received"});
+    lines.push_back({.account_id = accounts.of(method_account(method)), .debit = debit,
+                     .description = method + " received"});
   }
   if (bears_fees && fees != 0) {
     lines.push_back(
-        {.account_id = account(SystemAccount::BANK_CHARGES), .debit = fees, .description = "Transaction fees"});
+        {.account_id = accounts.of(SystemAccount::BANK_CHARGES), .debit = fees, .description = "Transaction fees"});
   }
   if (priced.balance_due > 0) {
-    lines.push_back({.account_id = account(SystemAccount::ACCOUNTS_RECEIVABLE),
+    lines.push_back({.account_id = accounts.of(SystemAccount::ACCOUNTS_RECEIVABLE),
                      .debit = priced.balance_due,
                      .description = "Balance due"});
   }
-  lines.push_back({.account_id = account(SystemAccount::SALES_REVENUE),
+  lines.push_back({.account_id = accounts.of(SystemAccount::SALES_REVENUE),
                    .credit = priced.totals.subtotal - priced.totals.discount,
                    .description = "Sales revenue"});
   if (priced.totals.vat != 0) {
-    lines.push_back(
-        {.account_id = account(SystemAccount::VAT_PAYABLE), .credit = priced.totals.vat, .description = "VAT payable"});
+    lines.push_back({.account_id = accounts.of(SystemAccount::VAT_PAYABLE),
+                     .credit = priced.totals.vat,
+                     .description = "VAT payable"});
   }
   return lines;
 }
 
-std::vector<JournalLineEntry> cost_entry_lines(db::Session& db, std::int64_t business_id, Money total_cost) {
-  return {{.account_id = accounting::resolve_system_account(db, business_id, SystemAccount::COGS),
-           .debit = total_cost,
-           .description = "Cost of goods sold"},
-          {.account_id = accounting::resolve_system_account(db, business_id, SystemAccount::INVENTORY),
+std::vector<JournalLineEntry> cost_entry_lines(const SaleAccounts& accounts, Money total_cost) {
+  return {{.account_id = accounts.of(SystemAccount::COGS), .debit = total_cost, .description = "Cost of goods sold"},
+          {.account_id = accounts.of(SystemAccount::INVENTORY),
            .credit = total_cost,
            .description = "Inventory reduction"}};
 }
@@ -475,8 +516,9 @@ SalesInvoice create_sale(db::Session& db, const SaleInput& sale, const User& use
   if (invoice.fiscal_status == FISCAL_PENDING) (void)efris::enqueue(db, efris::KIND_INVOICE, invoice.id);
 
   const auto number = invoice.invoice_number.value_or("");
-  accounting::post(db, sale_entry_lines(db, business_id, priced, terms.bears_transaction_fees),
-                   entry_details(invoice, user, "Sales invoice " + number));
+  const SaleAccounts accounts(db, business_id, priced, terms.bears_transaction_fees);
+  accounting::post_entry(db, sale_entry_lines(accounts, priced, terms.bears_transaction_fees),
+                         entry_details(invoice, user, "Sales invoice " + number));
   // What apply_invoice would read back: the lines just written.
   const auto deltas = deltas_for(items);
   apply_items(db, {.business_id = business_id,
@@ -485,8 +527,8 @@ SalesInvoice create_sale(db::Session& db, const SaleInput& sale, const User& use
                    .lines = deltas,
                    .sign = 1});
   if (priced.total_cost > 0) {
-    accounting::post(db, cost_entry_lines(db, business_id, priced.total_cost),
-                     entry_details(invoice, user, "Cost of sale for " + number));
+    accounting::post_entry(db, cost_entry_lines(accounts, priced.total_cost),
+                           entry_details(invoice, user, "Cost of sale for " + number));
   }
   return invoice;
 }

@@ -15,7 +15,10 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app/base/errors.hpp"
 #include "app/base/log.hpp"
@@ -33,6 +36,7 @@ using std::chrono::June;
 using std::chrono::May;
 using std::chrono::September;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 // What a row of journal_lines holds, in line order.
 struct StoredLine {
@@ -438,6 +442,30 @@ TEST_F(AccountingRoles, AMissingEmptyOrUnreadableSettingsRowLeavesTheRoleUnconfi
       EXPECT_STREQ(e.what(),
                    "system account 'cash' is not configured for business 2 — accounting hasn't been set up for this "
                    "business yet");
+    }
+  }
+}
+
+TEST_F(AccountingRoles, SeveralRolesAreReadAtOnceInTheOrderAskedAndTheFirstUnconfiguredOneIsNamed) {
+  for (const auto& [role, value] : {std::pair{SystemAccount::CASH, "17"}, std::pair{SystemAccount::SALES_REVENUE, "18"},
+                                    std::pair{SystemAccount::VAT_PAYABLE, "x"}}) {
+    db().execute("DELETE FROM settings WHERE business_id = ? AND key = ?", kOtherShop, system_account_setting_key(role));
+    db().execute("INSERT INTO settings (business_id, key, value) VALUES (?, ?, ?)", kOtherShop,
+                 system_account_setting_key(role), value);
+  }
+  db().execute("DELETE FROM settings WHERE business_id = ? AND key = ?", kOtherShop,
+               system_account_setting_key(SystemAccount::BANK_CHARGES));
+  const std::vector asked{SystemAccount::SALES_REVENUE, SystemAccount::CASH};
+  EXPECT_THAT(resolve_system_accounts(db(), kOtherShop, asked), ElementsAre(18, 17));
+
+  for (const auto unconfigured : {SystemAccount::VAT_PAYABLE, SystemAccount::BANK_CHARGES}) {
+    const std::vector with_gap{SystemAccount::CASH, unconfigured, SystemAccount::SALES_REVENUE};
+    try {
+      (void)resolve_system_accounts(db(), kOtherShop, with_gap);
+      ADD_FAILURE() << system_account_value(unconfigured) << " resolved";
+    } catch (const SystemAccountNotConfigured& e) {
+      EXPECT_THAT(e.what(), HasSubstr(fmt::format("system account '{}' is not configured for business 2",
+                                                  system_account_value(unconfigured))));
     }
   }
 }
