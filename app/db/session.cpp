@@ -190,6 +190,16 @@ Session::~Session() {
   }
 }
 
+namespace {
+// A session that switched its own connection's foreign keys off (a migration that rebuilds a table) made that
+// setting for its write, which therefore stays on that connection.
+bool enforces_foreign_keys(SQLite::Database& connection) {
+  int enforced = 1;
+  (void)sqlite3_db_config(connection.getHandle(), SQLITE_DBCONFIG_ENABLE_FKEY, -1, &enforced);
+  return enforced != 0;
+}
+}  // namespace
+
 // A writer takes the process's turn first and keeps it until its transaction ends; a BEGIN that fails gives it
 // back at once.
 namespace {
@@ -208,7 +218,7 @@ void Session::begin(TxMode mode) {
   if (in_transaction_) throw std::logic_error("a transaction is already open on this session");
   if (mode == TxMode::Write) {
     auto turn = engine_.write_lock().acquire();
-    if (!writer_) {
+    if (!writer_ && enforces_foreign_keys(lease_.database())) {
       if (auto writer = engine_.lease_writer()) writer_.emplace(std::move(*writer));
     }
     try {

@@ -143,10 +143,13 @@ TEST_F(WriteTurn, TheTurnIsGivenBackHoweverTheTransactionEnds) {
 
 // A BEGIN IMMEDIATE refused because another process writes gives the turn back at once.
 TEST_F(WriteTurn, ABeginThatFailsGivesTheTurnBack) {
+  Session refused(engine_);
+  // The connection the process writes on waits only briefly for the other process.
+  refused.begin(TxMode::Write);
+  refused.raw().exec("PRAGMA busy_timeout=50");
+  refused.commit();
   SQLite::Database other_process(engine_.file().string(), SQLite::OPEN_READWRITE);
   other_process.exec("BEGIN IMMEDIATE");
-  Session refused(engine_);
-  refused.raw().exec("PRAGMA busy_timeout=50");
   try {
     refused.begin(TxMode::Write);
     FAIL() << "began while another process wrote";
