@@ -248,21 +248,36 @@ std::map<std::int64_t, CartProduct> cart_products(db::Session& db, std::int64_t 
   return products;
 }
 
-void check_price_changes(db::Session& db, const User& user, const CompleteSaleRequest& sale,
+// What the seller may do beyond a plain sale: read with the seller before the write turn.
+struct SellerRights {
+  bool override_price = false;
+  bool oversell = false;
+  bool backdate = false;
+  bool sell_below_margin = false;
+};
+
+SellerRights seller_rights(db::Session& db, const User& user) {
+  return {.override_price = sales::has_permission(db, user, "sales.override_price"),
+          .oversell = sales::has_permission(db, user, "sales.oversell"),
+          .backdate = sales::has_permission(db, user, "sales.backdate"),
+          .sell_below_margin = sales::has_permission(db, user, "sales.sell_below_margin")};
+}
+
+void check_price_changes(const SellerRights& rights, const CompleteSaleRequest& sale,
                          const std::map<std::int64_t, CartProduct>& products) {
   const bool changes_a_price = std::ranges::any_of(sale.cart, [&](const SaleCartLine& line) {
     const auto product = products.find(line.product_id);
     if (product == products.end()) return false;
     return (line.unit_price && *line.unit_price != product->second.price) || line.discount_amount > 0;
   });
-  if ((changes_a_price || !sale.overrides.empty()) && !sales::has_permission(db, user, "sales.override_price")) {
+  if ((changes_a_price || !sale.overrides.empty()) && !rights.override_price) {
     throw BusinessRuleError("Changing a price needs the permission to override prices.", 403);
   }
 }
 
-void check_stock(db::Session& db, const User& user, const std::vector<SaleCartLine>& cart,
+void check_stock(const SellerRights& rights, const std::vector<SaleCartLine>& cart,
                  const std::map<std::int64_t, CartProduct>& products) {
-  if (sales::has_permission(db, user, "sales.oversell")) return;
+  if (rights.oversell) return;
   std::vector<std::int64_t> order;
   std::map<std::int64_t, Decimal> wanted;
   for (const auto& line : cart) {
@@ -282,15 +297,16 @@ void check_stock(db::Session& db, const User& user, const std::vector<SaleCartLi
   }
 }
 
-void check_sale_date(db::Session& db, const User& user, const std::optional<Date>& sale_date, Date today) {
+void check_sale_date(const SellerRights& rights, const std::optional<Date>& sale_date, Date today) {
   if (!sale_date || *sale_date == today) return;
-  if (!sales::has_permission(db, user, "sales.backdate")) {
+  if (!rights.backdate) {
     throw BusinessRuleError("Dating a sale in the past needs the backdate permission.", 403);
   }
   if (*sale_date > today) throw BusinessRuleError("A sale cannot be dated in the future.", 400);
 }
 
-SalesInvoice make_sale(db::Session& db, const User& user, const Branch& branch, const CompleteSaleRequest& sale) {
+SalesInvoice make_sale(db::Session& db, const User& user, const SellerRights& rights, const Branch& branch,
+                       const CompleteSaleRequest& sale) {
   try {
     return create_sale(db,
                        {.cart = sale.cart,
@@ -298,7 +314,7 @@ SalesInvoice make_sale(db::Session& db, const User& user, const Branch& branch, 
                         .payments = sale.payments,
                         .branch_id = branch.id,
                         .sale_date = sale.sale_date,
-                        .allow_below_margin = sales::has_permission(db, user, "sales.sell_below_margin")},
+                        .allow_below_margin = rights.sell_below_margin},
                        user);
   } catch (const accounting::PeriodClosed& refusal) {
     db.rollback();
@@ -517,12 +533,18 @@ web::Response replayed_sale(web::Request& request, const User& user, const Store
   return web::Response::json(answer);
 }
 
+// The request opens with a read transaction: the seller, the permissions and the cart are read before the write
+// turn, which every other till waits for, and the sale takes it (BEGIN IMMEDIATE) before it reads anything it
+// decides on: the replay key, the branch, prices, stock and the counters.
 web::Response complete(web::Request& request) {
   const auto user = require_permission(request, kCreate);
   const auto body = json_object_body(request);
   const auto sale = complete_sale_request(body);
   const auto key = json_idempotency_key(body);
   auto& db = request.db();
+  const auto rights = seller_rights(db, user);
+  db.commit();
+  db.begin(db::TxMode::Write);
   const ReplayKey owner{.business_id = user.business_id, .user_id = user.id, .kind = kReplaySale};
   if (key) {
     if (const auto stored = stored_answer(db, owner, *key)) return replayed_sale(request, user, *stored);
@@ -531,11 +553,11 @@ web::Response complete(web::Request& request) {
   const auto branch = active_branch_or_400(db, request, user);
   const auto today = local_today();
   const auto products = cart_products(db, user.business_id, branch.id, sale.cart);
-  check_price_changes(db, user, sale, products);
-  check_stock(db, user, sale.cart, products);
-  check_sale_date(db, user, sale.sale_date, today);
+  check_price_changes(rights, sale, products);
+  check_stock(rights, sale.cart, products);
+  check_sale_date(rights, sale.sale_date, today);
 
-  const auto invoice = make_sale(db, user, branch, sale);
+  const auto invoice = make_sale(db, user, rights, branch, sale);
   if (invoice.sale_date != today) record_backdating(db, user, branch, invoice, today);
   mark_overrides(db, user, invoice.id, sale.overrides);
   const auto till = printing::ensure_till(db, request, user.business_id);
@@ -644,7 +666,7 @@ web::Router sale_screen_routes() {
   router.get("/held", held_list);
   router.post("/resume/{held_sale_id:int}", resume).body_limit(kJsonBodyLimit);
   router.get("/held-sales", held_sales_page);
-  router.post("/complete", complete).body_limit(kJsonBodyLimit);
+  router.post("/complete", complete).body_limit(kJsonBodyLimit).reads_only();  // the sale begins its own write
   router.get("/receipt/{invoice_id:int}", receipt_page);
   return router;
 }
