@@ -15,6 +15,7 @@
 #include "app/db/migrations.hpp"
 #include "app/db/session.hpp"
 #include "tests/support/earlier_revision.hpp"
+#include "tests/support/fts_matches.hpp"
 #include "tests/support/test_app.hpp"
 
 namespace tavrio::crm {
@@ -122,12 +123,7 @@ class CodeSearchMigration : public ::testing::Test {
   }
 
   std::vector<std::int64_t> matching(const std::string& query) {
-    db::Session s(engine_);
-    std::vector<std::int64_t> ids;
-    auto rows = s.query("SELECT rowid FROM customer_code_search WHERE customer_code_search MATCH ? ORDER BY rowid",
-                        query);
-    while (rows.next()) ids.push_back(rows.int64(0));
-    return ids;
+    return testing::fts_matches(engine_, "customer_code_search", query);
   }
 
   static constexpr const char* kCodeSearchRevision = "0043";
