@@ -5,7 +5,8 @@ namespace tavrio {
 HttpError::HttpError(int status, std::string detail, std::map<std::string, std::string> headers)
     : std::runtime_error(detail), status_(status), detail_(std::move(detail)), headers_(std::move(headers)) {}
 
-BusinessRuleError::BusinessRuleError(std::string message, int status) : HttpError(status, std::move(message)) {}
+BusinessRuleError::BusinessRuleError(std::string message, int status, std::map<std::string, std::string> headers)
+    : HttpError(status, std::move(message), std::move(headers)) {}
 
 namespace {
 std::string join_field_errors(const std::vector<FieldError>& errors) {

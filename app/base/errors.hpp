@@ -42,7 +42,7 @@ class HttpError : public std::runtime_error {
 // The one refusal whose sentence is shown to the person as written.
 class BusinessRuleError : public HttpError {
  public:
-  explicit BusinessRuleError(std::string message, int status = 400);
+  explicit BusinessRuleError(std::string message, int status = 400, std::map<std::string, std::string> headers = {});
 };
 
 // One field of a malformed form, query or path value.

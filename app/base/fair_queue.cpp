@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 namespace tavrio {
 
@@ -33,6 +33,15 @@ constexpr auto kFrontWatch = std::chrono::milliseconds(20);
 }  // namespace
 
 std::optional<FairQueue::Turn> FairQueue::wait_turn(std::chrono::steady_clock::duration patience) {
+  return wait(patience, std::chrono::steady_clock::time_point::max());
+}
+
+std::optional<FairQueue::Turn> FairQueue::wait_turn_until(std::chrono::steady_clock::time_point deadline) {
+  return wait(deadline - std::chrono::steady_clock::now(), deadline);
+}
+
+std::optional<FairQueue::Turn> FairQueue::wait(std::chrono::steady_clock::duration patience,
+                                               std::chrono::steady_clock::time_point deadline) {
   using Clock = std::chrono::steady_clock;
   std::unique_lock lock(mutex_);
   if (line_.empty() && free_places_ > 0) {
@@ -58,12 +67,15 @@ std::optional<FairQueue::Turn> FairQueue::wait_turn(std::chrono::steady_clock::d
       me.sleeping = true;
       continue;
     }
-    me.signal.wait_until(lock, moved_at + patience);
+    me.signal.wait_until(lock, std::min(moved_at + patience, deadline));
     if (me.admitted.load(std::memory_order_acquire)) break;
-    if (turns_ended_ != turns_seen) {
+    const auto now = Clock::now();
+    const bool moved = turns_ended_ != turns_seen;
+    if (moved) {
       turns_seen = turns_ended_;
-      moved_at = Clock::now();
-    } else if (Clock::now() >= moved_at + patience) {
+      moved_at = now;
+    }
+    if (now >= deadline || (!moved && now >= moved_at + patience)) {
       line_.erase(std::ranges::find(line_, &me));
       wake_new_front();
       return std::nullopt;

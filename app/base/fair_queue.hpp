@@ -43,11 +43,17 @@ class FairQueue {
   // for that long, the holders stuck; the caller then leaves the line.
   [[nodiscard]] std::optional<Turn> wait_turn(std::chrono::steady_clock::duration patience);
 
+  // Waits in line for a place until `deadline` at the latest, however the line moves: for work that someone is
+  // waiting on and is better refused ("busy, try again") than answered late. Nothing once the deadline passed.
+  [[nodiscard]] std::optional<Turn> wait_turn_until(std::chrono::steady_clock::time_point deadline);
+
   // How many wait in line now (not those holding a place).
   [[nodiscard]] std::size_t waiting() const;
 
  private:
   struct Waiter;
+  [[nodiscard]] std::optional<Turn> wait(std::chrono::steady_clock::duration patience,
+                                         std::chrono::steady_clock::time_point deadline);
   void leave();
   // Wakes the first in line when it has only just come to the front, so that it is running, watching for its
   // turn, by the time the turn ahead of it ends.

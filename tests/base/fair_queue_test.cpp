@@ -104,5 +104,30 @@ TEST(FairQueue, OnlyALineThatStandsStillForThePatienceRefuses) {
   EXPECT_TRUE(queue.wait_turn(0s).has_value()) << "every turn was given back";
 }
 
+// A deadline holds however the line moves: eight turns of half a second ahead of a waiter that must have its turn
+// within one second leave it refused, and the ones ahead are served all the same.
+TEST(FairQueue, AWaiterWithADeadlineIsRefusedOnceItPassesEvenWhileTheLineMoves) {
+  FairQueue queue(1);
+  auto held = queue.wait_turn(1s);
+  ASSERT_TRUE(held.has_value());
+  std::atomic<int> served{0};
+  std::optional<bool> last_served;
+  {
+    auto ahead = line_up(queue, 8, [&](FairQueue& line, int) {
+      const auto turn = line.wait_turn(60s);
+      if (turn) ++served;
+      std::this_thread::sleep_for(500ms);
+    });
+    auto last = line_up(queue, 1, [&](FairQueue& line, int) {
+      last_served = line.wait_turn_until(std::chrono::steady_clock::now() + 1s).has_value();
+    });
+    held.reset();
+  }
+  EXPECT_EQ(last_served, false);
+  EXPECT_EQ(served.load(), 8);
+  EXPECT_EQ(queue.waiting(), 0U);
+  EXPECT_TRUE(queue.wait_turn_until(std::chrono::steady_clock::now()).has_value()) << "a free place is taken at once";
+}
+
 }  // namespace
 }  // namespace tavrio

@@ -10,20 +10,27 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/base/errors.hpp"
+#include "app/base/fair_queue.hpp"
+#include "app/base/scope_exit.hpp"
 #include "app/core/output/xlsx_writer.hpp"
 #include "app/core/ports/aging.hpp"
 #include "app/core/reports/reports.hpp"
 #include "app/modules/accounting/banking.hpp"
+#include "app/modules/accounting/export_pack_routes.hpp"
 #include "app/modules/accounting/reports.hpp"
 #include "app/modules/assets/reports.hpp"
 #include "tests/modules/accounting/screen_fixture.hpp"
 #include "tests/modules/assets/assets_fixture.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/xlsx_reader.hpp"
 
 namespace tavrio::accounting {
@@ -407,6 +414,55 @@ TEST_F(ExportPackDownload, ANameBeyondAsciiCarriesItsUtf8Form) {
   EXPECT_EQ(owner_client().get("/accounting/export-pack?date_to=2026-06-30").header("Content-Disposition"),
             "attachment; filename=\"Caf_-Amani-Ltd-accounts-2025-07-01-to-2026-06-30.xlsx\"; "
             "filename*=UTF-8''Café-Amani-Ltd-accounts-2025-07-01-to-2026-06-30.xlsx");
+}
+
+// Every place to build in taken, as by packs being built.
+std::vector<FairQueue::Turn> hold_every_place() {
+  std::vector<FairQueue::Turn> held;
+  held.reserve(EXPORT_PACKS_AT_ONCE);
+  for (std::ptrdiff_t i = 0; i < EXPORT_PACKS_AT_ONCE; ++i) {
+    auto turn = export_pack_line().queue().wait_turn(1s);
+    if (!turn) throw std::logic_error("a place to build an export pack is still held");
+    held.push_back(std::move(*turn));
+  }
+  return held;
+}
+
+// No download builds while every place is taken: each waits in line, and each gets its workbook once places free.
+TEST_F(ExportPackDownload, DownloadsBeyondThePlacesWaitTheirTurnAndEachGetsItsWorkbook) {
+  constexpr std::size_t kDownloads = 4;
+  std::vector<std::unique_ptr<testing::TestClient>> clients;
+  for (std::size_t i = 0; i < kDownloads; ++i) clients.push_back(signed_in(owner_id_));
+  auto held = hold_every_place();
+  std::vector<testing::HttpResult> answers(kDownloads);
+  {
+    std::vector<std::jthread> downloads;
+    for (std::size_t i = 0; i < kDownloads; ++i) {
+      downloads.emplace_back([&, i] { answers[i] = clients[i]->get("/accounting/export-pack"); });
+    }
+    EXPECT_TRUE(testing::eventually([] { return export_pack_line().queue().waiting() == kDownloads; }));
+    held.clear();
+  }
+  for (const auto& answer : answers) {
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(testing::read_workbook(answer.body)["cells"]["Cover"]["B12"]["value"], "2026-07-01 to 2026-07-15");
+  }
+  EXPECT_EQ(export_pack_line().queue().waiting(), 0U);
+}
+
+TEST_F(ExportPackDownload, ADownloadThatFindsNoPlaceWithinTheWaitIsToldToTryAgain) {
+  export_pack_line().set_wait(200ms);
+  const ScopeExit restore_wait([] { export_pack_line().set_wait(EXPORT_PACK_WAIT); });
+  auto held = hold_every_place();
+  const auto busy = owner_client().get("/accounting/export-pack");
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.header("Retry-After"), "30");
+  EXPECT_THAT(busy.header("Content-Disposition"), Not(HasSubstr("attachment")));
+  EXPECT_THAT(testing::html_text(busy.body), HasSubstr(std::string(EXPORT_PACK_BUSY)));
+  EXPECT_EQ(export_pack_line().queue().waiting(), 0U) << "the refused download left the line";
+
+  held.clear();
+  EXPECT_EQ(owner_client().get("/accounting/export-pack").status, 200);
 }
 
 TEST_F(ExportPackDownload, NeedsReportsViewOnTopOfTheBooks) {
