@@ -4,9 +4,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <ranges>
 #include <set>
-#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -30,18 +28,28 @@ std::string select_customers(std::string_view condition) {
 const std::string kByPhone = select_customers("phone = ?2 ORDER BY id");
 const std::string kById = select_customers("id = ?2");
 const std::string kPageOfCustomers = select_customers("1 ORDER BY business_name, id LIMIT ?2 OFFSET ?3");
-const std::string kDuplicateCandidates =
-    select_customers("is_active = 1 AND (business_name LIKE ?2 OR contact_person LIKE ?2) LIMIT ?3");
-// The phone matches (up to two digit variants, ?2 and ?3, both NULL when the text has no digit) and the name
-// matches (?4), each list by name, then id, come from one walk of the name index in name order. The index holds
-// every column tested, so no customer row is read for the many that match nothing; the walk is not sorted by id
-// within a name, which FirstByName does for the few it keeps.
-const std::string kPhoneOrNameMatches =
-    "SELECT id, business_name, "
-    "coalesce(phone LIKE ?2 OR alt_phone LIKE ?2 OR phone LIKE ?3 OR alt_phone LIKE ?3, 0) AS by_phone, "
-    "coalesce(business_name LIKE ?4 OR contact_person LIKE ?4, 0) AS by_name "
-    "FROM customers INDEXED BY ix_customers_business_name WHERE business_id = ?1 AND (by_phone OR by_name) "
-    "ORDER BY business_name";
+const std::string kDuplicateCandidates = select_customers(
+    "is_active = 1 AND (business_name LIKE ?2 OR contact_person LIKE ?2) LIMIT ?3");
+// The phone and the name searches. The trigram index answers the ids of the customers whose phones (or names) may
+// hold the text; when they are few, those are read and the matches sorted. A text the index cannot narrow (under
+// three characters, or holding a wildcard) or one that many customers hold walks the business's customers in
+// order of name, then id, until enough match, which a common text does within a few rows. Either way the LIKE
+// decides: a phone holds one of up to two digit variants (?2, ?3), a name the text (?4); a list's patterns are NULL
+// when it is not the one looked for.
+constexpr std::string_view kPhoneOrNameHolds =
+    "(phone LIKE ?2 OR alt_phone LIKE ?2 OR phone LIKE ?3 OR alt_phone LIKE ?3 OR business_name LIKE ?4 "
+    "OR contact_person LIKE ?4)";
+const std::string kPhoneOrNameWalk = fmt::format(
+    "SELECT id FROM customers INDEXED BY ix_customers_business_name_id WHERE business_id = ?1 AND {} "
+    "ORDER BY business_name, id LIMIT ?5",
+    kPhoneOrNameHolds);
+const std::string kPhoneOrNameMatchesAmong = fmt::format(
+    "SELECT id FROM customers WHERE id IN (SELECT value FROM json_each(?5)) AND +business_id = ?1 AND {} "
+    "ORDER BY business_name, id LIMIT ?6",
+    kPhoneOrNameHolds);
+const std::string kSearchCandidates = "SELECT rowid FROM customer_search WHERE customer_search MATCH ? LIMIT ?";
+constexpr std::string_view kPhoneColumns = "{phone alt_phone}";
+constexpr std::string_view kNameColumns = "{business_name contact_person}";
 // By the ids (?2, a JSON array): the unary + keeps the planner from walking all of the business's customers instead.
 const std::string kCustomersOfIds = fmt::format(
     "SELECT {} FROM customers WHERE id IN (SELECT value FROM json_each(?2)) AND +business_id = ?1", CUSTOMER_COLUMNS);
@@ -52,13 +60,13 @@ std::string id_list(const std::vector<std::int64_t>& ids) { return fmt::format("
 // wildcard) or one that many codes hold walks the business's codes in order until enough match, which a common
 // text does within a few rows. Either way the LIKE over the customers decides.
 const std::string kCodeMatches = select_customers("customer_code LIKE ?2 ORDER BY customer_code, id LIMIT ?3");
-const std::string kCodeCandidates =
-    "SELECT rowid FROM customer_code_search WHERE customer_code_search MATCH ? LIMIT ?";
+const std::string kCodeCandidates = "SELECT rowid FROM customer_code_search WHERE customer_code_search MATCH ? LIMIT ?";
 const std::string kCodeMatchesAmong = fmt::format(
     "SELECT {} FROM customers WHERE id IN (SELECT value FROM json_each(?2)) AND +business_id = ?1 "
     "AND customer_code LIKE ?3 ORDER BY customer_code, id LIMIT ?4",
     CUSTOMER_COLUMNS);
-constexpr std::size_t kCodeCandidateLimit = 500;
+// The most candidates a trigram index answers before a search walks instead: a text that many hold.
+constexpr std::size_t kCandidateLimit = 500;
 constexpr std::size_t kTrigram = 3;
 
 const std::string kNotesOfCustomer = fmt::format(
@@ -92,57 +100,63 @@ bool has_name_key(const Customer& customer, const std::string& key) {
   return name_key(customer.business_name.value_or("")) == key || name_key(customer.contact_person.value_or("")) == key;
 }
 
-// The first `limit` customers by name, then id, of customers offered in name order (ties in any order): once it
-// holds `limit` of them, a customer of a later name can no longer be among them, and it is done.
-class FirstByName {
- public:
-  explicit FirstByName(std::size_t limit) : limit_(limit), done_(limit == 0) {}
+bool index_can_narrow(std::string_view text) {
+  return utf8_length(text) >= kTrigram && text.find_first_of("%_") == std::string_view::npos;
+}
 
-  void offer(std::int64_t id, const std::optional<std::string>& name) {
-    if (done_) return;
-    if (kept_.size() >= limit_ && (kept_.empty() || kept_.back().name != name)) {
-      done_ = true;
-      return;
-    }
-    kept_.push_back({name, id});
-  }
-  [[nodiscard]] bool done() const { return done_; }
-  [[nodiscard]] std::vector<std::int64_t> ids() const {
-    auto sorted = kept_;
-    std::ranges::sort(sorted, {}, [](const Kept& kept) { return std::tie(kept.name, kept.id); });
-    std::vector<std::int64_t> ids;
-    for (const auto& kept : sorted | std::views::take(limit_)) ids.push_back(kept.id);
-    return ids;
-  }
+// The ids of at most `limit` customers a trigram index (its candidates query) answers for the FTS expression.
+std::vector<std::int64_t> index_candidates(db::Session& db, const std::string& candidates_query,
+                                           const std::string& expression, std::size_t limit) {
+  std::vector<std::int64_t> ids;
+  auto rows = db.query(candidates_query, expression, row_limit(limit));
+  while (rows.next()) ids.push_back(rows.int64(0));
+  return ids;
+}
 
- private:
-  struct Kept {
-    std::optional<std::string> name;  // a customer without a name comes first, as in SQL
-    std::int64_t id = 0;
-  };
-  std::size_t limit_;
-  bool done_;
-  std::vector<Kept> kept_;
+// What one of the two lists looks for: the LIKE patterns of the other list stay empty.
+struct MatchPatterns {
+  std::optional<std::string> phone;
+  std::optional<std::string> other_phone;
+  std::optional<std::string> name;
 };
 
+// The first `limit` matches by name, then id: among the index's candidates for `narrowing` (text every match
+// holds in the columns looked at) when they are few, else by the walk.
+std::vector<std::int64_t> first_matches(db::Session& db, std::int64_t business_id, const MatchPatterns& patterns,
+                                        std::string_view columns, std::string_view narrowing, std::size_t limit) {
+  if (limit == 0) return {};
+  std::optional<std::string> among;
+  if (index_can_narrow(narrowing)) {
+    const auto expression = fmt::format("{} : {}", columns, fts_phrase(narrowing));
+    const auto candidates = index_candidates(db, kSearchCandidates, expression, kCandidateLimit + 1);
+    if (candidates.empty()) return {};
+    if (candidates.size() <= kCandidateLimit) among = id_list(candidates);
+  }
+  auto rows = among ? db.query(kPhoneOrNameMatchesAmong, business_id, patterns.phone, patterns.other_phone,
+                               patterns.name, *among, row_limit(limit))
+                    : db.query(kPhoneOrNameWalk, business_id, patterns.phone, patterns.other_phone, patterns.name,
+                               row_limit(limit));
+  std::vector<std::int64_t> ids;
+  while (rows.next()) ids.push_back(rows.int64(0));
+  return ids;
+}
+
 // The first `limit` customers whose phones hold one of the text's digit variants, then the first `limit` whose
-// names hold the text, each list by name, then id.
+// names hold the text, each list by name, then id. The shorter variant is the longer one without its leading 0,
+// so every phone that matches holds it.
 std::vector<Customer> phone_then_name_matches(db::Session& db, std::string_view text, std::int64_t business_id,
                                               std::size_t limit) {
-  const auto variants = phone_digit_variants(text);
-  const auto variant = [&](bool last) {
-    return variants.empty() ? std::nullopt : std::optional(contains_pattern(last ? variants.back() : variants.front()));
-  };
-  FirstByName by_phone(variants.empty() ? 0 : limit);
-  FirstByName by_name(limit);
-  auto rows = db.query(kPhoneOrNameMatches, business_id, variant(false), variant(true), contains_pattern(text));
-  while (!(by_phone.done() && by_name.done()) && rows.next()) {
-    const auto name = rows.optional_text(1);
-    if (rows.int64(2) != 0) by_phone.offer(rows.int64(0), name);
-    if (rows.int64(3) != 0) by_name.offer(rows.int64(0), name);
-  }
-  auto ids = by_phone.ids();
-  std::ranges::copy(by_name.ids(), std::back_inserter(ids));
+  auto ids = [&] {
+    const auto variants = phone_digit_variants(text);
+    if (variants.empty()) return std::vector<std::int64_t>{};
+    return first_matches(
+        db, business_id,
+        {.phone = contains_pattern(variants.front()), .other_phone = contains_pattern(variants.back()), .name = {}},
+        kPhoneColumns, variants.back(), limit);
+  }();
+  std::ranges::copy(first_matches(db, business_id, {.phone = {}, .other_phone = {}, .name = contains_pattern(text)},
+                                  kNameColumns, text, limit),
+                    std::back_inserter(ids));
   std::map<std::int64_t, Customer> read;
   for (auto& customer : customers_with_ids(db, business_id, ids)) read.emplace(customer.id, std::move(customer));
   std::vector<Customer> customers;
@@ -152,28 +166,16 @@ std::vector<Customer> phone_then_name_matches(db::Session& db, std::string_view 
   return customers;
 }
 
-bool index_can_narrow(std::string_view text) {
-  return utf8_length(text) >= kTrigram && text.find_first_of("%_") == std::string_view::npos;
-}
-
-// The ids of at most `limit` customers whose codes may hold the text, by the trigram index.
-std::vector<std::int64_t> code_candidates(db::Session& db, std::string_view text, std::size_t limit) {
-  std::vector<std::int64_t> ids;
-  auto rows = db.query(kCodeCandidates, fts_phrase(text), row_limit(limit));
-  while (rows.next()) ids.push_back(rows.int64(0));
-  return ids;
-}
-
 // The first `limit` customers whose code holds the text, by code, then id.
 std::vector<Customer> code_matches(db::Session& db, std::string_view text, std::int64_t business_id,
                                    std::size_t limit) {
   const auto pattern = contains_pattern(text);
   if (index_can_narrow(text)) {
-    const auto candidates = code_candidates(db, text, kCodeCandidateLimit + 1);
+    const auto candidates = index_candidates(db, kCodeCandidates, fts_phrase(text), kCandidateLimit + 1);
     if (candidates.empty()) return {};
-    if (candidates.size() <= kCodeCandidateLimit) {
-      return customers_from_rows(db.query(kCodeMatchesAmong, business_id, id_list(candidates), pattern,
-                                          row_limit(limit)));
+    if (candidates.size() <= kCandidateLimit) {
+      return customers_from_rows(
+          db.query(kCodeMatchesAmong, business_id, id_list(candidates), pattern, row_limit(limit)));
     }
   }
   return customers_from_rows(db.query(kCodeMatches, business_id, pattern, row_limit(limit)));

@@ -149,5 +149,49 @@ TEST_F(CodeSearchMigration, TheExistingCodesAreIndexedAndTheIndexFollowsTheCusto
   EXPECT_EQ(s.scalar_int64("SELECT count(*) FROM customer_code_search"), 2);
 }
 
+// The phone and name search's index over a database that already holds customers: the migration indexes every
+// customer's phones and names, active or not, and the index follows the customers from then on.
+class PhoneAndNameSearchMigration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::migrate_to_just_before(engine_, kSearchRevision, earlier_scripts_);
+    db::Session s(engine_);
+    s.execute_script(R"sql(
+      INSERT INTO businesses (id, business_name) VALUES (1, 'Kato Hardware');
+      INSERT INTO customers (id, business_id, business_name, contact_person, phone, alt_phone, is_active) VALUES
+        (1, 1, 'Acan Grace', NULL, '+256772100200', NULL, 1), (2, 1, 'Zed Ltd', 'Peter Okello', NULL, '0701555666', 0);
+    )sql");
+  }
+
+  std::vector<std::int64_t> matching(const std::string& query) {
+    return testing::fts_matches(engine_, "customer_search", query);
+  }
+
+  static constexpr const char* kSearchRevision = "0044";
+  testing::TempFolder folder_;
+  fs::path earlier_scripts_ = folder_.path() / "migrations";
+  db::Engine engine_{"sqlite:///" + (folder_.path() / "tavrio.db").generic_string()};
+};
+
+TEST_F(PhoneAndNameSearchMigration, TheExistingCustomersAreIndexedAndTheIndexFollowsThem) {
+  db::run_migrations(engine_, kProjectScripts);
+  EXPECT_THAT(matching("{phone alt_phone} : \"772\""), ElementsAre(1));
+  EXPECT_THAT(matching("{phone alt_phone} : \"555\""), ElementsAre(2)) << "a second phone is searched too";
+  EXPECT_THAT(matching("{business_name contact_person} : \"okel\""), ElementsAre(2)) << "inactive, by its contact";
+  EXPECT_THAT(matching("{business_name contact_person} : \"772\""), IsEmpty());
+  {
+    db::Session s(engine_);
+    s.execute("UPDATE customers SET phone = '+256701999888', business_name = 'Acan Hardware' WHERE id = 1");
+    s.execute("INSERT INTO customers (id, business_id, business_name, phone) VALUES (3, 1, 'Auma Joan', '0772300400')");
+    s.execute("DELETE FROM customers WHERE id = 2");
+  }
+  EXPECT_THAT(matching("{phone alt_phone} : \"772\""), ElementsAre(3));
+  EXPECT_THAT(matching("{phone alt_phone} : \"999\""), ElementsAre(1));
+  EXPECT_THAT(matching("\"hardware\""), ElementsAre(1));
+  EXPECT_THAT(matching("\"okel\""), IsEmpty());
+  db::Session s(engine_);
+  EXPECT_EQ(s.scalar_int64("SELECT count(*) FROM customer_search"), 2);
+}
+
 }  // namespace
 }  // namespace tavrio::crm
