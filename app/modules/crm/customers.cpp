@@ -65,8 +65,10 @@ const std::string kCodeMatchesAmong = fmt::format(
     "SELECT {} FROM customers WHERE id IN (SELECT value FROM json_each(?2)) AND +business_id = ?1 "
     "AND customer_code LIKE ?3 ORDER BY customer_code, id LIMIT ?4",
     CUSTOMER_COLUMNS);
-// The most candidates a trigram index answers before a search walks instead: a text that many hold.
+// The most candidates a trigram index answers before a search walks instead: a text that many hold. Phones and
+// names take more, since the customers holding a phone's digits may all come late in name order.
 constexpr std::size_t kCandidateLimit = 500;
+constexpr std::size_t kPhoneOrNameCandidateLimit = 2000;
 constexpr std::size_t kTrigram = 3;
 
 const std::string kNotesOfCustomer = fmt::format(
@@ -128,9 +130,9 @@ std::vector<std::int64_t> first_matches(db::Session& db, std::int64_t business_i
   std::optional<std::string> among;
   if (index_can_narrow(narrowing)) {
     const auto expression = fmt::format("{} : {}", columns, fts_phrase(narrowing));
-    const auto candidates = index_candidates(db, kSearchCandidates, expression, kCandidateLimit + 1);
+    const auto candidates = index_candidates(db, kSearchCandidates, expression, kPhoneOrNameCandidateLimit + 1);
     if (candidates.empty()) return {};
-    if (candidates.size() <= kCandidateLimit) among = id_list(candidates);
+    if (candidates.size() <= kPhoneOrNameCandidateLimit) among = id_list(candidates);
   }
   auto rows = among ? db.query(kPhoneOrNameMatchesAmong, business_id, patterns.phone, patterns.other_phone,
                                patterns.name, *among, row_limit(limit))

@@ -376,15 +376,15 @@ TEST_F(CustomerSearch, ACodeThatHundredsHoldComesInCodeOrderUpToTheCap) {
 }
 
 // A phone or a name that hundreds hold (more than the search's index answers) comes by name up to the cap, as a
-// rare one does: 700 customers "Mass 700" down to "Mass 001", their phones counting up.
+// rare one does: 2,100 customers "Mass 2100" down to "Mass 0001", their phones counting up.
 TEST_F(CustomerSearch, APhoneOrANameThatHundredsHoldComesByNameUpToTheCap) {
-  db().execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700) "
+  db().execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2100) "
                "INSERT INTO customers (business_id, business_name, phone) "
-               "SELECT ?, printf('Mass %03d', 701 - i), printf('+256772%06d', i) FROM n",
+               "SELECT ?, printf('Mass %04d', 2101 - i), printf('+256772%06d', i) FROM n",
                kShop);
-  EXPECT_THAT(found("0772", 2), ElementsAre("Acan Grace", "Mass 001", "Zed Ltd"));  // phone, phone, code
-  EXPECT_THAT(found("mass", 3), ElementsAre("Mass 001", "Mass 002", "Mass 003"));
-  EXPECT_THAT(found("000700"), ElementsAre("Mass 001"));
+  EXPECT_THAT(found("0772", 2), ElementsAre("Acan Grace", "Mass 0001", "Mass 0772", "Zed Ltd"));  // phone, name, code
+  EXPECT_THAT(found("mass", 3), ElementsAre("Mass 0001", "Mass 0002", "Mass 0003"));
+  EXPECT_THAT(found("002100"), ElementsAre("Mass 0001"));
 }
 
 // Within one name the customers come by id, whatever else the name's index orders them by, and a customer without
