@@ -223,6 +223,13 @@ INSERT INTO requisition_items (id, requisition_id, product_id, description, quan
 INSERT INTO rfqs (id, business_id, rfq_number, requisition_id, date_sent, status)
   VALUES (1, 1, 'RFQ-HQ-2026-0001', 1, '2026-01-10', 'sent');
 INSERT INTO rfq_suppliers (rfq_id, supplier_id) VALUES (1, 1);
+-- One approved order of ten bags of that cement from the supplier, still to be received.
+INSERT INTO purchase_orders (id, business_id, branch_id, po_number, supplier_id, order_date, expected_date, subtotal,
+                             total, status)
+  VALUES (1, 1, (SELECT id FROM branches WHERE business_id = 1 AND branch_code = 'HQ'), 'PO-HQ-2026-0001', 1,
+          '2026-01-09', '2026-01-16', 300000, 300000, 'approved');
+INSERT INTO purchase_order_items (po_id, product_id, quantity_ordered, unit_cost, line_total)
+  VALUES (1, (SELECT id FROM products WHERE product_name = 'Transfer cement 50kg'), '10.000', 30000, 300000);
 -- One receipt of that cement from the supplier, without an order, billed on one open invoice.
 INSERT INTO goods_received_notes (id, business_id, branch_id, grn_number, supplier_id, received_at)
   VALUES (1, 1, (SELECT id FROM branches WHERE business_id = 1 AND branch_code = 'HQ'), 'GRN-HQ-2026-0001', 1,
