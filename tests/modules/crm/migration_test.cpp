@@ -32,19 +32,17 @@ constexpr std::int64_t kSupplier = 41;
 
 const fs::path& kProjectScripts = testing::project_migrations();
 
-class RegisterMigration : public ::testing::Test {
+class RegisterMigration : public testing::EarlierRevisionTest {
  protected:
   // The database at the newest revision before the register's, with a supplier and an expense naming it.
   void SetUp() override {
-    testing::migrate_to_just_before(engine_, kRegisterRevision, earlier_scripts_);
-    previous_revision_ = db::current_revision(engine_).value();
-    db::Session s(engine_);
-    s.execute_script(R"sql(
+    migrate_to_just_before(kRegisterRevision, R"sql(
       INSERT INTO businesses (id, business_name) VALUES (1, 'Kato Hardware');
       INSERT INTO suppliers (id, business_id, company_name, contact_person, phone, supplier_code)
         VALUES (41, 1, 'Nile Cement', 'Joan Auma', '0772 123 456', 'SUP-001');
       INSERT INTO expenses (business_id, supplier_id, amount, description) VALUES (1, 41, 250000, 'Cement');
     )sql");
+    previous_revision_ = db::current_revision(engine_).value();
   }
 
   // A copy of the register's script with statements added at its end.
@@ -68,9 +66,6 @@ class RegisterMigration : public ::testing::Test {
     EXPECT_THROW(s.execute("INSERT INTO expenses (business_id, supplier_id) VALUES (1, 999)"), std::exception);
   }
 
-  testing::TempFolder folder_;
-  fs::path earlier_scripts_ = folder_.path() / "migrations";
-  db::Engine engine_{"sqlite:///" + (folder_.path() / "tavrio.db").generic_string()};
   std::string previous_revision_;
 };
 
@@ -110,12 +105,10 @@ TEST_F(RegisterMigration, ARebuildThatWouldLeaveADanglingReferenceLeavesTheOldRe
 
 // The code search's index over a database that already holds customers: the migration indexes the codes there
 // are, and the index follows the customers from then on.
-class CodeSearchMigration : public ::testing::Test {
+class CodeSearchMigration : public testing::EarlierRevisionTest {
  protected:
   void SetUp() override {
-    testing::migrate_to_just_before(engine_, kCodeSearchRevision, earlier_scripts_);
-    db::Session s(engine_);
-    s.execute_script(R"sql(
+    migrate_to_just_before(kCodeSearchRevision, R"sql(
       INSERT INTO businesses (id, business_name) VALUES (1, 'Kato Hardware');
       INSERT INTO customers (id, business_id, business_name, customer_code, is_active) VALUES
         (1, 1, 'Acan Grace', 'KLA-0001', 1), (2, 1, 'Okello Peter', NULL, 1), (3, 1, 'Zed Ltd', 'JIN-0002', 0);
@@ -127,9 +120,6 @@ class CodeSearchMigration : public ::testing::Test {
   }
 
   static constexpr const char* kCodeSearchRevision = "0043";
-  testing::TempFolder folder_;
-  fs::path earlier_scripts_ = folder_.path() / "migrations";
-  db::Engine engine_{"sqlite:///" + (folder_.path() / "tavrio.db").generic_string()};
 };
 
 TEST_F(CodeSearchMigration, TheExistingCodesAreIndexedAndTheIndexFollowsTheCustomers) {
@@ -151,12 +141,10 @@ TEST_F(CodeSearchMigration, TheExistingCodesAreIndexedAndTheIndexFollowsTheCusto
 
 // The phone and name search's index over a database that already holds customers: the migration indexes every
 // customer's phones and names, active or not, and the index follows the customers from then on.
-class PhoneAndNameSearchMigration : public ::testing::Test {
+class PhoneAndNameSearchMigration : public testing::EarlierRevisionTest {
  protected:
   void SetUp() override {
-    testing::migrate_to_just_before(engine_, kSearchRevision, earlier_scripts_);
-    db::Session s(engine_);
-    s.execute_script(R"sql(
+    migrate_to_just_before(kSearchRevision, R"sql(
       INSERT INTO businesses (id, business_name) VALUES (1, 'Kato Hardware');
       INSERT INTO customers (id, business_id, business_name, contact_person, phone, alt_phone, is_active) VALUES
         (1, 1, 'Acan Grace', NULL, '+256772100200', NULL, 1), (2, 1, 'Zed Ltd', 'Peter Okello', NULL, '0701555666', 0);
@@ -168,9 +156,6 @@ class PhoneAndNameSearchMigration : public ::testing::Test {
   }
 
   static constexpr const char* kSearchRevision = "0044";
-  testing::TempFolder folder_;
-  fs::path earlier_scripts_ = folder_.path() / "migrations";
-  db::Engine engine_{"sqlite:///" + (folder_.path() / "tavrio.db").generic_string()};
 };
 
 TEST_F(PhoneAndNameSearchMigration, TheExistingCustomersAreIndexedAndTheIndexFollowsThem) {

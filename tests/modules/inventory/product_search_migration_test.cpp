@@ -23,13 +23,11 @@ constexpr const char* kSearchIndexRevision = "0036";
 
 const fs::path& kProjectScripts = testing::project_migrations();
 
-class ProductSearchMigration : public ::testing::Test {
+class ProductSearchMigration : public testing::EarlierRevisionTest {
  protected:
   // The database at the newest revision before the index, with three products, one of them deactivated.
   void SetUp() override {
-    testing::migrate_to_just_before(engine_, kSearchIndexRevision, earlier_scripts_);
-    db::Session s(engine_);
-    s.execute_script(R"sql(
+    migrate_to_just_before(kSearchIndexRevision, R"sql(
       INSERT INTO businesses (id, business_name) VALUES (1, 'Kato Hardware');
       INSERT INTO products (id, business_id, product_name, sku, is_active) VALUES
         (1, 1, 'Nile cement 50kg', 'CEM-50', 1), (2, 1, 'Roofing nails', NULL, 1), (3, 1, 'Old cement', 'CEM-0', 0);
@@ -40,9 +38,6 @@ class ProductSearchMigration : public ::testing::Test {
     return testing::fts_matches(engine_, "product_search", query);
   }
 
-  testing::TempFolder folder_;
-  fs::path earlier_scripts_ = folder_.path() / "migrations";
-  db::Engine engine_{"sqlite:///" + (folder_.path() / "tavrio.db").generic_string()};
 };
 
 TEST_F(ProductSearchMigration, TheExistingActiveProductsAreIndexedAndTheIndexFollowsThem) {
