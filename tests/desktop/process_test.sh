@@ -67,6 +67,39 @@ await_end() {
   TAVRIO_PID=""
 }
 
+# How many starts so far could not listen because another program took port 8000 first (a program on this computer
+# that does not take the port's lock): such a start proves nothing either way, and is run again.
+readonly LOST_PORT_LINE="Could not listen on 127.0.0.1:8000"
+starts_that_lost_the_port() {
+  local count
+  count=$(grep -cF "$LOST_PORT_LINE" "$LOG_FILE" 2>/dev/null) || true
+  echo "${count:-0}"
+}
+
+serves() { process_listens_on "$TAVRIO_PID" 127.0.0.1:8000; }
+serves_or_has_ended() { serves || ! kill -0 "$TAVRIO_PID" 2>/dev/null; }
+
+# Starts server mode once port 8000 is free and waits for this process's own listener on it; a start that another
+# program beat to the port is run again, at most three times in all.
+start_server_mode() {
+  local attempt lost
+  for attempt in 1 2 3; do
+    wait_for 120 eval '! port_is_listened_on 127.0.0.1:8000' || fail "port 8000 stays taken by another program"
+    lost=$(starts_that_lost_the_port)
+    start_tavrio "$HOME_DIR" DEV_MODE=true
+    wait_for 180 serves_or_has_ended || fail "the start neither serves nor ends"
+    serves && return 0
+    await_end
+    [ "$(starts_that_lost_the_port)" -gt "$lost" ] || fail "the start ended with status $STATUS before it served"
+    echo "$TEST_NAME: another program took port 8000 (attempt $attempt); starting again" >&2
+  done
+  fail "another program kept taking port 8000"
+}
+
+# The status of GET path from this instance, with where it sends the browser (it listens on the port, so nobody
+# else answers there).
+answer_to() { curl -s -o /dev/null -w '%{http_code} %{redirect_url}' --max-time 60 "http://127.0.0.1:8000$1" || true; }
+
 expect_a_failed_start() {
   [ "$STATUS" -ne 0 ] && [ "$STATUS" -lt 128 ] || fail "the failed start ended with status $STATUS"
   ! grep -q "terminate called" "$OUTPUT_FILE" || fail "the failed start aborted"
@@ -75,19 +108,28 @@ expect_a_failed_start() {
 # The moment is counted from when the process has blocked its stop signals, its first act: a signal sent before
 # that (a busy computer may take a while to load the executable) would end the shell or the loader instead.
 scenario_sigterm_after() {
-  wait_for 60 eval '! port_is_listened_on 127.0.0.1:8000' || fail "port 8000 stays taken by another program"
-  start_tavrio "$HOME_DIR" DEV_MODE=true
-  wait_for 120 blocks_stop_signals "$TAVRIO_PID" "$TAVRIO" || fail "the process never blocked its stop signals"
-  sleep "$ARGUMENT"
-  kill -TERM "$TAVRIO_PID"
-  await_end
+  local attempt lost
+  for attempt in 1 2 3; do
+    wait_for 120 eval '! port_is_listened_on 127.0.0.1:8000' || fail "port 8000 stays taken by another program"
+    lost=$(starts_that_lost_the_port)
+    start_tavrio "$HOME_DIR" DEV_MODE=true
+    wait_for 120 blocks_stop_signals "$TAVRIO_PID" "$TAVRIO" || fail "the process never blocked its stop signals"
+    sleep "$ARGUMENT"
+    kill -TERM "$TAVRIO_PID"
+    await_end
+    [ "$(starts_that_lost_the_port)" -gt "$lost" ] || break
+    echo "$TEST_NAME: another program took port 8000 (attempt $attempt); starting again" >&2
+    [ "$attempt" -lt 3 ] || fail "another program kept taking port 8000"
+  done
   [ "$STATUS" -eq 0 ] || fail "server mode ended with status $STATUS"
-  # The start is logged before its shutdown, whichever step of the start the signal met.
+  # The start is logged before its shutdown, whichever step of the start the signal met (the last start's lines,
+  # after any that another program beat to the port).
   local start_line shutdown_line
-  start_line=$(grep -n -m1 "INFO     tavrio.main: Server mode: Tavrio will answer" "$LOG_FILE" | cut -d: -f1) ||
-    fail "no start of server mode in the log"
-  shutdown_line=$(grep -n -m1 -E "INFO     tavrio.main: All background tasks stopped cleanly.|WARNING  tavrio.main: Shutdown grace period" \
-    "$LOG_FILE" | cut -d: -f1) || fail "no shutdown in the log"
+  start_line=$(grep -n "INFO     tavrio.main: Server mode: Tavrio will answer" "$LOG_FILE" | tail -n 1 | cut -d: -f1)
+  [ -n "$start_line" ] || fail "no start of server mode in the log"
+  shutdown_line=$(grep -n -E "INFO     tavrio.main: All background tasks stopped cleanly.|WARNING  tavrio.main: Shutdown grace period" \
+    "$LOG_FILE" | tail -n 1 | cut -d: -f1)
+  [ -n "$shutdown_line" ] || fail "no shutdown in the log"
   [ "$start_line" -lt "$shutdown_line" ] || fail "the shutdown was logged before the start"
 }
 
@@ -156,29 +198,38 @@ holds_lock() {
 }
 
 scenario_backup_killed() {
-  wait_for 60 eval '! port_is_listened_on 127.0.0.1:8000' || fail "port 8000 stays taken by another program"
+  wait_for 120 eval '! port_is_listened_on 127.0.0.1:8000' || fail "port 8000 stays taken by another program"
   mkdir -p "$DATA_DIR/backups"
   # A database without a schema revision counts as behind, so a start backs it up before it migrates; its ballast
   # makes the copy last long enough to be interrupted.
   sqlite3 "$DATA_DIR/tavrio.db" "CREATE TABLE ballast (b BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1
     FROM n WHERE i < 192) INSERT INTO ballast SELECT randomblob(1048576) FROM n;"
   start_tavrio "$HOME_DIR" DEV_MODE=true
-  local partial="" until=$(($(now_ms) + 60000))
+  local partial="" until=$(($(now_ms) + 120000))
   while [ -z "$partial" ]; do
     kill -0 "$TAVRIO_PID" 2>/dev/null || fail "ended before its backup began"
     [ "$(now_ms)" -lt "$until" ] || fail "no backup began"
     partial=$(first_partial_copy)
   done
-  wait_for 60 holds_lock "$TAVRIO_PID" "$partial" || fail "the running backup does not hold its copy $partial"
+  wait_for 120 holds_lock "$TAVRIO_PID" "$partial" || fail "the running backup does not hold its copy $partial"
   kill -KILL "$TAVRIO_PID"
   await_end
   [ -f "$partial" ] || fail "the interrupted backup left nothing to clean up"
 
-  start_tavrio "$HOME_DIR" DEV_MODE=true
-  wait_for 120 port_is_listened_on 127.0.0.1:8000 || fail "the next start does not serve"
+  # The next start: its own listener on the port, and an answer from it.
+  start_server_mode
+  # A database without a business sends every page to the set-up.
+  local answer
+  answer=$(answer_to /login)
+  [[ "$answer" =~ ^30[2-3]\ .*/setup$ ]] || fail "the next start answers its sign-in page with $answer"
   [ -z "$(first_partial_copy)" ] || fail "a partial copy is left: $(first_partial_copy)"
-  grep -qF "Removed the partial copy of an interrupted backup: $(basename "$partial")" "$LOG_FILE" ||
-    fail "no log line for the removed copy"
+  # The copy was removed by the next start (its start-up runs before it listens), not by the killed one.
+  local removed_line next_start_line
+  removed_line=$(grep -n -m1 -F "Removed the partial copy of an interrupted backup: $(basename "$partial")" \
+    "$LOG_FILE" | cut -d: -f1) || fail "no log line for the removed copy"
+  next_start_line=$(grep -n -F "Server mode: Tavrio will answer" "$LOG_FILE" | sed -n 2p | cut -d: -f1)
+  [ -n "$next_start_line" ] || fail "no next start of server mode in the log"
+  [ "$next_start_line" -lt "$removed_line" ] || fail "the copy was removed before the next start"
   compgen -G "$DATA_DIR/backups/tavrio_*.db" >/dev/null || fail "the next start took no backup"
   kill -TERM "$TAVRIO_PID"
   await_end
