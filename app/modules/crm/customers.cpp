@@ -13,6 +13,7 @@
 #include "app/base/errors.hpp"
 #include "app/base/phone.hpp"
 #include "app/base/text.hpp"
+#include "app/db/index_candidates.hpp"
 #include "app/db/rows.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/crm/phones.hpp"
@@ -106,15 +107,6 @@ bool index_can_narrow(std::string_view text) {
   return utf8_length(text) >= kTrigram && text.find_first_of("%_") == std::string_view::npos;
 }
 
-// The ids of at most `limit` customers a trigram index (its candidates query) answers for the FTS expression.
-std::vector<std::int64_t> index_candidates(db::Session& db, const std::string& candidates_query,
-                                           const std::string& expression, std::size_t limit) {
-  std::vector<std::int64_t> ids;
-  auto rows = db.query(candidates_query, expression, row_limit(limit));
-  while (rows.next()) ids.push_back(rows.int64(0));
-  return ids;
-}
-
 // What one of the two lists looks for: the LIKE patterns of the other list stay empty.
 struct MatchPatterns {
   std::optional<std::string> phone;
@@ -130,9 +122,11 @@ std::vector<std::int64_t> first_matches(db::Session& db, std::int64_t business_i
   std::optional<std::string> among;
   if (index_can_narrow(narrowing)) {
     const auto expression = fmt::format("{} : {}", columns, fts_phrase(narrowing));
-    const auto candidates = index_candidates(db, kSearchCandidates, expression, kPhoneOrNameCandidateLimit + 1);
-    if (candidates.empty()) return {};
-    if (candidates.size() <= kPhoneOrNameCandidateLimit) among = id_list(candidates);
+    const auto candidates = db::index_candidates(db, kSearchCandidates, expression, kPhoneOrNameCandidateLimit);
+    if (!candidates.many) {
+      if (candidates.ids.empty()) return {};
+      among = id_list(candidates.ids);
+    }
   }
   auto rows = among ? db.query(kPhoneOrNameMatchesAmong, business_id, patterns.phone, patterns.other_phone,
                                patterns.name, *among, row_limit(limit))
@@ -173,11 +167,11 @@ std::vector<Customer> code_matches(db::Session& db, std::string_view text, std::
                                    std::size_t limit) {
   const auto pattern = contains_pattern(text);
   if (index_can_narrow(text)) {
-    const auto candidates = index_candidates(db, kCodeCandidates, fts_phrase(text), kCandidateLimit + 1);
-    if (candidates.empty()) return {};
-    if (candidates.size() <= kCandidateLimit) {
+    const auto candidates = db::index_candidates(db, kCodeCandidates, fts_phrase(text), kCandidateLimit);
+    if (!candidates.many) {
+      if (candidates.ids.empty()) return {};
       return customers_from_rows(
-          db.query(kCodeMatchesAmong, business_id, id_list(candidates), pattern, row_limit(limit)));
+          db.query(kCodeMatchesAmong, business_id, id_list(candidates.ids), pattern, row_limit(limit)));
     }
   }
   return customers_from_rows(db.query(kCodeMatches, business_id, pattern, row_limit(limit)));

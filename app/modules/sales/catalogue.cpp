@@ -12,7 +12,9 @@
 #include "app/base/clock.hpp"
 #include "app/base/text.hpp"
 #include "app/core/background/background.hpp"
+#include "app/db/index_candidates.hpp"
 #include "app/db/session.hpp"
+#include "app/modules/sales/catalogue_names.hpp"
 
 namespace tavrio::sales {
 
@@ -45,8 +47,9 @@ const std::string kByBarcode = fmt::format(
     kProductColumns);
 // The name search. The trigram index answers the ids of the products that may hold the text; when they are few,
 // those are read and the matches sorted. When the text is common (more candidates than kCandidateLimit) or the
-// index cannot narrow it, the name index is walked in order until enough matches are found, which a common text
-// does within a few rows. Either way the LIKE over the products decides, so the answer is that of a contains.
+// index cannot narrow it, the first holders in name order come from the copy of the names kept in memory (see
+// catalogue_names.hpp), or, when the copy cannot answer, from a walk of the name index in order until enough
+// match. Either way the LIKE over the products decides, so the answer is that of a contains.
 const std::string kIndexedCandidates = "SELECT rowid FROM product_search WHERE product_search MATCH ? LIMIT ?";
 const std::string kIndexedTermsFrom = "SELECT term FROM product_search_terms WHERE term >= ? AND term < ?";
 const std::string kByTextAmong = fmt::format(
@@ -158,24 +161,17 @@ std::optional<std::string> index_query(db::Session& db, std::string_view text) {
   return any_of;
 }
 
-// The ids of at most `limit` products the index query finds.
-Ids indexed_candidates(db::Session& db, const std::string& query, std::size_t limit) {
-  Ids ids;
-  auto row = db.query(kIndexedCandidates, query, static_cast<std::int64_t>(limit));
-  while (row.next()) ids.push_back(row.int64(0));
-  return ids;
-}
-
 // The business's active products whose name or SKU holds the text, in name order, at most NAME_SEARCH_LIMIT.
 std::vector<CatalogueProduct> products_holding(db::Session& db, std::int64_t business_id, std::string_view text) {
   const auto pattern = like_contains_pattern(text);
   const auto limit = static_cast<std::int64_t>(NAME_SEARCH_LIMIT);
   if (const auto query = index_query(db, text)) {
     if (query->empty()) return {};
-    const auto candidates = indexed_candidates(db, *query, kCandidateLimit + 1);
-    if (candidates.size() <= kCandidateLimit) {
-      return products_of(db, kByTextAmong, business_id, id_list(candidates), pattern, limit);
-    }
+    const auto candidates = db::index_candidates(db, kIndexedCandidates, *query, kCandidateLimit);
+    if (!candidates.many) return products_of(db, kByTextAmong, business_id, id_list(candidates.ids), pattern, limit);
+  }
+  if (const auto holders = first_holders_by_name(db, business_id, text, NAME_SEARCH_LIMIT)) {
+    return products_of(db, kByTextAmong, business_id, id_list(*holders), pattern, limit);
   }
   return products_of(db, kByTextInNameOrder, business_id, pattern, limit);
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <map>
 #include <utility>
 #include <set>
@@ -11,9 +13,11 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <SQLiteCpp/Database.h>
 
 #include "app/base/text.hpp"
 #include "app/modules/sales/catalogue.hpp"
+#include "app/modules/sales/catalogue_names.hpp"
 #include "tests/modules/sales/sale_fixture.hpp"
 
 namespace tavrio::sales {
@@ -158,6 +162,40 @@ class CatalogueTextSearch : public Catalogue {
     for (const auto& entry : search_catalogue(db(), kShop, kBranch, text, "")) shown.push_back(entry.name);
     return shown;
   }
+  // What a plain scan of the products finds: the first page's ids and names.
+  std::vector<std::pair<std::int64_t, std::string>> scan(std::string_view text) {
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    auto row = db().query("SELECT id, product_name FROM products WHERE business_id = ? AND is_active = 1 AND "
+                          "(product_name LIKE ?2 ESCAPE '\\' OR sku LIKE ?2 ESCAPE '\\') ORDER BY product_name, id "
+                          "LIMIT 15",
+                          kShop, like_contains_pattern(text));
+    while (row.next()) rows.emplace_back(row.int64(0), row.text(1));
+    return rows;
+  }
+  std::vector<std::string> scanned(std::string_view text) {
+    std::vector<std::string> names;
+    for (auto& [id, name] : scan(text)) names.push_back(std::move(name));
+    return names;
+  }
+  std::vector<std::int64_t> scanned_ids(std::string_view text) {
+    std::vector<std::int64_t> ids;
+    for (const auto& [id, name] : scan(text)) ids.push_back(id);
+    return ids;
+  }
+  // Ends the fixture's write, so that what follows reads as a till does: each search in a read of its own.
+  void commit_the_shop() { db().commit(); }
+  template <class Step>
+  void in_read(const Step& step) {
+    db().begin(db::TxMode::Read);
+    step();
+    db().rollback();
+  }
+  template <class Step>
+  void in_write(const Step& step) {
+    db().begin(db::TxMode::Write);
+    step();
+    db().commit();
+  }
   std::map<std::string, std::int64_t> ids_;
 };
 
@@ -211,17 +249,9 @@ TEST_F(CatalogueTextSearch, TheIndexFindsWhatALiteralCaseBlindContainsFinds) {
 }
 
 // Every piece of one to four bytes of every name and SKU (some cut a character in two), as written and in capitals,
-// finds what a plain scan of the products finds.
+// finds what a plain scan of the products finds: inside a write, and in reads after it, where the pieces that no
+// index narrows are answered from the copy of the names in memory.
 TEST_F(CatalogueTextSearch, EveryPieceOfANameOrSkuFindsWhatAScanFinds) {
-  const auto scanned = [&](std::string_view text) {
-    std::vector<std::string> names;
-    auto rows = db().query("SELECT product_name FROM products WHERE business_id = ? AND is_active = 1 AND "
-                           "(product_name LIKE ?2 ESCAPE '\\' OR sku LIKE ?2 ESCAPE '\\') ORDER BY product_name, id "
-                           "LIMIT 15",
-                           kShop, like_contains_pattern(text));
-    while (rows.next()) names.push_back(rows.text(0));
-    return names;
-  };
   std::set<std::string> pieces;
   auto rows = db().query("SELECT product_name FROM products UNION ALL SELECT sku FROM products");
   while (rows.next()) {
@@ -236,6 +266,10 @@ TEST_F(CatalogueTextSearch, EveryPieceOfANameOrSkuFindsWhatAScanFinds) {
     }
   }
   for (const auto& piece : pieces) EXPECT_EQ(found(piece), scanned(piece)) << piece;
+  commit_the_shop();
+  in_read([&] {
+    for (const auto& piece : pieces) EXPECT_EQ(found(piece), scanned(piece)) << piece;
+  });
 }
 
 TEST_F(CatalogueTextSearch, ACommonTextIsAnsweredInNameOrderUpToTheLimit) {
@@ -251,6 +285,104 @@ TEST_F(CatalogueTextSearch, ACommonTextIsAnsweredInNameOrderUpToTheLimit) {
   EXPECT_EQ(found("p42"), names_from(420, 10));
   EXPECT_EQ(found("42"), (std::vector<std::string>{"P042", "P142", "P242", "P342", "P420", "P421", "P422",
                                                     "P423", "P424", "P425", "P426", "P427", "P428", "P429", "P442"}));
+}
+
+// A shop where more products hold "blend" than the index hands over, nearly all far down the alphabet behind
+// products that do not hold it; a few hold it early in their SKUs, two share a name, and some that hold it are
+// inactive or another shop's.
+class CatalogueCommonText : public CatalogueTextSearch {
+ protected:
+  void SetUp() override {
+    CatalogueTextSearch::SetUp();
+    for (int i = 0; i < 300; ++i) {
+      (void)product(fmt::format("Apple {:03}", i), i % 97 == 5 ? fmt::format("BLEND-{}", i) : fmt::format("APL-{}", i));
+    }
+    for (int i = 0; i < 600; ++i) (void)product(fmt::format("Zambia Blend {:03}", i), fmt::format("TEA-{:03}", i));
+    (void)product("Zambia Blend 002", "TEA-DUP");
+    (void)product("Zambia Blend 000 old", "TEA-OLD", /*active=*/false);
+    (void)product("Another shop's blend", "X-1", true, kOtherShop);
+    (void)product("Épice blend", "ÉP-1");
+    commit_the_shop();
+  }
+  static constexpr std::string_view kTexts[] = {"blend", "BLEND", "Zambia", "nd 00", "blend-", "tea-", "a",
+                                                "en",    "É", "é", "ice b"};
+};
+
+TEST_F(CatalogueCommonText, TheCopyInMemoryAndTheWalkAnswerWhatAScanAnswers) {
+  in_read([&] {
+    for (const auto text : kTexts) {
+      EXPECT_EQ(first_holders_by_name(db(), kShop, text, NAME_SEARCH_LIMIT), scanned_ids(text)) << text;
+      EXPECT_EQ(found(text), scanned(text)) << text;
+    }
+  });
+  // Inside a write that changed a product the copy is out of date and cannot be rebuilt: the walk answers.
+  in_write([&] {
+    db().execute("UPDATE products SET sku = sku WHERE id = ?", ids_.at("Milk powder"));
+    for (const auto text : kTexts) {
+      EXPECT_EQ(first_holders_by_name(db(), kShop, text, NAME_SEARCH_LIMIT), std::nullopt) << text;
+      EXPECT_EQ(found(text), scanned(text)) << text;
+    }
+  });
+  EXPECT_EQ(found("blend").front(), "Apple 005");
+}
+
+TEST_F(CatalogueCommonText, ATextOrANameThatLikeReadsItsOwnWayIsLeftToTheWalk) {
+  in_read([&] {
+    for (const auto& text : {std::string("\xc3"), std::string("e\0", 2), std::string("\xed\xa0\x80")}) {
+      EXPECT_EQ(first_holders_by_name(db(), kShop, text, NAME_SEARCH_LIMIT), std::nullopt);
+      EXPECT_EQ(found(text), scanned(text));
+    }
+  });
+  in_write([&] { (void)product("Broken \xc3 blend", "BRK-1"); });
+  in_read([&] {
+    EXPECT_EQ(first_holders_by_name(db(), kShop, "blend", NAME_SEARCH_LIMIT), std::nullopt);
+    EXPECT_EQ(found("blend"), scanned("blend"));
+  });
+}
+
+// The copy follows every change to what it holds, made by this server or by another program on the file.
+TEST_F(CatalogueCommonText, TheNextSearchSeesEveryChangeToTheProducts) {
+  const auto first_page = [&] {
+    std::vector<std::string> names;
+    in_read([&] { names = found("blend"); });
+    return names;
+  };
+  const auto before = first_page();
+  ASSERT_EQ(before.front(), "Apple 005");
+  const auto zambia = [&](int i) {
+    return db().scalar_int64("SELECT id FROM products WHERE product_name = ?", fmt::format("Zambia Blend {:03}", i))
+        .value();
+  };
+  const auto apple = [&](int i) {
+    return db().scalar_int64("SELECT id FROM products WHERE product_name = ?", fmt::format("Apple {:03}", i)).value();
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> changes{
+      {"renamed", [&] { db().execute("UPDATE products SET product_name = 'Apple blend' WHERE id = ?", apple(1)); }},
+      {"new SKU", [&] { db().execute("UPDATE products SET sku = 'APL-1' WHERE id = ?", apple(5)); }},
+      {"deactivated", [&] { db().execute("UPDATE products SET is_active = 0 WHERE id = ?", zambia(0)); }},
+      {"added", [&] { (void)product("Aloe blend", "ALO-1"); }},
+      {"deleted", [&] { db().execute("DELETE FROM products WHERE id = ?", zambia(1)); }},
+      {"moved", [&] { db().execute("UPDATE products SET business_id = ? WHERE id = ?", kOtherShop, apple(102)); }},
+  };
+  for (const auto& [what, change] : changes) {
+    in_write(change);
+    std::vector<std::string> page;
+    in_read([&] {
+      page = found("blend");
+      EXPECT_EQ(page, scanned("blend")) << what;
+    });
+  }
+  EXPECT_EQ(first_page(), (std::vector<std::string>{"Aloe blend", "Apple 199", "Apple 296", "Apple blend",
+                                                    "Zambia Blend 002", "Zambia Blend 002", "Zambia Blend 003",
+                                                    "Zambia Blend 004", "Zambia Blend 005", "Zambia Blend 006",
+                                                    "Zambia Blend 007", "Zambia Blend 008", "Zambia Blend 009",
+                                                    "Zambia Blend 010", "Zambia Blend 011"}));
+  // Another program's write goes through the same triggers.
+  {
+    SQLite::Database other(engine_->file().string(), SQLite::OPEN_READWRITE);
+    other.exec("UPDATE products SET product_name = 'Aardvark blend' WHERE product_name = 'Apple 000'");
+  }
+  EXPECT_EQ(first_page().front(), "Aardvark blend");
 }
 
 TEST_F(Catalogue, ALookupByIdUsesTheFirstTwoHundredIdsInactiveOnesIncluded) {
