@@ -2,7 +2,9 @@
 // application for one signed-in caller and for 32 at once, by name (text that ten products hold, text that ten
 // thousand hold, two characters) and by a scanned extra barcode; against it, in the same run and with the same
 // callers, the raw index queries by prepared statements: the trigram index joined to the products for the name,
-// the two barcode indexes for the barcode. Each request's time is kept; the figures to watch are the median and
+// the two barcode indexes for the barcode. A text that many products hold is answered from a copy of the names
+// kept in memory, so it is also compared with what that way asks of the database: the bounded look at the index
+// that tells a common text, then the first page's products read by their ids. Each request's time is kept; the figures to watch are the median and
 // the 99th percentile of each (goal: p50 under 2 ms and p99 under 20 ms), with the ratio of the application's rate
 // to the raw query's.
 //
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/db/engine.hpp"
 #include "app/db/session.hpp"
@@ -71,6 +74,14 @@ const std::string kRawByName =
     "SELECT p.id, p.product_name, p.sku, p.barcode, p.selling_price, p.vat_applicable, p.track_stock, "
     "p.unit_of_measure FROM product_search CROSS JOIN products p ON p.id = product_search.rowid "
     "WHERE product_search MATCH ? AND p.business_id = 1 AND p.is_active = 1 ORDER BY p.product_name, p.id LIMIT ?";
+// The common text's way: the index's first candidates past the bound that tells a common text, then the first
+// page's products by id (the copy in memory names them).
+const std::string kRawCandidates = "SELECT rowid FROM product_search WHERE product_search MATCH ? LIMIT ?";
+constexpr std::int64_t kCommonTextBound = 500;
+const std::string kRawByIds =
+    "SELECT id, product_name, sku, barcode, selling_price, vat_applicable, track_stock, unit_of_measure "
+    "FROM products WHERE id IN (SELECT value FROM json_each(?)) AND +business_id = 1 AND is_active = 1 "
+    "ORDER BY product_name, id";
 const std::string kRawByBarcode =
     "SELECT id, product_name, sku, barcode, selling_price, vat_applicable, track_stock, unit_of_measure "
     "FROM products WHERE id IN (SELECT id FROM products WHERE barcode = ?1 "
@@ -130,10 +141,24 @@ std::string run_name(std::string_view what, int callers) {
   return fmt::format("{}, {} caller{}", what, callers, callers == 1 ? "" : "s");
 }
 
+// The ids of the first page of the common text, as the copy in memory gives them: "Product 10000" on.
+std::string first_page_of_common_text() {
+  std::vector<std::int64_t> ids;
+  for (std::int64_t id = 10'000; id < 10'000 + kSearchLimit; ++id) ids.push_back(id);
+  return fmt::format("[{}]", fmt::join(ids, ","));
+}
+
+int bounded_look_then_first_page(db::Session& s) {
+  const auto candidates = count_rows(s.query(kRawCandidates, as_index_string(kCommonName), kCommonTextBound + 1));
+  static const auto first_page = first_page_of_common_text();
+  return candidates > kCommonTextBound ? count_rows(s.query(kRawByIds, first_page)) : 0;
+}
+
 struct Pair {
   std::string what;  // the application's run; its raw run is named "raw " + what
   bool has_raw = false;
 };
+const std::string kCommonTextWay = "the copy's way";
 const std::vector<Pair> kPairs{{"by name, ten products hold it", true},
                                {"by name, ten thousand products hold it", true},
                                {"by name, two characters", false},
@@ -162,11 +187,26 @@ void register_runs() {
         });
       })->Threads(callers)->UseRealTime();
     }
+    const auto raw_common_way = run_name(fmt::format("raw {}, {}", kPairs[1].what, kCommonTextWay), callers);
+    benchmark::RegisterBenchmark(raw_common_way.c_str(), [raw_common_way](benchmark::State& state) {
+      raw_query(state, raw_common_way, bounded_look_then_first_page);
+    })->Threads(callers)->UseRealTime();
     const auto raw_barcode = run_name("raw " + kPairs[3].what, callers);
     benchmark::RegisterBenchmark(raw_barcode.c_str(), [raw_barcode](benchmark::State& state) {
       raw_query(state, raw_barcode, [](db::Session& s) { return count_rows(s.query(kRawByBarcode, kBarcode)); });
     })->Threads(callers)->UseRealTime();
   }
+}
+
+// The raw run's figures beside the application's, when it ran.
+void print_raw(const bench::RateReporter& rates, const std::string& name, const std::string& raw_name,
+               std::string_view how) {
+  const auto app_rate = rates.rate(name);
+  const auto raw_rate = rates.rate(raw_name);
+  if (g_latencies.count(raw_name) == 0 || !app_rate || !raw_rate) return;
+  std::cout << fmt::format("\n  raw index query{}: p50 {:.2f} ms, p99 {:.2f} ms; application/raw {:.2f}", how,
+                           g_latencies.quantile(raw_name, 0.5), g_latencies.quantile(raw_name, 0.99),
+                           *app_rate / *raw_rate);
 }
 
 void report(const bench::RateReporter& rates) {
@@ -183,13 +223,9 @@ void report(const bench::RateReporter& rates) {
                                name, p50, p99, requests, kGoalMedianMilliseconds, kGoalP99Milliseconds,
                                met ? "met" : "missed");
       if (!has_raw) continue;
-      const auto raw_name = run_name("raw " + what, callers);
-      const auto app_rate = rates.rate(name);
-      const auto raw_rate = rates.rate(raw_name);
-      if (g_latencies.count(raw_name) == 0 || !app_rate || !raw_rate) continue;
-      std::cout << fmt::format("\n  raw index query: p50 {:.2f} ms, p99 {:.2f} ms; application/raw {:.2f}",
-                               g_latencies.quantile(raw_name, 0.5), g_latencies.quantile(raw_name, 0.99),
-                               *app_rate / *raw_rate);
+      print_raw(rates, name, run_name("raw " + what, callers), "");
+      print_raw(rates, name, run_name(fmt::format("raw {}, {}", what, kCommonTextWay), callers),
+                " (bounded look at the index, then the first page by id)");
     }
   }
   std::cout << "\n";
