@@ -11,10 +11,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace tavrio::db {
+namespace tavrio {
+struct User;
+struct RequestBadgeCounts;
+namespace db {
 class Engine;
 class Session;
-}  // namespace tavrio::db
+}  // namespace db
+}  // namespace tavrio
 
 namespace tavrio::web {
 
@@ -75,12 +79,16 @@ class Request {
   std::multimap<std::string, UploadedPart> files;   // file fields of a multipart body
   CookieSession session;                            // the signed cookie session
 
-  // Whether a user guard ran, and whom it found: the page frame reads it instead of resolving again.
+  // Whether a user guard ran, and whom it found, as read in the request's own database session: every later
+  // guard, the handler and the page frame take it from here instead of resolving the session cookie again.
   struct UserMarker {
     bool resolved = false;
-    std::optional<std::int64_t> user_id;
+    std::shared_ptr<const User> user;  // nothing: nobody signed in
   };
   UserMarker user_marker;
+  // The badge counts of the request's rail, counted by its first render and shown by every other; set up by the
+  // page frame's request layer (nothing outside it, where every render counts).
+  std::shared_ptr<RequestBadgeCounts> badge_counts;
   // A CSRF token a page issued on this answer (the cookie layer then sets this one, not another).
   std::optional<std::string> issued_csrf_token;
   // Set by the router for a route that only reads: its session opens a read transaction whatever the method.

@@ -11,7 +11,6 @@
 #include "app/base/phone.hpp"
 #include "app/base/text.hpp"
 #include "app/config.hpp"
-#include "app/core/access/request_user.hpp"
 #include "app/core/access/user_rows.hpp"
 #include "app/core/maintenance/sharing.hpp"
 #include "app/db/session.hpp"
@@ -243,55 +242,32 @@ const User& require_password_change_complete(const web::Request& request, const 
   return user;
 }
 
-// ---- The signed-in user, kept for the rest of the request -----------------------------------------------------
-
-struct SignedInUserScope::Kept {
-  const web::Request* request = nullptr;
-  bool resolved = false;
-  std::shared_ptr<const User> user;  // nothing: nobody signed in
-};
-
 namespace {
 
-thread_local SignedInUserScope::Kept t_kept_user;
-
-}  // namespace
-
-SignedInUserScope::SignedInUserScope(const web::Request& request)
-    : outer_(std::make_unique<Kept>(std::exchange(t_kept_user, Kept{&request, false, nullptr}))) {}
-
-SignedInUserScope::~SignedInUserScope() { t_kept_user = std::move(*outer_); }
-
-std::shared_ptr<const User> resolved_request_user(const web::Request& request) {
-  return t_kept_user.request == &request ? t_kept_user.user : nullptr;
-}
-
-namespace {
-
-// The user the session cookie names: resolved once inside the request's scope, and once per asker outside one.
-std::optional<User> request_user(web::Request& request) {
-  auto& kept = t_kept_user;
-  const bool in_scope = kept.request == &request;
-  if (in_scope && kept.resolved) return kept.user ? std::optional<User>(*kept.user) : std::nullopt;
-  auto user = resolve_session(request);
-  request.user_marker = {true, user ? std::optional(user->id) : std::nullopt};
-  if (in_scope) kept = {&request, true, user ? std::make_shared<const User>(*user) : nullptr};
-  return user;
+// The user the session cookie names, resolved by the request's first asker and kept on its marker for the rest of
+// the request: the module switch guard, the permission guard, the handler and the page frame all ask, and resolving
+// the cookie each time cost more than a page's own queries.
+std::shared_ptr<const User> request_user(web::Request& request) {
+  auto& marker = request.user_marker;
+  if (!marker.resolved) {
+    auto user = resolve_session(request);
+    marker = {true, user ? std::make_shared<const User>(std::move(*user)) : nullptr};
+  }
+  return marker.user;
 }
 
 }  // namespace
 
 User get_current_user(web::Request& request) {
-  auto user = request_user(request);
+  const auto user = request_user(request);
   if (!user) throw HttpError(401, "Not authenticated");
-  require_password_change_complete(request, *user);
-  return std::move(*user);
+  return require_password_change_complete(request, *user);
 }
 
 std::optional<User> get_current_user_optional(web::Request& request) {
-  auto user = request_user(request);
-  if (user) require_password_change_complete(request, *user);
-  return user;
+  const auto user = request_user(request);
+  if (!user) return std::nullopt;
+  return require_password_change_complete(request, *user);
 }
 
 void signed_in(web::Request& request) { (void)get_current_user(request); }
@@ -352,7 +328,7 @@ web::Middleware baseline_headers_middleware() {
     web::Response response = next(request);
     for (const auto& [name, value] : kBaselineHeaders) response.set_header(name, value);
     // The user guards set the marker; a request that met none, a static file say, was answered to nobody.
-    if (request.user_marker.user_id) response.set_header("Cache-Control", kSignedInCacheControl);
+    if (request.user_marker.user) response.set_header("Cache-Control", kSignedInCacheControl);
     return response;
   };
 }

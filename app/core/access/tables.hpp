@@ -1,6 +1,7 @@
 #pragma once
 // Records of the core tables that code reads as a whole, with their row mapping.
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@ struct User {
   std::optional<std::string> locked_until;
 
   [[nodiscard]] std::string display_name() const;
+  auto operator<=>(const User&) const = default;
 };
 
 // The user with that id, or nothing.

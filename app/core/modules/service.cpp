@@ -10,7 +10,6 @@
 
 #include "app/base/errors.hpp"
 #include "app/core/access/permissions.hpp"
-#include "app/core/access/request_user.hpp"
 #include "app/core/access/security.hpp"
 #include "app/core/audit/audit_trail.hpp"
 #include "app/core/organisation/frame_version.hpp"
@@ -157,12 +156,8 @@ KeySet minus(const KeySet& keys, const KeySet& taken_away) {
 // first on a module's router), else the installation's.
 std::optional<std::int64_t> request_business(web::Request& request) {
   if (!request.user_marker.resolved) (void)get_current_user_optional(request);
-  if (const auto user = resolved_request_user(request)) return user->business_id;
-  auto& db = request.db();
-  if (const auto user_id = request.user_marker.user_id) {
-    if (const auto business = db.scalar_int64("SELECT business_id FROM users WHERE id = ?", *user_id)) return business;
-  }
-  return installation_business(db);
+  if (const auto& user = request.user_marker.user) return user->business_id;
+  return installation_business(request.db());
 }
 
 bool holds_code_of(const std::set<std::string>& granted, const std::string& module_key) {

@@ -19,7 +19,6 @@
 #include "app/base/text.hpp"
 #include "app/config.hpp"
 #include "app/core/access/permissions.hpp"
-#include "app/core/access/request_user.hpp"
 #include "app/core/access/security.hpp"
 #include "app/core/modules/navigation.hpp"
 #include "app/core/modules/service.hpp"
@@ -34,6 +33,12 @@
 
 namespace tavrio {
 
+// The badge counts of one request, counted by its first render; the request carries them while the page frame's
+// request layer serves it (see `navigation_counts_scope`).
+struct RequestBadgeCounts {
+  std::optional<WatchCounts> counts;
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,22 +48,14 @@ constexpr std::string_view kModulesPageUrl = "/core/modules";
 constexpr const char* kLogoFileUrl = "/core/logo-file?v=";
 const std::string kRailTemplate = "_rail.html";
 
-// The counts made for the request this thread is serving (a request is served on one thread from start to
-// end); set up by `navigation_counts_scope`.
-struct RequestCounts {
-  const web::Request* request = nullptr;
-  std::optional<WatchCounts> counts;
-};
-thread_local RequestCounts t_request_counts;
-
-// Counted once per request, and kept for the user between his requests for a few seconds; outside a request
-// every render counts.
+// Counted once per request, and kept for the user between his requests for a few seconds; outside the request
+// layer every render counts.
 WatchCounts request_counts(const web::Request& request, db::Session& db, const WatchCountScope& scope,
                            const std::set<std::string, std::less<>>& watch_keys) {
-  auto& held = t_request_counts;
-  if (held.request != &request) return watch_counts(db, scope, watch_keys);
-  if (!held.counts) held.counts = recent_watch_counts(db, scope, watch_keys);
-  return *held.counts;
+  const auto& held = request.badge_counts;
+  if (!held) return watch_counts(db, scope, watch_keys);
+  if (!held->counts) held->counts = recent_watch_counts(db, scope, watch_keys);
+  return *held->counts;
 }
 
 bool writes(const web::Request& request) { return !request.is_safe_method() && !request.route_reads_only; }
@@ -66,14 +63,15 @@ bool writes(const web::Request& request) { return !request.is_safe_method() && !
 // Whoever the request's user guard found; without a guard, whoever the session cookie names (which sends a
 // user holding a temporary password to the password change). The row the guard read serves when the frame is
 // read in the same transaction; a frame read apart (after a write) reads the user again.
-std::optional<User> page_user(web::Request& request, db::Session& db) {
-  const auto& marker = request.user_marker;
-  if (!marker.resolved) return get_current_user_optional(request);
-  if (!marker.user_id) return std::nullopt;
-  if (request.has_db_session() && &request.db() == &db) {
-    if (const auto kept = resolved_request_user(request)) return *kept;
+std::shared_ptr<const User> page_user(web::Request& request, db::Session& db) {
+  if (!request.user_marker.resolved) {
+    (void)get_current_user_optional(request);
+    return request.user_marker.user;
   }
-  return load_user(db, *marker.user_id);
+  const auto& user = request.user_marker.user;
+  if (!user || (request.has_db_session() && &request.db() == &db)) return user;
+  auto again = load_user(db, user->id);
+  return again ? std::make_shared<const User>(std::move(*again)) : nullptr;
 }
 
 json groups_by_name(const json& rail_groups) {
@@ -208,20 +206,12 @@ void add_branch_keys(json& context, const std::vector<Branch>& branches, const s
   context["branch_switch"] = !context["switchable_branches"].empty();
 }
 
-// Everything the keys of the person's part of the frame are drawn from: the user's row as the frame shows it,
-// the business's name, and the branches (by the frame they come from) with the one the page shows.
+// Everything the keys of the person's part of the frame are drawn from: the user's row, the business's name, and
+// the branches (by the frame they come from) with the one the page shows.
 struct PersonKeysKey {
   std::uint64_t data_generation = 0;
   std::int64_t frame_version = 0;
-  std::int64_t user_id = 0;
-  std::int64_t business_id = 0;
-  std::optional<std::int64_t> branch_id;
-  std::optional<std::int64_t> role_id;
-  std::string first_name;
-  std::string last_name;
-  std::string username;
-  std::optional<std::string> email;
-  std::optional<std::string> phone;
+  User user;
   std::string business_name;
   std::optional<std::int64_t> active_branch_id;
   auto operator<=>(const PersonKeysKey&) const = default;
@@ -236,9 +226,8 @@ std::shared_ptr<const json> person_keys(db::Session& db, const User& user, const
                                         std::int64_t frame_version, const std::vector<Branch>& branches,
                                         const std::optional<Branch>& active) {
   static KeptValues<PersonKeysKey, json> kept(kMaxKeptPeople);
-  PersonKeysKey key{db.engine().generation(), frame_version, user.id, user.business_id, user.branch_id,
-                    user.role_id, user.first_name, user.last_name, user.username, user.email, user.phone,
-                    business_name, active ? std::optional(active->id) : std::nullopt};
+  const PersonKeysKey key{db.engine().generation(), frame_version, user, business_name,
+                          active ? std::optional(active->id) : std::nullopt};
   return kept.find_or_make(key, [&] {
     json keys;
     add_user_keys(keys, user);
@@ -360,12 +349,11 @@ nlohmann::json _nav_context(web::Request& request) {
 
 web::Middleware navigation_counts_scope() {
   return [](web::Request& request, const web::Next& next) {
-    const SignedInUserScope signed_in_user(request);
-    t_request_counts = {&request, std::nullopt};
+    request.badge_counts = std::make_shared<RequestBadgeCounts>();
     const ScopeExit forget([&request] {
-      t_request_counts = {};
+      request.badge_counts = nullptr;
       // A user's own write shows in his badges on his very next page.
-      if (writes(request) && request.user_marker.user_id) forget_watch_counts(*request.user_marker.user_id);
+      if (writes(request) && request.user_marker.user) forget_watch_counts(request.user_marker.user->id);
     });
     return next(request);
   };

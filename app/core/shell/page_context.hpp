@@ -41,10 +41,9 @@ void add_navigation(web::Request& request, PageContext& page);
 // The same keys merged into one object, the rail drawn by the installed page renderer.
 [[nodiscard]] nlohmann::json _nav_context(web::Request& request);
 
-// A request layer that keeps what the request it serves works out once: the signed-in user its first guard found
-// (see SignedInUserScope), and the badge counts, so that a second render in the same request does not count
-// again; it lets a user's pages share his counts for a few seconds, and a writing request drops its user's kept
-// counts when it ends. Without it every guard resolves the session again and every render counts.
+// A request layer that keeps the request's badge counts (on the request), so that a second render in the same
+// request does not count again; it lets a user's pages share his counts for a few seconds, and a writing request
+// drops its user's kept counts when it ends. Without it every render counts.
 [[nodiscard]] web::Middleware navigation_counts_scope();
 
 }  // namespace tavrio

@@ -84,6 +84,30 @@ TEST_F(FrameFreshness, ARenamedBranchShowsByItsNewNameOnTheNextPage) {
   EXPECT_EQ(page.find("Wandegeya"), std::string::npos);
 }
 
+TEST_F(FrameFreshness, ThePersonsNameAndTheBusinesssNameShowAsChangedOnTheNextPage) {
+  struct Case {
+    const char* what;
+    const char* change;  // SQL run between two pages, with the user's id bound where it asks for one
+    const char* shown;   // on the second page, and not on the first
+  };
+  const std::vector<Case> cases = {
+      {"a new first name", "UPDATE users SET first_name = 'Harriet' WHERE id = ?", "Harriet Nambi"},
+      {"a new last name", "UPDATE users SET last_name = 'Akello' WHERE id = ?", "Harriet Akello"},
+      {"a new business name",
+       "UPDATE businesses SET business_name = 'Kisenyi Traders' "
+       "WHERE id = (SELECT business_id FROM users WHERE id = ?)",
+       "Kisenyi Traders"},
+  };
+  const auto user_id = add_user("clerk", "Sarah", "Nambi", owner_role_id_);
+  const auto browser = signed_in(user_id);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(testing::html_text(browser->get(kListPage).body).find(c.shown), std::string::npos);
+    (void)insert(c.change, user_id);
+    EXPECT_NE(testing::html_text(browser->get(kListPage).body).find(c.shown), std::string::npos);
+  }
+}
+
 TEST_F(FrameFreshness, TheUpdatersStateWrittenByThisProcessShowsOnTheNextPage) {
   auto& browser = owner_client();
   const std::string warning = updater::MIGRATION_WARNING_TEXT;

@@ -347,11 +347,15 @@ class PageShell : public testing::ShopFixture {
  protected:
   void TearDown() override { updater::store_latest_check(std::nullopt); }
 
-  json context_for(const std::string& path, std::optional<std::int64_t> user_id) {
-    web::Request request;
+  // The request for the page as a user guard leaves it: resolved to the user of that id, or to nobody.
+  void prepare(web::Request& request, const std::string& path, std::optional<std::int64_t> user_id) {
     request.attach_engine(&engine());
     request.path = path;
-    request.user_marker = {true, user_id};
+    request.user_marker = {true, user_id ? std::make_shared<const User>(user(*user_id)) : nullptr};
+  }
+  json context_for(const std::string& path, std::optional<std::int64_t> user_id) {
+    web::Request request;
+    prepare(request, path, user_id);
     return _nav_context(request);
   }
   void set_logo(const std::string& path) {
@@ -512,9 +516,7 @@ TEST_F(PageShell, TwoRendersInOneRequestCountBadgesOnce) {
   };
   add_open_period();
   web::Request request;
-  request.attach_engine(&engine());
-  request.path = "/dashboard";
-  request.user_marker = {true, owner_id_};
+  prepare(request, "/dashboard", owner_id_);
   std::vector<json> finance_counts;
   const auto render = [&](web::Request& r) {
     finance_counts.push_back(_nav_context(r)["nav_groups"]["Finance"]["count"]);
@@ -532,12 +534,11 @@ TEST_F(PageShell, ABadgeIsKeptForAFewSecondsAndDroppedByItsOwnUsersWrite) {
   const auto clock = std::make_shared<FixedClock>(*parse_utc("2026-07-01 08:00:00"));
   set_clock(clock);
   const ScopeExit system_clock([] { set_clock(nullptr); });
+  const auto someone_else = add_user("clerk", "Sarah", "Nambi", owner_role_id_);
   const auto serve = [this](const char* method, std::int64_t user_id) {
     web::Request request;
-    request.attach_engine(&engine());
+    prepare(request, "/dashboard", user_id);
     request.method = method;
-    request.path = "/dashboard";
-    request.user_marker = {true, user_id};
     json count;
     (void)navigation_counts_scope()(request, [&](web::Request& r) {
       if (r.is_safe_method()) count = _nav_context(r)["nav_groups"]["Finance"]["count"];
@@ -567,7 +568,7 @@ TEST_F(PageShell, ABadgeIsKeptForAFewSecondsAndDroppedByItsOwnUsersWrite) {
     }
     clock->set(clock->now() + step.later);
     if (std::string_view(step.write_by) == "owner") (void)serve("POST", owner_id_);
-    if (std::string_view(step.write_by) == "someone else") (void)serve("POST", owner_id_ + 1000);
+    if (std::string_view(step.write_by) == "someone else") (void)serve("POST", someone_else);
     EXPECT_EQ(serve("GET", owner_id_), step.shown) << step.what;
   }
 }
