@@ -359,19 +359,24 @@ struct RenderRules {
 // below the innermost one tells that stack apart from every other the render had.
 class Renderer {
  public:
-  explicit Renderer(const ViewFrames& frames, RenderRules rules = {}, std::size_t expected_bytes = kExpectedPageBytes)
-      : rules_(rules) {
+  // Writes at the end of `out`, which it leaves as the text so far and the merged text after it.
+  Renderer(const ViewFrames& frames, std::string& out, RenderRules rules = {}) : rules_(rules), out_(out) {
     frame_filters_.reserve(frames.size());
     for (const auto* frame : frames) frame_filters_.emplace_back(*frame);
     stack_.reserve(frames.size() + 8);
     for (std::size_t i = 0; i < frames.size(); ++i) push(frames[i], &frame_filters_[i]);
-    out_.reserve(std::min(expected_bytes, rules_.max_bytes));
   }
 
-  std::string render(const Template& page) {
-    render_template(page);
+  // Where the value `at` is written, the page is rendered over its own frames instead, straight into the text
+  // (a page's HTML in its layout), as if the value were the page's HTML.
+  void splice(const json* at, const Template& page, const ViewFrames& page_frames) {
+    splice_ = {at, &page, &page_frames};
+  }
+
+  void render(const Template& parsed) {
+    line_start_ = out_.size();
+    render_template(parsed);
     end_line(nullptr);
-    return std::move(out_);
   }
 
  private:
@@ -445,7 +450,9 @@ class Renderer {
 
   // Strings and numbers are written; anything else writes nothing.
   void write_value(const json& value, bool escaped) {
-    if (value.is_string()) {
+    if (&value == splice_.at) {
+      write_spliced_page(escaped);
+    } else if (value.is_string()) {
       const auto& text = value.get_ref<const std::string&>();
       if (escaped) {
         escape_html_into(out_, text);
@@ -461,6 +468,17 @@ class Renderer {
     } else if (value.is_number()) {
       out_ += value.dump();
     }
+  }
+
+  void write_spliced_page(bool escaped) {
+    if (!escaped) {
+      Renderer(*splice_.page_frames, out_).render(*splice_.page);
+      return;
+    }
+    std::string page;
+    page.reserve(kExpectedPageBytes);
+    Renderer(*splice_.page_frames, page).render(*splice_.page);
+    escape_html_into(out_, page);
   }
 
   void render_section(const Node& node, const json* value) {
@@ -508,13 +526,20 @@ class Renderer {
     return nullptr;
   }
 
+  struct Splice {
+    const json* at = nullptr;
+    const Template* page = nullptr;
+    const ViewFrames* page_frames = nullptr;
+  };
+
   std::vector<KeyFilter> frame_filters_;
   std::vector<StackEntry> stack_;
   std::uint32_t pushed_ = 0;
   std::vector<std::pair<const Template*, std::vector<FoundBelow>>> found_below_by_template_;
   FoundBelow* found_below_ = nullptr;  // of the template being rendered
   const RenderRules rules_;
-  std::string out_;
+  std::string& out_;
+  Splice splice_;
   std::size_t line_start_ = 0;  // where the line being written begins in out_
   bool line_has_section_ = false;
 };
@@ -544,7 +569,9 @@ const json& empty_object() {
 std::string merge_text(std::string_view text, const nlohmann::json& values, std::size_t max_bytes) {
   const Template parsed = parsed_template("merged text", text);
   const auto& data = values.is_object() ? values : empty_object();
-  return Renderer(ViewFrames{&data}, {.escape_values = false, .max_bytes = max_bytes}).render(parsed);
+  std::string merged;
+  Renderer(ViewFrames{&data}, merged, {.escape_values = false, .max_bytes = max_bytes}).render(parsed);
+  return merged;
 }
 
 TemplateEngine::TemplateEngine(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -593,7 +620,10 @@ std::string TemplateEngine::render(const std::string& name, const nlohmann::json
 
 std::string TemplateEngine::render(const std::string& name, const ViewFrames& frames) const {
   const auto page = find(name);
-  return Renderer(frames.empty() ? ViewFrames{&empty_object()} : frames).render(*page);
+  std::string text;
+  text.reserve(kExpectedPageBytes);
+  Renderer(frames.empty() ? ViewFrames{&empty_object()} : frames, text).render(*page);
+  return text;
 }
 
 std::string TemplateEngine::render_in_layout(const std::string& name, const std::string& layout,
@@ -608,13 +638,19 @@ std::string TemplateEngine::render_in_layout(const std::string& name, const std:
 
 std::string TemplateEngine::render_in_layout(const std::string& name, const ViewFrames& page_frames,
                                              const std::string& layout, ViewFrames layout_frames) const {
-  json content = json::object();
-  auto& page = content["content"] = render(name, page_frames);
+  const auto page = find(name);
   const auto frame = find(layout);
+  // The layout's `content` stands for the page, which is rendered where the layout writes it.
+  const json content = {{"content", ""}};
   if (layout_frames.empty()) layout_frames.push_back(&empty_object());
   layout_frames.push_back(&content);
-  const auto expected_bytes = page.get_ref<const std::string&>().size() + kExpectedPageBytes;
-  return Renderer(layout_frames, {}, expected_bytes).render(*frame);
+  const ViewFrames own_page_frames = page_frames.empty() ? ViewFrames{&empty_object()} : page_frames;
+  std::string text;
+  text.reserve(2 * kExpectedPageBytes);
+  Renderer renderer(layout_frames, text);
+  renderer.splice(&content.at("content"), *page, own_page_frames);
+  renderer.render(*frame);
+  return text;
 }
 
 }  // namespace tavrio

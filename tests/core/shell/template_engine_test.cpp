@@ -179,11 +179,26 @@ TEST_F(TemplateEngineMatchesTheLibrary, AStackOfObjectsIsSearchedFromTheInnermos
 }
 
 TEST_F(TemplateEngineMatchesTheLibrary, ThePageGoesIntoItsLayoutAsContent) {
-  write("base.html", "<body>{{title}}|{{{content}}}|{{#content}}x{{/content}}</body>");
+  write("base.html",
+        "<body>{{title}}|{{{content}}}|{{#content}}x{{/content}}|{{content}}|{{#content}}{{{.}}}{{/content}}</body>");
   write("area/page.html", "<h1>{{title}}</h1>");
   const TemplateEngine engine(folder_.path());
   EXPECT_EQ(engine.render_in_layout("area/page.html", "base.html", {{"title", "A&B"}, {"content", "ignored"}}),
-            "<body>A&amp;B|<h1>A&amp;B</h1>|x</body>");
+            "<body>A&amp;B|<h1>A&amp;B</h1>|x|&lt;h1&gt;A&amp;amp;B&lt;/h1&gt;|<h1>A&amp;B</h1></body>");
+}
+
+// The page's lines are kept or left out as when it is rendered alone, wherever the layout places it.
+TEST_F(TemplateEngineMatchesTheLibrary, APagesStandaloneLinesAreDecidedWithinThePageInItsLayout) {
+  write("base.html", "<main>\n  {{#shown}}\n  {{{content}}}\n  {{/shown}}\n</main>\n");
+  write("area/page.html", "{{#rows}}\n<p>{{.}}</p>\n{{/rows}}\n{{^rows}}\n  none\n{{/rows}}\n");
+  const TemplateEngine engine(folder_.path());
+  const std::vector<std::pair<json, std::string>> cases = {
+      {json::array({"a", "b"}), "<main>\n  <p>a</p>\n<p>b</p>\n\n\n</main>\n"},
+      {json::array(), "<main>\n  \n  none\n\n</main>\n"},
+  };
+  for (const auto& [rows, shown] : cases) {
+    EXPECT_EQ(engine.render_in_layout("area/page.html", "base.html", json{{"shown", true}, {"rows", rows}}), shown);
+  }
 }
 
 TEST_F(TemplateEngineMatchesTheLibrary, BrokenOrMissingTemplatesAreRefused) {
