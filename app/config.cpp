@@ -311,13 +311,20 @@ fs::path kept_data_dir(const std::string& app_name) {
   static std::mutex mutex;
   static std::map<std::vector<std::optional<std::string>>, fs::path> folders;
   constexpr std::size_t kMaxKept = 64;  // tests switch HOME per case; beyond this the kept paths start again
+  // Each serving thread remembers the last answer, so a page pays no shared lock for it.
+  thread_local std::vector<std::optional<std::string>> last_sources;
+  thread_local fs::path last_dir;
   auto sources = data_dir_sources();
+  if (!last_dir.empty() && sources == last_sources) return last_dir;
   const std::lock_guard lock(mutex);
-  if (const auto found = folders.find(sources); found != folders.end()) return found->second;
-  auto dir = created(data_dir_for(kCurrentPlatform, app_name, environment_variable));
-  if (folders.size() >= kMaxKept) folders.clear();
-  folders.emplace(std::move(sources), dir);
-  return dir;
+  auto found = folders.find(sources);
+  if (found == folders.end()) {
+    if (folders.size() >= kMaxKept) folders.clear();
+    found = folders.emplace(sources, created(data_dir_for(kCurrentPlatform, app_name, environment_variable))).first;
+  }
+  last_sources = std::move(sources);
+  last_dir = found->second;
+  return last_dir;
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -86,7 +86,16 @@ std::string valid_utf8(const std::string& text) {
   return State::parse(quoted).get<std::string>();
 }
 
-std::filesystem::path state_file() { return settings().data_dir() / STATE_FILE_NAME; }
+// Every page reads the state, so each serving thread keeps the file's path for the data folder it last saw.
+const std::filesystem::path& state_file() {
+  thread_local std::filesystem::path folder;
+  thread_local std::filesystem::path file;
+  if (auto now = settings().data_dir(); file.empty() || now != folder) {
+    file = now / STATE_FILE_NAME;
+    folder = std::move(now);
+  }
+  return file;
+}
 
 // The object a file holds; anything that is not one (no file, unreadable, not JSON, not an object) reads as
 // empty.
