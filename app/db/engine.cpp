@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include "app/base/log.hpp"
+#include "app/base/scope_exit.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::db {
@@ -38,6 +39,9 @@ int refuse_commit_outside_turn(void* write_lock) {
 
 // The log's length in pages past which a commit asks for a checkpoint: SQLite's own automatic threshold.
 constexpr int kCheckpointPages = 1000;
+// How long a checkpoint that holds the write turn waits for the readers of the log's older pages to finish. Readers
+// are short; one that reads on (a report, a backup) is not waited for, and the log is started again another time.
+constexpr int kReaderWaitMs = 10;
 
 void configure_sqlite_once() {
   static std::once_flag configured;
@@ -45,8 +49,13 @@ void configure_sqlite_once() {
 }
 }  // namespace
 
-// Copies the log into the database file on a thread of its own when a commit asks, in SQLite's passive mode: it
-// waits for no reader and holds off no writer, so the tills go on committing while it copies and syncs.
+// Copies the log into the database file on a thread of its own when a commit asks, and has the log started again
+// from its beginning. The copy runs beside the writers in SQLite's passive mode: it waits for no reader and holds off
+// no writer, so the tills go on committing while it copies and syncs. Then it takes the write turn for the little
+// the writers added meanwhile and waits briefly for the readers of the log to finish, so that the next writer writes
+// over the log from its start. Without that last step the log of a busy shop would only grow: no moment comes between
+// two writers when all of it has been copied, and a commit that lengthens the file makes its sync write the file's
+// new size as well, which costs more than the commit's own pages.
 class WalCheckpointer {
  public:
   explicit WalCheckpointer(Engine& engine) : engine_(engine), thread_([this](std::stop_token stop) { run(stop); }) {}
@@ -55,44 +64,58 @@ class WalCheckpointer {
 
   // Called by SQLite after each commit with the log's length in pages.
   static int after_commit(void* self, sqlite3* /*connection*/, const char* /*schema*/, int pages) {
-    if (pages >= kCheckpointPages) static_cast<WalCheckpointer*>(self)->ask();
+    if (pages >= kCheckpointPages) static_cast<WalCheckpointer*>(self)->ask(pages);
     return SQLITE_OK;
   }
 
  private:
-  void ask() {
+  void ask(int pages) {
     {
       const std::lock_guard lock(mutex_);
-      asked_ = true;
+      asked_pages_ = pages;
     }
     wake_.notify_one();
   }
 
   void run(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
-    while (wake_.wait(lock, stop, [this] { return asked_; })) {
-      asked_ = false;
+    while (wake_.wait(lock, stop, [this] { return asked_pages_ > 0; })) {
+      const int pages = std::exchange(asked_pages_, 0);
       lock.unlock();
-      checkpoint();
+      checkpoint(pages);
       lock.lock();
     }
   }
 
   // A checkpoint that cannot run now (another is running, the file is gone) is left to the next commit's asking.
-  void checkpoint() {
+  void checkpoint(int pages) {
     try {
-      const auto lease = engine_.lease();
-      (void)sqlite3_wal_checkpoint_v2(lease.database().getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                      nullptr);
+      auto lease = engine_.lease();
+      sqlite3* const connection = lease.database().getHandle();
+      (void)sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      if (pages < restart_due_at_) return;
+      restart_due_at_ = restart_log(connection) ? kCheckpointPages : pages + kCheckpointPages;
     } catch (const std::exception& error) {
       log::get("tavrio.db")->debug("Checkpoint skipped: {}", error.what());
     }
   }
 
+  // Whether the log was copied whole with no reader left on it, for the next writer to start it again. A log a reader
+  // still holds is tried again once it has grown by another threshold's worth, so that a long reader does not have
+  // the writers held up at every commit.
+  bool restart_log(sqlite3* connection) {
+    const auto turn = engine_.write_lock().acquire();
+    sqlite3_busy_timeout(connection, kReaderWaitMs);
+    const ScopeExit usual_wait([connection] { sqlite3_busy_timeout(connection, SQLITE_BUSY_TIMEOUT_MS); });
+    return sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) == SQLITE_OK;
+  }
+
   Engine& engine_;
   std::mutex mutex_;
   std::condition_variable_any wake_;
-  bool asked_ = false;
+  int asked_pages_ = 0;  // the log's length at the latest asking; 0 when nothing is asked
+  // The log's length from which the next checkpoint has the log started again; only the thread touches it.
+  int restart_due_at_ = kCheckpointPages;
   std::jthread thread_;  // last: it stops and is joined before the rest goes
 };
 
@@ -106,6 +129,7 @@ void apply_sqlite_pragmas(SQLite::Database& connection) {
   connection.exec("PRAGMA foreign_keys=ON");
   connection.exec("PRAGMA journal_mode=WAL");
   connection.exec("PRAGMA busy_timeout=" + std::to_string(SQLITE_BUSY_TIMEOUT_MS));
+  connection.exec("PRAGMA journal_size_limit=" + std::to_string(SQLITE_LOG_SIZE_LIMIT_BYTES));
   // A negative size counts KiB rather than pages.
   connection.exec("PRAGMA cache_size=-" + std::to_string(SQLITE_PAGE_CACHE_KIB));
   // The temporary tables a statement builds for itself (an IN over a subquery or a JSON array of ids, a recursive

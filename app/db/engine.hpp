@@ -25,7 +25,12 @@ inline constexpr int SQLITE_BUSY_TIMEOUT_MS = static_cast<int>(SQLITE_BUSY_TIMEO
 // system's file cache, which all the connections share.
 inline constexpr int SQLITE_PAGE_CACHE_KIB = 1024;
 
-// Sets foreign keys on, the WAL journal, the 60-second busy timeout and the page cache's size, in that order.
+// The largest the log's file is kept once its writes have been copied into the database: the log is written over from
+// its start again after each checkpoint and stays far below this; a log a long reader made grow is cut back to it.
+inline constexpr std::int64_t SQLITE_LOG_SIZE_LIMIT_BYTES = 16 * 1024 * 1024;
+
+// Sets foreign keys on, the WAL journal, the 60-second busy timeout, the log's size limit and the page cache's size,
+// in that order.
 // Call it on a connection just opened: it waits for locks from before its first statement on.
 void apply_sqlite_pragmas(SQLite::Database& connection);
 

@@ -12,9 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <limits>
@@ -74,6 +77,7 @@ void expect_standard_pragmas(SQLite::Database& connection) {
   EXPECT_EQ(connection.execAndGet("PRAGMA busy_timeout").getInt(), 60000);
   EXPECT_EQ(connection.execAndGet("PRAGMA cache_size").getInt(), -SQLITE_PAGE_CACHE_KIB);
   EXPECT_EQ(connection.execAndGet("PRAGMA temp_store").getInt(), 2);  // memory
+  EXPECT_EQ(connection.execAndGet("PRAGMA journal_size_limit").getInt64(), SQLITE_LOG_SIZE_LIMIT_BYTES);
   int stable_plans = 0;
   (void)sqlite3_db_config(connection.getHandle(), SQLITE_DBCONFIG_ENABLE_QPSG, -1, &stable_plans);
   EXPECT_EQ(stable_plans, 1);
@@ -649,6 +653,50 @@ TEST_F(EngineSession, WritersOfDifferentSessionsShareOneConnectionWhoseCacheStay
   EXPECT_NE(second.raw().getHandle(), writer);
   EXPECT_EQ(row_count(second), 2);
   second.commit();
+}
+
+// How many times the log has been started again from its beginning: the checkpoint sequence number its header
+// carries (bytes 12 to 15, big-endian), which each new start of the log increments.
+std::uint32_t log_restarts(const fs::path& log) {
+  std::ifstream file(log, std::ios::binary);
+  std::array<unsigned char, 16> header{};
+  if (!file.read(reinterpret_cast<char*>(header.data()), header.size())) return 0;
+  return (std::uint32_t{header[12]} << 24) | (std::uint32_t{header[13]} << 16) | (std::uint32_t{header[14]} << 8) |
+         std::uint32_t{header[15]};
+}
+
+// Writers that follow each other without a pause leave no moment when the whole log has been copied, so the
+// checkpointer makes one: the log is copied into the file and written over from its start again, instead of growing
+// with every sale of the day.
+TEST_F(EngineSession, TheLogIsCopiedIntoTheFileAndWrittenOverWhileWritersGoOn) {
+  const fs::path log = file_.string() + "-wal";
+  constexpr int kWriters = 8;
+  constexpr std::uint32_t kRestartsWanted = 3;
+  const auto first_restarts = log_restarts(log);
+  std::atomic<bool> stop{false};
+  std::atomic<std::int64_t> rows{0};
+  std::vector<std::jthread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&] {
+      Session writer(engine_);
+      while (!stop.load()) {
+        writer.begin(TxMode::Write);
+        writer.execute("INSERT INTO t (name) VALUES (hex(randomblob(1500)))");
+        writer.commit();
+        ++rows;
+      }
+    });
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  while (log_restarts(log) < first_restarts + kRestartsWanted && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stop = true;
+  writers.clear();
+
+  EXPECT_GE(log_restarts(log), first_restarts + kRestartsWanted) << "the log was never started again";
+  EXPECT_LE(static_cast<std::int64_t>(fs::file_size(log)), SQLITE_LOG_SIZE_LIMIT_BYTES);
+  EXPECT_EQ(committed_rows(), rows.load());
 }
 
 TEST_F(EngineSession, AWriterWhoseQueryOutlivesItsCommitKeepsTheConnectionAndTheNextWriterUsesItsOwn) {
