@@ -30,6 +30,18 @@ constexpr std::string_view kStorePosition =
     "booked_value = excluded.booked_value, updated_at = excluded.updated_at "
     "RETURNING quantity";
 
+// A movement that keeps the average adds to the position in the same statement: one insert-or-update that adds the
+// change to what is stored, answering the quantity after it. An addition beyond 64 bits (which SQLite would turn into
+// a floating-point number) updates nothing and answers no row.
+constexpr std::string_view kAddToPosition =
+    "INSERT INTO inventory (business_id, branch_id, product_id, quantity, booked_value, updated_at) "
+    "VALUES (?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT (product_id, branch_id) DO UPDATE SET quantity = quantity + excluded.quantity, "
+    "booked_value = booked_value + excluded.booked_value, updated_at = excluded.updated_at "
+    "WHERE typeof(quantity + excluded.quantity) = 'integer' "
+    "AND typeof(booked_value + excluded.booked_value) = 'integer' "
+    "RETURNING quantity";
+
 constexpr std::string_view kInsertMovement =
     "INSERT INTO stock_movements (product_id, branch_id, movement_type, quantity_change, balance_after, unit_cost, "
     "reference_module, reference_id, reason, user_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
@@ -82,26 +94,42 @@ std::optional<Money> new_average_cost(db::Session& db, const StockChange& change
   return weighted_average(old_quantity, *cost_price, change.quantity_change, change.unit_cost);
 }
 
+// The position after a movement that re-averages the cost: it needs the quantity held before, so it reads the
+// position first and works everything out before the first write, so that a figure beyond 64 bits leaves nothing
+// behind. Answers the stored quantity.
+std::int64_t store_re_averaged(db::Session& db, const StockChange& change, const User& user, const std::string& now) {
+  const auto before = position_totals(db, change.product_id, change.branch_id);
+  const auto quantity = checked_add(before.quantity, change.quantity_change);
+  const auto booked_value = checked_add(before.booked_value, checked_mul(change.quantity_change, change.unit_cost));
+  const auto average_cost = new_average_cost(db, change, before.quantity);
+  const auto balance_after = db.scalar_int64(kStorePosition, user.business_id, change.branch_id, change.product_id,
+                                             quantity, booked_value, now)
+                                 .value();
+  if (average_cost) db.execute(kUpdateCostPrice, *average_cost, now, change.product_id);
+  return balance_after;
+}
+
+// The position after any other movement, in one statement; a sum beyond 64 bits writes nothing.
+std::int64_t add_to_position(db::Session& db, const StockChange& change, const User& user, const std::string& now) {
+  const auto value_change = checked_mul(change.quantity_change, change.unit_cost);
+  const auto balance_after = db.scalar_int64(kAddToPosition, user.business_id, change.branch_id, change.product_id,
+                                             change.quantity_change, value_change, now);
+  if (!balance_after) throw std::overflow_error("stock position out of range");
+  return *balance_after;
+}
+
 }  // namespace
 
 StockMovement record_movement(db::Session& db, const StockChange& change, const User* user) {
   require_well_formed(change, user);
   require_write_transaction(db);
 
-  // Everything is worked out before the first write, so that a figure beyond 64 bits leaves nothing behind.
-  const auto before = position_totals(db, change.product_id, change.branch_id);
-  const auto quantity = checked_add(before.quantity, change.quantity_change);
-  const auto booked_value = checked_add(before.booked_value, checked_mul(change.quantity_change, change.unit_cost));
-  const auto average_cost = new_average_cost(db, change, before.quantity);
-
   const auto now = format_utc(utc_now());
-  const auto balance_after = db.scalar_int64(kStorePosition, user->business_id, change.branch_id, change.product_id,
-                                             quantity, booked_value, now)
-                                 .value();
+  const auto balance_after = re_averages(change.movement_type) ? store_re_averaged(db, change, *user, now)
+                                                               : add_to_position(db, change, *user, now);
   db.execute(kInsertMovement, change.product_id, change.branch_id, change.movement_type, change.quantity_change,
              balance_after, change.unit_cost, change.reference_module, change.reference_id, change.reason, user->id);
   const auto movement_id = db.last_insert_rowid();
-  if (average_cost) db.execute(kUpdateCostPrice, *average_cost, now, change.product_id);
 
   return {.id = movement_id,
           .product_id = change.product_id,

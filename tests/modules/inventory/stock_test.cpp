@@ -158,13 +158,32 @@ TEST_F(StockLedger, ARefusedMovementWritesNothing) {
 }
 
 TEST_F(StockLedger, AFigureBeyondSixtyFourBitsFailsWithNothingWritten) {
-  const auto product = add_product("Sand (tonnes)", 5);
-  (void)move(product, head_office_id_, "adjustment", 1, 5);
-  EXPECT_THROW((void)move(product, head_office_id_, "purchase", 10'000'000'000'000, 10'000'000), std::overflow_error);
-  EXPECT_EQ(count("stock_movements"), 1);
-  EXPECT_EQ(inventory::current_stock(*db_, product, head_office_id_), 1);
-  EXPECT_EQ(db_->scalar_int64("SELECT booked_value FROM inventory WHERE product_id = ?", product), 5);
-  EXPECT_EQ(cost_price(product), 5);
+  constexpr std::int64_t kNearTheTop = 9'000'000'000'000'000'000;
+  struct Case {
+    const char* what;
+    std::int64_t held;  // the quantity the position holds first, at 1 shilling
+    std::string type;   // the movement that goes past the top
+    std::int64_t quantity;
+    Money unit_cost;
+  };
+  const std::vector<Case> cases = {
+      {"a purchase's value", 1, "purchase", 10'000'000'000'000, 10'000'000},
+      {"the quantity after a count", kNearTheTop, "adjustment", kNearTheTop, 0},
+      {"the quantity after a return", kNearTheTop, "return_in", kNearTheTop, 0},
+      {"the value of a return", 1, "return_in", 3, kNearTheTop / 2},
+      {"the booked value after a return", kNearTheTop, "return_in", 1, kNearTheTop},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto product = add_product(std::string("Sand: ") + c.what, 1);
+    (void)move(product, head_office_id_, "adjustment", c.held, 1);
+    const auto movements = count("stock_movements");
+    EXPECT_THROW((void)move(product, head_office_id_, c.type, c.quantity, c.unit_cost), std::overflow_error);
+    EXPECT_EQ(count("stock_movements"), movements);
+    EXPECT_EQ(inventory::current_stock(*db_, product, head_office_id_), c.held);
+    EXPECT_EQ(db_->scalar_int64("SELECT booked_value FROM inventory WHERE product_id = ?", product), c.held);
+    EXPECT_EQ(cost_price(product), 1);
+  }
 }
 
 TEST_F(StockLedger, MovementsNeedTheCallersWriteTransaction) {
