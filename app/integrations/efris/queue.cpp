@@ -21,9 +21,10 @@ constexpr std::string_view kEntryColumns =
     "acknowledgement_json";
 
 const std::string kSelectByKey = fmt::format("SELECT {} FROM efris_queue WHERE idempotency_key = ?", kEntryColumns);
+// Answers no row when the key is queued already.
 const std::string kInsertEntry = fmt::format(
     "INSERT INTO efris_queue (invoice_id, kind, return_id, idempotency_key, status, payload_json) "
-    "VALUES (?, ?, ?, ?, 'pending', ?) RETURNING {}",
+    "VALUES (?, ?, ?, ?, 'pending', ?) ON CONFLICT (idempotency_key) DO NOTHING RETURNING {}",
     kEntryColumns);
 
 const std::string kSelectById = fmt::format("SELECT {} FROM efris_queue WHERE id = ?", kEntryColumns);
@@ -134,10 +135,12 @@ std::string idempotency_key(std::string_view kind, std::int64_t invoice_id, std:
 EfrisQueueEntry enqueue(db::Session& db, std::string_view kind, std::int64_t invoice_id,
                         std::optional<std::int64_t> return_id, const std::optional<std::string>& payload_json) {
   const auto key = idempotency_key(kind, invoice_id, return_id);
-  if (auto existing = db.query(kSelectByKey, key); existing.next()) return entry_from_row(existing);
-  auto row = db.query(kInsertEntry, invoice_id, kind, return_id, key, payload_json);
-  if (!row.next()) throw std::logic_error("an insert returned no row");
-  return entry_from_row(row);
+  if (auto inserted = db.query(kInsertEntry, invoice_id, kind, return_id, key, payload_json); inserted.next()) {
+    return entry_from_row(inserted);
+  }
+  auto existing = db.query(kSelectByKey, key);
+  if (!existing.next()) throw std::logic_error("a queue entry neither inserted nor found");
+  return entry_from_row(existing);
 }
 
 std::optional<EfrisQueueEntry> find_entry(db::Session& db, std::int64_t entry_id) {
