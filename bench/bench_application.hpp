@@ -73,7 +73,9 @@ class BenchApplication {
     return app_->web().handle(request);
   }
   // A POST of a JSON body, as a page script sends it: the CSRF token in its header, a JSON answer asked for.
-  [[nodiscard]] web::Response post_json(const std::string& path, const std::string& body) const {
+  // `more_cookies` ("name=value; ...") go with the session's, as a browser that was given them sends them.
+  [[nodiscard]] web::Response post_json(const std::string& path, const std::string& body,
+                                        std::string_view more_cookies = {}) const {
     web::Request request;
     request.method = "POST";
     request.path = path;
@@ -84,8 +86,9 @@ class BenchApplication {
     request.headers.emplace("Content-Type", "application/json");
     request.headers.emplace("Accept", "application/json");
     request.headers.emplace(CSRF_HEADER_NAME, kCsrfToken);
-    request.headers.emplace("Cookie", fmt::format("{}={}; {}={}", SESSION_COOKIE_NAME, session_, CSRF_COOKIE_NAME,
-                                                  kCsrfToken));
+    auto cookies = fmt::format("{}={}; {}={}", SESSION_COOKIE_NAME, session_, CSRF_COOKIE_NAME, kCsrfToken);
+    if (!more_cookies.empty()) cookies += fmt::format("; {}", more_cookies);
+    request.headers.emplace("Cookie", cookies);
     return app_->web().handle(request);
   }
   [[nodiscard]] db::Engine& engine() const { return app_->engine(); }

@@ -16,6 +16,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iostream>
@@ -34,6 +35,7 @@
 #include "app/core/access/tables.hpp"
 #include "app/db/engine.hpp"
 #include "app/db/session.hpp"
+#include "app/integrations/printing/tills.hpp"
 #include "app/modules/accounting/ledger.hpp"
 #include "app/modules/sales/services.hpp"
 #include "bench/bench_application.hpp"
@@ -58,6 +60,10 @@ constexpr Money kPrice = 1'000;
 constexpr Money kCost = 600;
 constexpr std::string_view kSaleName = "BM_CreateSale";
 constexpr std::string_view kRawName = "BM_RawSaleRows";
+// The parts of a direct sale: waiting for the write turn and BEGIN IMMEDIATE, the sale's statements, the COMMIT.
+constexpr std::string_view kSaleWaitName = "BM_CreateSale turn wait";
+constexpr std::string_view kSaleWorkName = "BM_CreateSale work under the turn";
+constexpr std::string_view kSaleCommitName = "BM_CreateSale commit";
 constexpr std::string_view kRouteName = "BM_CompleteSaleRoute";
 
 // The shop: VAT-registered, one branch, one seller and three products, on the computer's today.
@@ -95,6 +101,43 @@ BenchShop& shop() {
 
 bench::Latencies& latencies() {
   static bench::Latencies instance;
+  return instance;
+}
+
+// The parts of a sale's time, each with its mean: the means of what is done under the turn add up to the time
+// each sale holds every other till up.
+class PhaseTimes {
+ public:
+  void add(std::string_view phase, const bench::ThreadTimes& times) {
+    const std::lock_guard lock(mutex_);
+    auto& all = times_[std::string(phase)];
+    all.insert(all.end(), times.milliseconds.begin(), times.milliseconds.end());
+  }
+  // "BM_CreateSale commit: mean 0.912 ms, p50 0.850 ms, p99 3.100 ms", one line per phase.
+  [[nodiscard]] std::string describe() const {
+    const std::lock_guard lock(mutex_);
+    std::string text;
+    for (auto [phase, times] : times_) {
+      if (times.empty()) continue;
+      std::ranges::sort(times);
+      double sum = 0;
+      for (const auto t : times) sum += t;
+      const auto at = [&](double q) {
+        return times[static_cast<std::size_t>(static_cast<double>(times.size() - 1) * q)];
+      };
+      text += fmt::format("{}: mean {:.3f} ms, p50 {:.3f} ms, p99 {:.3f} ms\n", phase,
+                          sum / static_cast<double>(times.size()), at(0.50), at(0.99));
+    }
+    return text;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::vector<double>> times_;
+};
+
+PhaseTimes& phases() {
+  static PhaseTimes instance;
   return instance;
 }
 
@@ -156,15 +199,21 @@ void BM_CreateSale(benchmark::State& state) {
   db::Session s(bench_shop.scratch.engine());
   const auto sale = three_line_cash_sale();
   bench::ThreadTimes times;
+  bench::ThreadTimes waits;
+  bench::ThreadTimes work;
+  bench::ThreadTimes commits;
   for (auto _ : state) {
     times.timed([&] {
-      s.begin(db::TxMode::Write);
-      benchmark::DoNotOptimize(sales::create_sale(s, sale, bench_shop.seller));
-      s.commit();
+      waits.timed([&] { s.begin(db::TxMode::Write); });
+      work.timed([&] { benchmark::DoNotOptimize(sales::create_sale(s, sale, bench_shop.seller)); });
+      commits.timed([&] { s.commit(); });
     });
   }
   state.SetItemsProcessed(state.iterations());
   latencies().add(kSaleName, times);
+  phases().add(kSaleWaitName, waits);
+  phases().add(kSaleWorkName, work);
+  phases().add(kSaleCommitName, commits);
 }
 
 // Prepared statements of one raw writer.
@@ -286,8 +335,14 @@ void BM_RawSaleRows(benchmark::State& state) {
   statements().add(kRawName, tally.started(), static_cast<std::int64_t>(state.iterations()));
 }
 
-// The application over the same shop: its owner (user 1) sells, every module a sale needs is on, and the three
-// products have stock enough for every sale of the run.
+// The till of each calling thread: its browser keeps the till's cookie from one sale to the next, as a real till's
+// does, so that a sale finds its till instead of making one.
+std::string till_token(int thread) { return fmt::format("bench-till-{:021}", thread); }
+
+std::string till_cookie(int thread) { return fmt::format("{}={}", printing::TILL_COOKIE_NAME, till_token(thread)); }
+
+// The application over the same shop: its owner (user 1) sells, every module a sale needs is on, the three products
+// have stock enough for every sale of the run, and each calling thread has its till.
 void seed_route_shop(db::Engine& engine) {
   db::Session s(engine);
   s.begin(db::TxMode::Write);
@@ -303,6 +358,10 @@ void seed_route_shop(db::Engine& engine) {
       "(1, 1, 'Soap', 1000, 600), (2, 1, 'Sugar', 1000, 600), (3, 1, 'Salt', 1000, 600);"
       "INSERT INTO inventory (business_id, branch_id, product_id, quantity) "
       "VALUES (1, 1, 1, 1000000000), (1, 1, 2, 1000000000), (1, 1, 3, 1000000000);");
+  for (int thread = 0; thread < kThreads; ++thread) {
+    s.execute("INSERT INTO tills (business_id, token, till_name) VALUES (1, ?, ?)", till_token(thread),
+              fmt::format("Till {}", thread + 1));
+  }
   accounting::seed_accounting(s, kBusiness, local_today());
   s.commit();
 }
@@ -319,10 +378,11 @@ const std::string kRouteSaleBody =
 void BM_CompleteSaleRoute(benchmark::State& state) {
   const auto& app = route_shop();
   const auto& body = kRouteSaleBody;
+  const auto till = till_cookie(state.thread_index());
   bench::ThreadTimes times;
   for (auto _ : state) {
     web::Response answer;
-    times.timed([&] { answer = app.post_json("/sales/complete", body); });
+    times.timed([&] { answer = app.post_json("/sales/complete", body, till); });
     if (answer.status != 200) {
       state.SkipWithError(fmt::format("the sale answered {}: {}", answer.status, answer.body).c_str());
       break;
@@ -366,7 +426,7 @@ void count_sale_statements() {
   });
   const auto& app = route_shop();
   count_statements(kRouteName, app.engine(),
-                   [&] { return app.post_json("/sales/complete", kRouteSaleBody).status == 200; });
+                   [&] { return app.post_json("/sales/complete", kRouteSaleBody, till_cookie(0)).status == 200; });
 }
 
 BENCHMARK(BM_CreateSale)->Threads(kThreads)->Iterations(kSalesPerThread)->UseRealTime();
@@ -395,6 +455,7 @@ int main(int argc, char** argv) {
         std::cout << fmt::format("{} statements per sale {:.1f}\n", name, *per_sale);
       }
     }
+    std::cout << "\n" << phases().describe();
     std::cout << "\n" << latencies().describe(kSlowMilliseconds);
     for (const auto name : {kSaleName, kRouteName}) {
       const auto p99 = latencies().quantile(name, 0.99);
