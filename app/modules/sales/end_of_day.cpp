@@ -89,6 +89,15 @@ std::string select_closes(std::string_view where) {
   return fmt::format("SELECT {} FROM till_closes WHERE {}{}", kCloseColumns, where, kNewestFirst);
 }
 
+// Each statement's text is built once, so that the connection's statement cache finds it on every call. A branch's
+// closes are read newest first straight from the branch-and-closed_at index; the business's, through a sort.
+const std::string kLastClose = select_closes("branch_id = ?") + " LIMIT 1";
+const std::string kLastClosedAt = "SELECT closed_at FROM till_closes WHERE branch_id = ?" + std::string(kNewestFirst) +
+                                  " LIMIT 1";
+const std::string kRecentClosesOfBranch = select_closes("branch_id = ?2 AND business_id = ?1") + " LIMIT ?3";
+const std::string kRecentClosesOfBusiness = select_closes("business_id = ?1") + " LIMIT ?3";
+const std::string kCloseById = select_closes("id = ? AND business_id = ?");
+
 Date business_day_of(UtcTime instant) { return local_date_of(instant, settings().BUSINESS_TZ); }
 
 void refuse_stale_count(const TillCount& count, UtcTime start) {
@@ -138,16 +147,15 @@ std::vector<MethodRow> method_rows(const TakingsByMethod& by_method) {
 }
 
 std::optional<TillClose> last_close(db::Session& db, std::int64_t branch_id) {
-  return db::first_of(db::rows_of<TillClose>(db, close_from_row, select_closes("branch_id = ?") + " LIMIT 1",
-                                             branch_id));
+  return db::first_of(db::rows_of<TillClose>(db, close_from_row, kLastClose, branch_id));
 }
 
 UtcTime window_start(db::Session& db, std::int64_t branch_id, UtcTime now) {
   const auto day_start = day_bounds_utc(business_day_of(now)).first;
-  const auto last = last_close(db, branch_id);
-  if (!last) return day_start;
-  const auto closed_at = parse_utc(last->closed_at);
-  if (!closed_at) throw std::runtime_error("a till close's closed_at is not an instant: " + last->closed_at);
+  const auto last_closed_at = db.scalar_text(kLastClosedAt, branch_id);
+  if (!last_closed_at) return day_start;
+  const auto closed_at = parse_utc(*last_closed_at);
+  if (!closed_at) throw std::runtime_error("a till close's closed_at is not an instant: " + *last_closed_at);
   return *closed_at >= day_start ? *closed_at : day_start;
 }
 
@@ -201,14 +209,13 @@ TillClose close_till(db::Session& db, const TillCount& count, const User& user, 
 
 std::vector<TillClose> recent_closes(db::Session& db, std::int64_t business_id, std::optional<std::int64_t> branch_id,
                                      std::int64_t limit) {
-  return db::rows_of<TillClose>(db, close_from_row,
-                                select_closes("business_id = ?1 AND (?2 IS NULL OR branch_id = ?2)") + " LIMIT ?3",
+  return db::rows_of<TillClose>(db, close_from_row, branch_id ? kRecentClosesOfBranch : kRecentClosesOfBusiness,
                                 business_id, branch_id, limit);
 }
 
 std::optional<TillClose> find_till_close(db::Session& db, std::int64_t business_id, std::int64_t close_id) {
   return db::first_of(
-      db::rows_of<TillClose>(db, close_from_row, select_closes("id = ? AND business_id = ?"), close_id, business_id));
+      db::rows_of<TillClose>(db, close_from_row, kCloseById, close_id, business_id));
 }
 
 }  // namespace tavrio::sales

@@ -1,5 +1,6 @@
 #include "app/modules/sales/takings.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -14,24 +15,22 @@ namespace {
 // ?1 the business, ?2 the branch or NULL, ?3 and ?4 the window's bounds (see bound_text).
 constexpr std::string_view kOfBranch = "(?2 IS NULL OR branch_id = ?2)";
 
-const std::string kPaymentTotals = fmt::format(
-    "SELECT payment_method, SUM(amount), COUNT(*), SUM(COALESCE(transaction_fee, 0)) FROM payments "
-    "WHERE business_id = ?1 AND {} AND received_at >= ?3 AND received_at < ?4 AND voided_at IS NULL "
-    "GROUP BY payment_method ORDER BY SUM(amount) DESC, payment_method",
-    kOfBranch);
-const std::string kReturnTotals = fmt::format(
-    "SELECT COUNT(*), COALESCE(SUM(total_amount), 0), "
-    "COALESCE(SUM(CASE WHEN refund_method = '{}' THEN total_amount ELSE 0 END), 0) FROM sales_returns "
-    "WHERE business_id = ?1 AND {} AND created_at >= ?3 AND created_at < ?4",
+// The whole window in one statement, a compound of plain aggregates that needs no temporary table of its own. Each
+// row is (kind, method, amount, count, extra): one of kind PAYMENTS per payment method (extra: the fees), then one
+// each of kind RETURNS (extra: the amount refunded in cash), DRAWINGS (amount: the cash drawn) and VOIDS.
+enum class WindowRow : std::int64_t { PAYMENTS = 0, RETURNS = 1, DRAWINGS = 2, VOIDS = 3 };
+const std::string kWindowFigures = fmt::format(
+    "SELECT 0, payment_method, SUM(amount), COUNT(*), SUM(COALESCE(transaction_fee, 0)) FROM payments "
+    "WHERE business_id = ?1 AND {1} AND received_at >= ?3 AND received_at < ?4 AND voided_at IS NULL "
+    "GROUP BY payment_method "
+    "UNION ALL SELECT 1, NULL, COALESCE(SUM(total_amount), 0), COUNT(*), "
+    "COALESCE(SUM(CASE WHEN refund_method = '{0}' THEN total_amount ELSE 0 END), 0) FROM sales_returns "
+    "WHERE business_id = ?1 AND {1} AND created_at >= ?3 AND created_at < ?4 "
+    "UNION ALL SELECT 2, NULL, COALESCE(SUM(amount), 0), 0, 0 FROM cash_drawings WHERE business_id = ?1 AND {1} "
+    "AND payment_method = '{0}' AND drawn_at >= ?3 AND drawn_at < ?4 "
+    "UNION ALL SELECT 3, NULL, COALESCE(SUM(total), 0), COUNT(*), 0 FROM sales_invoices WHERE business_id = ?1 "
+    "AND {1} AND voided_at >= ?3 AND voided_at < ?4",
     CASH_METHOD, kOfBranch);
-const std::string kCashDrawings = fmt::format(
-    "SELECT COALESCE(SUM(amount), 0) FROM cash_drawings WHERE business_id = ?1 AND {} AND payment_method = '{}' "
-    "AND drawn_at >= ?3 AND drawn_at < ?4",
-    kOfBranch, CASH_METHOD);
-const std::string kVoidTotals = fmt::format(
-    "SELECT COUNT(*), COALESCE(SUM(total), 0) FROM sales_invoices WHERE business_id = ?1 AND {} "
-    "AND voided_at >= ?3 AND voided_at < ?4",
-    kOfBranch);
 
 class WindowReader {
  public:
@@ -54,39 +53,40 @@ class WindowReader {
   std::string before_;
 };
 
-void add_payments(const WindowReader& reader, WindowTakings& takings) {
-  auto row = reader.read(kPaymentTotals);
-  while (row.next()) {
-    const auto method = row.text(0);
-    const auto amount = row.int64(1);
-    takings.by_method.push_back({.method = method,
-                                 .label = std::string(payment_method_label(method)),
-                                 .amount = amount,
-                                 .count = row.int64(2)});
-    if (method == CASH_METHOD) takings.cash.received = checked_add(takings.cash.received, amount);
-    takings.transaction_fees = checked_add(takings.transaction_fees, row.int64(3));
+void add_payment(const db::Query& row, WindowTakings& takings) {
+  const auto method = row.text(1);
+  const auto amount = row.int64(2);
+  takings.by_method.push_back(
+      {.method = method, .label = std::string(payment_method_label(method)), .amount = amount, .count = row.int64(3)});
+  if (method == CASH_METHOD) takings.cash.received = checked_add(takings.cash.received, amount);
+  takings.transaction_fees = checked_add(takings.transaction_fees, row.int64(4));
+}
+
+void add_row(const db::Query& row, WindowTakings& takings) {
+  switch (static_cast<WindowRow>(row.int64(0))) {
+    case WindowRow::PAYMENTS:
+      add_payment(row, takings);
+      break;
+    case WindowRow::RETURNS:
+      takings.returns_amount = row.int64(2);
+      takings.returns_count = row.int64(3);
+      takings.cash.refunded = row.int64(4);
+      break;
+    case WindowRow::DRAWINGS:
+      takings.cash.drawings = row.int64(2);
+      break;
+    case WindowRow::VOIDS:
+      takings.voids_amount = row.int64(2);
+      takings.voids_count = row.int64(3);
+      break;
   }
 }
 
-void add_returns(const WindowReader& reader, WindowTakings& takings) {
-  auto row = reader.read(kReturnTotals);
-  row.next();
-  takings.returns_count = row.int64(0);
-  takings.returns_amount = row.int64(1);
-  takings.cash.refunded = row.int64(2);
-}
-
-void add_drawings(const WindowReader& reader, WindowTakings& takings) {
-  auto row = reader.read(kCashDrawings);
-  row.next();
-  takings.cash.drawings = row.int64(0);
-}
-
-void add_voids(const WindowReader& reader, WindowTakings& takings) {
-  auto row = reader.read(kVoidTotals);
-  row.next();
-  takings.voids_count = row.int64(0);
-  takings.voids_amount = row.int64(1);
+// Largest amount first, then by code.
+void order_methods(std::vector<PaymentMethodTotal>& by_method) {
+  std::ranges::sort(by_method, [](const PaymentMethodTotal& a, const PaymentMethodTotal& b) {
+    return a.amount != b.amount ? a.amount > b.amount : a.method < b.method;
+  });
 }
 
 }  // namespace
@@ -99,12 +99,10 @@ std::string bound_text(UtcTime instant) {
 Money TillCash::expected() const { return checked_sub(checked_sub(received, refunded), drawings); }
 
 WindowTakings takings_between(db::Session& db, const InstantWindow& window) {
-  WindowReader reader(db, window);
   WindowTakings takings;
-  add_payments(reader, takings);
-  add_returns(reader, takings);
-  add_drawings(reader, takings);
-  add_voids(reader, takings);
+  auto row = WindowReader(db, window).read(kWindowFigures);
+  while (row.next()) add_row(row, takings);
+  order_methods(takings.by_method);
   return takings;
 }
 

@@ -60,7 +60,7 @@ struct WindowTakings {
 [[nodiscard]] std::string bound_text(UtcTime instant);
 
 // The window's payments (by received_at), returns (by created_at), cash drawings (by drawn_at) and voids (by
-// voided_at), each read in one query.
+// voided_at), read together in one query.
 [[nodiscard]] WindowTakings takings_between(db::Session& db, const InstantWindow& window);
 
 }  // namespace tavrio::sales
