@@ -1,6 +1,8 @@
 #include "app/modules/purchasing/match.hpp"
 
 #include <map>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -29,26 +31,35 @@ struct MatchFigures {
   std::map<std::pair<std::int64_t, std::int64_t>, Billed> billed_by_order_product{};
 };
 
-// ?1 is the batch of order ids as a JSON list.
-const std::string kOrderLines =
-    "SELECT id, po_id, product_id, quantity_ordered, quantity_received, unit_cost FROM purchase_order_items "
-    "WHERE po_id IN (SELECT value FROM json_each(?1)) ORDER BY po_id, id";
+// The three grouped reads of the match, for the orders `?1` picks: `po_id {order_filter}`.
+struct FigureStatements {
+  std::string lines;
+  std::string received;
+  std::string billed;
+};
 
-const std::string kReceivedValues =
-    "SELECT i.po_item_id, SUM(" + rounded_value_sql("i.quantity_received", "i.unit_cost") +
-    ") FROM goods_received_items i JOIN goods_received_notes n ON n.id = i.grn_id "
-    "WHERE n.po_id IN (SELECT value FROM json_each(?1)) AND i.po_item_id IS NOT NULL GROUP BY i.po_item_id";
+FigureStatements figure_statements(std::string_view order_filter) {
+  return {.lines = fmt::format("SELECT id, po_id, product_id, quantity_ordered, quantity_received, unit_cost FROM "
+                               "purchase_order_items WHERE po_id {} ORDER BY po_id, id",
+                               order_filter),
+          .received = fmt::format("SELECT i.po_item_id, SUM({}) FROM goods_received_items i JOIN goods_received_notes "
+                                  "n ON n.id = i.grn_id WHERE n.po_id {} AND i.po_item_id IS NOT NULL GROUP BY "
+                                  "i.po_item_id",
+                                  rounded_value_sql("i.quantity_received", "i.unit_cost"), order_filter),
+          .billed = fmt::format("SELECT n.po_id, b.product_id, SUM({}), SUM(b.line_total) FROM supplier_invoice_items "
+                                "b JOIN supplier_invoices s ON s.id = b.invoice_id JOIN goods_received_notes n ON "
+                                "n.id = s.grn_id WHERE n.po_id {} GROUP BY n.po_id, b.product_id",
+                                thousandths_sql("b.quantity"), order_filter)};
+}
 
-const std::string kBilled =
-    "SELECT n.po_id, b.product_id, SUM(" + thousandths_sql("b.quantity") +
-    "), SUM(b.line_total) FROM supplier_invoice_items b JOIN supplier_invoices s ON s.id = b.invoice_id "
-    "JOIN goods_received_notes n ON n.id = s.grn_id WHERE n.po_id IN (SELECT value FROM json_each(?1)) "
-    "GROUP BY n.po_id, b.product_id";
+// A batch of orders, ?1 their ids as a JSON list; and one order, ?1 its id, read without the list's temporary table.
+const FigureStatements kOfOrderBatch = figure_statements("IN (SELECT value FROM json_each(?1))");
+const FigureStatements kOfOneOrder = figure_statements("= ?1");
 
-MatchFigures read_figures(db::Session& db, const std::vector<std::int64_t>& po_ids) {
-  const auto ids = nlohmann::json(po_ids).dump();
+template <class Orders>
+MatchFigures read_figures(db::Session& db, const FigureStatements& statements, const Orders& orders) {
   MatchFigures figures{};
-  auto line = db.query(kOrderLines, ids);
+  auto line = db.query(statements.lines, orders);
   while (line.next()) {
     figures.lines_by_order[line.int64(1)].push_back({.id = line.int64(0),
                                                      .po_id = line.int64(1),
@@ -57,9 +68,9 @@ MatchFigures read_figures(db::Session& db, const std::vector<std::int64_t>& po_i
                                                      .quantity_received = stored_decimal(line.text(4)),
                                                      .unit_cost = line.int64(5)});
   }
-  auto received = db.query(kReceivedValues, ids);
+  auto received = db.query(statements.received, orders);
   while (received.next()) figures.received_value_by_line.emplace(received.int64(0), received.int64(1));
-  auto billed = db.query(kBilled, ids);
+  auto billed = db.query(statements.billed, orders);
   while (billed.next()) {
     figures.billed_by_order_product.emplace(std::pair(billed.int64(0), billed.int64(1)),
                                             Billed{from_thousandths(billed.int64(2)), billed.int64(3)});
@@ -129,7 +140,7 @@ MatchResult three_way_match(db::Session& db, std::int64_t po_id) {
   if (!db.scalar_int64("SELECT 1 FROM purchase_orders WHERE id = ?", po_id)) {
     throw ValueError(fmt::format("unknown po_id: {}", po_id));
   }
-  const auto figures = read_figures(db, {po_id});
+  const auto figures = read_figures(db, kOfOneOrder, po_id);
   const auto lines = figures.lines_by_order.find(po_id);
   return judge_order(po_id, lines == figures.lines_by_order.end() ? std::vector<PurchaseOrderItem>{} : lines->second,
                      figures);
@@ -143,7 +154,7 @@ std::vector<MatchResult> received_orders_matched(db::Session& db, std::int64_t b
   while (row.next()) po_ids.push_back(row.int64(0));
   std::vector<MatchResult> results{};
   for (const auto& batch : chunked(po_ids)) {
-    const auto figures = read_figures(db, batch);
+    const auto figures = read_figures(db, kOfOrderBatch, nlohmann::json(batch).dump());
     for (const auto& [po_id, items] : figures.lines_by_order) results.push_back(judge_order(po_id, items, figures));
   }
   return results;
