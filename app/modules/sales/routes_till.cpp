@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -205,19 +206,20 @@ std::int64_t pending_efris_count(db::Session& db, std::int64_t business_id) {
       .value_or(0);
 }
 
-json sale_page_data(db::Session& db, const User& user, const Branch& branch) {
+// `own_codes`: the seller's role's own rows, as sales::has_permission reads them one at a time.
+json sale_page_data(db::Session& db, const User& user, const Branch& branch,
+                    const std::set<std::string>& own_codes) {
   const auto today = local_today();
   const auto profile = load_business_profile(db, user.business_id);
   return {{"branchId", branch.id},
           {"vatRate", std::stod(vat_rate(db, user).to_string())},
           {"vatRegistered", profile && profile->vat_registered},
           {"pricesIncludeVat", profile && profile->prices_include_vat},
-          {"pendingEfris",
-           sales::has_permission(db, user, kManageIntegrations) ? pending_efris_count(db, user.business_id) : 0},
+          {"pendingEfris", own_codes.contains(kManageIntegrations) ? pending_efris_count(db, user.business_id) : 0},
           {"pendingEfrisCap", kPendingEfrisCap},
-          {"canOverridePrice", sales::has_permission(db, user, "sales.override_price")},
-          {"canOversell", sales::has_permission(db, user, "sales.oversell")},
-          {"canBackdate", sales::has_permission(db, user, "sales.backdate")},
+          {"canOverridePrice", own_codes.contains("sales.override_price")},
+          {"canOversell", own_codes.contains("sales.oversell")},
+          {"canBackdate", own_codes.contains("sales.backdate")},
           {"today", format_date(today)},
           {"products", catalogue_json(catalog(db, user.business_id, branch.id, today))}};
 }
@@ -366,10 +368,12 @@ web::Response sale_screen(web::Request& request) {
   const auto user = require_permission(request, kCreate);
   auto& db = request.db();
   const auto branch = active_branch_or_400(db, request, user);
+  // The screen's flags ask after five codes: one read of the role's codes (kept between requests) answers them all.
+  const auto codes = held_codes(db, user.role_id);
   auto response = templates()->render(
       request, "sales/sale.html",
-      {{"sale_data_json", web::script_json(sale_page_data(db, user, branch))},
-       {"can_record_drawings", sales::has_permission(db, user, "accounting.record_drawings")},
+      {{"sale_data_json", web::script_json(sale_page_data(db, user, branch, codes->own))},
+       {"can_record_drawings", codes->own.contains("accounting.record_drawings")},
        {"efris_notice", kEfrisNotice}});
   printing::recognise_till(request, response, user.business_id);
   return response;
