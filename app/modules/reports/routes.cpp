@@ -42,6 +42,8 @@ using nlohmann::json;
 constexpr std::string_view kHomePath = "/reports";
 constexpr std::string_view kFavouritesHeading = "Favourites";
 constexpr std::string_view kSomethingWentWrong = "Something went wrong.";
+// The home page's groups of report cards.
+constexpr std::string_view kReportListFragment = "reports/_report_list.html";
 
 constexpr std::string_view kStarredKeys =
     "SELECT DISTINCT report_key FROM saved_reports WHERE business_id = ? AND user_id = ?";
@@ -162,6 +164,68 @@ json report_groups(const std::vector<const ListedReport*>& visible, const std::s
   return groups;
 }
 
+// What a drawing of the report list is made of, as one text: the reports listed in order, the starred ones among
+// them and the form token their star buttons post.
+std::string report_list_key(const std::vector<const ListedReport*>& visible, const std::set<std::string>& starred,
+                            const std::string& csrf_token) {
+  std::string key = csrf_token;
+  for (const auto* listed : visible) {
+    key.append(starred.contains(listed->report->key) ? "\n*" : "\n").append(listed->report->key);
+  }
+  return key;
+}
+
+// The report lists drawn lately, by what each was drawn from (report_list_key) under one renderer and one catalogue:
+// a star, a grant or revoke, a module switched or a new token makes another key, and another renderer or catalogue
+// drops them all, so a kept list never stands for anything that has changed since it was drawn. Bounded: when full
+// it starts again empty.
+class DrawnReportLists {
+ public:
+  template <class Draw>
+  std::string find_or_draw(const std::shared_ptr<const PageRenderer>& renderer,
+                           const std::shared_ptr<const ReportCatalogue>& catalogue, const std::string& key,
+                           Draw&& draw) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (renderer_ == renderer && catalogue_ == catalogue) {
+        if (const auto found = drawn_.find(key); found != drawn_.end()) return found->second;
+      }
+    }
+    auto html = draw();
+    const std::lock_guard lock(mutex_);
+    if (renderer_ != renderer || catalogue_ != catalogue || drawn_.size() >= kMaxKept) {
+      drawn_.clear();
+      renderer_ = renderer;
+      catalogue_ = catalogue;
+    }
+    drawn_.insert_or_assign(key, html);
+    return html;
+  }
+
+ private:
+  static constexpr std::size_t kMaxKept = 64;
+  std::mutex mutex_;
+  std::shared_ptr<const PageRenderer> renderer_;
+  std::shared_ptr<const ReportCatalogue> catalogue_;
+  std::map<std::string, std::string, std::less<>> drawn_;
+};
+
+DrawnReportLists& drawn_report_lists() {
+  static DrawnReportLists lists;
+  return lists;
+}
+
+// The groups of report cards, drawn once for what they are made of and then reused.
+std::string report_list_html(const std::shared_ptr<const PageRenderer>& renderer,
+                             const std::shared_ptr<const ReportCatalogue>& catalogue,
+                             const std::vector<const ListedReport*>& visible, const std::set<std::string>& starred,
+                             const std::string& csrf_token) {
+  return drawn_report_lists().find_or_draw(renderer, catalogue, report_list_key(visible, starred, csrf_token), [&] {
+    return renderer->engine().render(std::string(kReportListFragment),
+                                     json{{"report_groups", report_groups(visible, starred)}, {"csrf_token", csrf_token}});
+  });
+}
+
 web::Response reports_home(web::Request& request) {
   const auto viewer = report_viewer(request);
   const auto starred = starred_keys(request.db(), viewer.user);
@@ -172,15 +236,18 @@ web::Response reports_home(web::Request& request) {
     if (starred.contains(listed->report->key)) favourite_keys.push_back(listed->report->key);
   }
   const auto today = local_today();
-  return templates()->render(
+  const auto csrf_token = get_or_issue_csrf_token(request);
+  const auto renderer = templates();
+  return renderer->render(
       request, "reports/index.html",
       {{"title", "Reports"},
-       {"report_groups", report_groups(visible, starred)},
+       {"report_list_html", report_list_html(renderer, catalogue, visible, starred, csrf_token)},
+       {"lists_reports", !visible.empty()},
        {"favourite_keys", std::move(favourite_keys)},
        {"pack_default_from", format_date(financial_year_start(request.db(), viewer.user.business_id, today))},
        {"pack_default_to", format_date(today)},
        {"export_pack_url", export_pack_url(viewer)},
-       {"csrf_token", get_or_issue_csrf_token(request)}});
+       {"csrf_token", csrf_token}});
 }
 
 // Unstarring deletes every row of the user's for the key (the table has no unique key).

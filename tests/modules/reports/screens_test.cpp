@@ -124,6 +124,28 @@ TEST_F(ReportScreens, TheCatalogueListsTheAccountingReportsAndStarringTwiceUnsta
   EXPECT_THAT(testing::html_text(owner.get("/reports").body), Not(HasSubstr("Favourites")));
 }
 
+// The list of reports is drawn once and then reused: each person still sees his own stars, and each session's star
+// buttons post that session's own form token.
+TEST_F(ReportScreens, EachSessionSeesItsOwnStarsAndPostsItsOwnToken) {
+  const auto viewer_role = add_role("Viewer", {"reports.view", "accounting.view"});
+  auto first = signed_in(add_user("first", "Ann", "Akello", viewer_role));
+  auto second = signed_in(add_user("second", "Peter", "Okello", viewer_role));
+  const auto token_field = [](const testing::TestClient& client) {
+    return "name=\"csrf_token\" value=\"" + client.cookie("tavrio_csrf").value_or("") + "\"";
+  };
+  ASSERT_EQ(first->get("/reports").status, 200);
+  ASSERT_EQ(second->get("/reports").status, 200);
+  EXPECT_EQ(first->submit_form("/reports/trial_balance/favourite").status, 303);
+
+  const auto first_page = first->get("/reports").body;
+  const auto second_page = second->get("/reports").body;
+  EXPECT_THAT(testing::html_text(first_page), HasSubstr("Favourites"));
+  EXPECT_THAT(testing::html_text(second_page), Not(HasSubstr("Favourites"))) << "a star is its own person's";
+  EXPECT_THAT(first_page, HasSubstr(token_field(*first)));
+  EXPECT_THAT(second_page, HasSubstr(token_field(*second)));
+  EXPECT_THAT(second_page, Not(HasSubstr(token_field(*first))));
+}
+
 TEST_F(ReportScreens, RefusalsAnswerTheirStatusAndLogTheirDetail) {
   const auto clerk_role = add_role("Clerk", {"accounting.view"});
   auto clerk = signed_in(add_user("clerk", "Peter", "Okello", clerk_role));
