@@ -23,7 +23,7 @@ constexpr std::string_view kBranchOfBusiness = "SELECT id FROM branches WHERE id
 
 bool ReportViewer::holds(std::string_view code) const {
   const std::string wanted(code);
-  if (holds_every_code) return PERMISSIONS()->contains(wanted);
+  if (holds_every_code) return catalogue && catalogue->contains(wanted);
   return role_codes && role_codes->own.contains(wanted);
 }
 
@@ -38,7 +38,7 @@ ReportViewer report_viewer(web::Request& request) {
   const auto role = user.role_id ? business_role(db, user.business_id, *user.role_id) : std::nullopt;
   const bool every_code = role && role->is_system_role;
   auto codes = role && !every_code ? held_codes(db, role->id) : nullptr;
-  return {std::move(user), std::move(enabled), every_code, std::move(codes)};
+  return {std::move(user), std::move(enabled), every_code, std::move(codes), every_code ? PERMISSIONS() : nullptr};
 }
 
 std::optional<std::int64_t> report_default_branch_id(db::Session& db, const User& user) {

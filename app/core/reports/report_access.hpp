@@ -25,6 +25,7 @@ class Session;
 namespace web {
 class Request;
 }
+class PermissionRegistry;
 struct ReportSpec;
 struct RoleCodes;
 
@@ -32,12 +33,14 @@ struct RoleCodes;
 inline constexpr std::string_view REPORTS_ALL_BRANCHES_CODE = "reports.view_all_branches";
 
 // The signed-in user with the business's enabled modules and the exact codes of the user's role: every code of the
-// catalogue for a system role, else the role's own rows (kept between requests with the role's other codes).
+// catalogue for a system role, else the role's own rows (kept between requests with the role's other codes). The
+// catalogue is the one installed when the viewer was made, held for the request.
 struct ReportViewer {
   User user;
   modules::KeySet enabled_modules;
   bool holds_every_code = false;
   std::shared_ptr<const RoleCodes> role_codes;
+  std::shared_ptr<const PermissionRegistry> catalogue;
 
   [[nodiscard]] bool holds(std::string_view code) const;
   [[nodiscard]] bool may_choose_any_branch() const { return holds(REPORTS_ALL_BRANCHES_CODE); }
