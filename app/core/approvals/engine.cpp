@@ -21,6 +21,8 @@ constexpr std::string_view kApproved = "approved";
 constexpr std::string_view kRejected = "rejected";
 constexpr std::string_view kExpired = "expired";
 constexpr std::string_view kCancelled = "cancelled";
+// An entity's newest request first: latest requested_at, then highest id.
+constexpr const char* kLatestFirst = " ORDER BY requested_at DESC, id DESC LIMIT 1";
 
 std::string now_text(UtcTime now) { return format_utc(now); }
 
@@ -291,9 +293,18 @@ std::optional<ApprovalRequest> cancel(db::Session& db, std::string_view entity_t
 }
 
 std::optional<ApprovalRequest> latest_request(db::Session& db, std::string_view entity_type, std::int64_t entity_id) {
-  auto q = db.query(std::string(REQUEST_SELECT) +
-                        "WHERE entity_type = ? AND entity_id = ? ORDER BY requested_at DESC, id DESC LIMIT 1",
-                    entity_type, entity_id);
+  static const std::string statement = std::string(REQUEST_SELECT) +
+                                       "WHERE entity_type = ?1 AND entity_id = ?2" + kLatestFirst;
+  auto q = db.query(statement, entity_type, entity_id);
+  if (!q.next()) return std::nullopt;
+  return request_from_row(q);
+}
+
+std::optional<ApprovalRequest> latest_request(db::Session& db, std::int64_t business_id, std::string_view entity_type,
+                                              std::int64_t entity_id) {
+  static const std::string statement = std::string(REQUEST_SELECT) +
+                                       "WHERE business_id = ?1 AND entity_type = ?2 AND entity_id = ?3" + kLatestFirst;
+  auto q = db.query(statement, business_id, entity_type, entity_id);
   if (!q.next()) return std::nullopt;
   return request_from_row(q);
 }

@@ -72,6 +72,9 @@ std::optional<ApprovalRequest> cancel(db::Session& db, std::string_view entity_t
 // The entity's newest request: latest requested_at, then highest id.
 [[nodiscard]] std::optional<ApprovalRequest> latest_request(db::Session& db, std::string_view entity_type,
                                                             std::int64_t entity_id);
+// The same for a caller that knows the entity's business, read through the business's index of entities.
+[[nodiscard]] std::optional<ApprovalRequest> latest_request(db::Session& db, std::int64_t business_id,
+                                                          std::string_view entity_type, std::int64_t entity_id);
 // True when the entity has no request or its newest one is approved.
 [[nodiscard]] bool is_approved(db::Session& db, std::string_view entity_type, std::int64_t entity_id);
 // Whether an active rule of the type (of the business; of every business for nothing) matches the amount.

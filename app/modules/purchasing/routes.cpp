@@ -284,7 +284,7 @@ web::Response order_detail(web::Request& request) {
   for (const auto& item : items) item_rows.push_back(item_json(item, products));
   auto receipts = json::array();
   for (const auto& receipt : order_receipts(db, order.id)) receipts.push_back(receipt_json(receipt));
-  const auto approval = approvals::latest_request(db, PURCHASE_ORDER_ENTITY, order.id);
+  const auto approval = approvals::latest_request(db, screen.user.business_id, PURCHASE_ORDER_ENTITY, order.id);
   return templates()->render(
       request, "purchasing/order_detail.html",
       {{"title", "Purchase order " + order.label()},
