@@ -50,7 +50,12 @@ bool has_multi_branch_access(db::Session& db, const User& user) {
 }
 
 std::vector<Branch> accessible_branches(db::Session& db, const User& user) {
-  if (has_multi_branch_access(db, user)) return head_office_first(db, user.business_id, "branch_name, id");
+  if (has_multi_branch_access(db, user)) {
+    // The head office first, then by name: the kept list of the business's branches, already by name.
+    auto branches = business_branches(db, user.business_id);
+    std::ranges::stable_partition(branches, &Branch::is_head_office);
+    return branches;
+  }
   auto own = read_branches(
       db.query(std::string(kBranchColumns) + "WHERE id = ? AND business_id = ?", *user.branch_id, user.business_id));
   if (!own.empty()) return own;
