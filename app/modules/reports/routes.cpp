@@ -221,8 +221,8 @@ std::string report_list_html(const std::shared_ptr<const PageRenderer>& renderer
                              const std::vector<const ListedReport*>& visible, const std::set<std::string>& starred,
                              const std::string& csrf_token) {
   return drawn_report_lists().find_or_draw(renderer, catalogue, report_list_key(visible, starred, csrf_token), [&] {
-    return renderer->engine().render(std::string(kReportListFragment),
-                                     json{{"report_groups", report_groups(visible, starred)}, {"csrf_token", csrf_token}});
+    const json view{{"report_groups", report_groups(visible, starred)}, {"csrf_token", csrf_token}};
+    return renderer->engine().render(std::string(kReportListFragment), view);
   });
 }
 

@@ -15,6 +15,7 @@
 #include "app/modules/sales/after_sale.hpp"
 #include "app/modules/sales/daily_summary.hpp"
 #include "app/modules/sales/end_of_day.hpp"
+#include "app/modules/sales/takings.hpp"
 #include "tests/modules/sales/sale_fixture.hpp"
 
 namespace tavrio::sales {
@@ -263,6 +264,29 @@ TEST_F(TillCloseTest, TheMethodsAreListedLargestFirstWithTheirLabels) {
   std::vector<std::string> shown;
   for (const auto& row : rows) shown.push_back(fmt::format("{} {} {}", row.method, row.label, row.amount));
   EXPECT_THAT(shown, ElementsAre("bank Bank 9000", "voucher voucher 700", "airtel Airtel Money 500", "cash Cash 500"));
+}
+
+TEST_F(TillCloseTest, AWindowsMethodsComeLargestFirstThenByCodeWithTheirCountsAndFees) {
+  pay("momo", 500, "2026-06-15 08:00:00.000000");
+  pay("cash", 300, "2026-06-15 08:10:00.000000");
+  pay("cash", 200, "2026-06-15 08:20:00.000000");
+  pay("bank", 9'000, "2026-06-15 08:30:00.000000");
+  pay("airtel", 500, "2026-06-15 08:40:00.000000");
+  db().execute("UPDATE payments SET transaction_fee = 40 WHERE payment_method = 'momo'");
+
+  const auto window = takings_between(db(), {.business_id = kShop,
+                                             .branch_id = kBranch,
+                                             .from = at("2026-06-15 00:00:00"),
+                                             .before = at("2026-06-15 12:00:00")});
+  std::vector<std::string> shown;
+  for (const auto& method : window.by_method) {
+    shown.push_back(fmt::format("{} {} {}", method.method, method.amount, method.count));
+  }
+  EXPECT_THAT(shown, ElementsAre("bank 9000 1", "airtel 500 1", "cash 500 2", "momo 500 1"));
+  EXPECT_EQ(window.transaction_fees, 40);
+  EXPECT_EQ(window.cash, (TillCash{.received = 500}));
+  EXPECT_EQ(window.returns_count, 0);
+  EXPECT_EQ(window.voids_count, 0);
 }
 
 TEST_F(TillCloseTest, ClosesAreFoundWithinTheirBusinessNewestFirst) {
