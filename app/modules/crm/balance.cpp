@@ -35,10 +35,14 @@ StatementPayment statement_payment(const db::Query& row) {
 
 }  // namespace
 
+// The same invoices as kOwedCondition, each open status summed apart: an IN list that leads an index seek is
+// built into a temporary table every time the statement runs, where an equality is a plain seek.
 Money customer_balance(db::Session& db, std::int64_t customer_id) {
   return db
-      .scalar_int64("SELECT COALESCE(SUM(balance_due), 0) FROM sales_invoices WHERE customer_id = ? AND " +
-                        std::string(kOwedCondition),
+      .scalar_int64("SELECT (SELECT COALESCE(SUM(balance_due), 0) FROM sales_invoices "
+                    "WHERE customer_id = ?1 AND payment_status = 'unpaid' AND voided_at IS NULL) + "
+                    "(SELECT COALESCE(SUM(balance_due), 0) FROM sales_invoices "
+                    "WHERE customer_id = ?1 AND payment_status = 'partial' AND voided_at IS NULL)",
                     customer_id)
       .value_or(0);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -40,14 +39,15 @@ const std::string kDuplicateCandidates = select_customers(
 constexpr std::string_view kPhoneOrNameHolds =
     "(phone LIKE ?2 OR alt_phone LIKE ?2 OR phone LIKE ?3 OR alt_phone LIKE ?3 OR business_name LIKE ?4 "
     "OR contact_person LIKE ?4)";
+// Both read the matching customers whole, so a search reads each customer it shows once.
 const std::string kPhoneOrNameWalk = fmt::format(
-    "SELECT id FROM customers INDEXED BY ix_customers_business_name_id WHERE business_id = ?1 AND {} "
+    "SELECT {} FROM customers INDEXED BY ix_customers_business_name_id WHERE business_id = ?1 AND {} "
     "ORDER BY business_name, id LIMIT ?5",
-    kPhoneOrNameHolds);
+    CUSTOMER_COLUMNS, kPhoneOrNameHolds);
 const std::string kPhoneOrNameMatchesAmong = fmt::format(
-    "SELECT id FROM customers WHERE id IN (SELECT value FROM json_each(?5)) AND +business_id = ?1 AND {} "
+    "SELECT {} FROM customers WHERE id IN (SELECT value FROM json_each(?5)) AND +business_id = ?1 AND {} "
     "ORDER BY business_name, id LIMIT ?6",
-    kPhoneOrNameHolds);
+    CUSTOMER_COLUMNS, kPhoneOrNameHolds);
 const std::string kSearchCandidates = "SELECT rowid FROM customer_search WHERE customer_search MATCH ? LIMIT ?";
 constexpr std::string_view kPhoneColumns = "{phone alt_phone}";
 constexpr std::string_view kNameColumns = "{business_name contact_person}";
@@ -116,7 +116,7 @@ struct MatchPatterns {
 
 // The first `limit` matches by name, then id: among the index's candidates for `narrowing` (text every match
 // holds in the columns looked at) when they are few, else by the walk.
-std::vector<std::int64_t> first_matches(db::Session& db, std::int64_t business_id, const MatchPatterns& patterns,
+std::vector<Customer> first_matches(db::Session& db, std::int64_t business_id, const MatchPatterns& patterns,
                                         std::string_view columns, std::string_view narrowing, std::size_t limit) {
   if (limit == 0) return {};
   std::optional<std::string> among;
@@ -128,13 +128,10 @@ std::vector<std::int64_t> first_matches(db::Session& db, std::int64_t business_i
       among = id_list(candidates.ids);
     }
   }
-  auto rows = among ? db.query(kPhoneOrNameMatchesAmong, business_id, patterns.phone, patterns.other_phone,
-                               patterns.name, *among, row_limit(limit))
-                    : db.query(kPhoneOrNameWalk, business_id, patterns.phone, patterns.other_phone, patterns.name,
-                               row_limit(limit));
-  std::vector<std::int64_t> ids;
-  while (rows.next()) ids.push_back(rows.int64(0));
-  return ids;
+  return customers_from_rows(among ? db.query(kPhoneOrNameMatchesAmong, business_id, patterns.phone,
+                                              patterns.other_phone, patterns.name, *among, row_limit(limit))
+                                   : db.query(kPhoneOrNameWalk, business_id, patterns.phone, patterns.other_phone,
+                                              patterns.name, row_limit(limit)));
 }
 
 // The first `limit` customers whose phones hold one of the text's digit variants, then the first `limit` whose
@@ -142,23 +139,17 @@ std::vector<std::int64_t> first_matches(db::Session& db, std::int64_t business_i
 // so every phone that matches holds it.
 std::vector<Customer> phone_then_name_matches(db::Session& db, std::string_view text, std::int64_t business_id,
                                               std::size_t limit) {
-  auto ids = [&] {
+  auto customers = [&] {
     const auto variants = phone_digit_variants(text);
-    if (variants.empty()) return std::vector<std::int64_t>{};
+    if (variants.empty()) return std::vector<Customer>{};
     return first_matches(
         db, business_id,
         {.phone = contains_pattern(variants.front()), .other_phone = contains_pattern(variants.back()), .name = {}},
         kPhoneColumns, variants.back(), limit);
   }();
-  std::ranges::copy(first_matches(db, business_id, {.phone = {}, .other_phone = {}, .name = contains_pattern(text)},
+  std::ranges::move(first_matches(db, business_id, {.phone = {}, .other_phone = {}, .name = contains_pattern(text)},
                                   kNameColumns, text, limit),
-                    std::back_inserter(ids));
-  std::map<std::int64_t, Customer> read;
-  for (auto& customer : customers_with_ids(db, business_id, ids)) read.emplace(customer.id, std::move(customer));
-  std::vector<Customer> customers;
-  for (const auto id : ids) {
-    if (const auto found = read.find(id); found != read.end()) customers.push_back(found->second);
-  }
+                    std::back_inserter(customers));
   return customers;
 }
 
