@@ -93,19 +93,6 @@ std::vector<Notification> inbox(db::Session& db, std::int64_t user_id, std::size
   return all_rows(db.query(sql, user_id, format_utc(utc_now()), static_cast<std::int64_t>(limit)));
 }
 
-std::vector<InboxHeadline> inbox_headlines(db::Session& db, std::int64_t user_id, std::size_t limit) {
-  static const auto sql = "SELECT id, title, severity, read_at IS NULL, created_at FROM notifications " +
-                          std::string(kInboxRows);
-  std::vector<InboxHeadline> headlines;
-  headlines.reserve(limit);
-  auto q = db.query(sql, user_id, format_utc(utc_now()), static_cast<std::int64_t>(limit));
-  while (q.next()) {
-    headlines.push_back(
-        {.id = q.int64(0), .title = q.text(1), .severity = q.text(2), .unread = q.boolean(3), .created_at = q.text(4)});
-  }
-  return headlines;
-}
-
 std::vector<Notification> snoozed(db::Session& db, std::int64_t user_id) {
   return all_rows(
       db.query(std::string(NOTIFICATION_SELECT) + "WHERE user_id = ? AND snoozed_until > ? ORDER BY snoozed_until, id",

@@ -69,17 +69,6 @@ std::optional<std::int64_t> notify(db::Session& db, std::int64_t user_id, Notifi
 [[nodiscard]] std::int64_t unread_count(db::Session& db, std::int64_t user_id);
 // The person's rows that are not snoozed: unread first, then newest first, at most `limit`.
 [[nodiscard]] std::vector<Notification> inbox(db::Session& db, std::int64_t user_id, std::size_t limit = INBOX_LIMIT);
-// What the bell's dropdown shows of one row.
-struct InboxHeadline {
-  std::int64_t id = 0;
-  std::string title;
-  std::string severity;
-  bool unread = false;
-  std::string created_at;
-};
-// The headlines of the rows `inbox` answers, in the same order: the dropdown reads no more of each row than it shows.
-[[nodiscard]] std::vector<InboxHeadline> inbox_headlines(db::Session& db, std::int64_t user_id,
-                                                         std::size_t limit = INBOX_LIMIT);
 // The person's snoozed rows, the soonest to come back first.
 [[nodiscard]] std::vector<Notification> snoozed(db::Session& db, std::int64_t user_id);
 

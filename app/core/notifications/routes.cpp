@@ -5,17 +5,13 @@
 #include <string_view>
 #include <utility>
 
-#include <fmt/format.h>
-
-#include "app/base/clock.hpp"
-#include "app/base/text.hpp"
 #include "app/config.hpp"
 #include "app/core/access/security.hpp"
 #include "app/core/notifications/inbox.hpp"
+#include "app/core/notifications/inbox_screens.hpp"
 #include "app/core/screens/routes_maintenance.hpp"
 #include "app/core/shell/badge_counts.hpp"
 #include "app/core/shell/route_support.hpp"
-#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::notifications {
@@ -29,47 +25,6 @@ constexpr std::string_view kDefaultSnooze = "tomorrow";
 // The values of a ticked `in_app` box.
 constexpr std::array<std::string_view, 4> kTicked = {"1", "true", "on", "yes"};
 
-std::string_view type_label(std::string_view type) {
-  const auto found = std::ranges::find(NOTIFICATION_TYPES, type, &NotificationType::key);
-  return found == NOTIFICATION_TYPES.end() ? type : found->label;
-}
-
-// Fields are placed straight into the object: these are built once per row of a long list.
-json notification_json(const Notification& row) {
-  json item(json::value_t::object);
-  auto& fields = item.get_ref<json::object_t&>();
-  fields.emplace("id", row.id);
-  fields.emplace("type_label", type_label(row.type));
-  fields.emplace("title", row.title);
-  fields.emplace("message", row.message);
-  fields.emplace("severity", row.severity);
-  fields.emplace("unread", !row.is_read());
-  fields.emplace("has_link", !trim(row.link.value_or("")).empty());
-  fields.emplace("created", shown_time(row.created_at));
-  fields.emplace("snoozed_until", row.snoozed_until ? json(shown_time(*row.snoozed_until)) : json(nullptr));
-  return item;
-}
-
-json headline_json(InboxHeadline& row) {
-  json item(json::value_t::object);
-  auto& fields = item.get_ref<json::object_t&>();
-  fields.emplace("id", row.id);
-  fields.emplace("title", std::move(row.title));
-  fields.emplace("severity", std::move(row.severity));
-  fields.emplace("unread", row.unread);
-  fields.emplace("created", shown_time(row.created_at));
-  return item;
-}
-
-template <class Row, class ToJson>
-json rows_json(std::vector<Row>&& rows, ToJson to_json) {
-  json list(json::value_t::array);
-  auto& items = list.get_ref<json::array_t&>();
-  items.reserve(rows.size());
-  for (auto& row : rows) items.push_back(to_json(row));
-  return list;
-}
-
 json snooze_choices_json() {
   auto choices = json::array();
   for (const auto& choice : SNOOZE_CHOICES) {
@@ -82,12 +37,12 @@ json unread_json(std::int64_t count) { return {{"unread_count", count_label(coun
 
 // What the inbox page shows.
 json inbox_context(web::Request& request, std::int64_t user_id) {
-  auto& db = request.db();
-  auto context = unread_json(unread_count(db, user_id));
-  context["notifications"] = rows_json(inbox(db, user_id), notification_json);
-  context["has_notifications"] = !context["notifications"].empty();
-  context["snoozed"] = rows_json(snoozed(db, user_id), notification_json);
-  context["has_snoozed"] = !context["snoozed"].empty();
+  const auto screens = inbox_screens(request.db(), user_id);
+  auto context = unread_json(screens->unread_count);
+  context["notifications"] = screens->rows;
+  context["has_notifications"] = !screens->rows.empty();
+  context["snoozed"] = screens->snoozed;
+  context["has_snoozed"] = !screens->snoozed.empty();
   context["snooze_choices"] = snooze_choices_json();
   context["csrf_token"] = get_or_issue_csrf_token(request);
   return context;
@@ -95,10 +50,10 @@ json inbox_context(web::Request& request, std::int64_t user_id) {
 
 // What the bell's dropdown shows: the inbox's rows by their headlines, without the snoozed ones.
 json dropdown_context(web::Request& request, std::int64_t user_id) {
-  auto& db = request.db();
-  auto context = unread_json(unread_count(db, user_id));
-  context["notifications"] = rows_json(inbox_headlines(db, user_id), headline_json);
-  context["has_notifications"] = !context["notifications"].empty();
+  const auto screens = inbox_screens(request.db(), user_id);
+  auto context = unread_json(screens->unread_count);
+  context["notifications"] = screens->headlines;
+  context["has_notifications"] = !screens->headlines.empty();
   context["csrf_token"] = get_or_issue_csrf_token(request);
   return context;
 }

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,45 @@ TEST_F(NotificationScreens, TheBellTheDropdownAndTheInboxShowThePersonsRows) {
   const auto search = owner_client().get("/notifications/search?q=inv");
   EXPECT_EQ(search.status, 200);
   EXPECT_EQ(search.body, owner_client().get("/core/search?q=inv").body);
+}
+
+// What the inbox screens read is kept between requests: every change to the person's rows, made here or straight
+// in the database, and a snoozed row's coming back, shows on the next look.
+TEST_F(NotificationScreens, TheInboxAndTheDropdownShowEveryChangeOnTheNextLook) {
+  set_now(january_15_at(10h));
+  const auto stock = add_row(owner_id_, "Low stock");
+  std::int64_t payroll = 0;
+  struct Step {
+    std::string change;
+    std::function<void()> make;
+    std::vector<std::string> page_shows;
+    std::vector<std::string> page_hides;
+    bool dropdown_shows_payroll;
+  };
+  const std::vector<Step> steps = {
+      {"a row added", [&] { payroll = add_row(owner_id_, "Payroll due"); }, {"2 unread", "Payroll due"}, {}, true},
+      {"a row read", [&] { (void)post(path_of(stock, "read")); }, {"1 unread"}, {"2 unread"}, true},
+      {"a title changed in the database",
+       [&] { (void)insert("UPDATE notifications SET title = 'Payroll overdue' WHERE id = ?", payroll); },
+       {"Payroll overdue"}, {"Payroll due"}, true},
+      {"a row snoozed for an hour", [&] { (void)post(path_of(payroll, "snooze"), {{"until", "1h"}}); },
+       {"Snoozed", "You are all caught up."}, {"1 unread"}, false},
+      {"the hour passed", [&] { set_now(january_15_at(11h) + 1min); }, {"1 unread", "Payroll overdue"}, {"Snoozed"},
+       true},
+      {"every row read", [&] { (void)post("/notifications/read-all"); }, {"You are all caught up."}, {"1 unread"}, true},
+      {"a row removed", [&] { (void)insert("DELETE FROM notifications WHERE id = ?", payroll); }, {"Low stock"},
+       {"Payroll overdue"}, false},
+  };
+  (void)owner_client().get("/notifications");
+  (void)owner_client().get("/notifications/dropdown");
+  for (const auto& step : steps) {
+    step.make();
+    const auto page = testing::html_text(owner_client().get("/notifications").body);
+    for (const auto& shown : step.page_shows) EXPECT_THAT(page, HasSubstr(shown)) << step.change;
+    for (const auto& hidden : step.page_hides) EXPECT_THAT(page, Not(HasSubstr(hidden))) << step.change;
+    const auto dropdown = testing::html_text(owner_client().get("/notifications/dropdown").body);
+    EXPECT_EQ(dropdown.find("Payroll") != std::string::npos, step.dropdown_shows_payroll) << step.change;
+  }
 }
 
 TEST_F(NotificationScreens, ALongUnreadInboxShowsTheBadgesCapOnTheBellAndReadsInOrder) {
