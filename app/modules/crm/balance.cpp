@@ -1,6 +1,10 @@
 #include "app/modules/crm/balance.hpp"
 
+#include <array>
 #include <string>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "app/base/clock.hpp"
 #include "app/config.hpp"
@@ -11,8 +15,28 @@ namespace tavrio::crm {
 
 namespace {
 
-// Invoices counted in a balance: open and not voided.
-constexpr std::string_view kOwedCondition = "payment_status IN ('unpaid', 'partial') AND voided_at IS NULL";
+// Invoices counted in a balance: open and not voided, one condition per open status. Each is sought on its own:
+// an IN list that leads an index seek is built into a temporary table every time the statement runs, where an
+// equality is a plain seek.
+constexpr std::array<std::string_view, 2> kOwedConditions = {"payment_status = 'unpaid' AND voided_at IS NULL",
+                                                             "payment_status = 'partial' AND voided_at IS NULL"};
+
+std::string owed_of_customer(std::string_view owed) {
+  return fmt::format("(SELECT COALESCE(SUM(balance_due), 0) FROM sales_invoices WHERE customer_id = ?1 AND {})", owed);
+}
+
+// The owed invoices of the customers a JSON array parameter (?1) lists, each looked up by its customer.
+std::string owed_of_listed_customers(std::string_view owed) {
+  return fmt::format("SELECT customer_id, balance_due FROM (SELECT value AS listed_id FROM json_each(?1)) "
+                     "JOIN sales_invoices ON customer_id = listed_id WHERE {}",
+                     owed);
+}
+
+const std::string kBalanceOfCustomer =
+    fmt::format("SELECT {} + {}", owed_of_customer(kOwedConditions[0]), owed_of_customer(kOwedConditions[1]));
+const std::string kBalancesOfListedCustomers =
+    fmt::format("SELECT customer_id, SUM(balance_due) FROM ({} UNION ALL {}) GROUP BY customer_id",
+                owed_of_listed_customers(kOwedConditions[0]), owed_of_listed_customers(kOwedConditions[1]));
 
 StatementInvoice statement_invoice(const db::Query& row) {
   return {.id = row.int64(0),
@@ -35,16 +59,8 @@ StatementPayment statement_payment(const db::Query& row) {
 
 }  // namespace
 
-// The same invoices as kOwedCondition, each open status summed apart: an IN list that leads an index seek is
-// built into a temporary table every time the statement runs, where an equality is a plain seek.
 Money customer_balance(db::Session& db, std::int64_t customer_id) {
-  return db
-      .scalar_int64("SELECT (SELECT COALESCE(SUM(balance_due), 0) FROM sales_invoices "
-                    "WHERE customer_id = ?1 AND payment_status = 'unpaid' AND voided_at IS NULL) + "
-                    "(SELECT COALESCE(SUM(balance_due), 0) FROM sales_invoices "
-                    "WHERE customer_id = ?1 AND payment_status = 'partial' AND voided_at IS NULL)",
-                    customer_id)
-      .value_or(0);
+  return db.scalar_int64(kBalanceOfCustomer, customer_id).value_or(0);
 }
 
 std::map<std::int64_t, Money> customer_balances(db::Session& db, const std::vector<std::int64_t>& customer_ids) {
@@ -54,10 +70,7 @@ std::map<std::int64_t, Money> customer_balances(db::Session& db, const std::vect
   std::string ids = "[";
   for (const auto id : customer_ids) ids += (ids.size() > 1 ? "," : "") + std::to_string(id);
   ids += "]";
-  auto row = db.query("SELECT customer_id, SUM(balance_due) FROM sales_invoices "
-                      "WHERE customer_id IN (SELECT value FROM json_each(?)) AND " +
-                          std::string(kOwedCondition) + " GROUP BY customer_id",
-                      ids);
+  auto row = db.query(kBalancesOfListedCustomers, ids);
   while (row.next()) balances.emplace(row.int64(0), row.int64(1));
   return balances;
 }

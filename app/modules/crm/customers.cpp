@@ -25,6 +25,14 @@ std::string select_customers(std::string_view condition) {
   return fmt::format("SELECT {} FROM customers WHERE business_id = ?1 AND {}", CUSTOMER_COLUMNS, condition);
 }
 
+// The customers of the ids a JSON array parameter lists, each looked up by its id. Joined rather than tested with
+// IN, which would build the list into a temporary table every time the statement runs. The statements add the
+// business with a unary +, which keeps the planner from walking all of the business's customers instead.
+std::string customers_of_listed_ids(std::string_view parameter) {
+  return fmt::format("(SELECT value AS listed_id FROM json_each({})) JOIN customers ON customers.id = listed_id",
+                     parameter);
+}
+
 const std::string kByPhone = select_customers("phone = ?2 ORDER BY id");
 const std::string kById = select_customers("id = ?2");
 const std::string kPageOfCustomers = select_customers("1 ORDER BY business_name, id LIMIT ?2 OFFSET ?3");
@@ -45,15 +53,13 @@ const std::string kPhoneOrNameWalk = fmt::format(
     "ORDER BY business_name, id LIMIT ?5",
     CUSTOMER_COLUMNS, kPhoneOrNameHolds);
 const std::string kPhoneOrNameMatchesAmong = fmt::format(
-    "SELECT {} FROM customers WHERE id IN (SELECT value FROM json_each(?5)) AND +business_id = ?1 AND {} "
-    "ORDER BY business_name, id LIMIT ?6",
-    CUSTOMER_COLUMNS, kPhoneOrNameHolds);
+    "SELECT {} FROM {} WHERE +business_id = ?1 AND {} ORDER BY business_name, id LIMIT ?6", CUSTOMER_COLUMNS,
+    customers_of_listed_ids("?5"), kPhoneOrNameHolds);
 const std::string kSearchCandidates = "SELECT rowid FROM customer_search WHERE customer_search MATCH ? LIMIT ?";
 constexpr std::string_view kPhoneColumns = "{phone alt_phone}";
 constexpr std::string_view kNameColumns = "{business_name contact_person}";
-// By the ids (?2, a JSON array): the unary + keeps the planner from walking all of the business's customers instead.
-const std::string kCustomersOfIds = fmt::format(
-    "SELECT {} FROM customers WHERE id IN (SELECT value FROM json_each(?2)) AND +business_id = ?1", CUSTOMER_COLUMNS);
+const std::string kCustomersOfIds =
+    fmt::format("SELECT {} FROM {} WHERE +business_id = ?1", CUSTOMER_COLUMNS, customers_of_listed_ids("?2"));
 
 std::string id_list(const std::vector<std::int64_t>& ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
 // The code search. The trigram index answers the ids of the customers whose codes may hold the text; when they are
@@ -63,9 +69,8 @@ std::string id_list(const std::vector<std::int64_t>& ids) { return fmt::format("
 const std::string kCodeMatches = select_customers("customer_code LIKE ?2 ORDER BY customer_code, id LIMIT ?3");
 const std::string kCodeCandidates = "SELECT rowid FROM customer_code_search WHERE customer_code_search MATCH ? LIMIT ?";
 const std::string kCodeMatchesAmong = fmt::format(
-    "SELECT {} FROM customers WHERE id IN (SELECT value FROM json_each(?2)) AND +business_id = ?1 "
-    "AND customer_code LIKE ?3 ORDER BY customer_code, id LIMIT ?4",
-    CUSTOMER_COLUMNS);
+    "SELECT {} FROM {} WHERE +business_id = ?1 AND customer_code LIKE ?3 ORDER BY customer_code, id LIMIT ?4",
+    CUSTOMER_COLUMNS, customers_of_listed_ids("?2"));
 // The most candidates a trigram index answers before a search walks instead: a text that many hold. Phones and
 // names take more, since the customers holding a phone's digits may all come late in name order.
 constexpr std::size_t kCandidateLimit = 500;
