@@ -1,6 +1,8 @@
 #include "app/modules/crm/timeline.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string>
 #include <functional>
 #include <string_view>
 
@@ -15,9 +17,10 @@ namespace tavrio::crm {
 namespace {
 
 // One source of the timeline: rows of the customer selected with ?1 the business, ?2 the customer and ?3 the limit,
-// newest id first, each turned into an event (or nothing when it has no moment).
+// newest id first, with `columns` columns, each turned into an event (or nothing when it has no moment).
 struct Source {
   std::string_view sql;
+  int columns;
   std::function<std::optional<TimelineEvent>(const db::Query&)> event;
 };
 
@@ -48,6 +51,7 @@ std::optional<TimelineEvent> event_at(std::optional<UtcTime> at, TimelineEvent e
 const Source kInvoices{
     "SELECT id, invoice_number, created_at, sale_date, voided_at IS NOT NULL, total, payment_status "
     "FROM sales_invoices WHERE business_id = ?1 AND customer_id = ?2 ORDER BY id DESC LIMIT ?3",
+    7,
     [](const db::Query& row) {
       auto at = instant_of(row.optional_text(2));
       if (!at) at = midnight_of(row.optional_text(3));
@@ -61,6 +65,7 @@ const Source kInvoices{
 const Source kPayments{
     "SELECT id, payment_number, COALESCE(received_at, created_at), amount, invoice_id, payment_method "
     "FROM payments WHERE business_id = ?1 AND customer_id = ?2 AND voided_at IS NULL ORDER BY id DESC LIMIT ?3",
+    6,
     [](const db::Query& row) {
       const auto invoice = row.optional_int64(4);
       return event_at(instant_of(row.optional_text(2)),
@@ -74,6 +79,7 @@ const Source kPayments{
 const Source kReturns{
     "SELECT id, return_number, created_at, total_amount, original_invoice_id, refund_method "
     "FROM sales_returns WHERE business_id = ?1 AND customer_id = ?2 ORDER BY id DESC LIMIT ?3",
+    6,
     [](const db::Query& row) {
       return event_at(instant_of(row.optional_text(2)), {.kind = "return",
                                                          .title = numbered("Return", row.optional_text(1)),
@@ -85,6 +91,7 @@ const Source kReturns{
 const Source kQuotations{
     "SELECT id, quotation_number, created_at, total, status "
     "FROM quotations WHERE business_id = ?1 AND customer_id = ?2 ORDER BY id DESC LIMIT ?3",
+    5,
     [](const db::Query& row) {
       return event_at(instant_of(row.optional_text(2)),
                       {.kind = "quotation",
@@ -97,6 +104,7 @@ const Source kQuotations{
 const Source kDeliveries{
     "SELECT id, delivery_number, created_at "
     "FROM delivery_notes WHERE business_id = ?1 AND customer_id = ?2 ORDER BY id DESC LIMIT ?3",
+    3,
     [](const db::Query& row) {
       return event_at(instant_of(row.optional_text(2)), {.kind = "delivery",
                                                          .title = numbered("Delivery", row.optional_text(1)),
@@ -106,6 +114,7 @@ const Source kDeliveries{
 const Source kFollowUps{
     "SELECT id, subject, completed_at, due_date, customer_id "
     "FROM customer_follow_ups WHERE business_id = ?1 AND customer_id = ?2 ORDER BY id DESC LIMIT ?3",
+    5,
     [](const db::Query& row) {
       const auto completed = instant_of(row.optional_text(2));
       const auto due = row.optional_text(3);
@@ -120,25 +129,46 @@ const Source kFollowUps{
 const Source kNotes{
     "SELECT id, note, created_at FROM customer_notes WHERE customer_id = ?2 "
     "AND EXISTS (SELECT 1 FROM customers WHERE id = ?2 AND business_id = ?1) ORDER BY id DESC LIMIT ?3",
+    3,
     [](const db::Query& row) {
       return event_at(instant_of(row.optional_text(2)), {.kind = "note", .title = row.text(1)});
     }};
 
-void read_source(db::Session& db, const Source& source, std::int64_t business_id, std::int64_t customer_id,
-                 std::size_t limit, std::vector<TimelineEvent>& events) {
-  auto row = db.query(source.sql, business_id, customer_id, static_cast<std::int64_t>(limit));
-  while (row.next()) {
-    if (auto event = source.event(row)) events.push_back(std::move(*event));
+constexpr std::array<const Source*, 7> kSources = {&kInvoices,   &kPayments,  &kReturns, &kQuotations,
+                                                   &kDeliveries, &kFollowUps, &kNotes};
+
+int widest_source() {
+  int widest = 0;
+  for (const auto* source : kSources) widest = std::max(widest, source->columns);
+  return widest;
+}
+
+// Every source in one statement: each source's rows padded with nulls to the widest source's columns, and then the
+// source's place in kSources, so that each source's event reads its row as its own statement would give it.
+std::string all_sources_sql() {
+  const int widest = widest_source();
+  std::string sql;
+  for (std::size_t at = 0; at < kSources.size(); ++at) {
+    const auto padding = static_cast<std::size_t>(widest - kSources.at(at)->columns);
+    std::string nulls;
+    for (std::size_t pad = 0; pad < padding; ++pad) nulls += "NULL, ";
+    if (!sql.empty()) sql += " UNION ALL ";
+    sql += fmt::format("SELECT *, {}{} FROM ({})", nulls, at, kSources.at(at)->sql);
   }
+  return sql;
 }
 
 }  // namespace
 
 std::vector<TimelineEvent> customer_timeline(db::Session& db, std::int64_t business_id, std::int64_t customer_id,
                                              std::size_t limit) {
+  static const auto sql = all_sources_sql();
+  static const int source_column = widest_source();
   std::vector<TimelineEvent> events;
-  for (const auto* source : {&kInvoices, &kPayments, &kReturns, &kQuotations, &kDeliveries, &kFollowUps, &kNotes}) {
-    read_source(db, *source, business_id, customer_id, limit, events);
+  auto row = db.query(sql, business_id, customer_id, static_cast<std::int64_t>(limit));
+  while (row.next()) {
+    const auto* source = kSources.at(static_cast<std::size_t>(row.int64(source_column)));
+    if (auto event = source->event(row)) events.push_back(std::move(*event));
   }
   std::ranges::stable_sort(events, std::greater<>{}, &TimelineEvent::at);
   if (events.size() > limit) events.resize(limit);
