@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/base/clock.hpp"
+#include "app/base/json_object.hpp"
 #include "app/base/text.hpp"
 #include "app/config.hpp"
 #include "app/core/notifications/inbox.hpp"
@@ -32,31 +33,28 @@ std::string_view type_label(std::string_view type) {
   return found == NOTIFICATION_TYPES.end() ? type : found->label;
 }
 
-// Fields are placed straight into the object: these are built once per row of a long list.
 json notification_json(const Notification& row) {
-  json item(json::value_t::object);
-  auto& fields = item.get_ref<json::object_t&>();
-  fields.emplace("id", row.id);
-  fields.emplace("type_label", type_label(row.type));
-  fields.emplace("title", row.title);
-  fields.emplace("message", row.message);
-  fields.emplace("severity", row.severity);
-  fields.emplace("unread", !row.is_read());
-  fields.emplace("has_link", !trim(row.link.value_or("")).empty());
-  fields.emplace("created", shown_time(row.created_at));
-  fields.emplace("snoozed_until", row.snoozed_until ? json(shown_time(*row.snoozed_until)) : json(nullptr));
-  return item;
+  return JsonObject()
+      .with("id", row.id)
+      .with("type_label", type_label(row.type))
+      .with("title", row.title)
+      .with("message", row.message)
+      .with("severity", row.severity)
+      .with("unread", !row.is_read())
+      .with("has_link", !trim(row.link.value_or("")).empty())
+      .with("created", shown_time(row.created_at))
+      .with("snoozed_until", row.snoozed_until ? json(shown_time(*row.snoozed_until)) : json(nullptr))
+      .take();
 }
 
 json headline_json(const Notification& row) {
-  json item(json::value_t::object);
-  auto& fields = item.get_ref<json::object_t&>();
-  fields.emplace("id", row.id);
-  fields.emplace("title", row.title);
-  fields.emplace("severity", row.severity);
-  fields.emplace("unread", !row.is_read());
-  fields.emplace("created", shown_time(row.created_at));
-  return item;
+  return JsonObject()
+      .with("id", row.id)
+      .with("title", row.title)
+      .with("severity", row.severity)
+      .with("unread", !row.is_read())
+      .with("created", shown_time(row.created_at))
+      .take();
 }
 
 template <class ToJson>

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/base/clock.hpp"
+#include "app/base/json_object.hpp"
 #include "app/base/json_values.hpp"
 #include "app/base/money.hpp"
 #include "app/config.hpp"
@@ -29,27 +30,29 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kCustomer
 }  // namespace
 
 json customer_json(const Customer& customer) {
-  return {{"id", customer.id},
-          {"url", fmt::format("/crm/customers/{}", customer.id)},
-          {"edit_url", fmt::format("/crm/customers/{}/edit", customer.id)},
-          {"timeline_url", fmt::format("/crm/customers/{}/timeline", customer.id)},
-          {"business_name", json_text_or_null(customer.business_name)},
-          {"customer_type", customer.customer_type},
-          {"contact_person", json_text_or_null(customer.contact_person)},
-          {"phone", json_text_or_null(customer.phone)},
-          {"alt_phone", json_text_or_null(customer.alt_phone)},
-          {"email", json_text_or_null(customer.email)},
-          {"address", json_text_or_null(customer.address)},
-          {"city", json_text_or_null(customer.city)},
-          {"district", json_text_or_null(customer.district)},
-          {"tin_number", json_text_or_null(customer.tin_number)},
-          {"credit_limit", customer.credit_limit},
-          {"credit_limit_text", format_money(customer.credit_limit)},
-          {"has_credit_limit", customer.credit_limit > 0},
-          {"payment_terms_days", json_or_null(customer.payment_terms_days)},
-          {"price_tier", json_text_or_null(customer.price_tier)},
-          {"notes", json_text_or_null(customer.notes)},
-          {"is_active", customer.is_active}};
+  return JsonObject()
+      .with("id", customer.id)
+      .with("url", fmt::format("/crm/customers/{}", customer.id))
+      .with("edit_url", fmt::format("/crm/customers/{}/edit", customer.id))
+      .with("timeline_url", fmt::format("/crm/customers/{}/timeline", customer.id))
+      .with("business_name", json_text_or_null(customer.business_name))
+      .with("customer_type", customer.customer_type)
+      .with("contact_person", json_text_or_null(customer.contact_person))
+      .with("phone", json_text_or_null(customer.phone))
+      .with("alt_phone", json_text_or_null(customer.alt_phone))
+      .with("email", json_text_or_null(customer.email))
+      .with("address", json_text_or_null(customer.address))
+      .with("city", json_text_or_null(customer.city))
+      .with("district", json_text_or_null(customer.district))
+      .with("tin_number", json_text_or_null(customer.tin_number))
+      .with("credit_limit", customer.credit_limit)
+      .with("credit_limit_text", format_money(customer.credit_limit))
+      .with("has_credit_limit", customer.credit_limit > 0)
+      .with("payment_terms_days", json_or_null(customer.payment_terms_days))
+      .with("price_tier", json_text_or_null(customer.price_tier))
+      .with("notes", json_text_or_null(customer.notes))
+      .with("is_active", customer.is_active)
+      .take();
 }
 
 json supplier_json(const Supplier& supplier) {
@@ -71,12 +74,14 @@ json supplier_json(const Supplier& supplier) {
 json timeline_json(const std::vector<TimelineEvent>& events) {
   auto rows = json::array();
   for (const auto& event : events) {
-    rows.push_back({{"at", shown_time(event.at)},
-                    {"kind", event.kind},
-                    {"title", event.title},
-                    {"amount", event.amount ? json(format_money(*event.amount)) : json(nullptr)},
-                    {"link", json_text_or_null(event.link)},
-                    {"detail", json_text_or_null(event.detail)}});
+    rows.push_back(JsonObject()
+                       .with("at", shown_time(event.at))
+                       .with("kind", event.kind)
+                       .with("title", event.title)
+                       .with("amount", event.amount ? json(format_money(*event.amount)) : json(nullptr))
+                       .with("link", json_text_or_null(event.link))
+                       .with("detail", json_text_or_null(event.detail))
+                       .take());
   }
   return rows;
 }
