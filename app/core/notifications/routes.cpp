@@ -25,35 +25,29 @@ constexpr std::string_view kDefaultSnooze = "tomorrow";
 // The values of a ticked `in_app` box.
 constexpr std::array<std::string_view, 4> kTicked = {"1", "true", "on", "yes"};
 
-json snooze_choices_json() {
-  auto choices = json::array();
-  for (const auto& choice : SNOOZE_CHOICES) {
-    choices.push_back({{"key", choice.key}, {"label", choice.label}, {"minutes", choice.duration.count()}});
-  }
-  return choices;
-}
-
 json unread_json(std::int64_t count) { return {{"unread_count", count_label(count)}, {"has_unread", count > 0}}; }
+
+// The person's kept inbox, drawn with the form token of the request's session.
+std::shared_ptr<const InboxScreens> screens_of(web::Request& request, std::int64_t user_id) {
+  return inbox_screens(request.db(), templates()->engine(), user_id, get_or_issue_csrf_token(request));
+}
 
 // What the inbox page shows.
 json inbox_context(web::Request& request, std::int64_t user_id) {
-  const auto screens = inbox_screens(request.db(), user_id);
+  const auto screens = screens_of(request, user_id);
   auto context = unread_json(screens->unread_count);
-  context["notifications"] = screens->rows;
-  context["has_notifications"] = !screens->rows.empty();
-  context["snoozed"] = screens->snoozed;
-  context["has_snoozed"] = !screens->snoozed.empty();
-  context["snooze_choices"] = snooze_choices_json();
+  context["inbox_rows"] = screens->rows_html;
+  context["snoozed_rows"] = screens->snoozed_html;
+  context["has_snoozed"] = screens->has_snoozed;
   context["csrf_token"] = get_or_issue_csrf_token(request);
   return context;
 }
 
 // What the bell's dropdown shows: the inbox's rows by their headlines, without the snoozed ones.
 json dropdown_context(web::Request& request, std::int64_t user_id) {
-  const auto screens = inbox_screens(request.db(), user_id);
+  const auto screens = screens_of(request, user_id);
   auto context = unread_json(screens->unread_count);
-  context["notifications"] = screens->headlines;
-  context["has_notifications"] = !screens->headlines.empty();
+  context["dropdown_rows"] = screens->dropdown_rows_html;
   context["csrf_token"] = get_or_issue_csrf_token(request);
   return context;
 }

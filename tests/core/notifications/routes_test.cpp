@@ -196,6 +196,31 @@ TEST_F(NotificationScreens, TheInboxAndTheDropdownShowEveryChangeOnTheNextLook) 
   }
 }
 
+// The kept inbox is drawn with each session's own form token: a second session of the same person never posts
+// with the first one's.
+TEST_F(NotificationScreens, EachSessionOfAPersonSeesItsOwnFormTokenInTheRows) {
+  const auto id = add_row(owner_id_, "Low stock");
+  auto second = signed_in(owner_id_);
+  for (auto* client : {&owner_client(), second.get()}) {
+    const auto token = client->cookie(CSRF_COOKIE_NAME).value_or("");
+    for (const auto* path : {"/notifications", "/notifications/dropdown"}) {
+      const auto body = client->get(path).body;
+      const std::string field = R"(name="csrf_token" value=")";
+      int rows_forms = 0;
+      for (auto at = body.find(field); at != std::string::npos; at = body.find(field, at + 1)) {
+        const auto value = body.substr(at + field.size(), token.size() + 1);
+        EXPECT_EQ(value, token + "\"") << path;
+        ++rows_forms;
+      }
+      EXPECT_GE(rows_forms, 2) << path << ": the read-all form and the row's";
+    }
+  }
+  for (auto* client : {&owner_client(), second.get()}) {
+    const auto token = client->cookie(CSRF_COOKIE_NAME).value_or("");
+    EXPECT_EQ(client->post_form(path_of(id, "snooze"), {{"csrf_token", token}}).status, 303);
+  }
+}
+
 TEST_F(NotificationScreens, ALongUnreadInboxShowsTheBadgesCapOnTheBellAndReadsInOrder) {
   (void)insert(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
