@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -15,8 +14,8 @@
 #include "app/base/text.hpp"
 #include "app/config.hpp"
 #include "app/core/notifications/inbox.hpp"
-#include "app/core/shell/template_engine.hpp"
 #include "app/core/shell/shown_time.hpp"
+#include "app/core/shell/template_engine.hpp"
 #include "app/db/engine.hpp"
 #include "app/db/session.hpp"
 
@@ -26,7 +25,8 @@ namespace {
 
 using nlohmann::json;
 
-// The people whose inboxes are kept at most: beyond it every kept inbox goes and is read again on demand.
+// The drawings kept at most (one per person and session): beyond it every kept drawing goes and is drawn again on
+// demand.
 constexpr std::size_t kKeptInboxes = 64;
 
 std::string_view type_label(std::string_view type) {
