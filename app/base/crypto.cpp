@@ -1,5 +1,6 @@
 #include "app/base/crypto.hpp"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -51,12 +52,57 @@ std::string base64_with(std::string_view alphabet, Padding padding, std::string_
   return out;
 }
 
+void fill_random(unsigned char* out, std::size_t count) {
+  if (count > 0 && RAND_bytes(out, static_cast<int>(count)) != 1) {
+    throw std::runtime_error("the secure random source failed");
+  }
+}
+
+// Every page's form carries fresh random keys, and asking the generator for a few bytes at a time cost as much as
+// the rest of drawing a small form. Each thread draws a block at once and hands it out; every byte goes out once
+// and is wiped as it leaves.
+class RandomPool {
+ public:
+  void take(unsigned char* out, std::size_t count) {
+    while (count > 0) {
+      if (left_ == 0) refill();
+      const auto start = pool_.size() - left_;
+      const auto now = std::min(count, left_);
+      std::copy_n(pool_.begin() + static_cast<std::ptrdiff_t>(start), now, out);
+      OPENSSL_cleanse(pool_.data() + start, now);
+      out += now;
+      count -= now;
+      left_ -= now;
+    }
+  }
+
+  RandomPool() = default;
+  RandomPool(const RandomPool&) = delete;
+  RandomPool& operator=(const RandomPool&) = delete;
+  ~RandomPool() { OPENSSL_cleanse(pool_.data(), pool_.size()); }
+
+ private:
+  void refill() {
+    fill_random(pool_.data(), pool_.size());
+    left_ = pool_.size();
+  }
+
+  std::array<unsigned char, 1024> pool_{};
+  std::size_t left_ = 0;
+};
+
+constexpr std::size_t kPooledUpTo = 64;  // larger asks (keys, salts for files) go to the generator directly
+
 }  // namespace
 
 std::string random_bytes(std::size_t count) {
   std::string out(count, '\0');
-  if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
-    throw std::runtime_error("the secure random source failed");
+  auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+  if (count > kPooledUpTo) {
+    fill_random(bytes, count);
+  } else {
+    thread_local RandomPool pool;
+    pool.take(bytes, count);
   }
   return out;
 }
