@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -17,6 +18,7 @@
 
 #include "app/base/clock.hpp"
 #include "app/base/errors.hpp"
+#include "app/base/kept_values.hpp"
 #include "app/base/log.hpp"
 #include "app/base/number_text.hpp"
 #include "app/base/text.hpp"
@@ -175,43 +177,15 @@ std::string report_list_key(const std::vector<const ListedReport*>& visible, con
   return key;
 }
 
-// The report lists drawn lately, by what each was drawn from (report_list_key) under one renderer and one catalogue:
-// a star, a grant or revoke, a module switched or a new token makes another key, and another renderer or catalogue
-// drops them all, so a kept list never stands for anything that has changed since it was drawn. Bounded: when full
-// it starts again empty.
-class DrawnReportLists {
- public:
-  template <class Draw>
-  std::string find_or_draw(const std::shared_ptr<const PageRenderer>& renderer,
-                           const std::shared_ptr<const ReportCatalogue>& catalogue, const std::string& key,
-                           Draw&& draw) {
-    {
-      const std::lock_guard lock(mutex_);
-      if (renderer_ == renderer && catalogue_ == catalogue) {
-        if (const auto found = drawn_.find(key); found != drawn_.end()) return found->second;
-      }
-    }
-    auto html = draw();
-    const std::lock_guard lock(mutex_);
-    if (renderer_ != renderer || catalogue_ != catalogue || drawn_.size() >= kMaxKept) {
-      drawn_.clear();
-      renderer_ = renderer;
-      catalogue_ = catalogue;
-    }
-    drawn_.insert_or_assign(key, html);
-    return html;
-  }
+// A drawing of the report list stands for its renderer, its catalogue and what report_list_key spells out: a star, a
+// grant or revoke, a module switched, a new token, another renderer or catalogue each make another key, so a kept
+// list never stands for anything that has changed since it was drawn.
+using DrawnReportListKey =
+    std::tuple<std::shared_ptr<const PageRenderer>, std::shared_ptr<const ReportCatalogue>, std::string>;
+constexpr std::size_t kMaxKeptReportLists = 64;
 
- private:
-  static constexpr std::size_t kMaxKept = 64;
-  std::mutex mutex_;
-  std::shared_ptr<const PageRenderer> renderer_;
-  std::shared_ptr<const ReportCatalogue> catalogue_;
-  std::map<std::string, std::string, std::less<>> drawn_;
-};
-
-DrawnReportLists& drawn_report_lists() {
-  static DrawnReportLists lists;
+KeptValues<DrawnReportListKey, std::string>& drawn_report_lists() {
+  static KeptValues<DrawnReportListKey, std::string> lists(kMaxKeptReportLists);
   return lists;
 }
 
@@ -220,7 +194,8 @@ std::string report_list_html(const std::shared_ptr<const PageRenderer>& renderer
                              const std::shared_ptr<const ReportCatalogue>& catalogue,
                              const std::vector<const ListedReport*>& visible, const std::set<std::string>& starred,
                              const std::string& csrf_token) {
-  return drawn_report_lists().find_or_draw(renderer, catalogue, report_list_key(visible, starred, csrf_token), [&] {
+  const DrawnReportListKey key{renderer, catalogue, report_list_key(visible, starred, csrf_token)};
+  return *drawn_report_lists().find_or_make(key, [&] {
     const json view{{"report_groups", report_groups(visible, starred)}, {"csrf_token", csrf_token}};
     return renderer->engine().render(std::string(kReportListFragment), view);
   });
