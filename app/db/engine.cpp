@@ -62,10 +62,9 @@ class WalCheckpointer {
   WalCheckpointer(const WalCheckpointer&) = delete;
   WalCheckpointer& operator=(const WalCheckpointer&) = delete;
 
-  // Called by SQLite after each commit with the log's length in pages.
-  static int after_commit(void* self, sqlite3* /*connection*/, const char* /*schema*/, int pages) {
-    if (pages >= kCheckpointPages) static_cast<WalCheckpointer*>(self)->ask(pages);
-    return SQLITE_OK;
+  // Told after each commit with the log's length in pages.
+  void committed(int pages) {
+    if (pages >= kCheckpointPages) ask(pages);
   }
 
  private:
@@ -143,16 +142,52 @@ std::optional<std::filesystem::path> sqlite_file_of(const std::string& database_
   return std::filesystem::path(database_url.substr(kSqlitePrefix.size()));
 }
 
+namespace {
+
+// SQLite's hook after every commit that wrote, with the log's length in pages. Its answer is the COMMIT's: an error
+// says the commit is in the log but could not be flushed.
+int after_commit(void* committing, sqlite3* /*connection*/, const char* /*schema*/, int pages) {
+  auto& connection = *static_cast<Connection*>(committing);
+  connection.checkpointer.committed(pages);
+  if (connection.durable_commits == nullptr) return SQLITE_OK;
+  const auto commit = connection.durable_commits->written();
+  if (connection.flush_after_turn) {
+    connection.unflushed_commit = commit;
+    return SQLITE_OK;
+  }
+  try {
+    connection.durable_commits->wait_flushed(commit);
+    return SQLITE_OK;
+  } catch (const std::exception& error) {
+    log::get("tavrio.db")->error("A commit could not be flushed to the disk: {}", error.what());
+    return SQLITE_IOERR_FSYNC;
+  }
+}
+
+// Whether the connection writes ahead to a log, the only journal whose commits can be flushed after the fact: a
+// database that could not take that journal (a file system without shared memory) keeps SQLite's own flushes.
+bool writes_ahead(SQLite::Database& connection) {
+  return connection.execAndGet("PRAGMA journal_mode").getString() == "wal";
+}
+
+}  // namespace
+
 Connection::Connection(const std::filesystem::path& file, std::uint64_t gen, const WriteLock& write_lock,
-                       WalCheckpointer& checkpointer)
+                       WalCheckpointer& wal_checkpointer, DurableCommits* durable)
     : database(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX),
       statements(std::make_unique<StatementCache>(database)),
-      generation(gen) {
+      generation(gen),
+      checkpointer(wal_checkpointer) {
   apply_sqlite_pragmas(database);
+  // The log's pages are written at each commit and flushed by the durable commits, after the write turn is handed on.
+  if (durable != nullptr && writes_ahead(database)) {
+    durable_commits = durable;
+    database.exec("PRAGMA synchronous=NORMAL");
+  }
   sqlite3_commit_hook(database.getHandle(), refuse_commit_outside_turn,
                       const_cast<void*>(static_cast<const void*>(&write_lock)));
   // Replaces SQLite's automatic checkpoint on this connection.
-  sqlite3_wal_hook(database.getHandle(), WalCheckpointer::after_commit, &checkpointer);
+  sqlite3_wal_hook(database.getHandle(), after_commit, this);
 }
 
 // Statements must be finalised before their connection closes.
@@ -174,15 +209,22 @@ ConnectionLease::~ConnectionLease() {
   }
 }
 
+namespace {
+std::filesystem::path local_file_or_refuse(const std::string& database_url) {
+  auto file = sqlite_file_of(database_url);
+  if (!file) throw std::invalid_argument("Only local SQLite databases (sqlite:///path) are supported: " + database_url);
+  return std::move(*file);
+}
+}  // namespace
+
 Engine::Engine(std::string database_url, std::size_t max_idle_connections)
     : url_(std::move(database_url)),
+      file_(local_file_or_refuse(url_)),
       max_idle_(max_idle_connections),
       generation_(next_generation()),
+      durable_commits_(file_),
       checkpointer_(std::make_unique<WalCheckpointer>(*this)) {
   configure_sqlite_once();
-  auto file = sqlite_file_of(url_);
-  if (!file) throw std::invalid_argument("Only local SQLite databases (sqlite:///path) are supported: " + url_);
-  file_ = std::move(*file);
 }
 
 Engine::~Engine() { checkpointer_.reset(); }
@@ -213,7 +255,9 @@ std::optional<ConnectionLease> Engine::lease_writer() {
     generation = generation_;
   }
   try {
-    return ConnectionLease(*this, std::make_unique<Connection>(file_, generation, write_lock_, *checkpointer_),
+    return ConnectionLease(*this,
+                           std::make_unique<Connection>(file_, generation, write_lock_, *checkpointer_,
+                                                        &durable_commits_),
                            ConnectionLease::Kind::Writer);
   } catch (...) {
     give_back_writer(nullptr);

@@ -13,6 +13,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include "app/db/durable_commits.hpp"
 #include "app/db/write_lock.hpp"
 
 namespace tavrio::db {
@@ -47,9 +48,13 @@ class WalCheckpointer;
 // It never copies its log into the database file itself as its commit ends (SQLite's automatic checkpoint, which
 // would hold every writer in line behind that copy and its sync): a commit that leaves the log long asks the
 // engine's checkpointer to do it beside the writers.
+//
+// The writer connection (given the engine's durable commits) leaves the flush of its commits to them: a commit that
+// wrote waits for its flush as it ends, or, when a session asks for that around its COMMIT, leaves the commit's
+// number for the session to wait on once it has handed the write turn on.
 struct Connection {
   Connection(const std::filesystem::path& file, std::uint64_t generation, const WriteLock& write_lock,
-             WalCheckpointer& checkpointer);
+             WalCheckpointer& checkpointer, DurableCommits* durable_commits = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -57,6 +62,10 @@ struct Connection {
   SQLite::Database database;
   std::unique_ptr<StatementCache> statements;
   std::uint64_t generation;
+  WalCheckpointer& checkpointer;
+  DurableCommits* durable_commits = nullptr;  // nothing on a pooled connection: SQLite flushes each commit itself
+  bool flush_after_turn = false;              // set by a session around its COMMIT
+  std::optional<std::uint64_t> unflushed_commit;  // the commit it left to that session
 };
 
 class Engine;
@@ -118,6 +127,9 @@ class Engine {
   // The turn every write transaction of the process takes before it begins (see write_lock.hpp).
   [[nodiscard]] WriteLock& write_lock() { return write_lock_; }
 
+  // The flushes the writer connection's commits wait for (see durable_commits.hpp).
+  [[nodiscard]] DurableCommits& durable_commits() { return durable_commits_; }
+
  private:
   friend class ConnectionLease;
   void give_back(std::unique_ptr<Connection> connection);
@@ -132,6 +144,7 @@ class Engine {
   bool writer_on_loan_ = false;
   std::uint64_t generation_;
   WriteLock write_lock_;
+  DurableCommits durable_commits_;
   // Last, so that its thread has stopped before the pool goes.
   std::unique_ptr<WalCheckpointer> checkpointer_;
 };

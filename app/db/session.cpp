@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
@@ -235,12 +236,20 @@ void Session::begin(TxMode mode) {
   mode_ = mode;
 }
 
-// A COMMIT that fails leaves the transaction open, and the turn with it, until the rollback.
+// A COMMIT that fails leaves the transaction open, and the turn with it, until the rollback. One on the writer
+// connection is flushed to the disk after the turn has gone to the next writer, before this returns.
 void Session::commit() {
   if (!in_transaction_) throw std::logic_error("no transaction is open on this session");
-  run_control(*connection().statements, "COMMIT");
+  auto& committing = connection();
+  {
+    committing.flush_after_turn = true;
+    const ScopeExit flush_in_commit([&committing] { committing.flush_after_turn = false; });
+    run_control(*committing.statements, "COMMIT");
+  }
   in_transaction_ = false;
+  const auto unflushed = std::exchange(committing.unflushed_commit, std::nullopt);
   end_write_turn();
+  if (unflushed) engine_.durable_commits().wait_flushed(*unflushed);
 }
 
 void Session::end_write_turn() {
