@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <stop_token>
-#include <thread>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
+#include <thread>
 #include <utility>
 
 #include <SQLiteCpp/Database.h>
@@ -255,10 +255,9 @@ std::optional<ConnectionLease> Engine::lease_writer() {
     generation = generation_;
   }
   try {
-    return ConnectionLease(*this,
-                           std::make_unique<Connection>(file_, generation, write_lock_, *checkpointer_,
-                                                        &durable_commits_),
-                           ConnectionLease::Kind::Writer);
+    return ConnectionLease(
+        *this, std::make_unique<Connection>(file_, generation, write_lock_, *checkpointer_, &durable_commits_),
+        ConnectionLease::Kind::Writer);
   } catch (...) {
     give_back_writer(nullptr);
     throw;

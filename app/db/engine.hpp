@@ -63,8 +63,8 @@ struct Connection {
   std::unique_ptr<StatementCache> statements;
   std::uint64_t generation;
   WalCheckpointer& checkpointer;
-  DurableCommits* durable_commits = nullptr;  // nothing on a pooled connection: SQLite flushes each commit itself
-  bool flush_after_turn = false;              // set by a session around its COMMIT
+  DurableCommits* durable_commits = nullptr;      // nothing on a pooled connection: SQLite flushes each commit itself
+  bool flush_after_turn = false;                  // set by a session around its COMMIT
   std::optional<std::uint64_t> unflushed_commit;  // the commit it left to that session
 };
 

@@ -32,8 +32,7 @@ StatementCache::StatementCache(SQLite::Database& database, std::size_t max_bytes
     : database_(database), max_bytes_(max_bytes) {}
 StatementCache::~StatementCache() = default;
 
-StatementCache::Handle::Handle(StatementCache* cache, Entry* entry, std::unique_ptr<SQLite::Statement> own,
-                               bool writes)
+StatementCache::Handle::Handle(StatementCache* cache, Entry* entry, std::unique_ptr<SQLite::Statement> own, bool writes)
     : cache_(cache),
       entry_(entry),
       cached_(entry != nullptr ? entry->statement.get() : nullptr),

@@ -1,5 +1,6 @@
 // A shop's worth of browsers at once on a real database file: pages that only read keep answering while
-// another connection writes, however many pooled connections come and go meanwhile.
+// another connection writes, however many pooled connections come and go meanwhile. Each browser is a till of its
+// own, on an address of its own, and opens a connection for each page.
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,10 @@ class ManyTills : public testing::ShopFixture {
 
 TEST_F(ManyTills, SignedInPagesAllAnswerWhileAnotherTillWrites) {
   std::vector<std::unique_ptr<testing::TestClient>> browsers;
-  for (int i = 0; i < kBrowsers; ++i) browsers.push_back(signed_in(owner_id_));
+  for (int i = 0; i < kBrowsers; ++i) {
+    browsers.push_back(signed_in(owner_id_));
+    browsers.back()->connect_from("127.0.0." + std::to_string(i + 2));
+  }
 
   std::atomic<bool> stop{false};
   std::atomic<int> sign_ins{0};

@@ -126,6 +126,21 @@ void TestServer::stop() {
 
 TestServer::~TestServer() { stop(); }
 
+namespace {
+
+// Binds a client socket to a local address before it connects.
+void bind_source(socket_t socket, const std::string& address) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = 0;
+  if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
+      ::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    throw std::runtime_error("cannot connect from " + address);
+  }
+}
+
+}  // namespace
+
 TestClient::TestClient(int port) : port_(port) {}
 TestClient::~TestClient() = default;
 
@@ -154,6 +169,8 @@ HttpResult TestClient::request(const std::string& method, const std::string& pat
   httplib::Client client("127.0.0.1", port_);
   // Long enough for the slowest answer on a busy computer (fifty sign-ins served in turn, say).
   client.set_read_timeout(180, 0);
+  if (source_address_)
+    client.set_socket_options([address = *source_address_](socket_t socket) { bind_source(socket, address); });
   httplib::Headers sent;
   std::string cookie_header;
   for (const auto& [name, value] : cookies_) cookie_header += (cookie_header.empty() ? "" : "; ") + name + "=" + value;
@@ -194,8 +211,8 @@ HttpResult TestClient::submit_file(const std::string& path, const std::string& f
                                    const std::string& content, const std::map<std::string, std::string>& fields,
                                    const std::string& content_type) {
   const std::string boundary = "tavrio-test-boundary-7MA4YWxkTrZu0gW";
-  std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + CSRF_FORM_FIELD +
-                     "\"\r\n\r\n" + cookie(CSRF_COOKIE_NAME).value_or("") + "\r\n";
+  std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + CSRF_FORM_FIELD + "\"\r\n\r\n" +
+                     cookie(CSRF_COOKIE_NAME).value_or("") + "\r\n";
   for (const auto& [name, value] : fields) {
     body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
   }

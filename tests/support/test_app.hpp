@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cstddef>
-#include <initializer_list>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -118,10 +118,15 @@ class TestClient {
   [[nodiscard]] std::optional<std::string> cookie(const std::string& name) const;
   void set_cookie(const std::string& name, const std::string& value) { cookies_[name] = value; }
 
+  // Connects from this loopback address ("127.0.0.7", say) instead of 127.0.0.1, as a till on a computer of its own
+  // would: the server counts connections by the address they come from.
+  void connect_from(std::string loopback_address) { source_address_ = std::move(loopback_address); }
+
  private:
   void remember_cookies(const HttpResult& result);
   int port_;
   std::map<std::string, std::string> cookies_;
+  std::optional<std::string> source_address_;
 };
 
 // The text of an HTML body with the entity escapes undone, for searching a sentence in it.
