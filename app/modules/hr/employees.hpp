@@ -49,7 +49,8 @@ Employee terminate_employee(db::Session& db, std::int64_t employee_id, const Dat
                                                          const EmployeeFields& input,
                                                          std::optional<std::int64_t> leave_out = std::nullopt);
 
-// Links the employee to the user account, replacing an earlier link; audited when an acting user is given.
+// Links the employee to the user account, replacing an earlier link; audited when an acting user is given, and then
+// the employee is looked up within the acting user's business.
 Employee link_employee_to_user(db::Session& db, std::int64_t employee_id, std::int64_t user_id,
                                const User* acting = nullptr);
 
