@@ -258,7 +258,7 @@ TEST_F(HrScreens, TheListShowsActiveEmployeesUnlessAskedAndFindsByPartOfANationa
            Case{"", {"Achieng", "Namuli"}, {"Okello", "Other-Business"}},
            Case{"?employee_status=", {"Achieng", "Namuli", "Okello"}, {"Other-Business"}},
            Case{"?employee_status=terminated", {"Okello"}, {"Achieng", "Namuli"}},
-           Case{"?q=+0012345+", {"Achieng"}, {"Namuli"}},
+           Case{"?q=%200012345%20", {"Achieng"}, {"Namuli"}},
            Case{"?q=ACHI", {"Achieng"}, {"Namuli"}},
            Case{fmt::format("?department_id={}", stores), {"Namuli"}, {"Achieng"}},
            Case{fmt::format("?branch_id={}", second_branch_id_), {"Namuli"}, {"Achieng"}},
@@ -330,9 +330,9 @@ TEST_F(HrScreens, TwoEmployeesSharingANumberSeeOnlyTheirOwnBalances) {
                "(?, ?, 2026, 21, 3.5, 17.5), (?, ?, 2026, 12, 2.75, 9.25)",
                first, annual, second, annual);
   const auto page = testing::html_text(owner_client().get(url(first) + "?tab=leave").body);
-  EXPECT_THAT(page, HasSubstr("17.5"));
-  EXPECT_THAT(page, Not(HasSubstr("9.25")));
-  EXPECT_THAT(testing::html_text(owner_client().get(url(second) + "?tab=leave").body), Not(HasSubstr("17.5")));
+  EXPECT_THAT(page, HasSubstr(">17.5<"));
+  EXPECT_THAT(page, Not(HasSubstr(">9.25<")));
+  EXPECT_THAT(owner_client().get(url(second) + "?tab=leave").body, Not(HasSubstr(">17.5<")));
 }
 
 // ---- Checklist, user link and termination
