@@ -84,15 +84,10 @@ web::Response employee_list_page(web::Request& request) {
   const auto user = require_permission(request, kView);
   auto& db = request.db();
   const auto filter = list_filter(request);
-  const auto departments = department_names(db, user.business_id);
-  const auto positions = position_names(db, user.business_id);
-  const auto branches = branch_names(db, user.business_id);
+  const auto names = organisation_names(db, user.business_id);
   auto rows = json::array();
   for (const auto& employee : employee_list(db, user.business_id, filter)) {
-    rows.push_back({{"employee", employee_json(employee, /*with_sensitive=*/false)},
-                    {"department", name_of(departments, employee.fields.department_id)},
-                    {"position", name_of(positions, employee.fields.position_id)},
-                    {"branch", name_of(branches, employee.fields.branch_id)}});
+    rows.push_back(employee_list_row(employee, names));
   }
   const bool at_limit = std::cmp_equal(rows.size(), EMPLOYEE_LIST_LIMIT);
   return templates()->render(request, "hr/employee_list.html",
@@ -104,8 +99,8 @@ web::Response employee_list_page(web::Request& request) {
                               {"department_id", json_or_null(filter.department_id)},
                               {"branch_id", json_or_null(filter.branch_id)},
                               {"employee_status", filter.status},
-                              {"departments", choices(departments, filter.department_id)},
-                              {"branches", choices(branches, filter.branch_id)},
+                              {"departments", choices(names.departments, filter.department_id)},
+                              {"branches", choices(names.branches, filter.branch_id)},
                               {"employee_statuses", status_filter_choices(filter.status)},
                               {"can_create", has_permission(db, user, kManageEmployees)}});
 }

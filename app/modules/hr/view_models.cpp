@@ -102,6 +102,26 @@ json employee_json(const Employee& employee, bool with_sensitive) {
   return shown;
 }
 
+OrganisationNames organisation_names(db::Session& db, std::int64_t business_id) {
+  return {.departments = department_names(db, business_id),
+          .positions = position_names(db, business_id),
+          .branches = branch_names(db, business_id)};
+}
+
+json employee_list_row(const Employee& employee, const OrganisationNames& names) {
+  const auto& fields = employee.fields;
+  return {{"url", fmt::format("/hr/employees/{}", employee.id)},
+          {"name", fmt::format("{}, {}", fields.last_name, fields.first_name)},
+          {"employee_number", employee.employee_number.value_or("")},
+          {"phone", fields.phone.value_or("")},
+          {"department", name_of(names.departments, fields.department_id)},
+          {"position", name_of(names.positions, fields.position_id)},
+          {"branch", name_of(names.branches, fields.branch_id)},
+          {"hire_date", shown_day(fields.hire_date)},
+          {"status_text", employee_status_words(employee.status)},
+          {"is_active", employee.status == STATUS_ACTIVE}};
+}
+
 json form_values(const EmployeeFields& fields, bool with_sensitive) {
   auto values = json{{"first_name", fields.first_name},
                      {"last_name", fields.last_name},

@@ -89,6 +89,17 @@ using NamesById = std::map<std::int64_t, std::string>;
 // The employee as the pages show it; the sensitive identifiers only when asked for.
 [[nodiscard]] nlohmann::json employee_json(const Employee& employee, bool with_sensitive);
 
+// The names of the business's departments, positions and branches, for showing them on the list's rows.
+struct OrganisationNames {
+  NamesById departments;
+  NamesById positions;
+  NamesById branches;
+};
+[[nodiscard]] OrganisationNames organisation_names(db::Session& db, std::int64_t business_id);
+
+// One row of the employee list: only what the list shows, on one level, since the list draws up to 500 of them.
+[[nodiscard]] nlohmann::json employee_list_row(const Employee& employee, const OrganisationNames& names);
+
 // What the form's inputs hold for the record: every field by name, as text (dates ISO, ids as numbers' text). The
 // sensitive identifiers are empty unless asked for.
 [[nodiscard]] nlohmann::json form_values(const EmployeeFields& fields, bool with_sensitive);
