@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <fmt/format.h>
@@ -433,6 +434,25 @@ TEST_F(HrScreens, TerminationKeepsTheReasonWithItsNoteAndOpensTheOffboardingList
   EXPECT_THAT(checklist, HasSubstr("The linked user account is still active: it can still sign in."));
   EXPECT_THAT(testing::html_text(owner_client().get(url(retiree) + "?tab=checklist").body),
               Not(HasSubstr("still active")));
+}
+
+TEST_F(HrScreens, EveryLinkOfTheScreensAnswers) {
+  const auto id = create("Bosco", "Okello");
+  const auto leaver = create("Sarah", "Namuli");
+  ASSERT_EQ(post(url(leaver) + "/terminate", {{"end_date", "2026-08-01"}, {"reason", "redundancy"}}).status, 303);
+  std::set<std::string> links;
+  for (const auto& page :
+       {std::string("/hr/employees"), std::string("/hr/employees?employee_status="), std::string("/hr/employees/new"),
+        url(id), url(id) + "/edit", url(id) + "/terminate", url(leaver) + "?tab=checklist"}) {
+    const auto body = owner_client().get(page).body;
+    const auto content = body.substr(body.find("<main"));
+    for (auto at = content.find("href=\""); at != std::string::npos; at = content.find("href=\"", at + 6)) {
+      const auto link = content.substr(at + 6, content.find('"', at + 6) - at - 6);
+      if (link.starts_with("/hr")) links.insert(testing::html_text(link));
+    }
+  }
+  EXPECT_GE(links.size(), 10u);
+  for (const auto& link : links) EXPECT_EQ(owner_client().get(link).status, 200) << link;
 }
 
 // ---- Guards
