@@ -143,17 +143,10 @@ web::Response employee_form(web::Request& request, const User& user, FormPage pa
   return templates()->render(request, "hr/employee_form.html", std::move(context), status);
 }
 
-// The inputs as posted, to show them again: every field by name.
+// The inputs as posted, to show them again: every field the form has, by name.
 json posted_values(const web::Request& request) {
-  auto values = json::object();
-  for (const auto* name : {"first_name", "last_name", "hire_date", "employment_type", "branch_id", "department_id",
-                           "position_id", "phone", "date_of_birth", "tax_residency"}) {
-    values[name] = web::form_text(request, name);
-  }
-  for (const auto& field : PLAIN_TEXT_FIELDS)
-    values[std::string(field.name)] = web::form_text(request, std::string(field.name));
-  for (const auto& field : SENSITIVE_FIELDS)
-    values[std::string(field.name)] = web::form_text(request, std::string(field.name));
+  auto values = form_values(EmployeeFields{}, /*with_sensitive=*/true);
+  for (auto& [name, value] : values.items()) value = web::form_text(request, name);
   return values;
 }
 
