@@ -57,6 +57,8 @@ std::string name_of(const NamesById& names, const std::optional<std::int64_t>& i
 
 std::string shown_day(const std::optional<Date>& day) { return day ? shown_date(*day) : std::string(); }
 
+json shown_day_or_null(const std::optional<Date>& day) { return day ? json(shown_date(*day)) : json(nullptr); }
+
 std::string employment_type_words(std::string_view code) { return status_words(code, {{"probation", "On probation"}}); }
 
 std::string tax_residency_words(std::string_view code) {
@@ -74,6 +76,7 @@ std::vector<Employee> employee_list(db::Session& db, std::int64_t business_id, c
   return employees;
 }
 
+// Values a page shows only when there is one are null, not empty text, which a template section counts as there.
 json employee_json(const Employee& employee, bool with_sensitive) {
   const auto& fields = employee.fields;
   const auto url = fmt::format("/hr/employees/{}", employee.id);
@@ -81,23 +84,23 @@ json employee_json(const Employee& employee, bool with_sensitive) {
                     {"url", url},
                     {"edit_url", url + "/edit"},
                     {"terminate_url", url + "/terminate"},
-                    {"employee_number", employee.employee_number.value_or("")},
+                    {"employee_number", json_text_or_null(employee.employee_number)},
                     {"name", fmt::format("{} {}", fields.first_name, fields.last_name)},
                     {"first_name", fields.first_name},
                     {"last_name", fields.last_name},
-                    {"phone", fields.phone.value_or("")},
-                    {"hire_date", shown_day(fields.hire_date)},
-                    {"end_date", shown_day(employee.end_date)},
-                    {"date_of_birth", shown_day(fields.date_of_birth)},
+                    {"phone", json_text_or_null(fields.phone)},
+                    {"hire_date", shown_day_or_null(fields.hire_date)},
+                    {"end_date", shown_day_or_null(employee.end_date)},
+                    {"date_of_birth", shown_day_or_null(fields.date_of_birth)},
                     {"employment_type_text", employment_type_words(fields.employment_type)},
                     {"tax_residency_text", tax_residency_words(fields.tax_residency)},
                     {"status_text", employee_status_words(employee.status)},
                     {"is_active", employee.status == STATUS_ACTIVE},
                     {"is_terminated", employee.status == STATUS_TERMINATED},
                     {"has_user", employee.user_id.has_value()}};
-  for (const auto& [name, member] : PLAIN_TEXT_FIELDS) shown[std::string(name)] = (fields.*member).value_or("");
+  for (const auto& [name, member] : PLAIN_TEXT_FIELDS) shown[std::string(name)] = json_text_or_null(fields.*member);
   if (with_sensitive) {
-    for (const auto& [name, member] : SENSITIVE_FIELDS) shown[std::string(name)] = (fields.*member).value_or("");
+    for (const auto& [name, member] : SENSITIVE_FIELDS) shown[std::string(name)] = json_text_or_null(fields.*member);
   }
   return shown;
 }
@@ -280,8 +283,8 @@ json checklist_items_json(const std::vector<EmployeeChecklistItem>& items, const
                     {"task", item.task},
                     {"done", item.done_at.has_value()},
                     {"done_at", item.done_at ? shown_time(*item.done_at) : std::string()},
-                    {"done_by", name_of(users, item.done_by)},
-                    {"note", item.note.value_or("")}});
+                    {"done_by", item.done_by ? json(name_of(users, item.done_by)) : json(nullptr)},
+                    {"note", json_text_or_null(item.note)}});
   }
   return rows;
 }

@@ -138,5 +138,7 @@ struct OrganisationNames {
 
 // "27 Dec 2026", or "" for no day.
 [[nodiscard]] std::string shown_day(const std::optional<Date>& day);
+// The same, or null for no day.
+[[nodiscard]] nlohmann::json shown_day_or_null(const std::optional<Date>& day);
 
 }  // namespace tavrio::hr

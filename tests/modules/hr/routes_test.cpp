@@ -123,6 +123,9 @@ TEST_F(HrScreens, TheNewFormStartsEmptyAndAMinimalEmployeeLandsOnTheProfile) {
   EXPECT_THAT(profile, HasSubstr("Permanent"));
   EXPECT_THAT(profile, HasSubstr("1 Jul 2026")) << "the hire date as people read it";
   EXPECT_THAT(profile, HasSubstr("1 month")) << "the length of service to the business's today";
+  for (const auto* unknown : {"Last day", "E-mail", "Date of birth", "Emergency contact"}) {
+    EXPECT_THAT(profile, Not(HasSubstr(std::string("<dt>") + unknown))) << "nothing to say: " << unknown;
+  }
 }
 
 TEST_F(HrScreens, PhonesAreStoredInTheirNormalFormAndAnInvalidOneSavesNothing) {
