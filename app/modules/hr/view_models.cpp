@@ -96,8 +96,7 @@ json employee_json(const Employee& employee, bool with_sensitive) {
                     {"tax_residency_text", tax_residency_words(fields.tax_residency)},
                     {"status_text", employee_status_words(employee.status)},
                     {"is_active", employee.status == STATUS_ACTIVE},
-                    {"is_terminated", employee.status == STATUS_TERMINATED},
-                    {"has_user", employee.user_id.has_value()}};
+                    {"is_terminated", employee.status == STATUS_TERMINATED}};
   for (const auto& [name, member] : PLAIN_TEXT_FIELDS) shown[std::string(name)] = json_text_or_null(fields.*member);
   if (with_sensitive) {
     for (const auto& [name, member] : SENSITIVE_FIELDS) shown[std::string(name)] = json_text_or_null(fields.*member);
