@@ -1,6 +1,8 @@
 #include "app/modules/hr/module.hpp"
 
+#include "app/core/approvals/entity.hpp"
 #include "app/core/modules/registrar.hpp"
+#include "app/modules/hr/leave.hpp"
 #include "app/modules/hr/permissions.hpp"
 
 namespace tavrio::hr {
@@ -16,7 +18,9 @@ void register_module(modules::Registrar& registrar) {
                                "OR employee_number LIKE ?2)",
                       .url = "/hr/employees/{id}",
                       .icon = "ph-identification-badge",
-                      .branch_scoped = true});
+                      .branch_scoped = true})
+      .approval_entity(leave_request_approval_entity())
+      .task_body("leave_accrual", accrue_leave_everywhere);
 }
 
 }  // namespace tavrio::hr

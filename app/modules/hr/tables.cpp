@@ -82,6 +82,48 @@ Contract contract_from_row(const db::Query& row) {
           .terms = row.optional_text(6)};
 }
 
+namespace {
+
+std::optional<double> optional_real(const db::Query& row, int column) {
+  return row.is_null(column) ? std::nullopt : std::optional<double>(row.real(column));
+}
+
+}  // namespace
+
+Attendance attendance_from_row(const db::Query& row) {
+  return {.id = row.int64(0),
+          .employee_id = row.int64(1),
+          .date = date_column(row, 2),
+          .clock_in = row.optional_text(3),
+          .clock_out = row.optional_text(4),
+          .hours_worked = optional_real(row, 5),
+          .status = row.optional_text(6),
+          .notes = row.optional_text(7)};
+}
+
+LeaveRequest leave_request_from_row(const db::Query& row) {
+  return {.id = row.int64(0),
+          .employee_id = row.int64(1),
+          .leave_type_id = row.int64(2),
+          .start_date = date_column(row, 3),
+          .end_date = date_column(row, 4),
+          .days = optional_real(row, 5),
+          .reason = row.optional_text(6),
+          .status = row.text(7),
+          .approved_by = row.optional_int64(8),
+          .approved_at = row.optional_text(9)};
+}
+
+LeaveBalance leave_balance_from_row(const db::Query& row) {
+  return {.id = row.int64(0),
+          .employee_id = row.int64(1),
+          .leave_type_id = row.int64(2),
+          .year = static_cast<int>(row.int64(3)),
+          .entitled = row.real(4),
+          .taken = row.real(5),
+          .balance = row.real(6)};
+}
+
 EmployeeChecklistItem checklist_item_from_row(const db::Query& row) {
   return {.id = row.int64(0),
           .business_id = row.int64(1),
