@@ -3,6 +3,7 @@
 #include "app/core/approvals/entity.hpp"
 #include "app/core/modules/registrar.hpp"
 #include "app/modules/hr/leave.hpp"
+#include "app/modules/hr/module_reports.hpp"
 #include "app/modules/hr/permissions.hpp"
 
 namespace tavrio::hr {
@@ -20,7 +21,8 @@ void register_module(modules::Registrar& registrar) {
                       .icon = "ph-identification-badge",
                       .branch_scoped = true})
       .approval_entity(leave_request_approval_entity())
-      .task_body("leave_accrual", accrue_leave_everywhere);
+      .task_body("leave_accrual", accrue_leave_everywhere)
+      .reports(MODULE_REPORTS);
 }
 
 }  // namespace tavrio::hr
