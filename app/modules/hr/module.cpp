@@ -2,6 +2,7 @@
 
 #include "app/core/approvals/entity.hpp"
 #include "app/core/modules/registrar.hpp"
+#include "app/modules/hr/badges.hpp"
 #include "app/modules/hr/leave.hpp"
 #include "app/modules/hr/module_reports.hpp"
 #include "app/modules/hr/permissions.hpp"
@@ -22,6 +23,8 @@ void register_module(modules::Registrar& registrar) {
                       .branch_scoped = true})
       .approval_entity(leave_request_approval_entity())
       .task_body("leave_accrual", accrue_leave_everywhere)
+      .badge_count("leave_to_approve", count_leave_to_approve)
+      .badge_count("contracts_expiring", count_contracts_expiring)
       .reports(MODULE_REPORTS);
 }
 

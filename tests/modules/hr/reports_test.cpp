@@ -1,6 +1,7 @@
 // The HR reports over a real database: the leave balances (one row per balance row of the year of the business's
 // active employees, the profile's own rows picked by employee id, a leave type of another business read "Unknown"),
-// the register, the attendance summary, contract expiries, headcount and turnover, and their declarations.
+// the register, the attendance summary, contract expiries, headcount and turnover, their declarations, and the two
+// badge counts.
 
 #include "app/modules/hr/reports.hpp"
 
@@ -15,6 +16,7 @@
 
 #include "app/core/reports/report_definition.hpp"
 #include "app/modules/hr/attendance.hpp"
+#include "app/modules/hr/badges.hpp"
 #include "app/modules/hr/module_reports.hpp"
 #include "tests/modules/hr/hr_fixture.hpp"
 
@@ -233,7 +235,8 @@ TEST_F(HrReports, TurnoverOfTenAtTheStartTwoJoinersAndThreeLeaversIsOnThirtyOneP
   (void)hired_on("Joiner", "2026-02-01");
   (void)hired_on("Second", "2026-06-15");
   (void)hired_on("Outside", "2026-06-16");
-  for (std::size_t n = 0; n < 3; ++n) (void)terminate_employee(db(), staff[n].id, day("2026-04-30"), "resigned", officer_);
+  for (std::size_t n = 0; n < 3; ++n)
+    (void)terminate_employee(db(), staff[n].id, day("2026-04-30"), "resigned", officer_);
   const auto before = hired_on("Gone", "2024-01-01");
   (void)terminate_employee(db(), before.id, day("2025-12-31"), "resigned", officer_);
   EXPECT_EQ(
@@ -260,6 +263,48 @@ TEST_F(HrReports, TheSixDeclarationsRunThroughTheCatalogueWithTheRegisterBehindT
   const auto period = MODULE_REPORTS[5].run(db(), kShop,
                                             {.date_from = day("2026-06-01"), .date_to = day("2026-06-30")});
   EXPECT_EQ(period.at("joiners").get<int>(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The badges
+
+TEST_F(HrReports, TheBadgesCountPendingLeaveAndActiveStaffsContractsEndingWithinTheWindow) {
+  const auto peter = hire("Peter", "Okello");
+  const auto leaver = hire("John", "Mugisha");
+  auto at_mukono = minimal("Sarah", "Nambi");
+  db().execute("INSERT INTO branches (id, business_id, branch_code, branch_name) VALUES (4, 1, 'MKN', 'Mukono')");
+  at_mukono.branch_id = 4;
+  const auto sarah = create_employee(db(), at_mukono, officer_);
+  db().execute("INSERT INTO leave_types (id, business_id, name) VALUES (1, 1, 'Annual')");
+  db().execute("INSERT INTO leave_requests (employee_id, leave_type_id, status) VALUES (?1, 1, 'pending'), "
+               "(?1, 1, 'approved'), (?2, 1, 'pending'), (?3, 1, 'pending')",
+               peter.id, sarah.id, leaver.id);
+  (void)create_contract(db(), peter.id, "Fixed term", std::nullopt, day("2026-05-01"));  // ended
+  (void)create_contract(db(), peter.id, "Renewal", std::nullopt, day("2026-08-14"));     // today + 60
+  (void)create_contract(db(), peter.id, "Later", std::nullopt, day("2026-08-15"));
+  (void)create_contract(db(), sarah.id, "Fixed term", std::nullopt, day("2026-07-01"));
+  (void)create_contract(db(), leaver.id, "Casual", std::nullopt, day("2026-07-01"));
+  (void)terminate_employee(db(), leaver.id, today(), "resigned", officer_);
+
+  const WatchCountScope business{
+      .business_id = kShop, .user_id = 1, .role_id = std::nullopt, .branch_id = std::nullopt};
+  auto mukono = business;
+  mukono.branch_id = 4;
+  EXPECT_EQ(count_leave_to_approve(db(), business, WATCH_COUNT_CAP), 3) << "a leaver's pending request still waits";
+  EXPECT_EQ(count_leave_to_approve(db(), mukono, WATCH_COUNT_CAP), 1);
+  EXPECT_EQ(count_leave_to_approve(db(), business, 2), 2) << "bounded by the cap";
+  EXPECT_EQ(count_contracts_expiring(db(), business, WATCH_COUNT_CAP), 3);
+  EXPECT_EQ(count_contracts_expiring(db(), mukono, WATCH_COUNT_CAP), 1);
+  for (const auto& [setting, expected] :
+       std::vector<std::pair<std::string, int>>{{"61", 4}, {"-5", 1}, {"soon", 3}, {"", 3}, {"99999999999", 3}}) {
+    db().execute("INSERT INTO settings (business_id, key, value) VALUES (1, 'ai.contract_expiry.days', ?) "
+                 "ON CONFLICT (business_id, key) DO UPDATE SET value = excluded.value",
+                 setting);
+    EXPECT_EQ(count_contracts_expiring(db(), business, WATCH_COUNT_CAP), expected) << "window " << setting;
+  }
+  EXPECT_EQ(count_leave_to_approve(db(), {.business_id = kOtherShop, .user_id = 2, .role_id = {}, .branch_id = {}},
+                                   WATCH_COUNT_CAP),
+            0);
 }
 
 }  // namespace
