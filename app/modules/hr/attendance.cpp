@@ -85,11 +85,10 @@ void refuse_reversed_clock(const AttendanceMark& mark) {
   }
 }
 
-}  // namespace
-
-Attendance write_attendance(db::Session& db, std::int64_t employee_id, const Date& date, const AttendanceMark& mark) {
+// Inserts the day's row, or replaces every value of the one already read.
+Attendance write_row(db::Session& db, std::int64_t employee_id, const Date& date, const AttendanceMark& mark,
+                     const std::optional<Attendance>& existing) {
   const auto hours = hours_between(mark.clock_in, mark.clock_out);
-  const auto existing = row_of_day(db, employee_id, date);
   auto rows = existing
                   ? db::rows_of<Attendance>(db, attendance_from_row, kOverwriteRow, clock_text(mark.clock_in),
                                             clock_text(mark.clock_out), hours, mark.status, mark.notes, existing->id)
@@ -100,6 +99,12 @@ Attendance write_attendance(db::Session& db, std::int64_t employee_id, const Dat
   return std::move(rows.front());
 }
 
+}  // namespace
+
+Attendance write_attendance(db::Session& db, std::int64_t employee_id, const Date& date, const AttendanceMark& mark) {
+  return write_row(db, employee_id, date, mark, row_of_day(db, employee_id, date));
+}
+
 Attendance record_attendance(db::Session& db, std::int64_t employee_id, const Date& date, const AttendanceMark& mark) {
   refuse_unknown_status(mark.status);
   refuse_reversed_clock(mark);
@@ -107,11 +112,12 @@ Attendance record_attendance(db::Session& db, std::int64_t employee_id, const Da
   if (!employee) throw ValueError(fmt::format("unknown employee_id: {}", employee_id));
   refuse_future_day(date);
   refuse_closed_day(db, employee->business_id, employee->fields.branch_id, date);
-  if (mark.status != ON_LEAVE && is_on_leave(row_of_day(db, employee_id, date))) {
+  const auto existing = row_of_day(db, employee_id, date);
+  if (mark.status != ON_LEAVE && is_on_leave(existing)) {
     throw ValueError(
         fmt::format("{} is covered by approved leave — cancel the leave request first", format_date(date)));
   }
-  return write_attendance(db, employee_id, date, mark);
+  return write_row(db, employee_id, date, mark, existing);
 }
 
 std::vector<Attendance> bulk_attendance(db::Session& db, std::int64_t branch_id, const Date& date,
@@ -126,11 +132,13 @@ std::vector<Attendance> bulk_attendance(db::Session& db, std::int64_t branch_id,
   const ClockTime clock_in{std::chrono::local_days{sys_days{date}.time_since_epoch()} + time_of_day};
   std::vector<Attendance> written;
   for (const auto& employee : staff) {
-    if (is_on_leave(row_of_day(db, employee.id, date))) continue;
+    const auto existing = row_of_day(db, employee.id, date);
+    if (is_on_leave(existing)) continue;
     const bool is_present = present.contains(employee.id);
-    written.push_back(write_attendance(db, employee.id, date,
-                                       {.clock_in = is_present ? std::optional(clock_in) : std::nullopt,
-                                        .status = std::string(is_present ? PRESENT : ABSENT)}));
+    written.push_back(write_row(db, employee.id, date,
+                                {.clock_in = is_present ? std::optional(clock_in) : std::nullopt,
+                                 .status = std::string(is_present ? PRESENT : ABSENT)},
+                                existing));
   }
   return written;
 }

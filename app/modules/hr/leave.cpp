@@ -41,9 +41,10 @@ constexpr std::string_view kOverlappingRequest =
 const std::string kEmployeeById = fmt::format("SELECT {} FROM employees WHERE id = ?", EMPLOYEE_COLUMNS);
 constexpr std::string_view kBalanceRow =
     "SELECT id FROM leave_balances WHERE employee_id = ? AND leave_type_id = ? AND year = ? ORDER BY id LIMIT 1";
-constexpr std::string_view kInsertEmptyBalance =
+const std::string kInsertBalance = fmt::format(
     "INSERT INTO leave_balances (employee_id, leave_type_id, year, entitled, taken, balance) "
-    "VALUES (?, ?, ?, 0, 0, 0) RETURNING id";
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?4 - ?5) RETURNING {}",
+    LEAVE_BALANCE_COLUMNS);
 const std::string kMoveBalance = fmt::format(
     "UPDATE leave_balances SET entitled = ifnull(entitled, 0) + ?1, taken = ifnull(taken, 0) + ?2, "
     "balance = ifnull(balance, 0) + ?1 - ?2 WHERE id = ?3 RETURNING {}",
@@ -79,14 +80,15 @@ LeaveRequest decided(db::Session& db, std::int64_t leave_request_id, std::string
   return std::move(rows.front());
 }
 
-// The employee's row of the type and year, made with zeros when missing, moved by the entitlement gained and the
-// days taken; the balance follows both.
+// The employee's row of the type and year moved by the entitlement gained and the days taken, the balance
+// following both; a missing row is made as if from zeros.
 LeaveBalance move_balance(db::Session& db, std::int64_t employee_id, std::int64_t leave_type_id, int year,
                           double entitled, double taken) {
-  auto id = db.scalar_int64(kBalanceRow, employee_id, leave_type_id, year);
-  if (!id) id = db.scalar_int64(kInsertEmptyBalance, employee_id, leave_type_id, year);
-  auto rows = db::rows_of<LeaveBalance>(db, leave_balance_from_row, kMoveBalance, entitled, taken, id.value());
-  if (rows.empty()) throw std::logic_error("a balance update returned no row");
+  const auto id = db.scalar_int64(kBalanceRow, employee_id, leave_type_id, year);
+  auto rows = id ? db::rows_of<LeaveBalance>(db, leave_balance_from_row, kMoveBalance, entitled, taken, *id)
+                 : db::rows_of<LeaveBalance>(db, leave_balance_from_row, kInsertBalance, employee_id, leave_type_id,
+                                             year, entitled, taken);
+  if (rows.empty()) throw std::logic_error("a balance write returned no row");
   return std::move(rows.front());
 }
 
@@ -127,6 +129,10 @@ std::vector<std::int64_t> business_ids(db::Engine& engine) {
   auto query = db.query("SELECT id FROM businesses ORDER BY id");
   while (query.next()) ids.push_back(query.int64(0));
   return ids;
+}
+
+std::string accrual_marker_key(int year, unsigned month) {
+  return fmt::format("hr.leave_accrual.{}.{:02}", year, month);
 }
 
 }  // namespace
@@ -192,10 +198,6 @@ approvals::EntityHandler leave_request_approval_entity() {
             if (status == LEAVE_PENDING) (void)reject_leave(db, request.entity_id, reason, user);
           },
       .amount_hint = "Working days requested"};
-}
-
-std::string accrual_marker_key(int year, unsigned month) {
-  return fmt::format("hr.leave_accrual.{}.{:02}", year, month);
 }
 
 std::vector<LeaveBalance> accrue_leave(db::Session& db, std::int64_t business_id, int year, unsigned month) {

@@ -48,11 +48,9 @@ LeaveRequest reject_leave(db::Session& db, std::int64_t leave_request_id, std::s
 // still pending.
 [[nodiscard]] approvals::EntityHandler leave_request_approval_entity();
 
-// The business setting that marks a month accrued: "hr.leave_accrual.2026.03".
-[[nodiscard]] std::string accrual_marker_key(int year, unsigned month);
-
 // Adds a twelfth of each leave type's days per year to the balances of the year of the business's active staff
-// who are not casual, and marks the month; a month already marked adds nothing. Answers the balance rows touched.
+// who are not casual, and marks the month with the business setting "hr.leave_accrual.{year}.{month}" (the month
+// in two digits); a month already marked adds nothing. Answers the balance rows touched.
 std::vector<LeaveBalance> accrue_leave(db::Session& db, std::int64_t business_id, int year, unsigned month);
 
 // One accrual pass over every business for the month of the business's today, each business in a write
