@@ -1,7 +1,6 @@
 #include "app/modules/hr/attendance.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 #include <stdexcept>
 
@@ -52,7 +51,7 @@ std::optional<std::string> clock_text(const std::optional<ClockTime>& reading) {
 std::optional<double> hours_between(const std::optional<ClockTime>& in, const std::optional<ClockTime>& out) {
   if (!in || !out) return std::nullopt;
   const auto hours = std::chrono::duration<double, std::ratio<3600>>(*out - *in).count();
-  return std::round(hours * 100.0) / 100.0;
+  return to_hundredths(hours);
 }
 
 std::optional<Attendance> row_of_day(db::Session& db, std::int64_t employee_id, const Date& date) {

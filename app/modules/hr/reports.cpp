@@ -115,7 +115,7 @@ ReportResult attendance_summary(db::Session& db, std::int64_t business_id, std::
     row["late"] = query.int64(4);
     row["half_day"] = query.int64(5);
     row["on_leave"] = query.int64(6);
-    row["hours"] = query.real(7);
+    row["hours"] = to_hundredths(query.real(7));
     rows.push_back(std::move(row));
   }
   return rows;
@@ -186,9 +186,9 @@ ReportResult leave_balances_report(db::Session& db, std::int64_t business_id, st
     row["employee_number"] = optional_json(query.optional_text(0));
     row["name"] = query.text(1);
     row["leave_type"] = query.text(2);
-    row["entitled"] = query.real(3);
-    row["taken"] = query.real(4);
-    row["balance"] = query.real(5);
+    row["entitled"] = to_hundredths(query.real(3));
+    row["taken"] = to_hundredths(query.real(4));
+    row["balance"] = to_hundredths(query.real(5));
     row["employee_id"] = query.int64(6);
     rows.push_back(std::move(row));
   }

@@ -1,5 +1,7 @@
 #include "app/modules/hr/tables.hpp"
 
+#include <cmath>
+
 #include "app/base/clock.hpp"
 #include "app/db/session.hpp"
 
@@ -9,6 +11,8 @@ std::optional<Date> date_column(const db::Query& row, int column) {
   const auto text = row.optional_text(column);
   return text ? parse_date(*text) : std::nullopt;
 }
+
+double to_hundredths(double value) { return std::round(value * 100.0) / 100.0; }
 
 std::optional<std::string> date_text(const std::optional<Date>& date) {
   return date ? std::optional<std::string>(format_date(*date)) : std::nullopt;

@@ -190,6 +190,10 @@ inline constexpr std::string_view CHECKLIST_ITEM_COLUMNS =
 [[nodiscard]] LeaveBalance leave_balance_from_row(const db::Query& row);
 [[nodiscard]] EmployeeChecklistItem checklist_item_from_row(const db::Query& row);
 
+// Days of leave and hours worked as the people of the business read them: rounded to two decimals, so that twelve
+// monthly twelfths of 14 days read 14 and not 13.999999999999998.
+[[nodiscard]] double to_hundredths(double value);
+
 // A stored date column: nothing for NULL or text that is not a date.
 [[nodiscard]] std::optional<Date> date_column(const db::Query& row, int column);
 // The text a date is stored in ("YYYY-MM-DD"), or nothing.

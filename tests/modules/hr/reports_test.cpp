@@ -17,6 +17,7 @@
 #include "app/core/reports/report_definition.hpp"
 #include "app/modules/hr/attendance.hpp"
 #include "app/modules/hr/badges.hpp"
+#include "app/modules/hr/leave.hpp"
 #include "app/modules/hr/module_reports.hpp"
 #include "tests/modules/hr/hr_fixture.hpp"
 
@@ -96,6 +97,16 @@ TEST_F(LeaveBalances, ABranchNarrowsTheRowsToItsEmployees) {
   add_balance(sarah.id, 1, 2026, 21, 0, 21);
   EXPECT_THAT(lines(leave_balances_report(db(), kShop, std::nullopt, 4)),
               ElementsAre(fmt::format("EMP-2026-0002|Sarah Nambi|Annual|21|0|21|{}", sarah.id)));
+}
+
+// Twelve additions of 14/12 leave 13.999999999999998 in the stored double.
+TEST_F(LeaveBalances, TwelveMonthlyTwelfthsOfAYearsDaysReadTheYearsDays) {
+  const auto peter = hire("Peter", "Okello");
+  db().execute("INSERT INTO leave_types (id, business_id, name, days_per_year) VALUES (1, 1, 'Study', 14)");
+  for (unsigned month = 1; month <= 12; ++month) (void)accrue_leave(db(), kShop, 2026, month);
+  EXPECT_THAT(lines(leave_balances_report(db(), kShop)),
+              ElementsAre(fmt::format("EMP-2026-0001|Peter Okello|Study|14|0|14|{}", peter.id)));
+  EXPECT_EQ(leave_balances_report(db(), kShop)[0].at("entitled").dump(), "14.0");
 }
 
 // ---------------------------------------------------------------------------------------------------------------
