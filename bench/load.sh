@@ -261,6 +261,13 @@ INSERT INTO stock_take_items (stocktake_id, product_id, system_quantity, counted
 INSERT INTO documents (id, business_id, file_name, file_path, file_size, mime_type)
   VALUES (1, 1, 'Trading licence.pdf', 'general/2026/01/00000000000000000000000000000001.pdf', 1024,
           'application/pdf');
+-- One employee of the head office with the first two tasks of an onboarding list.
+INSERT INTO employees (id, business_id, branch_id, employee_number, first_name, last_name, phone, hire_date)
+  VALUES (1, 1, (SELECT id FROM branches WHERE business_id = 1 AND branch_code = 'HQ'), 'EMP-2026-0001', 'Bench',
+          'Employee', '+256772000002', '2026-01-05');
+INSERT INTO employee_checklist_items (business_id, employee_id, kind, sequence, task)
+  VALUES (1, 1, 'onboarding', 1, 'Signed contract and job description on file'),
+         (1, 1, 'onboarding', 2, 'National ID copy and next-of-kin details recorded');
 -- Quotations: one draft of two lines, and one lead; the integrations screens are on too.
 INSERT INTO enabled_modules (business_id, key) VALUES (1, 'quotations'), (1, 'jobs'), (1, 'costing'), (1, 'integrations');
 INSERT INTO quotations (id, business_id, quotation_number, date, subtotal, total, status)

@@ -77,10 +77,25 @@ Application::Application(ApplicationOptions options)
 
 Application::~Application() { modules::clear_answered_pages(); }
 
+namespace {
+
+// Whether the path is a report's page ("/reports/{key}") of a key no report is registered under: a menu may name a
+// report that its module brings later than its screens.
+bool names_a_missing_report(std::string_view path) {
+  constexpr std::string_view kReportPages = "/reports/";
+  if (!path.starts_with(kReportPages)) return false;
+  const auto key = path.substr(kReportPages.size());
+  if (key.empty() || key.find('/') != std::string_view::npos) return false;
+  return std::ranges::none_of(*installed_reports(), [key](const ReportSpec& report) { return report.key == key; });
+}
+
+}  // namespace
+
 // The menus offer only the pages some route answers, in modules that have pages.
 void Application::install_answered_pages() {
-  modules::AnsweredPages pages{.routes_get = [this](std::string_view path) { return web_.routes_get(path); },
-                               .modules_with_pages = {}};
+  modules::AnsweredPages pages{
+      .routes_get = [this](std::string_view path) { return web_.routes_get(path) && !names_a_missing_report(path); },
+      .modules_with_pages = {}};
   for (const auto& slot : modules::ROUTER_SLOTS) {
     const auto routes = module_catalogue().routers().find(slot.name);
     if (slot.module.empty() || routes == module_catalogue().routers().end()) continue;

@@ -9,6 +9,7 @@
 
 #include "app/base/errors.hpp"
 #include "app/web/app.hpp"
+#include "app/web/form_dates.hpp"
 #include "app/web/middleware.hpp"
 
 namespace tavrio::web {
@@ -87,6 +88,21 @@ TEST(FormParsing, OptionalWholeNumbersAndCheckBoxes) {
   EXPECT_EQ(optional_query_int(request, "branch_id"), std::nullopt);
   EXPECT_EQ(query_text(request, "sort"), "name");
   EXPECT_EQ(query_text(request, "q"), "");
+}
+
+TEST(FormParsing, CalendarDates) {
+  using namespace std::chrono;
+  Request request;
+  request.headers.emplace("Content-Type", "application/x-www-form-urlencoded");
+  request.body = "hired=2026-07-01&padded=+2026-07-01+&blank=+&leap=2026-02-29&words=July&slashes=01%2F07%2F2026";
+  EXPECT_EQ(optional_form_date(request, "hired"), 2026y / July / 1);
+  EXPECT_EQ(required_form_date(request, "padded"), 2026y / July / 1);
+  EXPECT_EQ(optional_form_date(request, "blank"), std::nullopt);
+  EXPECT_EQ(optional_form_date(request, "missing"), std::nullopt);
+  for (const auto* name : {"blank", "missing", "leap", "words", "slashes"}) {
+    EXPECT_THROW((void)required_form_date(request, name), RequestValidationError) << name;
+  }
+  EXPECT_THROW((void)optional_form_date(request, "leap"), RequestValidationError) << "no 29 February in 2026";
 }
 
 TEST(Downloads, TheFileNameCannotBreakOutOfTheHeader) {

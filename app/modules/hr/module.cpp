@@ -6,11 +6,13 @@
 #include "app/modules/hr/leave.hpp"
 #include "app/modules/hr/module_reports.hpp"
 #include "app/modules/hr/permissions.hpp"
+#include "app/modules/hr/routes.hpp"
 
 namespace tavrio::hr {
 
 void register_module(modules::Registrar& registrar) {
   registrar.permissions(MODULE_PERMISSIONS)
+      .router(router())
       .search_target({.type = "Employees",
                       .kind = "Employee",
                       .module = "hr",

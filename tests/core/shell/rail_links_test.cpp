@@ -68,6 +68,8 @@ TEST_F(RailLinks, TheRailOffersADestinationExactlyWhenARouteAnswersIt) {
   EXPECT_TRUE(modules::page_answers("/quotations?status_filter=awaiting_approval")) << "the query is not the page";
   EXPECT_TRUE(modules::page_answers("/crm/customers/12")) << "a pattern's parameter";
   EXPECT_FALSE(modules::page_answers("/nowhere/at/all"));
+  EXPECT_TRUE(modules::page_answers("/reports/debtors_aging"));
+  EXPECT_FALSE(modules::page_answers("/reports/no_such_report")) << "a report's page answers for a registered report";
   EXPECT_TRUE(modules::module_has_pages("purchasing"));
 
   const auto links = page_links(owner_client().get("/dashboard").body);

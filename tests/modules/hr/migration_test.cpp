@@ -61,8 +61,8 @@ TEST_F(EmployeeRecordsMigration, TheRebuiltEmployeesKeepTheirRowsLinksAndReferen
   EXPECT_THAT(column("SELECT employee_id FROM asset_assignments"), ElementsAre("7"));
   EXPECT_THAT(column("SELECT employee_id FROM requisitions"), ElementsAre("9"));
   EXPECT_THAT(column("SELECT name FROM pragma_index_list('employees') ORDER BY name"),
-              ElementsAre("ix_employees_branch_id", "ix_employees_business_id", "ix_employees_business_phone",
-                          "ix_employees_user_id"));
+              ElementsAre("ix_employees_branch_id", "ix_employees_business_id", "ix_employees_business_name",
+                          "ix_employees_business_phone", "ix_employees_user_id"));
   EXPECT_THAT(column("SELECT \"table\" FROM pragma_foreign_key_list('asset_assignments') "
                      "WHERE \"from\" = 'employee_id'"),
               ElementsAre("employees"));
