@@ -126,9 +126,7 @@ std::vector<Attendance> bulk_attendance(db::Session& db, std::int64_t branch_id,
   if (staff.empty()) return {};
   refuse_closed_day(db, staff.front().business_id, branch_id, date);
   const std::set<std::int64_t> present(present_ids.begin(), present_ids.end());
-  const auto now = local_time_of(utc_now(), settings().BUSINESS_TZ);
-  const auto time_of_day = now - std::chrono::floor<days>(now);
-  const ClockTime clock_in{std::chrono::local_days{sys_days{date}.time_since_epoch()} + time_of_day};
+  const auto clock_in = clock_time_now_on(date);
   std::vector<Attendance> written;
   for (const auto& employee : staff) {
     const auto existing = row_of_day(db, employee.id, date);
@@ -140,6 +138,12 @@ std::vector<Attendance> bulk_attendance(db::Session& db, std::int64_t branch_id,
                                 existing));
   }
   return written;
+}
+
+ClockTime clock_time_now_on(const Date& date) {
+  const auto now = local_time_of(utc_now(), settings().BUSINESS_TZ);
+  const auto time_of_day = now - std::chrono::floor<days>(now);
+  return ClockTime{std::chrono::local_days{sys_days{date}.time_since_epoch()} + time_of_day};
 }
 
 int working_days_between(const Date& start, const Date& end) {

@@ -48,6 +48,9 @@ Attendance record_attendance(db::Session& db, std::int64_t employee_id, const Da
 std::vector<Attendance> bulk_attendance(db::Session& db, std::int64_t branch_id, const Date& date,
                                         const std::vector<std::int64_t>& present_ids);
 
+// The day at the business's current wall-clock time: the clock-in of someone marked present now.
+[[nodiscard]] ClockTime clock_time_now_on(const Date& date);
+
 // The weekdays from start to end, both included; 0 when the end comes first. Holidays count as working days.
 [[nodiscard]] int working_days_between(const Date& start, const Date& end);
 

@@ -23,6 +23,7 @@
 #include "app/db/session.hpp"
 #include "app/modules/hr/checklists.hpp"
 #include "app/modules/hr/employees.hpp"
+#include "app/modules/hr/route_support.hpp"
 #include "app/modules/hr/view_models.hpp"
 #include "app/web/form_dates.hpp"
 #include "app/web/http.hpp"
@@ -45,16 +46,7 @@ constexpr const char* kPhoneRefusal = "That phone number doesn't look valid.";
 // The attendance tab reaches this far back from today.
 constexpr std::chrono::days kAttendanceDays{30};
 
-std::string profile_url(std::int64_t employee_id) { return fmt::format("{}/{}", kEmployeesUrl, employee_id); }
-
 std::string checklist_url(std::int64_t employee_id) { return profile_url(employee_id) + "?tab=checklist"; }
-
-// The employee the path names, within the signed-in user's business; any other id answers 404.
-Employee path_employee(web::Request& request, const User& user) {
-  auto employee = find_employee(request.db(), user.business_id, web::path_int(request, "employee_id"));
-  if (!employee) throw HttpError(404, "Employee not found");
-  return std::move(*employee);
-}
 
 // ---- The employee list
 
@@ -510,6 +502,9 @@ web::Router router() {
   router.post("/employees/{employee_id:int}/link-user", link_user);
   router.get("/employees/{employee_id:int}/terminate", termination_form);
   router.post("/employees/{employee_id:int}/terminate", termination_submit);
+  add_attendance_routes(router);
+  add_leave_routes(router);
+  add_structure_routes(router);
   return router;
 }
 
