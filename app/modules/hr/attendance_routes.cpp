@@ -127,6 +127,7 @@ json register_row(const Employee& employee, const std::optional<Attendance>& mar
           {"status_text", status.empty() ? std::string("Not marked") : status_words(status)},
           {"clock_in", shown_clock(mark ? mark->clock_in : std::nullopt)},
           {"notes", mark ? mark->notes.value_or("") : std::string()},
+          {"has_notes", mark && mark->notes},
           {"present", ticked},
           {"statuses", status_choices(status.empty() ? PRESENT : std::string_view(status))}};
 }

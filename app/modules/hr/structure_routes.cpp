@@ -208,7 +208,7 @@ web::Response contracts_page(web::Request& request) {
     rows.push_back({{"employee", {{"name", query.text(7)}, {"url", profile_url(contract.employee_id)}}},
                     {"contract_type", contract.contract_type.value_or("")},
                     {"start_date", shown_day(contract.start_date)},
-                    {"end_date", shown_day(contract.end_date)},
+                    {"end_date", shown_day_or_null(contract.end_date)},
                     {"terms", contract.terms.value_or("")},
                     {"days_remaining", json_or_null(days)},
                     {"days_remaining_text", days_remaining_text(days)},
