@@ -294,6 +294,34 @@ TEST_F(HrLeaveScreens, ApprovingChargesTheBalanceAndARefusedDecisionShowsItsSent
   EXPECT_EQ(viewer->get("/hr/leave/approvals").status, 403);
 }
 
+TEST_F(HrLeaveScreens, ApprovingLeaveThatWaitsInTheApprovalQueueKeepsItPendingAndSaysWhy) {
+  (void)insert("INSERT INTO approval_rules (business_id, entity_type, condition_field, operator, threshold_value, "
+               "approver_role_id, sequence) VALUES (?, 'leave_request', 'amount', '>=', 3, ?, 1)",
+               business_id_, owner_role_id_);
+  const auto annual = add_leave_type("Annual leave");
+  const auto grace = add_employee("Grace", "Achieng");
+  ASSERT_EQ(post("/hr/leave/request", {{"employee_id", std::to_string(grace)},
+                                       {"leave_type_id", std::to_string(annual)},
+                                       {"start_date", "2026-08-10"},
+                                       {"end_date", "2026-08-14"}})
+                .status,
+            303);
+  const auto leave = number("SELECT id FROM leave_requests").value();
+  const auto refused = post(fmt::format("/hr/leave/approvals/{}/approve", leave));
+  ASSERT_EQ(refused.status, 303);
+  const auto queued = number("SELECT id FROM approval_requests WHERE entity_id = ?", leave).value();
+  // The test client reads the Location header percent-decoded (a browser keeps "%23" and sends the whole text).
+  EXPECT_EQ(refused.header("Location"),
+            fmt::format("/hr/leave/approvals?error=this leave request is awaiting approval in the approval queue "
+                        "(request #{})",
+                        queued));
+  const auto page = testing::html_text(owner_client().get(refused.header("Location")).body);
+  EXPECT_THAT(page, HasSubstr("this leave request is awaiting approval in the approval queue"));
+  EXPECT_THAT(page, HasSubstr("Grace Achieng")) << "still listed";
+  EXPECT_EQ(text("SELECT status FROM leave_requests WHERE id = ?", leave), "pending");
+  EXPECT_EQ(count("attendance"), 0);
+}
+
 // ---- Calendar and balances
 
 TEST_F(HrLeaveScreens, TheCalendarShowsApprovedLeaveOverlappingTheMonth) {
