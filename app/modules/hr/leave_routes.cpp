@@ -41,14 +41,20 @@ namespace {
 using nlohmann::json;
 using std::chrono::sys_days;
 
-constexpr const char* kView = "hr.view";
 constexpr const char* kRequestLeave = "hr.leave_request";
 constexpr const char* kRequestForOthers = "hr.leave_request_other";
 constexpr const char* kApproveLeave = "hr.approve_leave";
-constexpr const char* kManageStructure = "hr.manage_structure";
 
 constexpr const char* kApprovalsUrl = "/hr/leave/approvals";
 constexpr const char* kLeaveTypesUrl = "/hr/leave/types";
+
+// The leave requests of the business's employees with the employee's name after the request's columns; the
+// caller adds its conditions.
+constexpr std::string_view kLeaveOfBusiness =
+    "SELECT r.id, r.employee_id, r.leave_type_id, r.start_date, r.end_date, r.days, r.reason, r.status, "
+    "r.approved_by, r.approved_at, e.first_name || ' ' || e.last_name FROM leave_requests r "
+    "JOIN employees e ON e.id = r.employee_id WHERE e.business_id = ? ";
+constexpr int kEmployeeNameColumn = 10;
 
 // Days of leave as people read them: "2.00", "1.75".
 std::string days_text(double days) { return fmt::format("{:.2f}", to_hundredths(days)); }
@@ -59,15 +65,6 @@ std::string full_name(const Employee& employee) {
 
 json employee_choice(const Employee& employee, std::optional<std::int64_t> selected) {
   return {{"id", employee.id}, {"name", full_name(employee)}, {"selected", selected == employee.id}};
-}
-
-// The business's active employees by last name.
-std::vector<Employee> active_staff(db::Session& db, std::int64_t business_id) {
-  return db::rows_of<Employee>(db, employee_from_row,
-                               fmt::format("SELECT {} FROM employees WHERE business_id = ? AND status = 'active' "
-                                           "ORDER BY last_name, first_name, id",
-                                           EMPLOYEE_COLUMNS),
-                               business_id);
 }
 
 std::optional<Employee> own_employee(db::Session& db, const User& user) {
@@ -110,7 +107,7 @@ web::Response leave_request_page(web::Request& request, const User& user, Reques
                                                   : (own ? std::optional(own->id) : std::nullopt);
   auto employees = json::array();
   if (for_others) {
-    for (const auto& employee : active_staff(db, user.business_id)) {
+    for (const auto& employee : active_employees(db, user.business_id)) {
       employees.push_back(employee_choice(employee, selected));
     }
   }
@@ -177,12 +174,9 @@ web::Response leave_request_submit(web::Request& request) {
 
 // The pending request the path names, of an employee of the business; any other answers 404.
 LeaveRequest path_leave_request(web::Request& request, const User& user) {
-  auto found = db::first_of(db::rows_of<LeaveRequest>(
-      request.db(), leave_request_from_row,
-      "SELECT r.id, r.employee_id, r.leave_type_id, r.start_date, r.end_date, r.days, r.reason, r.status, "
-      "r.approved_by, r.approved_at FROM leave_requests r JOIN employees e ON e.id = r.employee_id "
-      "WHERE r.id = ? AND e.business_id = ?",
-      web::path_int(request, "leave_request_id"), user.business_id));
+  auto found = db::first_of(db::rows_of<LeaveRequest>(request.db(), leave_request_from_row,
+                                                      fmt::format("{} AND r.id = ?", kLeaveOfBusiness),
+                                                      user.business_id, web::path_int(request, "leave_request_id")));
   if (!found) throw HttpError(404, "Leave request not found");
   return std::move(*found);
 }
@@ -196,17 +190,13 @@ web::Response leave_approvals_page(web::Request& request) {
   const auto user = require_permission(request, kApproveLeave);
   auto& db = request.db();
   const auto types = leave_type_names(db, user.business_id);
-  auto rows = db.query(fmt::format("SELECT r.id, r.employee_id, r.leave_type_id, r.start_date, r.end_date, r.days, "
-                                   "r.reason, r.status, r.approved_by, r.approved_at, e.first_name || ' ' || "
-                                   "e.last_name FROM leave_requests r JOIN employees e ON e.id = r.employee_id "
-                                   "WHERE e.business_id = ? AND r.status = '{}' ORDER BY r.start_date, r.id",
-                                   LEAVE_PENDING),
-                       user.business_id);
+  auto rows = db.query(fmt::format("{} AND r.status = ? ORDER BY r.start_date, r.id", kLeaveOfBusiness),
+                       user.business_id, LEAVE_PENDING);
   auto pending = json::array();
   while (rows.next()) {
     const auto leave = leave_request_from_row(rows);
     auto shown = leave_request_json(leave);
-    shown["employee"] = {{"name", rows.text(10)}, {"url", profile_url(leave.employee_id)}};
+    shown["employee"] = {{"name", rows.text(kEmployeeNameColumn)}, {"url", profile_url(leave.employee_id)}};
     shown["leave_type"] = name_of(types, leave.leave_type_id);
     pending.push_back(std::move(shown));
   }
@@ -261,7 +251,7 @@ std::string calendar_url(std::chrono::year_month month) {
 }
 
 web::Response leave_calendar_page(web::Request& request) {
-  const auto user = require_permission(request, kView);
+  const auto user = require_permission(request, HR_VIEW);
   auto& db = request.db();
   const auto today = local_today();
   const int month = query_month(request, static_cast<int>(static_cast<unsigned>(today.month())));
@@ -270,18 +260,15 @@ web::Response leave_calendar_page(web::Request& request) {
   const Date month_start{shown / 1};
   const Date month_end{shown / std::chrono::last};
   const auto types = leave_type_names(db, user.business_id);
-  auto query = db.query(fmt::format("SELECT r.id, r.employee_id, r.leave_type_id, r.start_date, r.end_date, r.days, "
-                                    "r.reason, r.status, r.approved_by, r.approved_at, e.first_name || ' ' || "
-                                    "e.last_name FROM leave_requests r JOIN employees e ON e.id = r.employee_id "
-                                    "WHERE e.business_id = ? AND r.status = '{}' AND r.start_date <= ? "
-                                    "AND r.end_date >= ? ORDER BY r.start_date, r.id",
-                                    LEAVE_APPROVED),
-                        user.business_id, format_date(month_end), format_date(month_start));
+  auto query = db.query(fmt::format("{} AND r.status = ? AND r.start_date <= ? AND r.end_date >= ? "
+                                    "ORDER BY r.start_date, r.id",
+                                    kLeaveOfBusiness),
+                        user.business_id, LEAVE_APPROVED, format_date(month_end), format_date(month_start));
   auto rows = json::array();
   while (query.next()) {
     const auto leave = leave_request_from_row(query);
     auto row = leave_request_json(leave);
-    row["employee"] = {{"name", query.text(10)}, {"url", profile_url(leave.employee_id)}};
+    row["employee"] = {{"name", query.text(kEmployeeNameColumn)}, {"url", profile_url(leave.employee_id)}};
     row["leave_type"] = {{"name", name_of(types, leave.leave_type_id)}};
     row["from_earlier_month"] = leave.start_date && sys_days{*leave.start_date} < sys_days{month_start};
     rows.push_back(std::move(row));
@@ -308,7 +295,7 @@ std::set<std::int64_t> department_staff(db::Session& db, std::int64_t business_i
 }
 
 web::Response leave_balances_page(web::Request& request) {
-  const auto user = require_permission(request, kView);
+  const auto user = require_permission(request, HR_VIEW);
   auto& db = request.db();
   const int year = query_year(request, static_cast<int>(local_today().year()));
   const auto department_id = web::optional_query_int(request, "department_id");
@@ -338,7 +325,7 @@ web::Response leave_balances_page(web::Request& request) {
 // ---- Leave types
 
 web::Response leave_types_page(web::Request& request) {
-  const auto user = require_permission(request, kView);
+  const auto user = require_permission(request, HR_VIEW);
   auto& db = request.db();
   const int year = static_cast<int>(local_today().year());
   std::map<std::int64_t, double> remaining;
@@ -347,7 +334,7 @@ web::Response leave_types_page(web::Request& request) {
                        "GROUP BY b.leave_type_id",
                        user.business_id, year);
   while (sums.next()) remaining.emplace(sums.int64(0), sums.real(1));
-  const bool can_manage = has_permission(db, user, kManageStructure);
+  const bool can_manage = has_permission(db, user, HR_MANAGE_STRUCTURE);
   auto types = json::array();
   for (const auto& type : leave_types_of(db, user.business_id)) {
     const auto found = remaining.find(type.id);
@@ -425,23 +412,23 @@ web::Response submit_leave_type(web::Request& request, const User& user, const s
 }
 
 web::Response new_leave_type_form(web::Request& request) {
-  (void)require_permission(request, kManageStructure);
+  (void)require_permission(request, HR_MANAGE_STRUCTURE);
   return leave_type_form(request, std::nullopt, stored_fields(std::nullopt));
 }
 
 web::Response new_leave_type_submit(web::Request& request) {
-  const auto user = require_permission(request, kManageStructure);
+  const auto user = require_permission(request, HR_MANAGE_STRUCTURE);
   return submit_leave_type(request, user, std::nullopt);
 }
 
 web::Response edit_leave_type_form(web::Request& request) {
-  const auto user = require_permission(request, kManageStructure);
+  const auto user = require_permission(request, HR_MANAGE_STRUCTURE);
   const auto type = path_leave_type(request, user);
   return leave_type_form(request, type, stored_fields(type));
 }
 
 web::Response edit_leave_type_submit(web::Request& request) {
-  const auto user = require_permission(request, kManageStructure);
+  const auto user = require_permission(request, HR_MANAGE_STRUCTURE);
   return submit_leave_type(request, user, path_leave_type(request, user));
 }
 

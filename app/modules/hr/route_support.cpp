@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/base/errors.hpp"
+#include "app/db/rows.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/hr/employees.hpp"
 
@@ -16,6 +17,14 @@ Employee path_employee(web::Request& request, const User& user) {
   auto employee = find_employee(request.db(), user.business_id, web::path_int(request, "employee_id"));
   if (!employee) throw HttpError(404, "Employee not found");
   return std::move(*employee);
+}
+
+std::vector<Employee> active_employees(db::Session& db, std::int64_t business_id) {
+  return db::rows_of<Employee>(db, employee_from_row,
+                               fmt::format("SELECT {} FROM employees WHERE business_id = ? AND status = 'active' "
+                                           "ORDER BY last_name, first_name, id",
+                                           EMPLOYEE_COLUMNS),
+                               business_id);
 }
 
 std::string with_query(std::string url, std::string_view name, std::string_view value) {

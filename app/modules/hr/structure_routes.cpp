@@ -38,10 +38,6 @@ namespace {
 using nlohmann::json;
 using std::chrono::sys_days;
 
-constexpr const char* kView = "hr.view";
-constexpr const char* kManageEmployees = "hr.manage_employees";
-constexpr const char* kManageStructure = "hr.manage_structure";
-
 constexpr const char* kStructureUrl = "/hr/structure";
 constexpr const char* kContractsUrl = "/hr/contracts";
 
@@ -74,7 +70,7 @@ json structure_confirmation(const web::Request& request) {
 }
 
 web::Response structure_page(web::Request& request) {
-  const auto user = require_permission(request, kManageStructure);
+  const auto user = require_permission(request, HR_MANAGE_STRUCTURE);
   auto& db = request.db();
   const auto departments = departments_of(db, user.business_id);
   const auto names = department_names(db, user.business_id);
@@ -144,7 +140,7 @@ web::Response structure_post(web::Request& request, const char* done_flag, const
 }
 
 web::Response new_department(web::Request& request) {
-  const auto user = require_permission(request, kManageStructure);
+  const auto user = require_permission(request, HR_MANAGE_STRUCTURE);
   const auto form = posted_department(request);
   return structure_post(request, "department_added", [&] {
     (void)create_department(request.db(), user.business_id, form.name, form.parent_department_id, std::nullopt,
@@ -153,7 +149,7 @@ web::Response new_department(web::Request& request) {
 }
 
 web::Response edit_department(web::Request& request) {
-  const auto user = require_permission(request, kManageStructure);
+  const auto user = require_permission(request, HR_MANAGE_STRUCTURE);
   const auto stored = path_department(request, user);
   const auto form = posted_department(request);
   return structure_post(request, "department_saved", [&] {
@@ -163,7 +159,7 @@ web::Response edit_department(web::Request& request) {
 }
 
 web::Response new_position(web::Request& request) {
-  const auto user = require_permission(request, kManageStructure);
+  const auto user = require_permission(request, HR_MANAGE_STRUCTURE);
   const auto form = posted_position(request);
   return structure_post(request, "position_added", [&] {
     (void)create_position(request.db(), user.business_id, form.title, form.department_id, form.grade, form.description,
@@ -172,7 +168,7 @@ web::Response new_position(web::Request& request) {
 }
 
 web::Response edit_position(web::Request& request) {
-  const auto user = require_permission(request, kManageStructure);
+  const auto user = require_permission(request, HR_MANAGE_STRUCTURE);
   const auto stored = path_position(request, user);
   const auto form = posted_position(request);
   return structure_post(request, "position_saved", [&] {
@@ -192,7 +188,7 @@ std::string days_remaining_text(const std::optional<std::int64_t>& days) {
 }
 
 web::Response contracts_page(web::Request& request) {
-  const auto user = require_permission(request, kView);
+  const auto user = require_permission(request, HR_VIEW);
   auto& db = request.db();
   const auto today = sys_days{local_today()};
   auto query = db.query("SELECT c.id, c.employee_id, c.contract_type, c.start_date, c.end_date, c.document_path, "
@@ -214,13 +210,13 @@ web::Response contracts_page(web::Request& request) {
                     {"days_remaining_text", days_remaining_text(days)},
                     {"has_ended", days && *days < 0}});
   }
-  const bool can_create = has_permission(db, user, kManageEmployees);
+  const bool can_create = has_permission(db, user, HR_MANAGE_EMPLOYEES);
   auto employees = json::array();
   if (can_create) {
-    auto staff = db.query("SELECT id, first_name || ' ' || last_name FROM employees "
-                          "WHERE business_id = ? AND status = 'active' ORDER BY last_name, first_name, id",
-                          user.business_id);
-    while (staff.next()) employees.push_back({{"id", staff.int64(0)}, {"name", staff.text(1)}});
+    for (const auto& employee : active_employees(db, user.business_id)) {
+      employees.push_back(
+          {{"id", employee.id}, {"name", fmt::format("{} {}", employee.fields.first_name, employee.fields.last_name)}});
+    }
   }
   return templates()->render(request, "hr/contracts.html",
                              {{"title", "Contracts"},
@@ -233,7 +229,7 @@ web::Response contracts_page(web::Request& request) {
 }
 
 web::Response new_contract(web::Request& request) {
-  const auto user = require_permission(request, kManageEmployees);
+  const auto user = require_permission(request, HR_MANAGE_EMPLOYEES);
   auto& db = request.db();
   const auto employee = find_employee(db, user.business_id, web::required_form_int(request, "employee_id"));
   if (!employee) throw HttpError(404, "Employee not found");
