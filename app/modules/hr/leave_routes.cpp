@@ -339,7 +339,8 @@ web::Response leave_types_page(web::Request& request) {
   for (const auto& type : leave_types_of(db, user.business_id)) {
     const auto found = remaining.find(type.id);
     types.push_back({{"name", type.name},
-                     {"days_per_year", type.days_per_year ? json(*type.days_per_year) : json(nullptr)},
+                     {"days_per_year_text",
+                      type.days_per_year ? std::to_string(*type.days_per_year) : std::string("Does not accrue")},
                      {"paid_text", type.is_paid ? "Paid" : "Unpaid"},
                      {"carries_forward_text", type.carries_forward ? "Carried forward" : "Not carried forward"},
                      {"remaining", days_text(found == remaining.end() ? 0.0 : found->second)},

@@ -420,6 +420,7 @@ TEST_F(HrLeaveScreens, ALeaveTypeNameIsUniqueIgnoringLetterCase) {
 TEST_F(HrLeaveScreens, TheLeaveTypesListSumsThisYearsBalancesOfTheBusiness) {
   const auto annual = add_leave_type("Annual leave");
   (void)add_leave_type("Compassionate", 3);
+  (void)insert("INSERT INTO leave_types (business_id, name) VALUES (?, 'Unpaid leave')", business_id_);
   const auto grace = add_employee("Grace", "Achieng");
   const auto peter = add_employee("Peter", "Okello");
   (void)insert("INSERT INTO leave_balances (employee_id, leave_type_id, year, balance) VALUES "
@@ -429,6 +430,8 @@ TEST_F(HrLeaveScreens, TheLeaveTypesListSumsThisYearsBalancesOfTheBusiness) {
   EXPECT_THAT(page, HasSubstr("12.25"));
   EXPECT_THAT(page, HasSubstr("0.00"));
   EXPECT_THAT(page, Not(HasSubstr("112.25")));
+  EXPECT_THAT(page, HasSubstr("Does not accrue"));
+  EXPECT_LT(page.find("Compassionate"), page.find("Unpaid leave")) << "by name";
   const auto viewer = holder_of("viewer", {"hr.view"});
   const auto seen = viewer->get("/hr/leave/types");
   ASSERT_EQ(seen.status, 200);
