@@ -200,6 +200,16 @@ TEST_F(HrLeaveScreens, TheRegisterShowsTheBranchsStaffEmployedOnTheDayByDepartme
   EXPECT_EQ(owner_client().get("/hr/attendance?date=yesterday").status, 422);
 }
 
+TEST_F(HrLeaveScreens, TheRegisterOfABusinessWithoutBranchesShowsNobody) {
+  (void)insert("INSERT INTO enabled_modules (business_id, key) VALUES (?, 'hr')", other_business_id_);
+  (void)insert("UPDATE users SET branch_id = NULL WHERE business_id = ?", other_business_id_);
+  (void)insert("DELETE FROM branches WHERE business_id = ?", other_business_id_);
+  const auto page = other_owner_client().get("/hr/attendance");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_THAT(testing::html_text(page.body), HasSubstr("The business has no branch yet, so there is nobody to mark."));
+  EXPECT_THAT(page.body, Not(HasSubstr("present_ids")));
+}
+
 // ---- Leave requests and approvals
 
 TEST_F(HrLeaveScreens, LeaveForSomeoneElseNeedsTheOnBehalfPermission) {
