@@ -456,8 +456,9 @@ TEST_F(HrScreens, EveryLinkOfTheScreensAnswers) {
         std::string("/hr/attendance"), std::string("/hr/leave/request"), std::string("/hr/leave/approvals"),
         std::string("/hr/leave/calendar"), std::string("/hr/leave/balances"), std::string("/hr/structure"),
         std::string("/hr/contracts"), std::string("/hr/leave/types"), std::string("/hr/leave/types/new")}) {
-    ASSERT_EQ(owner_client().get(page).status, 200) << page;
-    const auto body = owner_client().get(page).body;
+    const auto answer = owner_client().get(page);
+    ASSERT_EQ(answer.status, 200) << page;
+    const auto& body = answer.body;
     const auto content = body.substr(body.find("<main"));
     for (auto at = content.find("href=\""); at != std::string::npos; at = content.find("href=\"", at + 6)) {
       const auto link = content.substr(at + 6, content.find('"', at + 6) - at - 6);
