@@ -109,6 +109,13 @@ Scheduler efris_scheduler(std::function<void(const StopCheck&)> pass) {
   return efris;
 }
 
+Scheduler leave_accrual_scheduler(std::function<void(const StopCheck&)> pass) {
+  auto accrual = scheduler("run_leave_accrual_scheduler", 24 * kHour, "Leave accrual ", "Leave accrual pass failed",
+                           std::move(pass));
+  accrual.deferred_retry = kHour;
+  return accrual;
+}
+
 std::vector<std::string> background_task_names(bool efris_enabled) {
   std::vector<std::string> names = {"catalogues", "efris", "insights", "integrity", "updates", "leave_accrual",
                                     "backup_schedule", "notifications", "analyze", "gdrive"};
@@ -153,10 +160,7 @@ void start_background_tasks(TaskRegister& tasks, const std::shared_ptr<ShutdownE
   tasks.start("updates", periodic(12s, std::move(updates), event));
 
   tasks.start("leave_accrual",
-              periodic(15s,
-                       scheduler("run_leave_accrual_scheduler", 24 * kHour, "Leave accrual ", "Leave accrual pass failed",
-                                 pass("leave_accrual", work::run_leave_accrual)),
-                       event));
+              periodic(15s, leave_accrual_scheduler(pass("leave_accrual", work::run_leave_accrual)), event));
 
   // The backup schedule asks the gate itself: a due backup waits for quiet hours, a due rehearsal does not.
   tasks.start("backup_schedule",

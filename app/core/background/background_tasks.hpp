@@ -38,6 +38,11 @@ void start_background_tasks(TaskRegister& tasks, const std::shared_ptr<ShutdownE
 // logs "EFRIS queue " and the gate's note at debug); a failed pass logs "EFRIS worker poll cycle failed".
 [[nodiscard]] Scheduler efris_scheduler(std::function<void(const StopCheck&)> pass);
 
+// The "leave_accrual" task's loop: a pass every 24 hours while the quiet-hours gate allows background writes; a
+// refused pass logs "Leave accrual " and the gate's note and asks the gate again after one hour; a failed pass
+// logs "Leave accrual pass failed".
+[[nodiscard]] Scheduler leave_accrual_scheduler(std::function<void(const StopCheck&)> pass);
+
 // Sets the event, waits for the tasks up to the grace period and logs how they ended. Returns the names
 // of the tasks that were still running.
 std::vector<std::string> stop_background_tasks(TaskRegister& tasks, ShutdownEvent& event, Seconds grace);

@@ -1,6 +1,5 @@
 #include "app/modules/assets/notices.hpp"
 
-#include <charconv>
 #include <optional>
 #include <string>
 
@@ -9,6 +8,7 @@
 #include "app/base/clock.hpp"
 #include "app/core/notifications/outbox.hpp"
 #include "app/core/notifications/periods.hpp"
+#include "app/core/shell/badge_window.hpp"
 #include "app/core/shell/bounded_count.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/tables.hpp"
@@ -18,26 +18,6 @@ namespace tavrio::assets {
 namespace {
 
 using std::chrono::sys_days;
-
-// The window in days from the business's setting when it reads as a whole number (a negative one counting as 0),
-// else the default.
-std::int64_t window_days(db::Session& db, std::int64_t business_id) {
-  const auto text =
-      db.scalar_text("SELECT value FROM settings WHERE business_id = ? AND key = ?", business_id,
-                     MAINTENANCE_WINDOW_SETTING)
-          .value_or("");
-  std::int64_t days = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), days);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return MAINTENANCE_BADGE_DAYS;
-  return std::max<std::int64_t>(days, 0);
-}
-
-// Today plus the window; a window so long that the date would leave the calendar counts as the default.
-std::string deadline_text(std::chrono::year_month_day today, std::int64_t days) {
-  constexpr std::int64_t kLongestWindow = 2'900'000;  // about 7,900 years: from today, still before the year 9999
-  const auto window = days > kLongestWindow ? MAINTENANCE_BADGE_DAYS : days;
-  return format_date(std::chrono::year_month_day{sys_days{today} + std::chrono::days{window}});
-}
 
 void notify_expiry(db::Session& db, std::int64_t business_id, std::int64_t asset_id, const std::string& name,
                    std::string_view kind, std::string_view label, std::chrono::year_month_day expiry,
@@ -53,15 +33,16 @@ void notify_expiry(db::Session& db, std::int64_t business_id, std::int64_t asset
   event.entity_id = asset_id;
   event.link = fmt::format("/assets/{}", asset_id);
   event.recipients.permission = "assets.view";
-  event.dedupe_key =
-      fmt::format("asset_{}_expiry:{}:{}:{}", kind, business_id, asset_id, notifications::week_key(today));
+  event.dedupe_key = fmt::format("asset_{}_expiry:{}:{}:{}", kind, business_id, asset_id,
+                                 notifications::week_key(today));
   if (notifications::notify_event(db, event)) ++written;
 }
 
 }  // namespace
 
 std::int64_t count_maintenance_due(db::Session& db, const WatchCountScope& scope, std::int64_t cap) {
-  const auto deadline = deadline_text(computer_local_date(utc_now()), window_days(db, scope.business_id));
+  const auto deadline = badge_window_deadline(db, scope.business_id, MAINTENANCE_WINDOW_SETTING, MAINTENANCE_BADGE_DAYS,
+                                              computer_local_date(utc_now()));
   return bounded_count(db,
                        "SELECT COUNT(*) FROM maintenance_schedule s JOIN assets a ON a.id = s.asset_id "
                        "WHERE a.business_id = ?1 AND (?2 IS NULL OR a.branch_id = ?2) "
@@ -70,13 +51,12 @@ std::int64_t count_maintenance_due(db::Session& db, const WatchCountScope& scope
 }
 
 int asset_expiry_notices(db::Session& db, std::int64_t business_id, std::chrono::year_month_day today) {
-  const auto last_day =
-      format_date(std::chrono::year_month_day{sys_days{today} + std::chrono::days{notifications::EXPIRY_LOOKAHEAD_DAYS}});
+  const auto last_day = format_date(
+      std::chrono::year_month_day{sys_days{today} + std::chrono::days{notifications::EXPIRY_LOOKAHEAD_DAYS}});
   int written = 0;
-  auto query = db.query(
-      "SELECT id, asset_name, insurance_expiry, warranty_expiry FROM assets WHERE business_id = ?1 "
-      "AND (insurance_expiry <= ?2 OR warranty_expiry <= ?2) ORDER BY id",
-      business_id, last_day);
+  auto query = db.query("SELECT id, asset_name, insurance_expiry, warranty_expiry FROM assets WHERE business_id = ?1 "
+                        "AND (insurance_expiry <= ?2 OR warranty_expiry <= ?2) ORDER BY id",
+                        business_id, last_day);
   while (query.next()) {
     const auto id = query.int64(0);
     const auto stored_name = query.text(1);

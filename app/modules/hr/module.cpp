@@ -1,6 +1,10 @@
 #include "app/modules/hr/module.hpp"
 
+#include "app/core/approvals/entity.hpp"
 #include "app/core/modules/registrar.hpp"
+#include "app/modules/hr/badges.hpp"
+#include "app/modules/hr/leave.hpp"
+#include "app/modules/hr/module_reports.hpp"
 #include "app/modules/hr/permissions.hpp"
 #include "app/modules/hr/routes.hpp"
 
@@ -18,7 +22,12 @@ void register_module(modules::Registrar& registrar) {
                                "OR employee_number LIKE ?2)",
                       .url = "/hr/employees/{id}",
                       .icon = "ph-identification-badge",
-                      .branch_scoped = true});
+                      .branch_scoped = true})
+      .approval_entity(leave_request_approval_entity())
+      .task_body("leave_accrual", accrue_leave_everywhere)
+      .badge_count("leave_to_approve", count_leave_to_approve)
+      .badge_count("contracts_expiring", count_contracts_expiring)
+      .reports(MODULE_REPORTS);
 }
 
 }  // namespace tavrio::hr

@@ -23,6 +23,7 @@
 #include "app/db/session.hpp"
 #include "app/modules/hr/checklists.hpp"
 #include "app/modules/hr/employees.hpp"
+#include "app/modules/hr/route_support.hpp"
 #include "app/modules/hr/view_models.hpp"
 #include "app/web/form_dates.hpp"
 #include "app/web/http.hpp"
@@ -45,16 +46,7 @@ constexpr const char* kPhoneRefusal = "That phone number doesn't look valid.";
 // The attendance tab reaches this far back from today.
 constexpr std::chrono::days kAttendanceDays{30};
 
-std::string profile_url(std::int64_t employee_id) { return fmt::format("{}/{}", kEmployeesUrl, employee_id); }
-
 std::string checklist_url(std::int64_t employee_id) { return profile_url(employee_id) + "?tab=checklist"; }
-
-// The employee the path names, within the signed-in user's business; any other id answers 404.
-Employee path_employee(web::Request& request, const User& user) {
-  auto employee = find_employee(request.db(), user.business_id, web::path_int(request, "employee_id"));
-  if (!employee) throw HttpError(404, "Employee not found");
-  return std::move(*employee);
-}
 
 // ---- The employee list
 
@@ -291,7 +283,8 @@ bool opens(const Tab& tab, const Viewer& viewer) {
 json profile_confirmation(const web::Request& request) {
   for (const auto& [flag, sentence] :
        {std::pair{"linked", "The user account is linked."}, std::pair{"ticked", "The checklist is updated."},
-        std::pair{"task_added", "The task is added."}, std::pair{"terminated", "The employment has ended."}}) {
+        std::pair{"task_added", "The task is added."}, std::pair{"terminated", "The employment has ended."},
+        std::pair{"requested", "The leave is requested."}}) {
     if (auto shown = confirmation_of(request, flag, sentence); !shown.is_null()) return shown;
   }
   return record_confirmation(request, "employee");
@@ -510,6 +503,9 @@ web::Router router() {
   router.post("/employees/{employee_id:int}/link-user", link_user);
   router.get("/employees/{employee_id:int}/terminate", termination_form);
   router.post("/employees/{employee_id:int}/terminate", termination_submit);
+  add_attendance_routes(router);
+  add_leave_routes(router);
+  add_structure_routes(router);
   return router;
 }
 

@@ -1,5 +1,7 @@
 #include "app/modules/hr/tables.hpp"
 
+#include <cmath>
+
 #include "app/base/clock.hpp"
 #include "app/db/session.hpp"
 
@@ -9,6 +11,8 @@ std::optional<Date> date_column(const db::Query& row, int column) {
   const auto text = row.optional_text(column);
   return text ? parse_date(*text) : std::nullopt;
 }
+
+double to_hundredths(double value) { return std::round(value * 100.0) / 100.0; }
 
 std::optional<std::string> date_text(const std::optional<Date>& date) {
   return date ? std::optional<std::string>(format_date(*date)) : std::nullopt;
@@ -80,6 +84,48 @@ Contract contract_from_row(const db::Query& row) {
           .end_date = date_column(row, 4),
           .document_path = row.optional_text(5),
           .terms = row.optional_text(6)};
+}
+
+namespace {
+
+std::optional<double> optional_real(const db::Query& row, int column) {
+  return row.is_null(column) ? std::nullopt : std::optional<double>(row.real(column));
+}
+
+}  // namespace
+
+Attendance attendance_from_row(const db::Query& row) {
+  return {.id = row.int64(0),
+          .employee_id = row.int64(1),
+          .date = date_column(row, 2),
+          .clock_in = row.optional_text(3),
+          .clock_out = row.optional_text(4),
+          .hours_worked = optional_real(row, 5),
+          .status = row.optional_text(6),
+          .notes = row.optional_text(7)};
+}
+
+LeaveRequest leave_request_from_row(const db::Query& row) {
+  return {.id = row.int64(0),
+          .employee_id = row.int64(1),
+          .leave_type_id = row.int64(2),
+          .start_date = date_column(row, 3),
+          .end_date = date_column(row, 4),
+          .days = optional_real(row, 5),
+          .reason = row.optional_text(6),
+          .status = row.text(7),
+          .approved_by = row.optional_int64(8),
+          .approved_at = row.optional_text(9)};
+}
+
+LeaveBalance leave_balance_from_row(const db::Query& row) {
+  return {.id = row.int64(0),
+          .employee_id = row.int64(1),
+          .leave_type_id = row.int64(2),
+          .year = static_cast<int>(row.int64(3)),
+          .entitled = row.real(4),
+          .taken = row.real(5),
+          .balance = row.real(6)};
 }
 
 EmployeeChecklistItem checklist_item_from_row(const db::Query& row) {

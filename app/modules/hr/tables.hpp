@@ -107,6 +107,44 @@ struct Contract {
   std::optional<std::string> terms;
 };
 
+// One day of an employee's attendance register. Clock times are wall-clock readings of the business's zone, kept
+// as "YYYY-MM-DD HH:MM:SS" and shown as they are.
+struct Attendance {
+  std::int64_t id = 0;
+  std::int64_t employee_id = 0;
+  std::optional<Date> date;
+  std::optional<std::string> clock_in;
+  std::optional<std::string> clock_out;
+  std::optional<double> hours_worked;
+  std::optional<std::string> status;
+  std::optional<std::string> notes;
+};
+
+// A request for leave of one type over a period of days; `days` counts its weekdays.
+struct LeaveRequest {
+  std::int64_t id = 0;
+  std::int64_t employee_id = 0;
+  std::int64_t leave_type_id = 0;
+  std::optional<Date> start_date;
+  std::optional<Date> end_date;
+  std::optional<double> days;
+  std::optional<std::string> reason;
+  std::string status;
+  std::optional<std::int64_t> approved_by;
+  std::optional<std::string> approved_at;  // UTC
+};
+
+// An employee's days of one leave type in one calendar year; a missing number counts as 0.
+struct LeaveBalance {
+  std::int64_t id = 0;
+  std::int64_t employee_id = 0;
+  std::int64_t leave_type_id = 0;
+  int year = 0;
+  double entitled = 0;
+  double taken = 0;
+  double balance = 0;
+};
+
 // One task of an employee's onboarding or offboarding list; done while `done_at` holds an instant (UTC).
 struct EmployeeChecklistItem {
   std::int64_t id = 0;
@@ -134,6 +172,12 @@ inline constexpr std::string_view POSITION_COLUMNS =
     "id, business_id, title, department_id, grade, description, created_by, updated_by";
 inline constexpr std::string_view CONTRACT_COLUMNS =
     "id, employee_id, contract_type, start_date, end_date, document_path, terms";
+inline constexpr std::string_view ATTENDANCE_COLUMNS =
+    "id, employee_id, date, clock_in, clock_out, hours_worked, status, notes";
+inline constexpr std::string_view LEAVE_REQUEST_COLUMNS =
+    "id, employee_id, leave_type_id, start_date, end_date, days, reason, status, approved_by, approved_at";
+inline constexpr std::string_view LEAVE_BALANCE_COLUMNS =
+    "id, employee_id, leave_type_id, year, ifnull(entitled, 0), ifnull(taken, 0), ifnull(balance, 0)";
 inline constexpr std::string_view CHECKLIST_ITEM_COLUMNS =
     "id, business_id, employee_id, kind, sequence, task, done_at, done_by, note, created_at";
 
@@ -141,7 +185,14 @@ inline constexpr std::string_view CHECKLIST_ITEM_COLUMNS =
 [[nodiscard]] Department department_from_row(const db::Query& row);
 [[nodiscard]] Position position_from_row(const db::Query& row);
 [[nodiscard]] Contract contract_from_row(const db::Query& row);
+[[nodiscard]] Attendance attendance_from_row(const db::Query& row);
+[[nodiscard]] LeaveRequest leave_request_from_row(const db::Query& row);
+[[nodiscard]] LeaveBalance leave_balance_from_row(const db::Query& row);
 [[nodiscard]] EmployeeChecklistItem checklist_item_from_row(const db::Query& row);
+
+// Days of leave and hours worked as the people of the business read them: rounded to two decimals, so that twelve
+// monthly twelfths of 14 days read 14 and not 13.999999999999998.
+[[nodiscard]] double to_hundredths(double value);
 
 // A stored date column: nothing for NULL or text that is not a date.
 [[nodiscard]] std::optional<Date> date_column(const db::Query& row, int column);

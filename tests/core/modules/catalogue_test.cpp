@@ -26,8 +26,9 @@ namespace {
 // The rail's badges whose counts wait for their modules' tables. A module that lands registers the counter and
 // takes its key off this list.
 const std::set<std::string> kPendingWatchKeys = {
-    "vehicle_documents_expiring", "payroll_run_awaiting_approval",
-    "leave_to_approve",         "contracts_expiring",       "timesheets_to_approve",
+    "vehicle_documents_expiring",
+    "payroll_run_awaiting_approval",
+    "timesheets_to_approve",
 };
 
 // The catalogues as data, so that a broken copy can be checked too.

@@ -443,18 +443,29 @@ TEST_F(HrScreens, EveryLinkOfTheScreensAnswers) {
   const auto id = create("Bosco", "Okello");
   const auto leaver = create("Sarah", "Namuli");
   ASSERT_EQ(post(url(leaver) + "/terminate", {{"end_date", "2026-08-01"}, {"reason", "redundancy"}}).status, 303);
+  const auto annual = insert("INSERT INTO leave_types (business_id, name, days_per_year) VALUES (?, 'Annual', 21)",
+                             business_id_);
+  (void)insert("INSERT INTO leave_requests (employee_id, leave_type_id, start_date, end_date, days, status) VALUES "
+               "(?, ?, '2026-08-03', '2026-08-04', 2, 'pending'), (?, ?, '2026-07-30', '2026-08-03', 3, 'approved')",
+               id, annual, id, annual);
+  (void)insert("INSERT INTO contracts (employee_id, start_date, end_date) VALUES (?, '2026-01-05', '2026-12-31')", id);
   std::set<std::string> links;
   for (const auto& page :
        {std::string("/hr/employees"), std::string("/hr/employees?employee_status="), std::string("/hr/employees/new"),
-        url(id), url(id) + "/edit", url(id) + "/terminate", url(leaver) + "?tab=checklist"}) {
-    const auto body = owner_client().get(page).body;
+        url(id), url(id) + "/edit", url(id) + "/terminate", url(leaver) + "?tab=checklist",
+        std::string("/hr/attendance"), std::string("/hr/leave/request"), std::string("/hr/leave/approvals"),
+        std::string("/hr/leave/calendar"), std::string("/hr/leave/balances"), std::string("/hr/structure"),
+        std::string("/hr/contracts"), std::string("/hr/leave/types"), std::string("/hr/leave/types/new")}) {
+    const auto answer = owner_client().get(page);
+    ASSERT_EQ(answer.status, 200) << page;
+    const auto& body = answer.body;
     const auto content = body.substr(body.find("<main"));
     for (auto at = content.find("href=\""); at != std::string::npos; at = content.find("href=\"", at + 6)) {
       const auto link = content.substr(at + 6, content.find('"', at + 6) - at - 6);
       if (link.starts_with("/hr")) links.insert(testing::html_text(link));
     }
   }
-  EXPECT_GE(links.size(), 10u);
+  EXPECT_GE(links.size(), 20u);
   for (const auto& link : links) EXPECT_EQ(owner_client().get(link).status, 200) << link;
 }
 
