@@ -63,7 +63,7 @@ std::string full_name(const Employee& employee) {
   return fmt::format("{} {}", employee.fields.first_name, employee.fields.last_name);
 }
 
-json employee_choice(const Employee& employee, std::optional<std::int64_t> selected) {
+json employee_choice(const Employee& employee, std::int64_t selected) {
   return {{"id", employee.id}, {"name", full_name(employee)}, {"selected", selected == employee.id}};
 }
 
@@ -103,8 +103,8 @@ web::Response leave_request_page(web::Request& request, const User& user, Reques
   auto& db = request.db();
   const auto own = own_employee(db, user);
   const bool for_others = has_permission(db, user, kRequestForOthers);
-  const auto selected = form.selected_employee_id ? form.selected_employee_id
-                                                  : (own ? std::optional(own->id) : std::nullopt);
+  // Ids start at 1, so 0 selects nobody.
+  const std::int64_t selected = form.selected_employee_id.value_or(own ? own->id : 0);
   auto employees = json::array();
   if (for_others) {
     for (const auto& employee : active_employees(db, user.business_id)) {
@@ -124,7 +124,7 @@ web::Response leave_request_page(web::Request& request, const User& user, Reques
                               {"for_others", for_others},
                               {"can_request", can_request},
                               {"leave_types", std::move(types)},
-                              {"selected_employee_id", json_or_null(selected)},
+                              {"selected_employee_id", selected != 0 ? json(selected) : json(nullptr)},
                               {"start_date", form.typed.value("start_date", std::string())},
                               {"end_date", form.typed.value("end_date", std::string())},
                               {"reason", form.typed.value("reason", std::string())},

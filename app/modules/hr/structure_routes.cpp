@@ -180,11 +180,17 @@ web::Response edit_position(web::Request& request) {
 // ---- Contracts
 
 // "12 days left", "Ends today", "Ended 3 days ago", or "" without an end date.
-std::string days_remaining_text(const std::optional<std::int64_t>& days) {
-  if (!days) return {};
-  if (*days == 0) return "Ends today";
-  if (*days > 0) return counted(*days, "day") + " left";
-  return "Ended " + counted(-*days, "day") + " ago";
+std::string days_remaining_text(std::int64_t days) {
+  if (days == 0) return "Ends today";
+  if (days > 0) return counted(days, "day") + " left";
+  return "Ended " + counted(-days, "day") + " ago";
+}
+
+// How long a contract has to run, for the list: nothing for an open-ended one.
+json time_left(const Contract& contract, sys_days today) {
+  if (!contract.end_date) return {{"days_remaining", nullptr}, {"days_remaining_text", ""}, {"has_ended", false}};
+  const auto days = (sys_days{*contract.end_date} - today).count();
+  return {{"days_remaining", days}, {"days_remaining_text", days_remaining_text(days)}, {"has_ended", days < 0}};
 }
 
 web::Response contracts_page(web::Request& request) {
@@ -199,16 +205,13 @@ web::Response contracts_page(web::Request& request) {
   auto rows = json::array();
   while (query.next()) {
     const auto contract = contract_from_row(query);
-    const auto days = contract.end_date ? std::optional<std::int64_t>((sys_days{*contract.end_date} - today).count())
-                                        : std::nullopt;
-    rows.push_back({{"employee", {{"name", query.text(7)}, {"url", profile_url(contract.employee_id)}}},
+    auto row = json{{"employee", {{"name", query.text(7)}, {"url", profile_url(contract.employee_id)}}},
                     {"contract_type", contract.contract_type.value_or("")},
                     {"start_date", shown_day(contract.start_date)},
                     {"end_date", shown_day_or_null(contract.end_date)},
-                    {"terms", contract.terms.value_or("")},
-                    {"days_remaining", json_or_null(days)},
-                    {"days_remaining_text", days_remaining_text(days)},
-                    {"has_ended", days && *days < 0}});
+                    {"terms", contract.terms.value_or("")}};
+    row.update(time_left(contract, today));
+    rows.push_back(std::move(row));
   }
   const bool can_create = has_permission(db, user, HR_MANAGE_EMPLOYEES);
   auto employees = json::array();
