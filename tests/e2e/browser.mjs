@@ -86,3 +86,22 @@ export async function setUpShop(page, baseUrl, owner) {
   const handover = `Setup is complete. Sign in as ${owner.username}.`;
   expect((await page.textContent("main")).includes(handover), `the sign-in page says "${handover}"`);
 }
+
+// The text of the page's main part.
+export async function mainText(page) {
+  return (await page.textContent("main")) ?? "";
+}
+
+// The confirmation the page shows after an action, or "".
+export async function confirmationText(page) {
+  return (await page.locator(".page-confirmation").textContent()) ?? "";
+}
+
+// Photographs the whole page into the folder, after checking that its main part shows none of the raw codes.
+export async function shotWithoutCodes(page, folder, name, codes) {
+  const text = await mainText(page);
+  for (const code of codes) {
+    expect(!new RegExp(`\\b${code}\\b`).test(text), `${name}: the raw code "${code}" is shown on ${page.url()}`);
+  }
+  await page.screenshot({ path: `${folder}/${name}.png`, fullPage: true });
+}

@@ -3,7 +3,7 @@
 // resignation with a note after the question, and the offboarding list with its warning that the linked account
 // can still sign in. No console error on any page; each page is photographed, and none shows a raw code.
 // Usage: node tests/e2e/hr_flow.mjs BASE_URL SCREENSHOT_FOLDER
-import { clickAndLoad, consoleProblems, expect, launchBrowser, pathOf, setUpShop, signIn, submit } from "./browser.mjs";
+import { clickAndLoad, confirmationText, consoleProblems, expect, launchBrowser, mainText, pathOf, setUpShop, shotWithoutCodes, signIn, submit } from "./browser.mjs";
 
 const [baseUrl, screenshots] = process.argv.slice(2);
 if (!baseUrl || !screenshots) {
@@ -13,21 +13,7 @@ if (!baseUrl || !screenshots) {
 const OWNER = { fullName: "Amina Nakato", username: "amina", password: "secret-till-1" };
 const CODES = ["permanent", "terminated", "resignation", "contract_end", "non_resident"];
 
-async function mainText(page) {
-  return (await page.textContent("main")) ?? "";
-}
-
-async function shot(page, name) {
-  const text = await mainText(page);
-  for (const code of CODES) {
-    expect(!new RegExp(`\\b${code}\\b`).test(text), `${name}: the raw code "${code}" is shown on ${page.url()}`);
-  }
-  await page.screenshot({ path: `${screenshots}/${name}.png`, fullPage: true });
-}
-
-async function confirmation(page) {
-  return (await page.locator(".page-confirmation").textContent()) ?? "";
-}
+const shot = (page, name) => shotWithoutCodes(page, screenshots, name, CODES);
 
 const browser = await launchBrowser();
 try {
@@ -66,7 +52,7 @@ try {
   await submit(page, "main form button:has-text('Save anyway')");
   const profilePath = pathOf(page);
   expect(/^\/hr\/employees\/\d+$/.test(profilePath), `saving lands on the profile, not ${page.url()}`);
-  expect((await confirmation(page)).includes("The employee is added."), "the new employee is confirmed");
+  expect((await confirmationText(page)).includes("The employee is added."), "the new employee is confirmed");
   const overview = await mainText(page);
   expect(/EMP-\d{4}-0001/.test(overview), "the profile shows the employee number");
   expect(overview.includes("Permanent") && overview.includes("5 Jan 2026"), "the profile shows words and dates");
@@ -84,7 +70,7 @@ try {
   await page.goto(baseUrl + profilePath);
   await page.selectOption("#target_user_id", { label: "Grace Nambi" });
   await clickAndLoad(page, page.locator(`form[action='${profilePath}/link-user'] button[type=submit]`));
-  expect((await confirmation(page)).includes("The user account is linked."), "the link is confirmed");
+  expect((await confirmationText(page)).includes("The user account is linked."), "the link is confirmed");
   expect((await mainText(page)).includes("Grace Nambi"), "the profile names the linked account");
 
   await clickAndLoad(page, page.locator("main a", { hasText: "End employment" }));
@@ -98,7 +84,7 @@ try {
   expect(((await question.textContent()) ?? "").includes("cannot be undone"), "ending an employment asks first");
   await clickAndLoad(page, question.locator(".ask-yes"));
   expect(pathOf(page) === profilePath, `ending the employment returns to the profile, not ${page.url()}`);
-  expect((await confirmation(page)).includes("The employment has ended."), "the termination is confirmed");
+  expect((await confirmationText(page)).includes("The employment has ended."), "the termination is confirmed");
   expect((await mainText(page)).includes("Terminated"), "the profile says Terminated");
 
   await clickAndLoad(page, page.locator(".profile-tabs a", { hasText: "Checklist" }));

@@ -4,7 +4,7 @@
 // the year's balances. No console error on any page; each page is photographed, and none shows a raw code.
 // Usage: node tests/e2e/hr_leave_flow.mjs BASE_URL SCREENSHOT_FOLDER
 import { execFileSync } from "node:child_process";
-import { clickAndLoad, consoleProblems, expect, launchBrowser, pathOf, setUpShop, signIn, submit } from "./browser.mjs";
+import { clickAndLoad, confirmationText, consoleProblems, expect, launchBrowser, mainText, pathOf, setUpShop, shotWithoutCodes, signIn, submit } from "./browser.mjs";
 
 const [baseUrl, screenshots] = process.argv.slice(2);
 if (!baseUrl || !screenshots) {
@@ -24,21 +24,7 @@ function seedEmployees() {
   execFileSync("sqlite3", [database, ".timeout 60000", ...rows]);
 }
 
-async function mainText(page) {
-  return (await page.textContent("main")) ?? "";
-}
-
-async function shot(page, name) {
-  const text = await mainText(page);
-  for (const code of CODES) {
-    expect(!new RegExp(`\\b${code}\\b`).test(text), `${name}: the raw code "${code}" is shown on ${page.url()}`);
-  }
-  await page.screenshot({ path: `${screenshots}/${name}.png`, fullPage: true });
-}
-
-async function confirmation(page) {
-  return (await page.locator(".page-confirmation").textContent()) ?? "";
-}
+const shot = (page, name) => shotWithoutCodes(page, screenshots, name, CODES);
 
 // The first weekday on or after the ISO day, and the weekday after it.
 function twoWeekdaysFrom(isoDay) {
@@ -71,7 +57,7 @@ try {
   await page.check("input[name=is_paid]");
   await submit(page);
   expect(pathOf(page) === "/hr/leave/types", `saving a leave type lands on the list, not ${page.url()}`);
-  expect((await confirmation(page)).includes("The leave type is added."), "the leave type is confirmed");
+  expect((await confirmationText(page)).includes("The leave type is added."), "the leave type is confirmed");
   await shot(page, "leave-types");
 
   await page.goto(baseUrl + "/hr/attendance");
@@ -81,7 +67,7 @@ try {
   }
   await clickAndLoad(page, page.locator("main button[form=mark-branch]"));
   expect(pathOf(page) === "/hr/attendance", `marking stays on the register, not ${page.url()}`);
-  expect((await confirmation(page)).includes("The attendance is saved."), "the marking is confirmed");
+  expect((await confirmationText(page)).includes("The attendance is saved."), "the marking is confirmed");
   const register = (await page.locator("main table").textContent()) ?? "";
   expect((register.match(/Absent/g) ?? []).length >= 2, "two are marked absent");
   expect(register.includes("Present"), "the third is marked present");
@@ -97,7 +83,7 @@ try {
   await shot(page, "leave-request");
   await submit(page);
   expect(/^\/hr\/employees\/\d+$/.test(pathOf(page)), `requesting lands on the profile, not ${page.url()}`);
-  expect((await confirmation(page)).includes("The leave is requested."), "the request is confirmed");
+  expect((await confirmationText(page)).includes("The leave is requested."), "the request is confirmed");
   expect((await mainText(page)).includes("Waiting for approval"), "the leave tab shows the request waiting");
 
   await page.goto(baseUrl + "/hr/leave/approvals");
@@ -107,7 +93,7 @@ try {
   const question = page.locator("dialog.ask[open]");
   await question.waitFor();
   await clickAndLoad(page, question.locator(".ask-yes"));
-  expect((await confirmation(page)).includes("The leave is approved."), "the approval is confirmed");
+  expect((await confirmationText(page)).includes("The leave is approved."), "the approval is confirmed");
   expect((await mainText(page)).includes("No leave is waiting for a decision."), "nothing is left to decide");
 
   const [year, month] = start.split("-");
