@@ -2,6 +2,7 @@
 // Reading the rows a statement selects into records, through the caller's row mapping.
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,13 @@ std::vector<Row> rows_of(Session& db, Map map, const std::string& sql, const Arg
 template <class Row>
 std::optional<Row> first_of(std::vector<Row> rows) {
   return rows.empty() ? std::nullopt : std::optional<Row>(std::move(rows.front()));
+}
+
+// The one row a write's RETURNING gives; a write that returned none is a fault of the statement.
+template <class Row>
+Row only_row(std::vector<Row> rows, const char* what) {
+  if (rows.empty()) throw std::logic_error(std::string(what) + " returned no row");
+  return std::move(rows.front());
 }
 
 }  // namespace tavrio::db

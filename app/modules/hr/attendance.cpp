@@ -12,6 +12,7 @@
 #include "app/config.hpp"
 #include "app/db/rows.hpp"
 #include "app/db/session.hpp"
+#include "app/modules/hr/employees.hpp"
 
 namespace tavrio::hr {
 
@@ -30,7 +31,6 @@ const std::string kOverwriteRow = fmt::format(
     "UPDATE attendance SET clock_in = ?, clock_out = ?, hours_worked = ?, status = ?, notes = ? WHERE id = ? "
     "RETURNING {}",
     ATTENDANCE_COLUMNS);
-const std::string kEmployeeById = fmt::format("SELECT {} FROM employees WHERE id = ?", EMPLOYEE_COLUMNS);
 // The branch's staff employed on the day: hired by then (or without a hire date) and not yet gone.
 const std::string kEmployedAtBranch = fmt::format(
     "SELECT {} FROM employees WHERE branch_id = ?1 AND status = 'active' "
@@ -94,8 +94,7 @@ Attendance write_row(db::Session& db, std::int64_t employee_id, const Date& date
                   : db::rows_of<Attendance>(db, attendance_from_row, kInsertRow, employee_id, format_date(date),
                                             clock_text(mark.clock_in), clock_text(mark.clock_out), hours, mark.status,
                                             mark.notes);
-  if (rows.empty()) throw std::logic_error("an attendance write returned no row");
-  return std::move(rows.front());
+  return db::only_row(std::move(rows), "an attendance write");
 }
 
 }  // namespace
@@ -107,7 +106,7 @@ Attendance write_attendance(db::Session& db, std::int64_t employee_id, const Dat
 Attendance record_attendance(db::Session& db, std::int64_t employee_id, const Date& date, const AttendanceMark& mark) {
   refuse_unknown_status(mark.status);
   refuse_reversed_clock(mark);
-  const auto employee = db::first_of(db::rows_of<Employee>(db, employee_from_row, kEmployeeById, employee_id));
+  const auto employee = find_employee_by_id(db, employee_id);
   if (!employee) throw ValueError(fmt::format("unknown employee_id: {}", employee_id));
   refuse_future_day(date);
   refuse_closed_day(db, employee->business_id, employee->fields.branch_id, date);

@@ -42,8 +42,7 @@ std::span<const std::string_view> default_tasks(std::string_view kind) {
 void require_kind(std::string_view kind) { (void)default_tasks(kind); }
 
 EmployeeChecklistItem written_item(std::vector<EmployeeChecklistItem> rows) {
-  if (rows.empty()) throw std::logic_error("a checklist write returned no row");
-  return std::move(rows.front());
+  return db::only_row(std::move(rows), "a checklist write");
 }
 
 EmployeeChecklistItem insert_item(db::Session& db, const Employee& employee, std::string_view kind,

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/base/errors.hpp"
+#include "app/base/status_words.hpp"
 #include "app/base/text.hpp"
 #include "app/config.hpp"
 #include "app/core/audit/audit_trail.hpp"
@@ -131,8 +132,7 @@ ValueError unknown(std::string_view what, std::int64_t id) {
 // The one row a write ... RETURNING gives.
 template <class Row>
 Row written(std::vector<Row> rows) {
-  if (rows.empty()) throw std::logic_error("a write returned no row");
-  return std::move(rows.front());
+  return db::only_row(std::move(rows), "a write");
 }
 
 std::optional<std::string> cleaned_text(const std::optional<std::string>& text) {
@@ -237,10 +237,6 @@ bool all_digits(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string counted(std::int64_t count, std::string_view unit) {
-  return fmt::format("{} {}{}", count, unit, count == 1 ? "" : "s");
-}
-
 }  // namespace
 
 // ---- Employees
@@ -314,7 +310,7 @@ std::vector<std::string> employee_warnings(db::Session& db, std::int64_t busines
 
 Employee link_employee_to_user(db::Session& db, std::int64_t employee_id, std::int64_t user_id, const User* acting) {
   const auto found = acting ? find_employee(db, acting->business_id, employee_id)
-                            : db::first_of(db::rows_of<Employee>(db, employee_from_row, kEmployeeById, employee_id));
+                            : find_employee_by_id(db, employee_id);
   if (!found) throw unknown("employee_id", employee_id);
   const auto user = load_user(db, user_id);
   if (!user) throw unknown("user_id", user_id);
@@ -330,6 +326,10 @@ Employee link_employee_to_user(db::Session& db, std::int64_t employee_id, std::i
            nlohmann::json{{"user_id", nlohmann::json::array({audited(found->user_id), user_id})}}, acting->id);
   }
   return employee;
+}
+
+std::optional<Employee> find_employee_by_id(db::Session& db, std::int64_t employee_id) {
+  return db::first_of(db::rows_of<Employee>(db, employee_from_row, kEmployeeById, employee_id));
 }
 
 std::optional<Employee> find_employee(db::Session& db, std::int64_t business_id, std::int64_t employee_id) {

@@ -22,8 +22,7 @@ class Session;
 namespace tavrio::hr {
 
 // Sorted, as the refusal of an unknown type lists them.
-inline constexpr std::array<std::string_view, 4> VALID_EMPLOYMENT_TYPES{"casual", "contract", "permanent",
-                                                                        "probation"};
+inline constexpr std::array<std::string_view, 4> VALID_EMPLOYMENT_TYPES{"casual", "contract", "permanent", "probation"};
 inline constexpr int MINIMUM_HIRE_AGE_YEARS = 16;
 inline constexpr int YOUNG_WORKER_WARNING_AGE_YEARS = 18;
 
@@ -35,8 +34,7 @@ Employee create_employee(db::Session& db, const EmployeeCreate& input, const Use
 
 // Writes the twenty fields, audits those that changed as [old, new] (none changed: no audit row) and sets the
 // acting user as the last editor either way. Status, end date, number and user link stay as they are.
-Employee update_employee(db::Session& db, std::int64_t employee_id, const EmployeeUpdate& input,
-                         const User& acting);
+Employee update_employee(db::Session& db, std::int64_t employee_id, const EmployeeUpdate& input, const User& acting);
 
 // Ends the employment at once, whatever the end date; the audit row keeps the reason. Opens the offboarding
 // checklist. Nothing else changes: the linked user account stays active.
@@ -53,6 +51,10 @@ Employee terminate_employee(db::Session& db, std::int64_t employee_id, const Dat
 // the employee is looked up within the acting user's business.
 Employee link_employee_to_user(db::Session& db, std::int64_t employee_id, std::int64_t user_id,
                                const User* acting = nullptr);
+
+// The employee by id alone, whatever the business, or nothing: for callers that start from a row already tied to
+// the business (a leave request, an attendance mark).
+[[nodiscard]] std::optional<Employee> find_employee_by_id(db::Session& db, std::int64_t employee_id);
 
 // The employee within the business, or nothing.
 [[nodiscard]] std::optional<Employee> find_employee(db::Session& db, std::int64_t business_id,

@@ -18,6 +18,7 @@
 #include "app/db/rows.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/hr/attendance.hpp"
+#include "app/modules/hr/employees.hpp"
 
 namespace tavrio::hr {
 
@@ -38,7 +39,6 @@ const std::string kDecide = fmt::format(
 constexpr std::string_view kOverlappingRequest =
     "SELECT 1 FROM leave_requests WHERE employee_id = ? AND status IN ('pending', 'approved') "
     "AND start_date <= ? AND end_date >= ? LIMIT 1";
-const std::string kEmployeeById = fmt::format("SELECT {} FROM employees WHERE id = ?", EMPLOYEE_COLUMNS);
 constexpr std::string_view kBalanceRow =
     "SELECT id FROM leave_balances WHERE employee_id = ? AND leave_type_id = ? AND year = ? ORDER BY id LIMIT 1";
 const std::string kInsertBalance = fmt::format(
@@ -69,15 +69,10 @@ LeaveRequest pending_request(db::Session& db, std::int64_t leave_request_id) {
   return std::move(*request);
 }
 
-std::optional<Employee> employee_by_id(db::Session& db, std::int64_t employee_id) {
-  return db::first_of(db::rows_of<Employee>(db, employee_from_row, kEmployeeById, employee_id));
-}
-
 LeaveRequest decided(db::Session& db, std::int64_t leave_request_id, std::string_view status, const User& acting) {
   auto rows = db::rows_of<LeaveRequest>(db, leave_request_from_row, kDecide, status, acting.id, format_utc(utc_now()),
                                         leave_request_id);
-  if (rows.empty()) throw std::logic_error("a leave decision returned no row");
-  return std::move(rows.front());
+  return db::only_row(std::move(rows), "a leave decision");
 }
 
 // The employee's row of the type and year moved by the entitlement gained and the days taken, the balance
@@ -88,8 +83,7 @@ LeaveBalance move_balance(db::Session& db, std::int64_t employee_id, std::int64_
   auto rows = id ? db::rows_of<LeaveBalance>(db, leave_balance_from_row, kMoveBalance, entitled, taken, *id)
                  : db::rows_of<LeaveBalance>(db, leave_balance_from_row, kInsertBalance, employee_id, leave_type_id,
                                              year, entitled, taken);
-  if (rows.empty()) throw std::logic_error("a balance write returned no row");
-  return std::move(rows.front());
+  return db::only_row(std::move(rows), "a balance write");
 }
 
 // Marks the weekdays of the period "on_leave"; a day of a month payroll has closed keeps its mark.
@@ -140,14 +134,13 @@ std::string accrual_marker_key(int year, unsigned month) {
 LeaveRequest request_leave(db::Session& db, std::int64_t employee_id, std::int64_t leave_type_id, const Date& start,
                            const Date& end, std::string_view reason, const User& acting) {
   refuse_unusable_period(db, employee_id, start, end);
-  const auto employee = employee_by_id(db, employee_id);
+  const auto employee = find_employee_by_id(db, employee_id);
   if (!employee) throw ValueError(fmt::format("unknown employee_id: {}", employee_id));
   const int days_requested = working_days_between(start, end);
   auto rows = db::rows_of<LeaveRequest>(db, leave_request_from_row, kInsertRequest, employee_id, leave_type_id,
                                         format_date(start), format_date(end), static_cast<double>(days_requested),
                                         text_or_null(reason), LEAVE_PENDING);
-  if (rows.empty()) throw std::logic_error("a leave request insert returned no row");
-  auto request = std::move(rows.front());
+  auto request = db::only_row(std::move(rows), "a leave request insert");
   (void)approvals::request_approval(
       db, LEAVE_REQUEST_ENTITY, request.id, days_requested, acting,
       {.title = fmt::format("Leave — {} {} — {} to {} ({} days)", employee->fields.first_name,
@@ -158,7 +151,7 @@ LeaveRequest request_leave(db::Session& db, std::int64_t employee_id, std::int64
 
 LeaveRequest approve_leave(db::Session& db, std::int64_t leave_request_id, const User& acting) {
   const auto request = pending_request(db, leave_request_id);
-  const auto employee = employee_by_id(db, request.employee_id);
+  const auto employee = find_employee_by_id(db, request.employee_id);
   if (!employee) throw ValueError(fmt::format("{} has no employee", request_label(request.id)));
   (void)approvals::require_approved(db, LEAVE_REQUEST_ENTITY, request.id, "leave request");
   if (!request.start_date || !request.end_date) {

@@ -34,10 +34,7 @@ bool name_taken(db::Session& db, std::int64_t business_id, const std::string& na
       .has_value();
 }
 
-LeaveType written(std::vector<LeaveType> rows) {
-  if (rows.empty()) throw std::logic_error("a leave type write returned no row");
-  return std::move(rows.front());
-}
+LeaveType written(std::vector<LeaveType> rows) { return db::only_row(std::move(rows), "a leave type write"); }
 
 }  // namespace
 
