@@ -96,8 +96,13 @@ std::string shown_clock_time(UtcTime instant) {
 }
 
 std::string shown_date(std::chrono::year_month_day day) {
-  return fmt::format("{} {} {}", static_cast<unsigned>(day.day()), kMonthShort.at(static_cast<unsigned>(day.month()) - 1),
-                     static_cast<int>(day.year()));
+  return fmt::format("{} {} {}", static_cast<unsigned>(day.day()),
+                     kMonthShort.at(static_cast<unsigned>(day.month()) - 1), static_cast<int>(day.year()));
+}
+
+std::string shown_date_two_digit_day(std::chrono::year_month_day day) {
+  return fmt::format("{:02} {} {}", static_cast<unsigned>(day.day()),
+                     kMonthShort.at(static_cast<unsigned>(day.month()) - 1), static_cast<int>(day.year()));
 }
 
 }  // namespace tavrio

@@ -20,6 +20,8 @@ namespace tavrio {
 
 // "27 Dec 2026", a business day as people read it.
 [[nodiscard]] std::string shown_date(std::chrono::year_month_day day);
+// "01 Jul 2026", the day in two digits: the form of dates inside the statutory rate sentences.
+[[nodiscard]] std::string shown_date_two_digit_day(std::chrono::year_month_day day);
 
 // "14:05", the time of day alone.
 [[nodiscard]] std::string shown_clock_time(UtcTime instant);

@@ -156,7 +156,7 @@ int working_days_between(const Date& start, const Date& end) {
 
 bool is_payroll_locked(db::Session& db, std::int64_t business_id, std::optional<std::int64_t> branch_id,
                        const Date& day) {
-  if (!branch_id || !db::table_exists(db, "payroll_runs")) return false;
+  if (!branch_id) return false;
   return db
       .scalar_int64(kClosingRun, business_id, *branch_id, static_cast<int>(day.year()),
                     static_cast<unsigned>(day.month()))

@@ -182,8 +182,6 @@ TEST_F(PeriodClose, WarningsAloneNeedNoReasonAndCountWhatTheirTablesHold) {
 
 TEST_F(PeriodClose, PayrollAndStockBlockFromTheirOwnTables) {
   db().execute_script(R"sql(
-    CREATE TABLE payroll_runs (id INTEGER PRIMARY KEY, business_id INTEGER, branch_id INTEGER, period_year INTEGER,
-                               period_month INTEGER, status TEXT);
     INSERT INTO payroll_runs (business_id, period_year, period_month, status) VALUES (1, 2026, 3, 'draft'),
       (1, 2026, 3, 'approved'), (1, 2026, 3, 'paid'), (1, 2026, 3, 'reversed'), (1, 2026, 4, 'draft'),
       (2, 2026, 3, 'draft');

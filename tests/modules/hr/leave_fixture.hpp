@@ -39,11 +39,8 @@ class LeaveFixture : public HrFixture {
     return request_leave(db(), employee.id, type, day(start), day(end), "family matters", officer_);
   }
 
-  // A payroll run of the branch and month in the given status; the table holds only the columns the lock reads.
+  // A payroll run of the branch and month in the given status.
   void payroll_run(unsigned month, const std::string& status, std::int64_t branch_id = kHeadOffice) {
-    db().execute(
-        "CREATE TABLE IF NOT EXISTS payroll_runs (id INTEGER PRIMARY KEY, business_id INTEGER, branch_id INTEGER, "
-        "period_month INTEGER, period_year INTEGER, status TEXT)");
     db().execute("INSERT INTO payroll_runs (business_id, branch_id, period_month, period_year, status) "
                  "VALUES (1, ?, ?, 2026, ?)",
                  branch_id, month, status);

@@ -284,11 +284,12 @@ TEST_F(LeaveFixture, BulkMarkingCoversTheBranchsStaffOfTheDayClockedInAtTheBusin
 // ---------------------------------------------------------------------------------------------------------------
 // The payroll lock
 
-// The lock's table comes with payroll: until then nothing is locked, but a table that cannot be read is a fault.
+// A month without an approved or paid run is open, but a run table that cannot be read is a fault, never an open
+// month.
 TEST_F(LeaveFixture, APayrollTableThatCannotBeReadIsAFaultNotAnOpenMonth) {
   const auto peter = hire();
-  EXPECT_FALSE(is_payroll_locked(db(), kShop, kHeadOffice, today())) << "no payroll table yet";
-  EXPECT_FALSE(is_payroll_locked(db(), kShop, std::nullopt, today()));
+  EXPECT_FALSE(is_payroll_locked(db(), kShop, kHeadOffice, today())) << "no run yet";
+  db().execute("DROP TABLE payroll_runs");
   db().execute("CREATE TABLE payroll_runs (id INTEGER PRIMARY KEY, business_id INTEGER)");
   try {
     (void)record_attendance(db(), peter.id, today());
