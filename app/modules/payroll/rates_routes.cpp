@@ -248,14 +248,16 @@ json trail_json(const std::vector<StatutoryRateAmendment>& trail, const std::vec
 
 // ---- The replacement forms
 
-// The single fields of a form: what the refused post held when it is the form shown again, else empty (or the
-// field's starting value).
-json form_fields(const web::Request& request, bool refused_here,
+// The single fields of a form (its own, then the date and the source every replacement has): what the refused post
+// held when it is the form shown again, else empty (or the field's starting value). `key` names the form's inputs.
+json form_fields(const web::Request& request, bool refused_here, const char* key,
                  std::initializer_list<std::pair<const char*, const char*>> names_and_starts) {
-  auto fields = json{{"open", refused_here}};
-  for (const auto& [name, start] : names_and_starts) {
+  auto fields = json{{"open", refused_here}, {"key", key}};
+  const auto keep = [&](const char* name, const char* start) {
     fields[name] = refused_here ? web::form_text(request, name) : std::string(start);
-  }
+  };
+  for (const auto& [name, start] : names_and_starts) keep(name, start);
+  for (const auto* name : {"effective_from", "legal_source", "source_url"}) keep(name, "");
   return fields;
 }
 
@@ -277,8 +279,7 @@ json band_rows(const web::Request& request, bool refused_here, std::initializer_
 }
 
 json paye_form(const web::Request& request, bool refused_here) {
-  auto form = form_fields(request, refused_here,
-                          {{"effective_from", ""}, {"label", ""}, {"legal_source", ""}, {"source_url", ""}});
+  auto form = form_fields(request, refused_here, "paye", {{"label", ""}});
   auto rows = band_rows(request, refused_here, {"lower_bound", "upper_bound", "rate", "residency"});
   for (auto& row : rows) {
     const auto residency = row["residency"].get<std::string>();
@@ -289,22 +290,12 @@ json paye_form(const web::Request& request, bool refused_here) {
 }
 
 json nssf_form(const web::Request& request, bool refused_here) {
-  return form_fields(request, refused_here,
-                     {{"employee_rate", ""},
-                      {"employer_rate", ""},
-                      {"ceiling", ""},
-                      {"effective_from", ""},
-                      {"legal_source", ""},
-                      {"source_url", ""}});
+  return form_fields(request, refused_here, "nssf", {{"employee_rate", ""}, {"employer_rate", ""}, {"ceiling", ""}});
 }
 
 json lst_form(const web::Request& request, bool refused_here) {
-  auto form = form_fields(request, refused_here,
-                          {{"effective_from", ""},
-                           {"district", ""},
-                           {"deduction_months", kDefaultDeductionMonths},
-                           {"legal_source", ""},
-                           {"source_url", ""}});
+  auto form = form_fields(request, refused_here, "lst",
+                          {{"district", ""}, {"deduction_months", kDefaultDeductionMonths}});
   const auto chosen = form["district"].get<std::string>();
   auto districts = json::array();
   for (const auto district : setup::UGANDA_DISTRICTS) {
