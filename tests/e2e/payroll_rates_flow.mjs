@@ -101,6 +101,8 @@ try {
     await lst.locator("input[name=income_upper_bound]").nth(index).fill(upper);
     await lst.locator("input[name=annual_amount]").nth(index).fill(amount);
   }
+  await lst.scrollIntoViewIfNeeded();
+  await shot(page, "rates-lst-form");
   await clickAndLoad(page, lst.locator("button[type=submit]"));
   expect(pathOf(page) === RATES, `saving the schedule returns to the rates, not ${page.url()}`);
   expect((await confirmationText(page)).includes("The new LST schedule is saved as a draft"), "the schedule is saved");
