@@ -21,6 +21,7 @@ namespace {
 
 using std::chrono::August;
 using std::chrono::February;
+using std::chrono::January;
 using std::chrono::July;
 using std::chrono::June;
 using testing::refusal_sentence;
@@ -259,11 +260,13 @@ TEST_F(RatesInForce, OnlyMarkedRowsInForceBlockARun) {
 TEST_F(RatesInForce, AReplacementCannotStartOnOrBeforeWhatItCloses) {
   const auto seeded = seed_statutory_rates(db(), kShop, &officer_);
   const auto before = rate_tables_state();
-  EXPECT_EQ(refusal_sentence<ValueError>([&] {
-              (void)replace_nssf_rate(db(), kShop, "6", "12", std::nullopt, 2012y / July / 1, {}, &officer_);
-            }),
-            "the new NSSF set must take effect after 01 Jul 2012, the start of the set it replaces");
-  EXPECT_EQ(rate_tables_state(), before);
+  for (const Date& from : {2012y / July / 1, 2011y / January / 31}) {
+    EXPECT_EQ(refusal_sentence<ValueError>(
+                  [&] { (void)replace_nssf_rate(db(), kShop, "6", "12", std::nullopt, from, {}, &officer_); }),
+              "the new NSSF set must take effect after 01 Jul 2012, the start of the set it replaces")
+        << format_date(from);
+    EXPECT_EQ(rate_tables_state(), before);
+  }
 
   db().execute("DELETE FROM nssf_rates");
   db().execute("UPDATE statutory_rate_sets SET effective_to = '2026-06-30', status = 'superseded' WHERE id = ?",
