@@ -20,6 +20,7 @@
 #include "app/core/access/permissions.hpp"
 #include "app/core/access/security.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/accounting/fiscal_periods.hpp"
 #include "app/modules/accounting/period_close.hpp"
@@ -50,7 +51,7 @@ std::string_view month_name(chrono::month month) {
 // "March 2026" for a period that starts on 1 March 2026; its own name for one without dates.
 std::string period_label(const FiscalPeriod& period) {
   if (!period.start_date) return period.period_name;
-  return fmt::format("{} {}", month_name(period.start_date->month()), static_cast<int>(period.start_date->year()));
+  return shown_month(period.start_date->year() / period.start_date->month());
 }
 
 // The business's calendar day a stored instant falls on.

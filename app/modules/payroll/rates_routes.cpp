@@ -203,6 +203,8 @@ std::string detail_value(const json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
+std::string detail_key_words(const std::string& key) { return status_words(key, {{"source_url", "Source address"}}); }
+
 // One thing an entry's detail records, in words; nothing for what the trail's other columns already say (the set's
 // label, the run named in the reason).
 std::optional<std::string> detail_line(const std::string& key, const json& value) {
@@ -215,10 +217,10 @@ std::optional<std::string> detail_line(const std::string& key, const json& value
   if (value.is_object() && value.contains("before") && value.contains("after")) {
     const auto before = detail_value(value["before"]);
     const auto after = detail_value(value["after"]);
-    if (before == after) return fmt::format("{}: {} (unchanged)", status_words(key), after);
-    return fmt::format("{}: {} \u2192 {}", status_words(key), before, after);
+    if (before == after) return fmt::format("{}: {} (unchanged)", detail_key_words(key), after);
+    return fmt::format("{}: {} \u2192 {}", detail_key_words(key), before, after);
   }
-  return fmt::format("{}: {}", status_words(key), detail_value(value));
+  return fmt::format("{}: {}", detail_key_words(key), detail_value(value));
 }
 
 std::vector<std::string> detail_lines(const json& detail) {
