@@ -170,7 +170,7 @@ INSERT INTO businesses (id, business_name, country) VALUES (1, 'Benchmark Hardwa
 INSERT INTO branches (business_id, branch_code, branch_name, is_head_office) VALUES (1, 'HQ', 'Head Office', 1);
 INSERT INTO enabled_modules (business_id, key)
   VALUES (1, 'crm'), (1, 'inventory'), (1, 'sales'), (1, 'purchasing'), (1, 'accounting'), (1, 'reports'), (1, 'assets'),
-         (1, 'hr'), (1, 'procurement');
+         (1, 'hr'), (1, 'payroll'), (1, 'procurement');
 INSERT INTO roles (id, business_id, role_name, is_system_role) VALUES (1, 1, 'Owner', 1);
 -- Every code as the role's own rows, as the setup wizard gives the Owner (the procurement screens count only those).
 INSERT OR IGNORE INTO role_permissions (role_id, permission_id) SELECT 1, id FROM permissions;

@@ -198,6 +198,8 @@ NavGroup people_group() {
                    destination("Contracts", "/hr/contracts", {"hr"}, {"hr.view"}, "ph-file-text"),
                    destination("Payroll runs", "/payroll/runs", {"payroll"}, {"payroll.create_run"}, "ph-money"),
                    destination("My payslips", "/payroll/my-payslips", {"payroll"}, {}, "ph-receipt"),
+                   destination("Statutory rates", "/payroll/rates", {"payroll"}, {"payroll.manage_rates"},
+                               "ph-percent"),
                }},
               {"Needs attention",
                {
