@@ -93,6 +93,8 @@ struct StatutoryRateSet {
   std::optional<std::int64_t> updated_by;
   std::string created_at;
   std::string updated_at;
+
+  bool operator==(const StatutoryRateSet&) const = default;
 };
 
 // One entry of the trail: "created", "verified", "approved", "superseded", "locked" or "edit_refused".
