@@ -1,7 +1,6 @@
 #include "app/modules/payroll/loans.hpp"
 
 #include <algorithm>
-#include <utility>
 
 #include <fmt/format.h>
 
@@ -54,6 +53,7 @@ const std::string kListLoans = fmt::format(
 // Where the loan's columns start in the list above: after the employee's.
 constexpr int kLoanColumnsInList = static_cast<int>(std::ranges::count(hr::EMPLOYEE_COLUMNS, ',')) + 1;
 
+// An amount above 0 and within the largest; refused with `refusal` at 0 or below.
 void require_positive(Money amount, std::string_view refusal) {
   if (amount <= 0) throw ValueError(std::string(refusal));
   require_within_pay_limit(amount);

@@ -86,9 +86,6 @@ DeductionType deduction_type_at(const db::Query& row, int first) {
           .updated_by = row.optional_int64(first + 6)};
 }
 
-AllowanceType allowance_type_from_row(const db::Query& row) { return allowance_type_at(row, 0); }
-DeductionType deduction_type_from_row(const db::Query& row) { return deduction_type_at(row, 0); }
-
 PayAssignment assignment_from_row(const db::Query& row) {
   return {.id = row.int64(0),
           .employee_id = row.int64(1),
@@ -141,11 +138,17 @@ ValueError unknown(std::string_view column, std::int64_t id) {
 template <class Type>
 using TypeAt = Type (*)(const db::Query&, int);
 
+// The mapping of a row that holds the type's columns alone.
+template <class Type>
+auto whole_row(TypeAt<Type> type_at) {
+  return [type_at](const db::Query& row) { return type_at(row, 0); };
+}
+
 template <class Type>
 std::optional<Type> find_type(db::Session& db, const ComponentTables& kind, TypeAt<Type> type_at,
                               std::int64_t business_id, std::int64_t type_id) {
   return db::first_of(db::rows_of<Type>(
-      db, [type_at](const db::Query& row) { return type_at(row, 0); },
+      db, whole_row(type_at),
       fmt::format("SELECT {} FROM {} WHERE id = ? AND business_id = ?", type_columns(kind), kind.types), type_id,
       business_id));
 }
@@ -154,10 +157,38 @@ template <class Type>
 std::vector<Type> listed_types(db::Session& db, const ComponentTables& kind, TypeAt<Type> type_at,
                                std::int64_t business_id) {
   return db::rows_of<Type>(
-      db, [type_at](const db::Query& row) { return type_at(row, 0); },
+      db, whole_row(type_at),
       fmt::format("SELECT {} FROM {} WHERE business_id = ? AND {} ORDER BY name COLLATE NOCASE, id", type_columns(kind),
                   kind.types, kind.listed),
       business_id);
+}
+
+template <class Type>
+Type insert_type(db::Session& db, const ComponentTables& kind, TypeAt<Type> type_at, std::int64_t business_id,
+                 std::string_view name, bool flag, Money default_amount, const User& acting) {
+  const auto stored_name = required_name(name);
+  const auto stored_amount = checked_amount(default_amount);
+  return written(
+      db::rows_of<Type>(db, whole_row(type_at),
+                        fmt::format("INSERT INTO {0} (business_id, name, {1}, default_amount, created_by, updated_by) "
+                                    "VALUES (?, ?, ?, ?, ?, ?) RETURNING {2}",
+                                    kind.types, kind.flag, type_columns(kind)),
+                        business_id, stored_name, flag, stored_amount, acting.id, acting.id));
+}
+
+// Replaces the name, the default and, when given, the flag of a type of the acting user's business.
+template <class Type>
+Type update_type(db::Session& db, const ComponentTables& kind, TypeAt<Type> type_at, std::int64_t type_id,
+                 std::string_view name, std::optional<bool> flag, Money default_amount, const User& acting) {
+  if (!find_type(db, kind, type_at, acting.business_id, type_id)) throw unknown(kind.type_id, type_id);
+  const auto stored_name = required_name(name);
+  const auto stored_amount = checked_amount(default_amount);
+  return written(db::rows_of<Type>(
+      db, whole_row(type_at),
+      fmt::format("UPDATE {0} SET name = ?, {1} = coalesce(?, {1}), default_amount = ?, updated_by = ?, "
+                  "updated_at = CURRENT_TIMESTAMP WHERE id = ? RETURNING {2}",
+                  kind.types, kind.flag, type_columns(kind)),
+      stored_name, flag, stored_amount, acting.id, type_id));
 }
 
 // Inserts the employee's row of the type, or replaces only its amount: the unique index on the pair keeps one row
@@ -246,29 +277,12 @@ std::optional<SalaryStructure> current_salary_structure(db::Session& db, std::in
 
 AllowanceType create_allowance_type(db::Session& db, std::int64_t business_id, std::string_view name, bool is_taxable,
                                     Money default_amount, const User& acting) {
-  const auto stored_name = required_name(name);
-  const auto stored_amount = checked_amount(default_amount);
-  return written(db::rows_of<AllowanceType>(
-      db, allowance_type_from_row,
-      fmt::format("INSERT INTO allowance_types (business_id, name, is_taxable, default_amount, created_by, "
-                  "updated_by) VALUES (?, ?, ?, ?, ?, ?) RETURNING {}",
-                  type_columns(kAllowances)),
-      business_id, stored_name, is_taxable, stored_amount, acting.id, acting.id));
+  return insert_type(db, kAllowances, allowance_type_at, business_id, name, is_taxable, default_amount, acting);
 }
 
 AllowanceType update_allowance_type(db::Session& db, std::int64_t allowance_type_id, std::string_view name,
                                     bool is_taxable, Money default_amount, const User& acting) {
-  if (!find_allowance_type(db, acting.business_id, allowance_type_id)) {
-    throw unknown("allowance_type_id", allowance_type_id);
-  }
-  const auto stored_name = required_name(name);
-  const auto stored_amount = checked_amount(default_amount);
-  return written(db::rows_of<AllowanceType>(
-      db, allowance_type_from_row,
-      fmt::format("UPDATE allowance_types SET name = ?, is_taxable = ?, default_amount = ?, updated_by = ?, "
-                  "updated_at = CURRENT_TIMESTAMP WHERE id = ? RETURNING {}",
-                  type_columns(kAllowances)),
-      stored_name, is_taxable, stored_amount, acting.id, allowance_type_id));
+  return update_type(db, kAllowances, allowance_type_at, allowance_type_id, name, is_taxable, default_amount, acting);
 }
 
 std::vector<AllowanceType> list_allowance_types(db::Session& db, std::int64_t business_id) {
@@ -282,29 +296,12 @@ std::optional<AllowanceType> find_allowance_type(db::Session& db, std::int64_t b
 
 DeductionType create_deduction_type(db::Session& db, std::int64_t business_id, std::string_view name,
                                     Money default_amount, const User& acting) {
-  const auto stored_name = required_name(name);
-  const auto stored_amount = checked_amount(default_amount);
-  return written(db::rows_of<DeductionType>(
-      db, deduction_type_from_row,
-      fmt::format("INSERT INTO deduction_types (business_id, name, is_statutory, default_amount, created_by, "
-                  "updated_by) VALUES (?, ?, 0, ?, ?, ?) RETURNING {}",
-                  type_columns(kDeductions)),
-      business_id, stored_name, stored_amount, acting.id, acting.id));
+  return insert_type(db, kDeductions, deduction_type_at, business_id, name, false, default_amount, acting);
 }
 
 DeductionType update_deduction_type(db::Session& db, std::int64_t deduction_type_id, std::string_view name,
                                     Money default_amount, const User& acting) {
-  if (!find_deduction_type(db, acting.business_id, deduction_type_id)) {
-    throw unknown("deduction_type_id", deduction_type_id);
-  }
-  const auto stored_name = required_name(name);
-  const auto stored_amount = checked_amount(default_amount);
-  return written(
-      db::rows_of<DeductionType>(db, deduction_type_from_row,
-                                 fmt::format("UPDATE deduction_types SET name = ?, default_amount = ?, updated_by = ?, "
-                                             "updated_at = CURRENT_TIMESTAMP WHERE id = ? RETURNING {}",
-                                             type_columns(kDeductions)),
-                                 stored_name, stored_amount, acting.id, deduction_type_id));
+  return update_type(db, kDeductions, deduction_type_at, deduction_type_id, name, std::nullopt, default_amount, acting);
 }
 
 std::vector<DeductionType> list_deduction_types(db::Session& db, std::int64_t business_id) {

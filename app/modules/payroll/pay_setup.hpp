@@ -95,6 +95,9 @@ SalaryStructure create_salary_structure(db::Session& db, std::int64_t employee_i
                                                                       const Date& period_start, const Date& period_end);
 
 // ---- Allowance and deduction types
+//
+// A type's writes refuse a blank name and a default amount below 0 or above the largest; the name is stored
+// trimmed, and the acting user as its creator or last editor.
 
 AllowanceType create_allowance_type(db::Session& db, std::int64_t business_id, std::string_view name, bool is_taxable,
                                     Money default_amount, const User& acting);
@@ -119,7 +122,8 @@ DeductionType update_deduction_type(db::Session& db, std::int64_t deduction_type
 
 // ---- Each employee's amounts
 
-// Sets the employee's monthly amount of the type; the first assignment's day (the business's today) is kept.
+// Sets the employee's monthly amount of the type, refusing one below 0 or above the largest; the day of the first
+// assignment (the business's today) is kept.
 EmployeeAllowance assign_allowance(db::Session& db, std::int64_t employee_id, std::int64_t allowance_type_id,
                                    Money amount);
 EmployeeDeduction assign_deduction(db::Session& db, std::int64_t employee_id, std::int64_t deduction_type_id,

@@ -1,11 +1,12 @@
 // The pay set-up services over a real database: the salary chain and its refusals, the structure in force over a
-// month, allowance and deduction types, and each employee's amounts of them.
+// month, allowance and deduction types, each employee's amounts of them, and what the tables accept.
 
 #include "app/modules/payroll/pay_setup.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -309,6 +310,40 @@ TEST_F(Assignments, AnEmployeesDeductionsLeaveStatutoryTypesOutAndTheDatabaseHol
   EXPECT_ANY_THROW(
       db().execute("INSERT INTO employee_deductions (employee_id, deduction_type_id, amount) VALUES (?, ?, 2)",
                    employee.id, welfare.id));
+}
+
+// ---- The tables ------------------------------------------------------------------------------------------------
+
+class PaySetupTables : public PaySetupFixture {};
+
+TEST_F(PaySetupTables, TakeOnlyTheValuesOfTheirClosedSets) {
+  const auto employee = hire();
+  const auto id = std::to_string(employee.id);
+  struct Case {
+    std::string insert;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"salary_structures (employee_id, pay_frequency) VALUES (" + id + ", 'weekly')", true},
+      {"salary_structures (employee_id, pay_frequency) VALUES (" + id + ", NULL)", true},
+      {"salary_structures (employee_id, pay_frequency) VALUES (" + id + ", 'fortnightly')", false},
+      {"loans (employee_id, status) VALUES (" + id + ", 'closed')", true},
+      {"loans (employee_id, status) VALUES (" + id + ", 'written_off')", false},
+      {"allowance_types (business_id, name, is_taxable) VALUES (1, 'A', 0)", true},
+      {"allowance_types (business_id, name, is_taxable) VALUES (1, 'A', 2)", false},
+      {"deduction_types (business_id, name, is_statutory) VALUES (1, 'D', 1)", true},
+      {"deduction_types (business_id, name, is_statutory) VALUES (1, 'D', -1)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.insert);
+    bool stored = true;
+    try {
+      db().execute("INSERT INTO " + c.insert);
+    } catch (const std::exception&) {
+      stored = false;
+    }
+    EXPECT_EQ(stored, c.stored);
+  }
 }
 
 }  // namespace
