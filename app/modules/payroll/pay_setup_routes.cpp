@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -124,11 +125,63 @@ json frequency_choices(std::string_view selected) {
   return hr::code_choices(frequencies, selected.empty() ? MONTHLY : selected);
 }
 
-// An assignment form with the choices of its type select, each with the amount the type usually has, the one the
+// What the screens call one kind of pay component: its form fields and addresses, and the words of its cards.
+struct ComponentWords {
+  std::string_view kind;  // "allowance" or "deduction"
+  std::string_view title;
+  std::string_view type;
+  std::string_view note;  // under the title, or none
+  std::string_view choose;
+  std::string_view none_given;
+  std::string_view give;
+  std::string_view give_hint;
+  std::string_view stop;  // the question before taking it away: "Stop paying {type} to {employee}?"
+  std::string_view no_types;
+  std::string_view add_type;
+  std::string_view examples;
+};
+
+constexpr ComponentWords kAllowanceWords{
+    .kind = "allowance",
+    .title = "Allowances",
+    .type = "Allowance",
+    .note = "",
+    .choose = "Choose an allowance",
+    .none_given = "No allowances.",
+    .give = "Give an allowance",
+    .give_hint = "Giving an allowance the employee already has replaces its amount.",
+    .stop = "Stop paying {} to {}? Payslips already calculated keep it.",
+    .no_types = "No allowance types yet.",
+    .add_type = "Add an allowance type",
+    .examples = "As the payslip shows it: \"Transport\", \"Housing\"."};
+
+constexpr ComponentWords kDeductionWords{
+    .kind = "deduction",
+    .title = "Deductions",
+    .type = "Deduction",
+    .note = "PAYE, NSSF and LST are worked out from the statutory rates and are not listed here.",
+    .choose = "Choose a deduction",
+    .none_given = "No deductions.",
+    .give = "Add a deduction",
+    .give_hint = "Adding a deduction the employee already has replaces its amount.",
+    .stop = "Stop deducting {} from {}? Payslips already calculated keep it.",
+    .no_types = "No deduction types yet.",
+    .add_type = "Add a deduction type",
+    .examples = "As the payslip shows it: \"SACCO\", \"Salary advance\"."};
+
+// Allowances are taxable or not; deductions have no such choice.
+template <class Type>
+constexpr bool kTaxed = std::is_same_v<Type, AllowanceType>;
+template <class Type>
+constexpr const ComponentWords& kWords = kTaxed<Type> ? kAllowanceWords : kDeductionWords;
+
+std::string taxable_words(bool is_taxable) { return is_taxable ? "Taxable" : "Not taxable"; }
+
+// The assignment form with the choices of its type select, each with the amount the type usually has, the one the
 // form names selected.
 template <class Type>
-json with_type_choices(json form, const char* type_field, const std::vector<Type>& types) {
-  const auto selected = form[type_field].template get<std::string>();
+json with_type_choices(json form, const std::vector<Type>& types) {
+  const auto selected = form[fmt::format("{}_type_id", kWords<Type>.kind)].template get<std::string>();
   auto choices = json::array();
   for (const auto& type : types) {
     choices.push_back({{"id", type.id},
@@ -141,12 +194,36 @@ json with_type_choices(json form, const char* type_field, const std::vector<Type
   return form;
 }
 
+// The card of the employee's allowances or deductions, with the form that gives another.
 template <class Type>
-json assignment_row(const Assigned<Type>& assigned, std::string_view kind, std::int64_t employee_id) {
-  return {{"name", assigned.type.name},
-          {"amount", format_money(assigned.assignment.amount)},
-          {"since", hr::shown_day(assigned.assignment.effective_from)},
-          {"remove_url", fmt::format("{}/{}/{}/remove", employee_url(employee_id), kind, assigned.type.id)}};
+json assignments_card(const hr::Employee& employee, const std::vector<Assigned<Type>>& assigned,
+                      const std::vector<Type>& types, json form) {
+  const auto& words = kWords<Type>;
+  const auto name = fmt::format("{} {}", employee.fields.first_name, employee.fields.last_name);
+  auto rows = json::array();
+  for (const auto& [assignment, type] : assigned) {
+    json row{{"name", type.name},
+             {"amount", format_money(assignment.amount)},
+             {"since", hr::shown_day(assignment.effective_from)},
+             {"remove_url", fmt::format("{}/{}s/{}/remove", employee_url(employee.id), words.kind, type.id)},
+             {"remove_question", fmt::format(fmt::runtime(words.stop), type.name, name)}};
+    if constexpr (kTaxed<Type>) row["taxable_text"] = taxable_words(type.is_taxable);
+    rows.push_back(std::move(row));
+  }
+  form = with_type_choices(std::move(form), types);
+  form["action"] = fmt::format("{}/{}s/assign", employee_url(employee.id), words.kind);
+  return {{"kind", words.kind},
+          {"with_tax", kTaxed<Type>},
+          {"words",
+           {{"title", words.title},
+            {"note", words.note},
+            {"type", words.type},
+            {"choose", words.choose},
+            {"none", words.none_given},
+            {"add", words.give},
+            {"add_hint", words.give_hint}}},
+          {"rows", std::move(rows)},
+          {"form", std::move(form)}};
 }
 
 json loan_row(const Loan& loan) {
@@ -209,26 +286,12 @@ web::Response employee_page(web::Request& request, const User& user, const hr::E
   auto& db = request.db();
   auto history = json::array();
   for (const auto& structure : salary_structure_history(db, employee.id)) history.push_back(salary_row(structure));
-  auto allowances = json::array();
-  for (const auto& assigned : employee_allowances(db, employee.id)) {
-    auto row = assignment_row(assigned, "allowances", employee.id);
-    row["taxable_text"] = assigned.type.is_taxable ? "Taxable" : "Not taxable";
-    allowances.push_back(std::move(row));
-  }
-  auto deductions = json::array();
-  for (const auto& assigned : employee_deductions(db, employee.id)) {
-    deductions.push_back(assignment_row(assigned, "deductions", employee.id));
-  }
   auto loans = json::array();
   for (const auto& entry : list_loans(db, user.business_id, employee.id)) loans.push_back(loan_row(entry.loan));
   const auto active = active_loan(db, employee.id);
 
   auto salary_form = refused.fields_of("salary", kSalaryFields);
   salary_form["frequencies"] = frequency_choices(salary_form["pay_frequency"].get<std::string>());
-  auto allowance_form = with_type_choices(refused.fields_of("allowance", kAllowanceFields), "allowance_type_id",
-                                          list_allowance_types(db, user.business_id));
-  auto deduction_form = with_type_choices(refused.fields_of("deduction", kDeductionFields), "deduction_type_id",
-                                          list_deduction_types(db, user.business_id));
 
   const auto url = employee_url(employee.id);
   return templates()->render(
@@ -237,17 +300,17 @@ web::Response employee_page(web::Request& request, const User& user, const hr::E
        {"employee", hr::employee_json(employee, false)},
        {"can_view_profile", has_permission(db, user, hr::HR_VIEW)},
        {"salary_history", std::move(history)},
-       {"allowances", std::move(allowances)},
-       {"deductions", std::move(deductions)},
+       {"allowances",
+        assignments_card(employee, employee_allowances(db, employee.id), list_allowance_types(db, user.business_id),
+                         refused.fields_of("allowance", kAllowanceFields))},
+       {"deductions",
+        assignments_card(employee, employee_deductions(db, employee.id), list_deduction_types(db, user.business_id),
+                         refused.fields_of("deduction", kDeductionFields))},
        {"loans", std::move(loans)},
        {"active_loan", active ? loan_row(*active) : json(nullptr)},
        {"salary_form", std::move(salary_form)},
-       {"allowance_form", std::move(allowance_form)},
-       {"deduction_form", std::move(deduction_form)},
        {"loan_form", refused.fields_of("loan", kLoanFields)},
        {"salary_action", url + "/salary"},
-       {"allowance_action", url + "/allowances/assign"},
-       {"deduction_action", url + "/deductions/assign"},
        {"loan_action", url + "/loans/new"},
        {"error", error_or_null(refused.error)},
        {"page_confirmation", employee_confirmation(request)},
@@ -370,19 +433,41 @@ struct RefusedTypeForm {
   }
 };
 
-json type_fields(std::string_view name, Money default_amount) {
-  return {{"name", name}, {"default_amount", default_amount != 0 ? std::to_string(default_amount) : std::string()}};
-}
-
-json type_row(std::string_view kind, std::int64_t id, const std::string& name, Money default_amount,
-              const RefusedTypeForm& refused) {
-  const bool was_refused = refused.is(kind, id);
-  return {{"id", id},
-          {"name", name},
-          {"default_amount", format_money(default_amount)},
-          {"edit_url", fmt::format("{}/{}-types/{}/edit", kPayComponentsUrl, kind, id)},
-          {"fields", was_refused ? refused.fields : type_fields(name, default_amount)},
-          {"open", was_refused}};
+// The card of the business's allowance or deduction types, each with its edit form, and the form of a new one.
+template <class Type>
+json types_card(const std::vector<Type>& types, const RefusedTypeForm& refused) {
+  const auto& words = kWords<Type>;
+  auto rows = json::array();
+  for (const auto& type : types) {
+    const bool was_refused = refused.is(words.kind, type.id);
+    json stored{{"name", type.name},
+                {"default_amount", type.default_amount != 0 ? std::to_string(type.default_amount) : std::string()}};
+    json row{{"id", type.id},
+             {"name", type.name},
+             {"default_amount", format_money(type.default_amount)},
+             {"edit_url", fmt::format("{}/{}-types/{}/edit", kPayComponentsUrl, words.kind, type.id)},
+             {"open", was_refused}};
+    if constexpr (kTaxed<Type>) {
+      row["taxable_text"] = taxable_words(type.is_taxable);
+      stored["is_taxable"] = type.is_taxable;
+    }
+    row["fields"] = was_refused ? refused.fields : std::move(stored);
+    rows.push_back(std::move(row));
+  }
+  auto new_type = refused.is(words.kind, std::nullopt) ? refused.fields : empty_fields(kTypeFields);
+  if constexpr (kTaxed<Type>) new_type["is_taxable"] = new_type.value("is_taxable", false);
+  return {{"kind", words.kind},
+          {"with_tax", kTaxed<Type>},
+          {"words",
+           {{"title", words.title},
+            {"note", words.note},
+            {"type", words.type},
+            {"none", words.no_types},
+            {"add", words.add_type},
+            {"examples", words.examples}}},
+          {"types", std::move(rows)},
+          {"new_type", std::move(new_type)},
+          {"new_action", fmt::format("{}/{}-types/new", kPayComponentsUrl, words.kind)}};
 }
 
 json pay_components_confirmation(const web::Request& request) {
@@ -395,30 +480,14 @@ json pay_components_confirmation(const web::Request& request) {
 web::Response pay_components_page(web::Request& request, const User& user, const RefusedTypeForm& refused = {},
                                   int status = 200) {
   auto& db = request.db();
-  auto allowance_types = json::array();
-  for (const auto& type : list_allowance_types(db, user.business_id)) {
-    auto row = type_row("allowance", type.id, type.name, type.default_amount, refused);
-    row["taxable_text"] = type.is_taxable ? "Taxable" : "Not taxable";
-    if (!refused.is("allowance", type.id)) row["fields"]["is_taxable"] = type.is_taxable;
-    allowance_types.push_back(std::move(row));
-  }
-  auto deduction_types = json::array();
-  for (const auto& type : list_deduction_types(db, user.business_id)) {
-    deduction_types.push_back(type_row("deduction", type.id, type.name, type.default_amount, refused));
-  }
-  auto new_allowance = refused.is("allowance", std::nullopt) ? refused.fields : empty_fields(kTypeFields);
-  new_allowance["is_taxable"] = new_allowance.value("is_taxable", false);
-  return templates()->render(
-      request, "payroll/pay_components.html",
-      {{"title", "Allowances and deductions"},
-       {"allowance_types", std::move(allowance_types)},
-       {"deduction_types", std::move(deduction_types)},
-       {"new_allowance", std::move(new_allowance)},
-       {"new_deduction", refused.is("deduction", std::nullopt) ? refused.fields : empty_fields(kTypeFields)},
-       {"error", error_or_null(refused.error)},
-       {"page_confirmation", pay_components_confirmation(request)},
-       {"csrf_token", get_or_issue_csrf_token(request)}},
-      status);
+  return templates()->render(request, "payroll/pay_components.html",
+                             {{"title", "Allowances and deductions"},
+                              {"allowance_types", types_card(list_allowance_types(db, user.business_id), refused)},
+                              {"deduction_types", types_card(list_deduction_types(db, user.business_id), refused)},
+                              {"error", error_or_null(refused.error)},
+                              {"page_confirmation", pay_components_confirmation(request)},
+                              {"csrf_token", get_or_issue_csrf_token(request)}},
+                             status);
 }
 
 web::Response pay_components(web::Request& request) {
