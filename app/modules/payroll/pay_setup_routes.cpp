@@ -125,6 +125,17 @@ json frequency_choices(std::string_view selected) {
   return hr::code_choices(frequencies, selected.empty() ? MONTHLY : selected);
 }
 
+// The form a refused post came from, with what it held; every other form of the page starts empty.
+struct RefusedForm {
+  std::string form{};
+  json fields = json::object();
+  std::string error{};
+
+  [[nodiscard]] json fields_of(std::string_view name, FieldNames names) const {
+    return form == name ? fields : empty_fields(names);
+  }
+};
+
 // What the screens call one kind of pay component: its form fields and addresses, and the words of its cards.
 struct ComponentWords {
   std::string_view kind;  // "allowance" or "deduction"
@@ -169,11 +180,37 @@ constexpr ComponentWords kDeductionWords{
     .add_type = "Add a deduction type",
     .examples = "As the payslip shows it: \"SACCO\", \"Salary advance\"."};
 
+// One kind of pay component: its words, the fields of its assignment form and the services that keep it.
+template <class Type>
+struct Component;
+
+template <>
+struct Component<AllowanceType> {
+  static constexpr const ComponentWords& words = kAllowanceWords;
+  static constexpr FieldNames fields = kAllowanceFields;
+  static constexpr auto find = find_allowance_type;
+  static constexpr auto list = list_allowance_types;
+  static constexpr auto assigned = employee_allowances;
+  static constexpr auto assign = assign_allowance;
+  static constexpr auto remove = remove_allowance;
+};
+
+template <>
+struct Component<DeductionType> {
+  static constexpr const ComponentWords& words = kDeductionWords;
+  static constexpr FieldNames fields = kDeductionFields;
+  static constexpr auto find = find_deduction_type;
+  static constexpr auto list = list_deduction_types;
+  static constexpr auto assigned = employee_deductions;
+  static constexpr auto assign = assign_deduction;
+  static constexpr auto remove = remove_deduction;
+};
+
 // Allowances are taxable or not; deductions have no such choice.
 template <class Type>
 constexpr bool kTaxed = std::is_same_v<Type, AllowanceType>;
 template <class Type>
-constexpr const ComponentWords& kWords = kTaxed<Type> ? kAllowanceWords : kDeductionWords;
+constexpr const ComponentWords& kWords = Component<Type>::words;
 
 std::string taxable_words(bool is_taxable) { return is_taxable ? "Taxable" : "Not taxable"; }
 
@@ -196,9 +233,9 @@ json with_type_choices(json form, const std::vector<Type>& types) {
 
 // The card of the employee's allowances or deductions, with the form that gives another.
 template <class Type>
-json assignments_card(const hr::Employee& employee, const std::vector<Assigned<Type>>& assigned,
-                      const std::vector<Type>& types, json form) {
+json assignments_card(db::Session& db, const hr::Employee& employee, const RefusedForm& refused) {
   const auto& words = kWords<Type>;
+  const auto assigned = Component<Type>::assigned(db, employee.id);
   const auto name = fmt::format("{} {}", employee.fields.first_name, employee.fields.last_name);
   auto rows = json::array();
   for (const auto& [assignment, type] : assigned) {
@@ -210,7 +247,8 @@ json assignments_card(const hr::Employee& employee, const std::vector<Assigned<T
     if constexpr (kTaxed<Type>) row["taxable_text"] = taxable_words(type.is_taxable);
     rows.push_back(std::move(row));
   }
-  form = with_type_choices(std::move(form), types);
+  auto form = with_type_choices(refused.fields_of(words.kind, Component<Type>::fields),
+                                Component<Type>::list(db, employee.business_id));
   form["action"] = fmt::format("{}/{}s/assign", employee_url(employee.id), words.kind);
   return {{"kind", words.kind},
           {"with_tax", kTaxed<Type>},
@@ -261,17 +299,6 @@ web::Response employees_page(web::Request& request) {
 
 // ---- One employee's pay set-up
 
-// The form a refused post came from, with what it held; every other form of the page starts empty.
-struct RefusedForm {
-  std::string form{};
-  json fields = json::object();
-  std::string error{};
-
-  [[nodiscard]] json fields_of(std::string_view name, FieldNames names) const {
-    return form == name ? fields : empty_fields(names);
-  }
-};
-
 json employee_confirmation(const web::Request& request) {
   return confirmation_among(request, {{"salary", "The salary is saved."},
                                       {"allowance", "The allowance is saved."},
@@ -300,12 +327,8 @@ web::Response employee_page(web::Request& request, const User& user, const hr::E
        {"employee", hr::employee_json(employee, false)},
        {"can_view_profile", has_permission(db, user, hr::HR_VIEW)},
        {"salary_history", std::move(history)},
-       {"allowances",
-        assignments_card(employee, employee_allowances(db, employee.id), list_allowance_types(db, user.business_id),
-                         refused.fields_of("allowance", kAllowanceFields))},
-       {"deductions",
-        assignments_card(employee, employee_deductions(db, employee.id), list_deduction_types(db, user.business_id),
-                         refused.fields_of("deduction", kDeductionFields))},
+       {"allowances", assignments_card<AllowanceType>(db, employee, refused)},
+       {"deductions", assignments_card<DeductionType>(db, employee, refused)},
        {"loans", std::move(loans)},
        {"active_loan", active ? loan_row(*active) : json(nullptr)},
        {"salary_form", std::move(salary_form)},
@@ -352,60 +375,46 @@ web::Response set_salary(web::Request& request) {
   });
 }
 
-AllowanceType allowance_type_or_404(db::Session& db, const User& user, std::int64_t type_id) {
-  auto type = find_allowance_type(db, user.business_id, type_id);
-  if (!type) throw HttpError(404, "Allowance type not found");
+// The type the id names among the business's; any other id answers 404.
+template <class Type>
+Type type_or_404(db::Session& db, const User& user, std::int64_t type_id) {
+  auto type = Component<Type>::find(db, user.business_id, type_id);
+  if (!type) throw HttpError(404, fmt::format("{} type not found", kWords<Type>.type));
   return std::move(*type);
 }
 
-DeductionType deduction_type_or_404(db::Session& db, const User& user, std::int64_t type_id) {
-  auto type = find_deduction_type(db, user.business_id, type_id);
-  if (!type) throw HttpError(404, "Deduction type not found");
-  return std::move(*type);
-}
-
-// Statutory deductions are worked out from the rates, never given to an employee by hand.
-DeductionType assignable_deduction_type_or_404(db::Session& db, const User& user, std::int64_t type_id) {
-  auto type = deduction_type_or_404(db, user, type_id);
-  if (type.is_statutory) throw HttpError(404, "Deduction type not found");
+// A type the employee's page offers: statutory deductions are worked out from the rates, never given by hand.
+template <class Type>
+Type assignable_type_or_404(db::Session& db, const User& user, std::int64_t type_id) {
+  auto type = type_or_404<Type>(db, user, type_id);
+  if constexpr (!kTaxed<Type>) {
+    if (type.is_statutory) throw HttpError(404, fmt::format("{} type not found", kWords<Type>.type));
+  }
   return type;
 }
 
-web::Response assign_allowance_post(web::Request& request) {
+template <class Type>
+web::Response assign_post(web::Request& request) {
+  const auto& words = kWords<Type>;
   const auto user = require_permission(request, kManageStructures);
   const auto employee = hr::path_employee(request, user);
-  const auto type = allowance_type_or_404(request.db(), user, web::required_form_int(request, "allowance_type_id"));
-  return employee_post(request, user, employee, "allowance", kAllowanceFields, [&] {
-    (void)assign_allowance(request.db(), employee.id, type.id, posted_amount(request, "amount", "the amount"));
+  const auto type_field = fmt::format("{}_type_id", words.kind);
+  const auto type = assignable_type_or_404<Type>(request.db(), user, web::required_form_int(request, type_field));
+  return employee_post(request, user, employee, words.kind, Component<Type>::fields, [&] {
+    (void)Component<Type>::assign(request.db(), employee.id, type.id, posted_amount(request, "amount", "the amount"));
   });
 }
 
-web::Response assign_deduction_post(web::Request& request) {
+template <class Type>
+web::Response remove_post(web::Request& request) {
+  const auto& words = kWords<Type>;
   const auto user = require_permission(request, kManageStructures);
   const auto employee = hr::path_employee(request, user);
-  const auto type = assignable_deduction_type_or_404(request.db(), user,
-                                                     web::required_form_int(request, "deduction_type_id"));
-  return employee_post(request, user, employee, "deduction", kDeductionFields, [&] {
-    (void)assign_deduction(request.db(), employee.id, type.id, posted_amount(request, "amount", "the amount"));
-  });
-}
-
-web::Response remove_allowance_post(web::Request& request) {
-  const auto user = require_permission(request, kManageStructures);
-  const auto employee = hr::path_employee(request, user);
-  const auto type = allowance_type_or_404(request.db(), user, web::path_int(request, "allowance_type_id"));
-  remove_allowance(request.db(), employee.id, type.id);
+  const auto type = type_or_404<Type>(request.db(), user,
+                                      web::path_int(request, fmt::format("{}_type_id", words.kind)));
+  Component<Type>::remove(request.db(), employee.id, type.id);
   request.db().commit();
-  return web::Response::redirect(with_confirmation(employee_url(employee.id), "allowance_removed"));
-}
-
-web::Response remove_deduction_post(web::Request& request) {
-  const auto user = require_permission(request, kManageStructures);
-  const auto employee = hr::path_employee(request, user);
-  const auto type = deduction_type_or_404(request.db(), user, web::path_int(request, "deduction_type_id"));
-  remove_deduction(request.db(), employee.id, type.id);
-  request.db().commit();
-  return web::Response::redirect(with_confirmation(employee_url(employee.id), "deduction_removed"));
+  return web::Response::redirect(with_confirmation(employee_url(employee.id), fmt::format("{}_removed", words.kind)));
 }
 
 web::Response issue_loan_post(web::Request& request) {
@@ -435,10 +444,10 @@ struct RefusedTypeForm {
 
 // The card of the business's allowance or deduction types, each with its edit form, and the form of a new one.
 template <class Type>
-json types_card(const std::vector<Type>& types, const RefusedTypeForm& refused) {
+json types_card(db::Session& db, std::int64_t business_id, const RefusedTypeForm& refused) {
   const auto& words = kWords<Type>;
   auto rows = json::array();
-  for (const auto& type : types) {
+  for (const auto& type : Component<Type>::list(db, business_id)) {
     const bool was_refused = refused.is(words.kind, type.id);
     json stored{{"name", type.name},
                 {"default_amount", type.default_amount != 0 ? std::to_string(type.default_amount) : std::string()}};
@@ -482,8 +491,8 @@ web::Response pay_components_page(web::Request& request, const User& user, const
   auto& db = request.db();
   return templates()->render(request, "payroll/pay_components.html",
                              {{"title", "Allowances and deductions"},
-                              {"allowance_types", types_card(list_allowance_types(db, user.business_id), refused)},
-                              {"deduction_types", types_card(list_deduction_types(db, user.business_id), refused)},
+                              {"allowance_types", types_card<AllowanceType>(db, user.business_id, refused)},
+                              {"deduction_types", types_card<DeductionType>(db, user.business_id, refused)},
                               {"error", error_or_null(refused.error)},
                               {"page_confirmation", pay_components_confirmation(request)},
                               {"csrf_token", get_or_issue_csrf_token(request)}},
@@ -528,7 +537,7 @@ web::Response new_allowance_type(web::Request& request) {
 
 web::Response edit_allowance_type(web::Request& request) {
   const auto user = require_permission(request, kManageStructures);
-  const auto type = allowance_type_or_404(request.db(), user, web::path_int(request, "allowance_type_id"));
+  const auto type = type_or_404<AllowanceType>(request.db(), user, web::path_int(request, "allowance_type_id"));
   return type_post(request, user, "allowance", type.id, [&] {
     (void)update_allowance_type(request.db(), type.id, web::form_text(request, "name"),
                                 web::form_checkbox(request, "is_taxable"), posted_default_amount(request), user);
@@ -545,7 +554,7 @@ web::Response new_deduction_type(web::Request& request) {
 
 web::Response edit_deduction_type(web::Request& request) {
   const auto user = require_permission(request, kManageStructures);
-  const auto type = deduction_type_or_404(request.db(), user, web::path_int(request, "deduction_type_id"));
+  const auto type = type_or_404<DeductionType>(request.db(), user, web::path_int(request, "deduction_type_id"));
   return type_post(request, user, "deduction", type.id, [&] {
     (void)update_deduction_type(request.db(), type.id, web::form_text(request, "name"), posted_default_amount(request),
                                 user);
@@ -572,10 +581,10 @@ void add_pay_setup_routes(web::Router& router) {
   router.get("/employees", employees_page);
   router.get("/employees/{employee_id:int}", employee_detail);
   router.post("/employees/{employee_id:int}/salary", set_salary);
-  router.post("/employees/{employee_id:int}/allowances/assign", assign_allowance_post);
-  router.post("/employees/{employee_id:int}/allowances/{allowance_type_id:int}/remove", remove_allowance_post);
-  router.post("/employees/{employee_id:int}/deductions/assign", assign_deduction_post);
-  router.post("/employees/{employee_id:int}/deductions/{deduction_type_id:int}/remove", remove_deduction_post);
+  router.post("/employees/{employee_id:int}/allowances/assign", assign_post<AllowanceType>);
+  router.post("/employees/{employee_id:int}/allowances/{allowance_type_id:int}/remove", remove_post<AllowanceType>);
+  router.post("/employees/{employee_id:int}/deductions/assign", assign_post<DeductionType>);
+  router.post("/employees/{employee_id:int}/deductions/{deduction_type_id:int}/remove", remove_post<DeductionType>);
   router.post("/employees/{employee_id:int}/loans/new", issue_loan_post);
   router.get("/pay-components", pay_components);
   router.post("/pay-components/allowance-types/new", new_allowance_type);
