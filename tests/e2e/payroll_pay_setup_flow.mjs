@@ -4,7 +4,7 @@
 // loans. No console error on any page; each page is photographed, also on a phone's width, and none shows a raw code.
 // Usage: node tests/e2e/payroll_pay_setup_flow.mjs BASE_URL SCREENSHOT_FOLDER
 import { execFileSync } from "node:child_process";
-import { clickAndLoad, confirmationText, consoleProblems, expect, launchBrowser, mainText, pathOf, setUpShop, shotWithoutCodes, signIn } from "./browser.mjs";
+import { browserToday, clickAndLoad, confirmationText, consoleProblems, enableModules, expect, firstOfNextMonth, launchBrowser, mainText, pathOf, setUpShop, shotWithoutCodes, signIn } from "./browser.mjs";
 
 const [baseUrl, screenshots] = process.argv.slice(2);
 if (!baseUrl || !screenshots) {
@@ -25,18 +25,6 @@ function seedEmployee() {
     "'active' FROM branches ORDER BY id LIMIT 1;"]);
 }
 
-async function enableModule(page, key) {
-  await page.goto(baseUrl + "/core/modules");
-  const enable = page.locator(`form[action='/core/modules/${key}/enable'] button[type=submit]`);
-  if (await enable.count()) await clickAndLoad(page, enable);
-}
-
-// "YYYY-MM-01" of the month after the one of the ISO day.
-function firstOfNextMonth(isoDay) {
-  const [year, month] = isoDay.split("-").map(Number);
-  return month === 12 ? `${year + 1}-01-01` : `${year}-${String(month + 1).padStart(2, "0")}-01`;
-}
-
 // The form of the employee page that posts to the address ending so.
 const employeeForm = (page, ending) => page.locator(`main form[action$='${ending}']`);
 
@@ -55,12 +43,9 @@ try {
   const problems = consoleProblems(page);
   await setUpShop(page, baseUrl, OWNER);
   await signIn(page, baseUrl, OWNER.username, OWNER.password);
-  for (const key of ["accounting", "hr", "payroll"]) await enableModule(page, key);
+  await enableModules(page, baseUrl, ["accounting", "hr", "payroll"]);
   seedEmployee();
-  const today = await page.evaluate(() => {
-    const now = new Date();
-    return `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}-${String(now.getDate()).padStart(2, "0")}`;
-  });
+  const today = await browserToday(page);
 
   await page.goto(baseUrl + "/payroll/employees");
   expect((await mainText(page)).includes("Not set"), "the employee has no salary yet");
