@@ -35,13 +35,10 @@ async function enableModule(page, key) {
   if (await enable.count()) await clickAndLoad(page, enable);
 }
 
-// The row of the sets table for the set in force of the kind (and, for LST, of the district).
+// The block of the set in force of the kind (and, for LST, of the district).
 function setRow(page, kind, district) {
-  let rows = page.locator("section[aria-labelledby=sets-title] tbody tr")
-    .filter({ has: page.locator("td:nth-child(2)", { hasText: new RegExp(`^${kind}$`) }) })
-    .filter({ hasNotText: "Superseded" });
-  if (district) rows = rows.filter({ has: page.locator("td:nth-child(3)", { hasText: new RegExp(`^${district}$`) }) });
-  return rows.first();
+  const where = district ? `[data-district="${district}"]` : "";
+  return page.locator(`article.rate-set[data-kind="${kind}"]${where}`).filter({ hasNotText: "Superseded" }).first();
 }
 
 async function verifyAndApprove(page, kind, district) {
@@ -57,7 +54,7 @@ async function verifyAndApprove(page, kind, district) {
   await row.locator("button", { hasText: "Approve" }).click();
   await answerYes(page);
   expect((await confirmationText(page)).includes("The rate set is approved."), `the ${kind} approval is confirmed`);
-  const status = (await setRow(page, kind, district).locator("td:nth-child(6)").textContent()) ?? "";
+  const status = (await setRow(page, kind, district).locator(".badge").first().textContent()) ?? "";
   expect(status.includes("Approved"), `the ${kind} set reads Approved, not ${status}`);
 }
 
@@ -104,10 +101,12 @@ try {
     await lst.locator("input[name=income_upper_bound]").nth(index).fill(upper);
     await lst.locator("input[name=annual_amount]").nth(index).fill(amount);
   }
+  await lst.scrollIntoViewIfNeeded();
+  await shot(page, "rates-lst-form");
   await clickAndLoad(page, lst.locator("button[type=submit]"));
   expect(pathOf(page) === RATES, `saving the schedule returns to the rates, not ${page.url()}`);
   expect((await confirmationText(page)).includes("The new LST schedule is saved as a draft"), "the schedule is saved");
-  const sets = (await page.locator("section[aria-labelledby=sets-title] table").textContent()) ?? "";
+  const sets = (await page.locator("section[aria-labelledby=sets-title]").textContent()) ?? "";
   expect(sets.includes("Draft"), "the new schedule is a draft");
 
   const trail = (await page.locator("section[aria-labelledby=trail-title] table").textContent()) ?? "";

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/config.hpp"
+#include "app/core/shell/route_support.hpp"
 
 namespace tavrio {
 namespace {
@@ -103,6 +104,11 @@ std::string shown_date(std::chrono::year_month_day day) {
 std::string shown_date_two_digit_day(std::chrono::year_month_day day) {
   return fmt::format("{:02} {} {}", static_cast<unsigned>(day.day()),
                      kMonthShort.at(static_cast<unsigned>(day.month()) - 1), static_cast<int>(day.year()));
+}
+
+std::string shown_month(std::chrono::year_month month) {
+  return fmt::format("{} {}", MONTHS.at(static_cast<unsigned>(month.month()) - 1).second,
+                     static_cast<int>(month.year()));
 }
 
 }  // namespace tavrio

@@ -22,6 +22,8 @@ namespace tavrio {
 [[nodiscard]] std::string shown_date(std::chrono::year_month_day day);
 // "01 Jul 2026", the day in two digits: the form of dates inside the statutory rate sentences.
 [[nodiscard]] std::string shown_date_two_digit_day(std::chrono::year_month_day day);
+// "July 2026", a month with its name in full.
+[[nodiscard]] std::string shown_month(std::chrono::year_month month);
 
 // "14:05", the time of day alone.
 [[nodiscard]] std::string shown_clock_time(UtcTime instant);

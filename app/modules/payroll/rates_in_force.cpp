@@ -12,7 +12,6 @@
 #include "app/base/clock.hpp"
 #include "app/base/text.hpp"
 #include "app/config.hpp"
-#include "app/core/shell/route_support.hpp"
 #include "app/core/shell/shown_time.hpp"
 #include "app/db/rows.hpp"
 #include "app/db/session.hpp"
@@ -61,17 +60,14 @@ constexpr std::string_view kMixedSets =
 
 std::string joined(const std::vector<std::string_view>& items) { return fmt::format("{}", fmt::join(items, ", ")); }
 
-// "July 2026".
-std::string month_in_full(int year, unsigned month) { return fmt::format("{} {}", MONTHS.at(month - 1).second, year); }
-
 // The text trimmed, or none when there is none or it is blank.
 std::optional<std::string> given(const std::optional<std::string>& text) {
   return text ? text_or_null(*text) : std::nullopt;
 }
 
-chrono::year_month_day last_day_of(int year, unsigned month) {
-  if (month < 1 || month > 12) throw std::invalid_argument("a payroll month runs from 1 to 12");
-  return chrono::year_month_day{chrono::year{year} / chrono::month{month} / chrono::last};
+chrono::year_month month_of(const PayrollPeriod& run) {
+  if (run.month < 1 || run.month > 12) throw std::invalid_argument("a payroll month runs from 1 to 12");
+  return chrono::year{run.year} / chrono::month{run.month};
 }
 
 // ---- selecting a run's rates ----
@@ -96,7 +92,7 @@ bool any_marked_unverified(const std::vector<Row>& rows) {
   return std::ranges::any_of(rows, is_marked_unverified<Row>);
 }
 
-void refuse_missing_tables(const RunRates& rates, bool has_nssf_rate, int year, unsigned month) {
+void refuse_missing_tables(const RunRates& rates, bool has_nssf_rate, chrono::year_month month) {
   std::vector<std::string_view> missing;
   if (rates.resident_brackets.empty()) missing.push_back(kPayeTables);
   if (!has_nssf_rate) missing.push_back(kNssfTables);
@@ -105,7 +101,7 @@ void refuse_missing_tables(const RunRates& rates, bool has_nssf_rate, int year, 
   throw MissingStatutoryRates(fmt::format(
       "Payroll cannot be calculated: no {} are configured for {}. Enter the current URA/NSSF figures under Settings "
       "before running payroll \u2014 without them every deduction would be zero and nothing would be remitted.",
-      joined(missing), month_in_full(year, month)));
+      joined(missing), shown_month(month)));
 }
 
 // Only the rows the run would use count: a marked row that a sourced set has since closed no longer blocks.
@@ -362,14 +358,15 @@ RateHistory statutory_rate_history(db::Session& db, std::int64_t business_id) {
 
 RunRates select_run_rates(db::Session& db, const PayrollPeriod& run, bool dev_mode) {
   RunRates rates;
-  rates.reference_date = last_day_of(run.year, run.month);
+  const auto month = month_of(run);
+  rates.reference_date = chrono::year_month_day{month / chrono::last};
   const Date& on = rates.reference_date;
   rates.resident_brackets = effective_paye_brackets(db, run.business_id, on, hr::RESIDENT);
   rates.non_resident_brackets = effective_paye_brackets(db, run.business_id, on, hr::NON_RESIDENT);
   auto nssf = effective_nssf_rate(db, run.business_id, on);
   rates.lst_district = lst_district_for_run(db, run);
   rates.lst_bands = effective_lst_bands(db, run.business_id, on, rates.lst_district);
-  refuse_missing_tables(rates, nssf.has_value(), run.year, run.month);
+  refuse_missing_tables(rates, nssf.has_value(), month);
   rates.nssf_rate = std::move(nssf).value();
 
   rates.paye_rate_set_id = only_set_behind(rates.resident_brackets);

@@ -20,6 +20,7 @@
 
 #include "app/base/clock.hpp"
 #include "app/base/errors.hpp"
+#include "app/base/json_values.hpp"
 #include "app/base/money.hpp"
 #include "app/base/number_text.hpp"
 #include "app/base/status_words.hpp"
@@ -70,22 +71,31 @@ std::string district_words(const std::optional<std::string>& district) {
 
 std::string kind_words(std::string_view kind) { return ascii_upper(kind); }
 
+// "Jul, Aug, Sep, Oct".
 std::string months_words(const std::vector<unsigned>& months) {
   std::vector<std::string_view> names;
   for (const auto month : months) {
     const auto found = std::ranges::find(MONTHS, static_cast<int>(month), &std::pair<int, std::string_view>::first);
-    if (found != MONTHS.end()) names.push_back(found->second);
+    if (found != MONTHS.end()) names.push_back(found->second.substr(0, 3));
   }
   return fmt::format("{}", fmt::join(names, ", "));
+}
+
+// The badge a status wears: approved sets are ready, drafts wait for a check, superseded ones are plain.
+std::string status_tone(std::string_view status) {
+  if (status == SET_APPROVED) return "success";
+  if (status == SET_VERIFIED) return "info";
+  if (status == SET_DRAFT) return "warning";
+  return "";
 }
 
 std::string trail_action_words(std::string_view action) {
   return status_words(action, {{"edit_refused", "Change refused"}});
 }
 
-// The days a row applies: "from 01 Jul 2026", "01 Jul 2026 to 31 Jul 2026".
+// The days a row or set applies: from "1 Jul 2026" until "31 Jul 2026", or "No end date".
 json in_force(const std::optional<Date>& from, const std::optional<Date>& to) {
-  return {{"from", hr::shown_day(from)}, {"to", to ? hr::shown_day(to) : std::string("Open")}};
+  return {{"from", hr::shown_day(from)}, {"to", to ? hr::shown_day(to) : std::string("No end date")}};
 }
 
 json paye_row(const PayeBracket& band) {
@@ -134,9 +144,15 @@ json grouped(const std::vector<Row>& rows, Key key, json (*shown)(const Row&)) {
   return groups;
 }
 
+// The resident bands first: they are the ones most staff are taxed by.
+std::vector<PayeBracket> residents_first(std::vector<PayeBracket> bands) {
+  std::ranges::stable_partition(bands, [](const PayeBracket& band) { return band.residency == hr::RESIDENT; });
+  return bands;
+}
+
 json current_json(const CurrentRates& current) {
   return {{"paye", grouped(
-                       current.paye_brackets,
+                       residents_first(current.paye_brackets),
                        [](const PayeBracket& band) { return hr::tax_residency_words(band.residency); }, paye_row)},
           {"nssf", current.nssf_rate ? nssf_row(*current.nssf_rate) : json(nullptr)},
           {"lst", grouped(
@@ -163,23 +179,23 @@ json stamp(const std::optional<std::string>& name, const std::optional<std::stri
 }
 
 json rate_set_row(const StatutoryRateSet& set, bool can_approve) {
-  const auto address = set.source_url.value_or("");
   return {{"id", set.id},
           {"label", set.label},
           {"kind", kind_words(set.kind)},
-          {"district", set.kind == KIND_LST ? district_words(set.district) : std::string()},
+          {"district", set.kind == KIND_LST ? json(district_words(set.district)) : json(nullptr)},
           {"in_force", in_force(set.effective_from, set.effective_to)},
           {"status", status_words(set.status)},
+          {"status_tone", status_tone(set.status)},
           {"locked", set.locked_at.has_value()},
-          {"legal_source", set.legal_source.value_or("")},
-          {"source_url", address},
-          {"source_is_link", is_web_address(address)},
+          {"legal_source", json_or_null(set.legal_source)},
+          {"source_url", json_or_null(set.source_url)},
+          {"source_is_link", set.source_url && is_web_address(*set.source_url)},
           {"verified", stamp(set.verified_by_name, set.verified_at)},
           {"approved", stamp(set.approved_by_name, set.approved_at)},
           {"verify_url", fmt::format("{}/sets/{}/verify", kRatesUrl, set.id)},
           {"approve_url", fmt::format("{}/sets/{}/approve", kRatesUrl, set.id)},
           {"can_verify", set.status != SET_SUPERSEDED},
-          {"can_approve", can_approve && set.status != SET_APPROVED}};
+          {"can_approve", can_approve && !set.approved_at && set.status != SET_DRAFT}};
 }
 
 std::string detail_value(const json& value) {
@@ -191,7 +207,7 @@ std::string detail_value(const json& value) {
 // label, the run named in the reason).
 std::optional<std::string> detail_line(const std::string& key, const json& value) {
   if (key == "label" || key == "run_id") return std::nullopt;
-  if (key == "status") return "As " + status_words(detail_value(value));
+  if (key == "status") return "Status: " + status_words(detail_value(value));
   if (key == "effective_to") {
     const auto day = parse_date(detail_value(value));
     return "Ends " + (day ? shown_date(*day) : detail_value(value));
@@ -224,7 +240,7 @@ json trail_json(const std::vector<StatutoryRateAmendment>& trail, const std::vec
                        {"refused", entry.action == "edit_refused"},
                        {"set", labels[entry.rate_set_id]},
                        {"actor", entry.actor_name.value_or("")},
-                       {"reason", entry.reason.value_or("")},
+                       {"reason", json_or_null(entry.reason)},
                        {"details", detail_lines(entry.detail)}});
   }
   return entries;
@@ -232,14 +248,16 @@ json trail_json(const std::vector<StatutoryRateAmendment>& trail, const std::vec
 
 // ---- The replacement forms
 
-// The single fields of a form: what the refused post held when it is the form shown again, else empty (or the
-// field's starting value).
-json form_fields(const web::Request& request, bool refused_here,
+// The single fields of a form (its own, then the date and the source every replacement has): what the refused post
+// held when it is the form shown again, else empty (or the field's starting value). `key` names the form's inputs.
+json form_fields(const web::Request& request, bool refused_here, const char* key,
                  std::initializer_list<std::pair<const char*, const char*>> names_and_starts) {
-  auto fields = json{{"open", refused_here}};
-  for (const auto& [name, start] : names_and_starts) {
+  auto fields = json{{"open", refused_here}, {"key", key}};
+  const auto keep = [&](const char* name, const char* start) {
     fields[name] = refused_here ? web::form_text(request, name) : std::string(start);
-  }
+  };
+  for (const auto& [name, start] : names_and_starts) keep(name, start);
+  for (const auto* name : {"effective_from", "legal_source", "source_url"}) keep(name, "");
   return fields;
 }
 
@@ -261,8 +279,7 @@ json band_rows(const web::Request& request, bool refused_here, std::initializer_
 }
 
 json paye_form(const web::Request& request, bool refused_here) {
-  auto form = form_fields(request, refused_here,
-                          {{"effective_from", ""}, {"label", ""}, {"legal_source", ""}, {"source_url", ""}});
+  auto form = form_fields(request, refused_here, "paye", {{"label", ""}});
   auto rows = band_rows(request, refused_here, {"lower_bound", "upper_bound", "rate", "residency"});
   for (auto& row : rows) {
     const auto residency = row["residency"].get<std::string>();
@@ -273,22 +290,12 @@ json paye_form(const web::Request& request, bool refused_here) {
 }
 
 json nssf_form(const web::Request& request, bool refused_here) {
-  return form_fields(request, refused_here,
-                     {{"employee_rate", ""},
-                      {"employer_rate", ""},
-                      {"ceiling", ""},
-                      {"effective_from", ""},
-                      {"legal_source", ""},
-                      {"source_url", ""}});
+  return form_fields(request, refused_here, "nssf", {{"employee_rate", ""}, {"employer_rate", ""}, {"ceiling", ""}});
 }
 
 json lst_form(const web::Request& request, bool refused_here) {
-  auto form = form_fields(request, refused_here,
-                          {{"effective_from", ""},
-                           {"district", ""},
-                           {"deduction_months", kDefaultDeductionMonths},
-                           {"legal_source", ""},
-                           {"source_url", ""}});
+  auto form = form_fields(request, refused_here, "lst",
+                          {{"district", ""}, {"deduction_months", kDefaultDeductionMonths}});
   const auto chosen = form["district"].get<std::string>();
   auto districts = json::array();
   for (const auto district : setup::UGANDA_DISTRICTS) {

@@ -11,6 +11,7 @@
 #include "app/core/notifications/outbox.hpp"
 #include "app/core/notifications/periods.hpp"
 #include "app/core/shell/route_support.hpp"
+#include "app/core/shell/shown_time.hpp"
 #include "app/db/session.hpp"
 
 namespace tavrio::payroll {
@@ -23,11 +24,6 @@ constexpr int kReminderDays = 5;      // the reminder is written from this many 
 constexpr int kLastShownDueDay = 28;  // the last day every month has
 
 std::string_view month_name(chrono::month month) { return MONTHS.at(static_cast<unsigned>(month) - 1).second; }
-
-// "December 2025".
-std::string month_and_year(chrono::year_month month) {
-  return fmt::format("{} {}", month_name(month.month()), static_cast<int>(month.year()));
-}
 
 // "15 Jan".
 std::string day_and_short_month(int day, chrono::month month) {
@@ -55,7 +51,7 @@ int payroll_deadlines(db::Session& db, std::int64_t business_id, chrono::year_mo
   notifications::NotificationEvent event;
   event.business_id = business_id;
   event.type = "payroll_deadline";
-  event.title = "Statutory returns for " + month_and_year(reported) + " due " +
+  event.title = "Statutory returns for " + shown_month(reported) + " due " +
                 day_and_short_month(std::min(due_day, kLastShownDueDay), today.month());
   event.message =
       "PAYE, NSSF and LST for the month must be filed and paid; export the schedules from the approved payroll run.";
