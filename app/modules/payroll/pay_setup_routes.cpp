@@ -214,6 +214,17 @@ constexpr const ComponentWords& kWords = Component<Type>::words;
 
 std::string taxable_words(bool is_taxable) { return is_taxable ? "Taxable" : "Not taxable"; }
 
+// What every card of a kind holds: its name in the fields and addresses, whether it is taxed, and its words, the
+// page's own among them.
+template <class Type>
+json card_of(json page_words) {
+  const auto& words = kWords<Type>;
+  page_words["title"] = words.title;
+  page_words["note"] = words.note;
+  page_words["type"] = words.type;
+  return {{"kind", words.kind}, {"with_tax", kTaxed<Type>}, {"words", std::move(page_words)}};
+}
+
 // The assignment form with the choices of its type select, each with the amount the type usually has, the one the
 // form names selected.
 template <class Type>
@@ -250,18 +261,11 @@ json assignments_card(db::Session& db, const hr::Employee& employee, const Refus
   auto form = with_type_choices(refused.fields_of(words.kind, Component<Type>::fields),
                                 Component<Type>::list(db, employee.business_id));
   form["action"] = fmt::format("{}/{}s/assign", employee_url(employee.id), words.kind);
-  return {{"kind", words.kind},
-          {"with_tax", kTaxed<Type>},
-          {"words",
-           {{"title", words.title},
-            {"note", words.note},
-            {"type", words.type},
-            {"choose", words.choose},
-            {"none", words.none_given},
-            {"add", words.give},
-            {"add_hint", words.give_hint}}},
-          {"rows", std::move(rows)},
-          {"form", std::move(form)}};
+  auto card = card_of<Type>(
+      {{"choose", words.choose}, {"none", words.none_given}, {"add", words.give}, {"add_hint", words.give_hint}});
+  card["rows"] = std::move(rows);
+  card["form"] = std::move(form);
+  return card;
 }
 
 json loan_row(const Loan& loan) {
@@ -465,18 +469,11 @@ json types_card(db::Session& db, std::int64_t business_id, const RefusedTypeForm
   }
   auto new_type = refused.is(words.kind, std::nullopt) ? refused.fields : empty_fields(kTypeFields);
   if constexpr (kTaxed<Type>) new_type["is_taxable"] = new_type.value("is_taxable", false);
-  return {{"kind", words.kind},
-          {"with_tax", kTaxed<Type>},
-          {"words",
-           {{"title", words.title},
-            {"note", words.note},
-            {"type", words.type},
-            {"none", words.no_types},
-            {"add", words.add_type},
-            {"examples", words.examples}}},
-          {"types", std::move(rows)},
-          {"new_type", std::move(new_type)},
-          {"new_action", fmt::format("{}/{}-types/new", kPayComponentsUrl, words.kind)}};
+  auto card = card_of<Type>({{"none", words.no_types}, {"add", words.add_type}, {"examples", words.examples}});
+  card["types"] = std::move(rows);
+  card["new_type"] = std::move(new_type);
+  card["new_action"] = fmt::format("{}/{}-types/new", kPayComponentsUrl, words.kind);
+  return card;
 }
 
 json pay_components_confirmation(const web::Request& request) {

@@ -82,6 +82,12 @@ class PaySetupScreens : public testing::ShopFixture {
     return owner_client().submit_form(path, std::move(fields));
   }
 
+  testing::HttpResult lend(std::int64_t employee, const std::string& principal, const std::string& instalment,
+                           const std::string& day) {
+    return post(page_of(employee) + "/loans/new",
+                {{"principal", principal}, {"monthly_deduction", instalment}, {"start_date", day}});
+  }
+
   // The page a post led to, as read text.
   std::string followed(const testing::HttpResult& answer) {
     return read_text(owner_client().get(answer.header("Location")).body);
@@ -253,29 +259,20 @@ TEST_F(PaySetupScreens, AnAllowanceGivenAgainReplacesItsAmountAndRemovingOneTheE
 TEST_F(PaySetupScreens, ASecondActiveLoanIsRefusedOnThePageAndTheLoansListShowsEachWithItsEmployee) {
   const auto grace = add_employee("Grace", "Achieng");
   const auto peter = add_employee("Peter", "Okello");
-  const Fields first{{"principal", "600,000"}, {"monthly_deduction", "100000"}, {"start_date", "2026-09-01"}};
-  const auto issued = post(page_of(grace) + "/loans/new", first);
+  const auto issued = lend(grace, "600,000", "100000", "2026-09-01");
   ASSERT_EQ(issued.status, 303);
   const auto page = followed(issued);
   EXPECT_THAT(page, HasSubstr("The loan is issued."));
   EXPECT_THAT(page, HasSubstr("1 Sep 2026 600,000 100,000 600,000 Active"));
 
-  const auto second = post(page_of(grace) + "/loans/new",
-                           {{"principal", "50000"}, {"monthly_deduction", "10000"}, {"start_date", "2026-09-21"}});
+  const auto second = lend(grace, "50000", "10000", "2026-09-21");
   EXPECT_EQ(second.status, 400);
   EXPECT_THAT(read_text(second.body), HasSubstr(kLoanRefusal));
   EXPECT_EQ(count("loans"), 1);
 
   (void)insert("UPDATE loans SET balance = 0, status = 'closed'");
-  ASSERT_EQ(post(page_of(grace) + "/loans/new",
-                 {{"principal", "50000"}, {"monthly_deduction", "10000"}, {"start_date", "2026-09-21"}})
-                .status,
-            303)
-      << "once the first is repaid";
-  ASSERT_EQ(post(page_of(peter) + "/loans/new",
-                 {{"principal", "200000"}, {"monthly_deduction", "20000"}, {"start_date", "2026-09-15"}})
-                .status,
-            303);
+  ASSERT_EQ(lend(grace, "50000", "10000", "2026-09-21").status, 303) << "once the first is repaid";
+  ASSERT_EQ(lend(peter, "200000", "20000", "2026-09-15").status, 303);
 
   const auto loans = owner_client().get("/payroll/loans");
   ASSERT_EQ(loans.status, 200);
