@@ -87,6 +87,29 @@ export async function setUpShop(page, baseUrl, owner) {
   expect((await page.textContent("main")).includes(handover), `the sign-in page says "${handover}"`);
 }
 
+// Switches the modules on, one after the other, from the modules screen; one already on is left as it is.
+export async function enableModules(page, baseUrl, keys) {
+  for (const key of keys) {
+    await page.goto(baseUrl + "/core/modules");
+    const enable = page.locator(`form[action='/core/modules/${key}/enable'] button[type=submit]`);
+    if (await enable.count()) await clickAndLoad(page, enable);
+  }
+}
+
+// The browser's today as "YYYY-MM-DD".
+export async function browserToday(page) {
+  return page.evaluate(() => {
+    const now = new Date();
+    return `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}-${String(now.getDate()).padStart(2, "0")}`;
+  });
+}
+
+// "YYYY-MM-01" of the month after the one of the ISO day.
+export function firstOfNextMonth(isoDay) {
+  const [year, month] = isoDay.split("-").map(Number);
+  return month === 12 ? `${year + 1}-01-01` : `${year}-${String(month + 1).padStart(2, "0")}-01`;
+}
+
 // The text of the page's main part.
 export async function mainText(page) {
   return (await page.textContent("main")) ?? "";

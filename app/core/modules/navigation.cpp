@@ -200,6 +200,12 @@ NavGroup people_group() {
                    destination("My payslips", "/payroll/my-payslips", {"payroll"}, {}, "ph-receipt"),
                    destination("Statutory rates", "/payroll/rates", {"payroll"}, {"payroll.manage_rates"},
                                "ph-percent"),
+                   destination("Pay set-up", "/payroll/employees", {"payroll"}, {"payroll.manage_structures"},
+                               "ph-coins"),
+                   destination("Staff loans", "/payroll/loans", {"payroll"}, {"payroll.manage_structures"},
+                               "ph-hand-coins"),
+                   destination("Allowances and deductions", "/payroll/pay-components", {"payroll"},
+                               {"payroll.manage_structures"}, "ph-list-plus"),
                }},
               {"Needs attention",
                {

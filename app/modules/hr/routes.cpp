@@ -19,6 +19,7 @@
 #include "app/config.hpp"
 #include "app/core/access/permissions.hpp"
 #include "app/core/access/security.hpp"
+#include "app/core/modules/service.hpp"
 #include "app/core/shell/route_support.hpp"
 #include "app/db/session.hpp"
 #include "app/modules/hr/checklists.hpp"
@@ -39,6 +40,7 @@ constexpr const char* kViewSensitive = "hr.view_sensitive";
 constexpr const char* kManageEmployees = "hr.manage_employees";
 constexpr const char* kTerminate = "hr.terminate";
 constexpr const char* kManageDiscipline = "hr.manage_discipline";
+constexpr const char* kManagePay = "payroll.manage_structures";
 
 constexpr const char* kEmployeesUrl = "/hr/employees";
 constexpr const char* kNewEmployeeUrl = "/hr/employees/new";
@@ -332,6 +334,14 @@ json tab_context(db::Session& db, const std::string& tab, const Employee& employ
   return json::object();
 }
 
+// The employee's pay set-up, for whoever keeps it while payroll is on; else null.
+json pay_setup_url(db::Session& db, const User& user, std::int64_t employee_id) {
+  if (!modules::enabled_keys(db, user.business_id).contains("payroll") || !has_permission(db, user, kManagePay)) {
+    return nullptr;
+  }
+  return fmt::format("/payroll/employees/{}", employee_id);
+}
+
 web::Response employee_profile(web::Request& request) {
   const auto user = get_current_user(request);
   auto& db = request.db();
@@ -375,6 +385,7 @@ web::Response employee_profile(web::Request& request) {
            {"can_view_disciplinary", viewer.can_discipline},
            {"can_edit", can_edit},
            {"can_terminate", has_permission(db, user, kTerminate)},
+           {"pay_setup_url", pay_setup_url(db, user, employee.id)},
            {"available_users", can_edit ? linkable_users(db, employee) : json::array()},
            {"error", json_or_null(web::first_value(request.query(), "error"))},
            {"page_confirmation", profile_confirmation(request)},

@@ -5,6 +5,7 @@ namespace tavrio::payroll {
 web::Router router() {
   web::Router router;
   add_rate_routes(router);
+  add_pay_setup_routes(router);
   return router;
 }
 

@@ -11,4 +11,8 @@ namespace tavrio::payroll {
 // The statutory rates screen and its actions, added to the payroll router.
 void add_rate_routes(web::Router& router);
 
+// The pay set-up screens (each employee's salary, allowances, deductions and loans, the allowance and deduction
+// types, the staff loans), added to the payroll router.
+void add_pay_setup_routes(web::Router& router);
+
 }  // namespace tavrio::payroll

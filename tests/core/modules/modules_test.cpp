@@ -179,7 +179,7 @@ TEST(ModulesNavigation, SixGroupsEachWithDoFindAndNeedsAttention) {
   };
   const std::vector<Case> cases = {{"Sales", "Sell", 12},     {"Stock", "Stock & Buying", 13},
                                    {"Work", "Work", 14},      {"Finance", "Finance", 12},
-                                   {"People", "People", 13},  {"System", "System", 7}};
+                                   {"People", "People", 16},  {"System", "System", 7}};
   ASSERT_EQ(NAV_STRUCTURE.size(), cases.size());
   std::vector<std::string> dangerous;
   for (std::size_t i = 0; i < cases.size(); ++i) {
