@@ -227,7 +227,7 @@ std::vector<Assigned<Type>> assigned(db::Session& db, const ComponentTables& kin
 }  // namespace
 
 void require_within_pay_limit(Money amount) {
-  if (amount > LARGEST_PAY_AMOUNT) throw ValueError("amount is too large");
+  if (amount > LARGEST_PAYROLL_AMOUNT) throw ValueError("amount is too large");
 }
 
 // ---- Salary structures

@@ -14,6 +14,7 @@
 
 #include "app/base/money.hpp"
 #include "app/core/access/tables.hpp"
+#include "app/modules/payroll/amounts.hpp"
 
 namespace tavrio::db {
 class Session;
@@ -27,9 +28,6 @@ inline constexpr std::string_view MONTHLY = "monthly";
 inline constexpr std::string_view WEEKLY = "weekly";
 inline constexpr std::string_view DAILY = "daily";
 inline constexpr std::array<std::string_view, 3> PAY_FREQUENCIES = {MONTHLY, WEEKLY, DAILY};
-
-// Salaries, amounts, principals and instalments are whole shillings from 0 to this.
-inline constexpr Money LARGEST_PAY_AMOUNT = 999'999'999'999;
 
 // Pay for one unit of the frequency (a month, a week or a day) from `effective_from` to `effective_to`.
 struct SalaryStructure {
@@ -137,7 +135,7 @@ void remove_deduction(db::Session& db, std::int64_t employee_id, std::int64_t de
 [[nodiscard]] std::vector<AssignedAllowance> employee_allowances(db::Session& db, std::int64_t employee_id);
 [[nodiscard]] std::vector<AssignedDeduction> employee_deductions(db::Session& db, std::int64_t employee_id);
 
-// Refuses an amount above LARGEST_PAY_AMOUNT with "amount is too large".
+// Refuses an amount above LARGEST_PAYROLL_AMOUNT with "amount is too large".
 void require_within_pay_limit(Money amount);
 
 }  // namespace tavrio::payroll

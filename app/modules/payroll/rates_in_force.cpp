@@ -145,7 +145,7 @@ Decimal checked_rate(std::string_view entered) {
 }
 
 Money checked_amount(Money amount) {
-  if (amount < 0 || amount > LARGEST_RATE_AMOUNT) throw ValueError(std::string(AMOUNT_REFUSAL));
+  if (amount < 0 || amount > LARGEST_PAYROLL_AMOUNT) throw ValueError(std::string(AMOUNT_REFUSAL));
   return amount;
 }
 

@@ -15,6 +15,7 @@
 
 #include "app/base/errors.hpp"
 #include "app/core/access/tables.hpp"
+#include "app/modules/payroll/amounts.hpp"
 #include "app/modules/payroll/rate_sets.hpp"
 #include "app/modules/payroll/statutory.hpp"
 
@@ -29,8 +30,6 @@ inline constexpr std::string_view UNVERIFIED_MARKER = "UNVERIFIED";
 
 // The most band rows one replacement takes.
 inline constexpr std::size_t MOST_BANDS = 50;
-// Bounds, ceilings and annual amounts are whole shillings from 0 to this.
-inline constexpr Money LARGEST_RATE_AMOUNT = 999'999'999'999;
 
 inline constexpr std::string_view RATE_REFUSAL = "a rate must be a percentage from 0 to 100 with at most two decimals";
 inline constexpr std::string_view AMOUNT_REFUSAL =

@@ -344,7 +344,7 @@ TEST_F(RatesInForce, WhatAReplacementIsGivenIsCheckedBeforeAnythingCloses) {
       {"an employer rate above 100", nssf("5", "100.01"), rate_refusal},
       {"an employer rate of three decimals", nssf("5", "5.125"), rate_refusal},
       {"a negative ceiling", nssf("5", "10", -5), std::string(AMOUNT_REFUSAL)},
-      {"a ceiling beyond the largest amount", nssf("5", "10", LARGEST_RATE_AMOUNT + 1), std::string(AMOUNT_REFUSAL)},
+      {"a ceiling beyond the largest amount", nssf("5", "10", LARGEST_PAYROLL_AMOUNT + 1), std::string(AMOUNT_REFUSAL)},
       {"month 0", lst(with_months({0})), std::string(MONTHS_REFUSAL)},
       {"month 13", lst(with_months({7, 13})), std::string(MONTHS_REFUSAL)},
       {"a month twice", lst(with_months({7, 7})), std::string(MONTHS_REFUSAL)},
