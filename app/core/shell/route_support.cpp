@@ -171,6 +171,14 @@ nlohmann::json confirmation_of(const web::Request& request, const std::string& f
   return web::query_bool(request, flag, false) ? nlohmann::json(std::move(sentence)) : nlohmann::json(nullptr);
 }
 
+nlohmann::json confirmation_among(const web::Request& request,
+                                  std::initializer_list<std::pair<const char*, const char*>> flags_and_sentences) {
+  for (const auto& [flag, sentence] : flags_and_sentences) {
+    if (auto shown = confirmation_of(request, flag, sentence); !shown.is_null()) return shown;
+  }
+  return nullptr;
+}
+
 nlohmann::json record_confirmation(const web::Request& request, std::string_view record) {
   const auto sentence = [record](std::string_view done) { return fmt::format("The {} is {}.", record, done); };
   if (auto added = confirmation_of(request, "added", sentence("added")); !added.is_null()) return added;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +119,11 @@ using RedrawForm = std::function<web::Response(const std::string& error)>;
 // The sentence when the address carries the flag, else null.
 [[nodiscard]] nlohmann::json confirmation_of(const web::Request& request, const std::string& flag,
                                              std::string sentence);
+// For a page several actions lead to: the sentence of the first flag the address carries, else null.
+//
+//   {"page_confirmation", confirmation_among(request, {{"added", "The type is added."}, {"saved", "…"}})}
+[[nodiscard]] nlohmann::json confirmation_among(
+    const web::Request& request, std::initializer_list<std::pair<const char*, const char*>> flags_and_sentences);
 
 // A record's page after its form: "The supplier is added." after "?added=1", "The supplier is saved." after
 // "?saved=1", else null.

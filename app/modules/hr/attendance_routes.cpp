@@ -119,7 +119,7 @@ json register_row(const Employee& employee, const std::optional<Attendance>& mar
   // Without a mark yet the box starts ticked: most of a branch comes to work.
   const bool ticked = status.empty() || status == PRESENT || status == "late";
   return {{"id", employee.id},
-          {"name", fmt::format("{} {}", employee.fields.first_name, employee.fields.last_name)},
+          {"name", full_name(employee)},
           {"url", profile_url(employee.id)},
           {"mark_url", fmt::format("/hr/attendance/{}", employee.id)},
           {"department", name_of(departments, employee.fields.department_id)},

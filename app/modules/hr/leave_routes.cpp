@@ -59,10 +59,6 @@ constexpr int kEmployeeNameColumn = 10;
 // Days of leave as people read them: "2.00", "1.75".
 std::string days_text(double days) { return fmt::format("{:.2f}", to_hundredths(days)); }
 
-std::string full_name(const Employee& employee) {
-  return fmt::format("{} {}", employee.fields.first_name, employee.fields.last_name);
-}
-
 json employee_choice(const Employee& employee, std::int64_t selected) {
   return {{"id", employee.id}, {"name", full_name(employee)}, {"selected", selected == employee.id}};
 }

@@ -283,13 +283,12 @@ bool opens(const Tab& tab, const Viewer& viewer) {
 }
 
 json profile_confirmation(const web::Request& request) {
-  for (const auto& [flag, sentence] :
-       {std::pair{"linked", "The user account is linked."}, std::pair{"ticked", "The checklist is updated."},
-        std::pair{"task_added", "The task is added."}, std::pair{"terminated", "The employment has ended."},
-        std::pair{"requested", "The leave is requested."}}) {
-    if (auto shown = confirmation_of(request, flag, sentence); !shown.is_null()) return shown;
-  }
-  return record_confirmation(request, "employee");
+  auto shown = confirmation_among(request, {{"linked", "The user account is linked."},
+                                            {"ticked", "The checklist is updated."},
+                                            {"task_added", "The task is added."},
+                                            {"terminated", "The employment has ended."},
+                                            {"requested", "The leave is requested."}});
+  return shown.is_null() ? record_confirmation(request, "employee") : shown;
 }
 
 json record_name(const NamesById& names, const std::optional<std::int64_t>& id) {

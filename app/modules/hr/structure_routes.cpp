@@ -60,13 +60,10 @@ Position path_position(web::Request& request, const User& user) {
 }
 
 json structure_confirmation(const web::Request& request) {
-  for (const auto& [flag, sentence] :
-       {std::pair{"department_added", "The department is added."},
-        std::pair{"department_saved", "The department is saved."},
-        std::pair{"position_added", "The position is added."}, std::pair{"position_saved", "The position is saved."}}) {
-    if (auto shown = confirmation_of(request, flag, sentence); !shown.is_null()) return shown;
-  }
-  return nullptr;
+  return confirmation_among(request, {{"department_added", "The department is added."},
+                                      {"department_saved", "The department is saved."},
+                                      {"position_added", "The position is added."},
+                                      {"position_saved", "The position is saved."}});
 }
 
 web::Response structure_page(web::Request& request) {
@@ -217,8 +214,7 @@ web::Response contracts_page(web::Request& request) {
   auto employees = json::array();
   if (can_create) {
     for (const auto& employee : active_employees(db, user.business_id)) {
-      employees.push_back(
-          {{"id", employee.id}, {"name", fmt::format("{} {}", employee.fields.first_name, employee.fields.last_name)}});
+      employees.push_back({{"id", employee.id}, {"name", full_name(employee)}});
     }
   }
   return templates()->render(request, "hr/contracts.html",

@@ -77,6 +77,10 @@ std::vector<Employee> employee_list(db::Session& db, std::int64_t business_id, c
 }
 
 // Values a page shows only when there is one are null, not empty text, which a template section counts as there.
+std::string full_name(const Employee& employee) {
+  return fmt::format("{} {}", employee.fields.first_name, employee.fields.last_name);
+}
+
 json employee_json(const Employee& employee, bool with_sensitive) {
   const auto& fields = employee.fields;
   const auto url = fmt::format("/hr/employees/{}", employee.id);
@@ -85,7 +89,7 @@ json employee_json(const Employee& employee, bool with_sensitive) {
                     {"edit_url", url + "/edit"},
                     {"terminate_url", url + "/terminate"},
                     {"employee_number", json_text_or_null(employee.employee_number)},
-                    {"name", fmt::format("{} {}", fields.first_name, fields.last_name)},
+                    {"name", full_name(employee)},
                     {"first_name", fields.first_name},
                     {"last_name", fields.last_name},
                     {"phone", json_text_or_null(fields.phone)},

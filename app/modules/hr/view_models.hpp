@@ -89,6 +89,9 @@ using NamesById = std::map<std::int64_t, std::string>;
 // The employee as the pages show it; the sensitive identifiers only when asked for.
 [[nodiscard]] nlohmann::json employee_json(const Employee& employee, bool with_sensitive);
 
+// "Grace Achieng": the first name, then the last.
+[[nodiscard]] std::string full_name(const Employee& employee);
+
 // The names of the business's departments, positions and branches, for showing them on the list's rows.
 struct OrganisationNames {
   NamesById departments;

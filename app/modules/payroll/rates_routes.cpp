@@ -311,20 +311,14 @@ json lst_form(const web::Request& request, bool refused_here) {
 // ---- The page
 
 json rates_confirmation(const web::Request& request) {
-  for (const auto& [flag, sentence] : {
-           std::pair{"seeded", "The rates are seeded."},
-           std::pair{"verified", "The rate set is verified."},
-           std::pair{"approved", "The rate set is approved."},
-           std::pair{"paye_saved",
-                     "The new PAYE schedule is saved as a draft; verify and approve it before payroll uses it."},
-           std::pair{"nssf_saved",
-                     "The new NSSF rate is saved as a draft; verify and approve it before payroll uses it."},
-           std::pair{"lst_saved",
-                     "The new LST schedule is saved as a draft; verify and approve it before payroll uses it."},
-       }) {
-    if (auto shown = confirmation_of(request, flag, sentence); !shown.is_null()) return shown;
-  }
-  return nullptr;
+  return confirmation_among(
+      request,
+      {{"seeded", "The rates are seeded."},
+       {"verified", "The rate set is verified."},
+       {"approved", "The rate set is approved."},
+       {"paye_saved", "The new PAYE schedule is saved as a draft; verify and approve it before payroll uses it."},
+       {"nssf_saved", "The new NSSF rate is saved as a draft; verify and approve it before payroll uses it."},
+       {"lst_saved", "The new LST schedule is saved as a draft; verify and approve it before payroll uses it."}});
 }
 
 bool nothing_in_force(const CurrentRates& current) {
@@ -363,13 +357,14 @@ web::Response rates_get(web::Request& request) {
 }
 
 // Runs a rates post's work, then commits and returns to the rates page saying what it did. A refusal, of the
-// service or of a value the form could not read, rolls everything back and draws the page again with its sentence.
+// service or of a value the form could not read, rolls everything back and draws the page again with its sentence;
+// a change a posted run's lock refuses is kept in the trail all the same.
 web::Response rates_post(web::Request& request, const User& user, Form form, const char* done_flag,
                          const std::function<void()>& work) {
   return answer_form_post(
       request,
       [&] {
-        work();
+        keeping_refusals_in_trail(request.db(), work);
         request.db().commit();
         return web::Response::redirect(with_confirmation(kRatesUrl, done_flag));
       },
@@ -510,9 +505,7 @@ web::Response replace_paye(web::Request& request) {
   return rates_post(request, user, Form::Paye, "paye_saved", [&] {
     const auto bands = posted_paye_bands(request);
     const auto from = effective_from(request);
-    keeping_refusals_in_trail(request.db(), [&] {
-      (void)replace_paye_brackets(request.db(), user.business_id, bands, from, rate_source(request, true), &user);
-    });
+    (void)replace_paye_brackets(request.db(), user.business_id, bands, from, rate_source(request, true), &user);
   });
 }
 
@@ -521,11 +514,9 @@ web::Response replace_nssf(web::Request& request) {
   return rates_post(request, user, Form::Nssf, "nssf_saved", [&] {
     const auto ceiling = optional_whole_amount(web::form_text(request, "ceiling"));
     const auto from = effective_from(request);
-    keeping_refusals_in_trail(request.db(), [&] {
-      (void)replace_nssf_rate(request.db(), user.business_id, trimmed(web::form_text(request, "employee_rate")),
-                              trimmed(web::form_text(request, "employer_rate")), ceiling, from,
-                              rate_source(request, false), &user);
-    });
+    (void)replace_nssf_rate(request.db(), user.business_id, trimmed(web::form_text(request, "employee_rate")),
+                            trimmed(web::form_text(request, "employer_rate")), ceiling, from,
+                            rate_source(request, false), &user);
   });
 }
 
@@ -535,10 +526,7 @@ web::Response replace_lst(web::Request& request) {
     const auto district = posted_district(request);
     const auto bands = posted_lst_bands(request);
     const auto from = effective_from(request);
-    keeping_refusals_in_trail(request.db(), [&] {
-      (void)replace_lst_bands(request.db(), user.business_id, bands, from, district, rate_source(request, false),
-                              &user);
-    });
+    (void)replace_lst_bands(request.db(), user.business_id, bands, from, district, rate_source(request, false), &user);
   });
 }
 
