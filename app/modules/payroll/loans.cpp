@@ -53,6 +53,14 @@ const std::string kListLoans = fmt::format(
 // Where the loan's columns start in the list above: after the employee's.
 constexpr int kLoanColumnsInList = static_cast<int>(std::ranges::count(hr::EMPLOYEE_COLUMNS, ',')) + 1;
 
+const std::string kInsertLoan = fmt::format(
+    "INSERT INTO loans (employee_id, principal, balance, monthly_deduction, start_date, status) "
+    "VALUES (?, ?, ?, ?, ?, ?) RETURNING {}",
+    kLoanColumns);
+// The oldest first: a loan restored beside a newer one is repaid before it.
+const std::string kActiveLoan = fmt::format(
+    "SELECT {} FROM loans WHERE employee_id = ? AND status = ? ORDER BY id LIMIT 1", kLoanColumns);
+
 // An amount above 0 and within the largest; refused with `refusal` at 0 or below.
 void require_positive(Money amount, std::string_view refusal) {
   if (amount <= 0) throw ValueError(std::string(refusal));
@@ -70,13 +78,9 @@ Loan issue_loan(db::Session& db, std::int64_t employee_id, Money principal, Mone
   if (active_loan(db, employee_id)) {
     throw ValueError("this employee already has an active loan — it must be repaid or closed before issuing another");
   }
-  return db::only_row(
-      db::rows_of<Loan>(db, loan_from_row,
-                        fmt::format("INSERT INTO loans (employee_id, principal, balance, monthly_deduction, "
-                                    "start_date, status) VALUES (?, ?, ?, ?, ?, ?) RETURNING {}",
-                                    kLoanColumns),
-                        employee_id, principal, principal, monthly_deduction, format_date(start_date), LOAN_ACTIVE),
-      "a loan write");
+  return db::only_row(db::rows_of<Loan>(db, loan_from_row, kInsertLoan, employee_id, principal, principal,
+                                        monthly_deduction, format_date(start_date), LOAN_ACTIVE),
+                      "a loan write");
 }
 
 std::vector<LoanOfEmployee> list_loans(db::Session& db, std::int64_t business_id,
@@ -90,10 +94,7 @@ std::vector<LoanOfEmployee> list_loans(db::Session& db, std::int64_t business_id
 }
 
 std::optional<Loan> active_loan(db::Session& db, std::int64_t employee_id) {
-  return db::first_of(db::rows_of<Loan>(
-      db, loan_from_row,
-      fmt::format("SELECT {} FROM loans WHERE employee_id = ? AND status = ? ORDER BY id LIMIT 1", kLoanColumns),
-      employee_id, LOAN_ACTIVE));
+  return db::first_of(db::rows_of<Loan>(db, loan_from_row, kActiveLoan, employee_id, LOAN_ACTIVE));
 }
 
 Money offered_repayment(const Loan& loan) { return std::max<Money>(0, std::min(loan.monthly_deduction, loan.balance)); }

@@ -23,6 +23,27 @@ using std::chrono::sys_days;
 
 constexpr std::string_view kStructureColumns =
     "id, employee_id, basic_salary, pay_frequency, effective_from, effective_to";
+// Each reader takes the latest to start first: of the structures it finds, that one is in force.
+const std::string kOpenStructure = fmt::format(
+    "SELECT {} FROM salary_structures WHERE employee_id = ? AND effective_to IS NULL "
+    "ORDER BY effective_from DESC, id DESC LIMIT 1",
+    kStructureColumns);
+const std::string kInsertStructure = fmt::format(
+    "INSERT INTO salary_structures (employee_id, basic_salary, pay_frequency, effective_from) VALUES (?, ?, ?, ?) "
+    "RETURNING {}",
+    kStructureColumns);
+const std::string kStructureHistory = fmt::format(
+    "SELECT {} FROM salary_structures WHERE employee_id = ? ORDER BY effective_from DESC, id DESC", kStructureColumns);
+// The structures overlapping a period: started by its end (the first value), not ended before its start.
+const std::string kStructureOverPeriod = fmt::format(
+    "SELECT {} FROM salary_structures WHERE employee_id = ? AND effective_from <= ? "
+    "AND (effective_to IS NULL OR effective_to >= ?) ORDER BY effective_from DESC, id DESC LIMIT 1",
+    kStructureColumns);
+const std::string kStructuresOfBusinessOnDay = fmt::format(
+    "SELECT {} FROM salary_structures WHERE employee_id IN (SELECT id FROM employees WHERE business_id = ?1) "
+    "AND effective_from <= ?2 AND (effective_to IS NULL OR effective_to >= ?2) "
+    "ORDER BY employee_id, effective_from DESC, id DESC",
+    kStructureColumns);
 
 // Where one kind of pay component is kept: its types, with the flag they carry, and each employee's amounts of
 // them. Identifiers only, from this file; the lists and joins below are written from them.
@@ -105,12 +126,7 @@ bool is_pay_frequency(std::string_view frequency) {
 
 // The open structure with the latest start, or nothing.
 std::optional<SalaryStructure> open_structure(db::Session& db, std::int64_t employee_id) {
-  return db::first_of(db::rows_of<SalaryStructure>(
-      db, structure_from_row,
-      fmt::format("SELECT {} FROM salary_structures WHERE employee_id = ? AND effective_to IS NULL "
-                  "ORDER BY effective_from DESC, id DESC LIMIT 1",
-                  kStructureColumns),
-      employee_id));
+  return db::first_of(db::rows_of<SalaryStructure>(db, structure_from_row, kOpenStructure, employee_id));
 }
 
 bool starts_too_early(const std::optional<SalaryStructure>& open, const Date& effective_from) {
@@ -247,30 +263,28 @@ SalaryStructure create_salary_structure(db::Session& db, std::int64_t employee_i
     db.execute("UPDATE salary_structures SET effective_to = ? WHERE id = ?",
                format_date(Date{sys_days{effective_from} - days{1}}), open->id);
   }
-  return written(db::rows_of<SalaryStructure>(
-      db, structure_from_row,
-      fmt::format("INSERT INTO salary_structures (employee_id, basic_salary, pay_frequency, effective_from) "
-                  "VALUES (?, ?, ?, ?) RETURNING {}",
-                  kStructureColumns),
-      employee_id, basic_salary, pay_frequency, format_date(effective_from)));
+  return written(db::rows_of<SalaryStructure>(db, structure_from_row, kInsertStructure, employee_id, basic_salary,
+                                              pay_frequency, format_date(effective_from)));
 }
 
 std::vector<SalaryStructure> salary_structure_history(db::Session& db, std::int64_t employee_id) {
-  return db::rows_of<SalaryStructure>(
-      db, structure_from_row,
-      fmt::format("SELECT {} FROM salary_structures WHERE employee_id = ? ORDER BY effective_from DESC, id DESC",
-                  kStructureColumns),
-      employee_id);
+  return db::rows_of<SalaryStructure>(db, structure_from_row, kStructureHistory, employee_id);
 }
 
 std::optional<SalaryStructure> current_salary_structure(db::Session& db, std::int64_t employee_id,
                                                         const Date& period_start, const Date& period_end) {
-  return db::first_of(db::rows_of<SalaryStructure>(
-      db, structure_from_row,
-      fmt::format("SELECT {} FROM salary_structures WHERE employee_id = ? AND effective_from <= ? "
-                  "AND (effective_to IS NULL OR effective_to >= ?) ORDER BY effective_from DESC, id DESC LIMIT 1",
-                  kStructureColumns),
-      employee_id, format_date(period_end), format_date(period_start)));
+  return db::first_of(db::rows_of<SalaryStructure>(db, structure_from_row, kStructureOverPeriod, employee_id,
+                                                   format_date(period_end), format_date(period_start)));
+}
+
+std::map<std::int64_t, SalaryStructure> salary_structures_in_force(db::Session& db, std::int64_t business_id,
+                                                                   const Date& day) {
+  std::map<std::int64_t, SalaryStructure> in_force;
+  for (auto& structure : db::rows_of<SalaryStructure>(db, structure_from_row, kStructuresOfBusinessOnDay, business_id,
+                                                      format_date(day))) {
+    in_force.try_emplace(structure.employee_id, std::move(structure));
+  }
+  return in_force;
 }
 
 // ---- Allowance and deduction types

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,12 @@ SalaryStructure create_salary_structure(db::Session& db, std::int64_t employee_i
 // The structure in force during the period (both ends included): of those that overlap it, the latest to start.
 [[nodiscard]] std::optional<SalaryStructure> current_salary_structure(db::Session& db, std::int64_t employee_id,
                                                                       const Date& period_start, const Date& period_end);
+
+// The structure each of the business's employees is paid by on the day (as current_salary_structure over that one
+// day), by employee; an employee with none is not in it. One query for a whole list of employees.
+[[nodiscard]] std::map<std::int64_t, SalaryStructure> salary_structures_in_force(db::Session& db,
+                                                                                 std::int64_t business_id,
+                                                                                 const Date& day);
 
 // ---- Allowance and deduction types
 //

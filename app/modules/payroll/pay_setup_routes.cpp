@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,15 +58,6 @@ constexpr std::array kTypeFields{"name", "default_amount"};
 std::string employee_url(std::int64_t employee_id) { return fmt::format("{}/{}", kEmployeesUrl, employee_id); }
 
 json error_or_null(const std::string& error) { return error.empty() ? json(nullptr) : json(error); }
-
-// The first sentence whose flag the address carries, else null.
-json confirmation_among(const web::Request& request,
-                        std::initializer_list<std::pair<const char*, const char*>> flags_and_sentences) {
-  for (const auto& [flag, sentence] : flags_and_sentences) {
-    if (auto shown = confirmation_of(request, flag, sentence); !shown.is_null()) return shown;
-  }
-  return nullptr;
-}
 
 // ---- Reading the forms
 
@@ -247,7 +239,7 @@ template <class Type>
 json assignments_card(db::Session& db, const hr::Employee& employee, const RefusedForm& refused) {
   const auto& words = kWords<Type>;
   const auto assigned = Component<Type>::assigned(db, employee.id);
-  const auto name = fmt::format("{} {}", employee.fields.first_name, employee.fields.last_name);
+  const auto name = hr::full_name(employee);
   auto rows = json::array();
   for (const auto& [assignment, type] : assigned) {
     json row{{"name", type.name},
@@ -280,21 +272,21 @@ json loan_row(const Loan& loan) {
 
 // ---- The employee list
 
-std::string salary_today(db::Session& db, std::int64_t employee_id, const Date& today) {
-  const auto structure = current_salary_structure(db, employee_id, today, today);
-  return structure ? salary_words(*structure) : std::string("Not set");
+std::string salary_words(const std::map<std::int64_t, SalaryStructure>& in_force, std::int64_t employee_id) {
+  const auto structure = in_force.find(employee_id);
+  return structure == in_force.end() ? std::string("Not set") : salary_words(structure->second);
 }
 
 web::Response employees_page(web::Request& request) {
   const auto user = require_permission(request, kManageStructures);
   auto& db = request.db();
-  const auto today = local_today();
+  const auto salaries = salary_structures_in_force(db, user.business_id, local_today());
   auto employees = json::array();
   for (const auto& employee : hr::active_employees(db, user.business_id)) {
     employees.push_back({{"name", fmt::format("{}, {}", employee.fields.last_name, employee.fields.first_name)},
                          {"employee_number", employee.employee_number.value_or("")},
                          {"employment_type_text", hr::employment_type_words(employee.fields.employment_type)},
-                         {"salary", salary_today(db, employee.id, today)},
+                         {"salary", salary_words(salaries, employee.id)},
                          {"url", employee_url(employee.id)}});
   }
   return templates()->render(request, "payroll/employees_list.html",
@@ -325,24 +317,23 @@ web::Response employee_page(web::Request& request, const User& user, const hr::E
   salary_form["frequencies"] = frequency_choices(salary_form["pay_frequency"].get<std::string>());
 
   const auto url = employee_url(employee.id);
-  return templates()->render(
-      request, "payroll/employee_detail.html",
-      {{"title", fmt::format("Pay set-up: {} {}", employee.fields.first_name, employee.fields.last_name)},
-       {"employee", hr::employee_json(employee, false)},
-       {"can_view_profile", has_permission(db, user, hr::HR_VIEW)},
-       {"salary_history", std::move(history)},
-       {"allowances", assignments_card<AllowanceType>(db, employee, refused)},
-       {"deductions", assignments_card<DeductionType>(db, employee, refused)},
-       {"loans", std::move(loans)},
-       {"active_loan", active ? loan_row(*active) : json(nullptr)},
-       {"salary_form", std::move(salary_form)},
-       {"loan_form", refused.fields_of("loan", kLoanFields)},
-       {"salary_action", url + "/salary"},
-       {"loan_action", url + "/loans/new"},
-       {"error", error_or_null(refused.error)},
-       {"page_confirmation", employee_confirmation(request)},
-       {"csrf_token", get_or_issue_csrf_token(request)}},
-      status);
+  return templates()->render(request, "payroll/employee_detail.html",
+                             {{"title", "Pay set-up: " + hr::full_name(employee)},
+                              {"employee", hr::employee_json(employee, false)},
+                              {"can_view_profile", has_permission(db, user, hr::HR_VIEW)},
+                              {"salary_history", std::move(history)},
+                              {"allowances", assignments_card<AllowanceType>(db, employee, refused)},
+                              {"deductions", assignments_card<DeductionType>(db, employee, refused)},
+                              {"loans", std::move(loans)},
+                              {"active_loan", active ? loan_row(*active) : json(nullptr)},
+                              {"salary_form", std::move(salary_form)},
+                              {"loan_form", refused.fields_of("loan", kLoanFields)},
+                              {"salary_action", url + "/salary"},
+                              {"loan_action", url + "/loans/new"},
+                              {"error", error_or_null(refused.error)},
+                              {"page_confirmation", employee_confirmation(request)},
+                              {"csrf_token", get_or_issue_csrf_token(request)}},
+                             status);
 }
 
 web::Response employee_detail(web::Request& request) {
@@ -565,8 +556,7 @@ web::Response loans_page(web::Request& request) {
   auto loans = json::array();
   for (const auto& [loan, borrower] : list_loans(request.db(), user.business_id)) {
     auto row = loan_row(loan);
-    row["employee"] = {{"name", fmt::format("{} {}", borrower.fields.first_name, borrower.fields.last_name)},
-                       {"url", employee_url(borrower.id)}};
+    row["employee"] = {{"name", hr::full_name(borrower)}, {"url", employee_url(borrower.id)}};
     loans.push_back(std::move(row));
   }
   return templates()->render(request, "payroll/loans.html", {{"title", "Staff loans"}, {"loans", std::move(loans)}});

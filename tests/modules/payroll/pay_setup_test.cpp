@@ -122,6 +122,32 @@ TEST_F(SalaryStructures, TheStructureInForceOverAMonthIsTheLatestToStartOfThoseO
   }
 }
 
+// The list's one read of every employee's salary agrees with the reader of one employee, day by day.
+TEST_F(SalaryStructures, TheBusinesssStructuresInForceOnADayAreThoseTheOneEmployeeReaderFinds) {
+  const auto peter = hire();
+  const auto sarah = hire("Sarah");
+  const auto newcomer = hire("Juma");
+  const auto elsewhere = hire_at_other_shop();
+  (void)create_salary_structure(db(), peter.id, 100, "monthly", day("2026-01-01"));
+  (void)create_salary_structure(db(), peter.id, 200, "weekly", day("2026-03-16"));
+  (void)create_salary_structure(db(), sarah.id, 900, "daily", day("2026-03-16"));
+  (void)create_salary_structure(db(), elsewhere.id, 500, "monthly", day("2026-01-01"));
+  for (const char* on : {"2025-12-31", "2026-03-15", "2026-03-16", "2030-01-01"}) {
+    SCOPED_TRACE(on);
+    const auto in_force = salary_structures_in_force(db(), kShop, day(on));
+    EXPECT_FALSE(in_force.contains(elsewhere.id)) << "only the business's own employees";
+    for (const auto& employee : {peter, sarah, newcomer}) {
+      const auto one = current_salary_structure(db(), employee.id, day(on), day(on));
+      const auto found = in_force.find(employee.id);
+      ASSERT_EQ(found != in_force.end(), one.has_value()) << employee.fields.first_name;
+      if (one) {
+        EXPECT_EQ(found->second.id, one->id) << employee.fields.first_name;
+      }
+    }
+  }
+  EXPECT_EQ(salary_structures_in_force(db(), kShop, day("2026-03-16")).at(peter.id).basic_salary, 200);
+}
+
 // ---- Allowance and deduction types ----------------------------------------------------------------------------
 
 class PayComponents : public PaySetupFixture {};
